@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+class Transport;
+
+// A connection to a Pramo device, which answers the CiA 309-3 ASCII protocol over TCP.
+// One request is in flight at a time; every call blocks until it has its answer or gives up.
+class Pramo {
+ public:
+  // Results below zero; SDORead returns the device's SDO abort code, a positive value, as it is.
+  enum Error : int {
+    notConnected = -1,      // no connection, or an earlier transport error ended it
+    badAddress = -2,        // the address does not parse
+    connectFailed = -3,     // refused, unreachable, or no connection within connectTimeout
+    timedOut = -4,          // no whole reply within replyTimeout
+    connectionClosed = -5,  // the peer closed the connection
+    badReply = -6,          // malformed, overlong or out of sequence
+    gatewayError = -7,      // the gateway answered ERROR:<n>; the connection stays usable
+  };
+
+  static constexpr int defaultPort = 60000;
+  static constexpr std::chrono::milliseconds connectTimeout{3000};
+  static constexpr std::chrono::milliseconds replyTimeout{2000};
+  // The address that connects to the embedded simulated device instead of the network.
+  static constexpr const char* simulatorAddress = "simulator";
+
+  Pramo();
+  ~Pramo();
+  Pramo(const Pramo&) = delete;
+  Pramo& operator=(const Pramo&) = delete;
+
+  // Connects to `ip`: "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT", or simulatorAddress.
+  // Returns 0 when connected, an Error otherwise. An open connection is closed first.
+  int Connect(const char* ip);
+
+  // Reads object index:subindex as a visible string into `buffer`, at most `size` characters
+  // and always a terminating NUL (so `buffer` holds size + 1 bytes). Returns 0, the SDO abort
+  // code, or an Error. After a transport error the connection is closed.
+  int SDORead(int index, int subindex, char* buffer, int size);
+
+  // Closes the connection; harmless when none is open. Returns 0.
+  int Disconnect();
+
+  // One sentence on the last failure of Connect or SDORead, for the user.
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  int fail(int result, std::string message);
+
+  std::unique_ptr<Transport> transport_;
+  unsigned sequence_ = 0;
+  std::string lastError_;
+};

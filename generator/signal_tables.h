@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+// The device's process data: 44 channels, one per character of its selection string.
+// Channels 0-35 and 38-43 carry a plain value, declared by the parameter entry of their row
+// (channel c < 36: row c; c > 37: row c - 2; entry Param(row + 3)). Channels 36 and 37 are the
+// object read and object write channels, declared by Param96 to Param99.
+
+constexpr int channelCount = 44;
+constexpr int paramRowCount = 42;
+constexpr int objectReadChannel = 36;
+constexpr int objectWriteChannel = 37;
+
+// Continuation indent of every generated entry.
+inline constexpr char fillline[17] = "                ";
+
+// Direction class per channel: 1 input assembly only, 3 output assembly only, 2 both.
+inline constexpr std::int32_t chanType[channelCount] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 2, 1, 1};
+
+// Bytes a channel adds to an assembly; the object channels are sized by direction instead.
+inline constexpr std::int32_t dataLenghtforSize[channelCount] = {
+    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 0, 0, 4, 4, 2, 4, 4, 4};
+
+// Size digit of each parameter row's value, in bytes.
+inline constexpr char dataLenght[paramRowCount] = {
+    '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4',
+    '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4',
+    '4', '4', '4', '4', '4', '4', '4', '2', '4', '4', '2', '4', '4', '4'};
+
+// CIP data type code of each parameter row: 0xCA REAL, 0xC8 UDINT, 0xC7 UINT.
+inline constexpr char dataTypes[paramRowCount][5] = {
+    "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA",
+    "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA",
+    "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xC8", "0xC8", "0xCA", "0xCA",
+    "0xCA", "0xCA", "0xC7", "0xCA", "0xCA", "0xC7", "0xC8", "0xC8", "0xC8"};
+
+// Entry name of each parameter row, written as it stands.
+inline constexpr char signalNames[paramRowCount][25] = {
+    "ADC Value",          "Field Value",        "Gross Value",        "Net Value",
+    "Min Value",          "Max Value",          "Peak Value",         "Captured Value 1",
+    "Captured Value 2",   "Calculated Value 1", "Calculated Value 2", "Calculated Value 3",
+    "Calculated Value 4", "Calculated Value 5", "Calculated Value 6", "Reserverd Value 1",
+    "Reserverd Value 2",  "Reserverd Value 3",  "Reserverd Value 4",  "Reserverd Value 5",
+    "Pramo Bus 1",        "Pramo Bus 2",        "Pramo Bus 3",        "Pramo Bus 4",
+    "Pramo Bus 5",        "Pramo Bus 6",        "Ethernet Value 1",   "Ethernet Value 2",
+    "Analog Output Value", "IO Status LO",      "IO Status HI",       "Limit Value 1",
+    "Limit Value 2",      "Limit Value 3",      "Limit Value 4",      "Parameter Set",
+    "Fieldbus 1",         "Fieldbus 2",         "Fieldbus Flags",     "Control Word",
+    "System Status",      "Meas Values Status"};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// A simulated Pramo device: a table of object values served over the device protocol. It runs
+// embedded in the process (Pramo's "simulator" address), or as a TCP server on a thread of its
+// own that serves several clients at once. Tests set faults and read back what it served.
+class Simulator {
+ public:
+  using ObjectKey = std::pair<int, int>;  // index, subindex
+
+  // What one connection did, in order: the reads it served, and whether the client closed it.
+  struct Session {
+    std::vector<ObjectKey> reads;
+    bool closedByClient = false;
+  };
+
+  // Starts with the built-in objects: a selection that fills both assemblies, and a name
+  // text for every value that has one.
+  Simulator();
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  void setObject(int index, int subindex, std::string value);
+  // Adds the objects of a CiA 306 (EDS/DCF) style file: one section "[4C00sub28]" per object,
+  // its value in ParameterValue or else DefaultValue. Returns false and sets `error` on failure.
+  bool loadObjects(const std::string& path, std::string& error);
+
+  // Faults. Delay, close-after and mute act on TCP connections only.
+  void setAbort(int index, int subindex, std::uint32_t code);  // answer with an SDO abort
+  void setRawReply(int index, int subindex, std::string bytes);  // send these bytes verbatim
+  void setDelay(std::chrono::milliseconds delay);                // wait before every answer
+  void setCloseAfter(int requests);  // close each connection after serving this many; -1: never
+  void setMute(bool mute);           // accept requests but never answer
+
+  // The whole reply (CR LF included) to one request line without its CR LF, recorded as a read
+  // of `session` when the line is a read request.
+  std::string answer(std::size_t session, std::string_view requestLine);
+
+  // Listens on host:port (port 0: an ephemeral one) and serves on a thread of its own until
+  // stop(). Returns the port, or 0 and sets `error` when it cannot listen.
+  int listen(const std::string& host, int port, std::string& error);
+  void stop();
+
+  // The connections served so far, in the order they were accepted; the embedded device
+  // counts as one connection per Connect.
+  std::vector<Session> sessions() const;
+  // Records a new session and returns its number; used by the server and the embedded device.
+  std::size_t beginSession();
+  void endSession(std::size_t session);
+
+ private:
+  struct Server;
+
+  mutable std::mutex mutex_;
+  std::map<ObjectKey, std::string> objects_;
+  std::map<ObjectKey, std::uint32_t> aborts_;
+  std::map<ObjectKey, std::string> rawReplies_;
+  std::chrono::milliseconds delay_{0};
+  int closeAfter_ = -1;
+  bool mute_ = false;
+  std::vector<Session> sessions_;
+  std::unique_ptr<Server> server_;
+};
+
+// The device behind Pramo's "simulator" address, shared by the whole process.
+Simulator& embeddedSimulator();
