@@ -1,0 +1,292 @@
+#include "generator/eds_creator.h"
+
+#include <fstream>
+#include <iterator>
+#include <locale>
+#include <string_view>
+#include <system_error>
+
+#include "generator/signal_tables.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int selectionIndex = 0x4C00;
+constexpr int selectionSubindex = 40;
+constexpr int namesIndex = 0x44F1;
+constexpr int nameLength = 49;
+
+// Ends a generated line: CR LF on every platform, and the line reaches the disk at once.
+std::ostream& crlf(std::ostream& out) { return out.write("\r\n", 2).flush(); }
+
+std::string show(const fs::path& path) { return path.generic_string(); }
+
+// Subindex of object 0x44F1 that names the value of signal entry Param<n>; 0 when none does.
+int nameSubindex(int n) {
+  if (n >= 3 && n <= 11) return n - 1;
+  if (n >= 12 && n <= 17) return n + 10;
+  if (n >= 23 && n <= 28) return n - 12;
+  return 0;
+}
+
+// A device text made safe inside an EDS string: C escapes for quote, backslash and control
+// bytes; bytes from 0x80 up pass as they are.
+std::string escapeText(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out += "\\x";
+          out += hex[byte >> 4];
+          out += hex[byte & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+// Lines 4 to 12 of a Param entry; `limits` is the minimum, maximum and default line.
+void writeFields(std::ostream& fout, std::string_view type, char size, std::string_view name,
+                 std::string_view help, std::string_view limits) {
+  fout << fillline << type << ',' << crlf;
+  fout << fillline << size << ',' << crlf;
+  fout << fillline << '"' << name << "\"," << crlf;
+  fout << fillline << "\"\"," << crlf;
+  fout << fillline << '"' << help << "\"," << crlf;
+  fout << fillline << limits << crlf;
+  fout << fillline << ",,,," << crlf;
+  fout << fillline << ",,,," << crlf;
+  fout << fillline << "0;" << crlf;
+}
+
+enum class Side { input, output };
+
+bool isMember(int channel, Side side) {
+  const int wanted = side == Side::input ? 1 : 3;
+  return chanType[channel] == wanted || chanType[channel] == 2;
+}
+
+// "<bits>,Param<n>": the member line text of a channel.
+std::string memberText(int channel, Side side) {
+  const bool in = side == Side::input;
+  if (channel == objectReadChannel) return in ? "64,Param96" : "32,Param97";
+  if (channel == objectWriteChannel) return in ? "32,Param98" : "64,Param99";
+  const int row = channel < objectReadChannel ? channel : channel - 2;
+  const int bits = (static_cast<signed char>(dataLenght[row]) - '0') * 8;
+  return std::to_string(bits) + ",Param" + std::to_string(row + 3);
+}
+
+void writeAssembly(std::ostream& fout, int number, std::string_view name,
+                   const std::int32_t* channels, std::int32_t count, std::int32_t last,
+                   Side side) {
+  fout << "        Assem" << number << " =" << crlf;
+  fout << fillline << '"' << name << "\"," << crlf;
+  fout << fillline << ',' << crlf;
+  fout << fillline << ',' << crlf;
+  fout << fillline << "0x0000," << crlf;
+  bool hasMembers = false;
+  for (std::int32_t i = 0; i < count; ++i) hasMembers = hasMembers || isMember(channels[i], side);
+  // An assembly without members still closes its entry.
+  fout << fillline << (hasMembers ? ",," : ",;") << crlf;
+  char separator = ',';
+  for (std::int32_t i = 0; i < count; ++i) {
+    const int channel = channels[i];
+    if (channel == last) separator = ';';
+    if (isMember(channel, side)) fout << fillline << memberText(channel, side) << separator << crlf;
+  }
+}
+
+}  // namespace
+
+RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
+  std::error_code ignored;  // these three steps may fail in silence; writing the file tells
+  fs::remove(eds_paths::edsFile, ignored);
+  fs::create_directory(eds_paths::outputDir, ignored);
+  fs::copy_file(eds_paths::iconSource, eds_paths::iconCopy, fs::copy_options::skip_existing,
+                ignored);
+
+  textBox2.setText(connectingText);
+  if (device.Connect(ip) != 0) {
+    textBox2.setText(connectionFailedText);
+    return RunResult::connectionFailed;
+  }
+
+  std::ofstream fout(eds_paths::partialFile, std::ios::binary | std::ios::trunc);
+  fout.imbue(std::locale::classic());
+  if (fout)
+    write_eds(fout);
+  else
+    failure = "cannot create " + show(eds_paths::partialFile) +
+              "; make sure the Output folder can be written";
+  device.Disconnect();
+
+  fout.close();
+  if (failure.empty() && !fout)
+    failure = "writing " + show(eds_paths::partialFile) + " failed; check the free disk space";
+  std::error_code renamed;
+  if (failure.empty()) fs::rename(eds_paths::partialFile, eds_paths::edsFile, renamed);
+  if (renamed)
+    failure = "cannot put " + show(eds_paths::edsFile) + " in place: " + renamed.message();
+  if (!failure.empty()) {
+    fs::remove(eds_paths::partialFile, ignored);
+    textBox2.setText(failurePrefix + failure);
+    return RunResult::creationFailed;
+  }
+  textBox2.setText(successText);
+  return RunResult::success;
+}
+
+void EDSCreator::write_eds(std::ostream& fout) {
+  if (!copy_piece(eds_paths::firstPiece, fout)) return;
+  std::int32_t channels[channelCount] = {};
+  std::int32_t count = 0;
+  get_config_array(channels, count);
+  if (!failure.empty()) return;
+  cal_in_out_size(1, channels, count);
+  cal_in_out_size(3, channels, count);
+  for (int n = 3; n <= 44 && failure.empty(); ++n) write_params(fout, n);
+  if (!failure.empty()) return;
+  find_begin_end(channels, count, 1);
+  find_begin_end(channels, count, 2);
+  write_object_param(fout);
+  write_size_params(fout, inSize, outSize);
+  if (!copy_piece(eds_paths::secondPiece, fout)) return;
+  write_input_assembly(fout, channels, count);
+  write_output_assembly(fout, channels, count);
+  copy_piece(eds_paths::thirdPiece, fout);
+}
+
+bool EDSCreator::copy_piece(const fs::path& piece, std::ostream& fout) {
+  std::ifstream in(piece, std::ios::binary);
+  std::string text;
+  if (in && fs::is_regular_file(piece)) text.assign(std::istreambuf_iterator<char>(in), {});
+  if (!in.is_open() || in.bad() || !fs::is_regular_file(piece)) {
+    failure = "cannot read the template piece " + show(piece) +
+              "; run the tool in the folder that holds Resources";
+    return false;
+  }
+  char previous = 0;
+  for (char ch : text) {
+    if (ch == '\n' && previous != '\r') fout.put('\r');
+    fout.put(ch);
+    previous = ch;
+  }
+  return true;
+}
+
+void EDSCreator::get_config_array(std::int32_t* channels, std::int32_t& count) {
+  // Cleared, so that a selection shorter than 44 characters leaves the rest unselected.
+  char selection[channelCount + 1] = {};
+  if (device.SDORead(selectionIndex, selectionSubindex, selection, channelCount) != 0) {
+    failure = "reading the channel selection (object 0x4C00 sub 40) failed: " + device.lastError();
+    return;
+  }
+  for (int i = 0; i < channelCount; ++i)
+    if (static_cast<signed char>(selection[i]) - '0' == 1) channels[count++] = i;
+}
+
+void EDSCreator::cal_in_out_size(int mode, const std::int32_t* channels, std::int32_t count) {
+  std::int32_t sum = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const int channel = channels[i];
+    if (chanType[channel] != mode && chanType[channel] != 2) continue;
+    if (channel == objectReadChannel)
+      sum += mode == 1 ? 8 : 4;
+    else if (channel == objectWriteChannel)
+      sum += mode == 1 ? 4 : 8;
+    else
+      sum += dataLenghtforSize[channel];
+  }
+  if (mode == 1) inSize = sum;
+  if (mode == 3) outSize = sum;
+}
+
+void EDSCreator::find_begin_end(const std::int32_t* channels, std::int32_t count, int mode) {
+  if (mode != 1 && mode != 2) return;
+  const Side side = mode == 1 ? Side::input : Side::output;
+  std::int32_t& last = mode == 1 ? lastInChan : lastOutChan;
+  for (std::int32_t i = 0; i < count; ++i)
+    if (isMember(channels[i], side)) last = channels[i];
+}
+
+void EDSCreator::write_begin(std::ostream& fout, int count) {
+  fout << crlf;
+  fout << "        Param" << count << " =" << crlf;
+  fout << fillline << "0," << crlf;
+  fout << fillline << ",," << crlf;
+  fout << fillline << "0x0000," << crlf;
+}
+
+void EDSCreator::write_params(std::ostream& fout, int count) {
+  const int row = count - 3;
+  std::string help;
+  if (const int subindex = nameSubindex(count)) {
+    char name[nameLength + 1] = {};
+    const int result = device.SDORead(namesIndex, subindex, name, nameLength);
+    if (result < 0)
+      failure = std::string("reading the name of \"") + signalNames[row] + "\" (object 0x44F1 sub " +
+                std::to_string(subindex) + ") failed: " + device.lastError();
+    // An SDO abort leaves the help text empty. The device pads its names with two
+    // characters, which the help text drops.
+    std::string_view text = result == 0 ? name : "";
+    if (text.size() >= 2) text.remove_suffix(2);
+    help = escapeText(text);
+  }
+  write_begin(fout, count);
+  writeFields(fout, dataTypes[row], dataLenght[row], signalNames[row], help, ",,0,");
+}
+
+void EDSCreator::write_object_param(std::ostream& fout) {
+  struct ObjectEntry {
+    int number;
+    const char* type;
+    char size;
+    const char* name;
+    const char* help;
+  };
+  static constexpr ObjectEntry entries[] = {
+      {96, "0xC9", '8', "Object_Read_Answer", "Answer of Pramo(Read) - Split in variables"},
+      {97, "0xC8", '4', "Object_Read", "Query to Pramo(Read) - Split in variables"},
+      {98, "0xC8", '4', "Object_Write_Answer", "Answer of Pramo(Write) - Split in variables"},
+      {99, "0xC9", '8', "Object_Write", "Query to Pramo(Write) - Split in variables"},
+  };
+  for (const ObjectEntry& entry : entries) {
+    write_begin(fout, entry.number);
+    writeFields(fout, entry.type, entry.size, entry.name, entry.help, "0,,0,");
+  }
+}
+
+void EDSCreator::write_size_params(std::ostream& fout, int insize, int outsize) {
+  const auto limits = [](int size) {
+    return "0," + std::to_string(size) + "," + std::to_string(size) + ",";
+  };
+  write_begin(fout, 100);
+  writeFields(fout, "0xC7", '2', "Assembly Input Size", "", limits(insize));
+  write_begin(fout, 101);
+  writeFields(fout, "0xC7", '2', "Assembly Output Size", "", limits(outsize));
+}
+
+void EDSCreator::write_input_assembly(std::ostream& fout, const std::int32_t* channels,
+                                      std::int32_t count) {
+  fout << crlf;
+  fout << "[Assembly]" << crlf;
+  fout << "        Object_Name = \"Assembly Object\";" << crlf;
+  fout << "        Object_Class_Code = 0x04;" << crlf;
+  writeAssembly(fout, 100, "Pramo to PLC", channels, count, lastInChan, Side::input);
+}
+
+void EDSCreator::write_output_assembly(std::ostream& fout, const std::int32_t* channels,
+                                       std::int32_t count) {
+  writeAssembly(fout, 101, "PLC to Pramo", channels, count, lastOutChan, Side::output);
+}

@@ -77,4 +77,11 @@ class EDSCreator {
   std::int32_t outSize = 0;
   // Why this run cannot produce its file; empty while it can.
   std::string failure;
+
+ private:
+  // Everything between opening the file and its last byte; stops at the first failure.
+  void write_eds(std::ostream& fout);
+  // Copies a template piece with its lone LFs turned into CR LF; sets `failure` and returns
+  // false when the piece cannot be read. An empty piece copies nothing.
+  bool copy_piece(const std::filesystem::path& piece, std::ostream& fout);
 };

@@ -1,0 +1,631 @@
+#include "generator/eds_creator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "fixtures.h"
+#include "generator/signal_tables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::readFile;
+using fixtures::selection;
+using fixtures::writeFile;
+
+// The samples below are written with LF; the file holds CR LF.
+std::string crlf(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+}
+
+std::vector<std::int32_t> listOf(std::initializer_list<int> channels) {
+  return {channels.begin(), channels.end()};
+}
+
+// --- Channel selection and assembly sizing -----------------------------------------------------
+
+struct SizingCase {
+  const char* label;
+  std::vector<std::int32_t> channels;
+  int inSize, outSize, lastIn, lastOut;
+};
+
+std::vector<std::int32_t> allChannels() {
+  std::vector<std::int32_t> all;
+  for (int c = 0; c < channelCount; ++c) all.push_back(c);
+  return all;
+}
+
+TEST(EdsCreatorSizing, SizesAndLastMembers) {
+  const SizingCase cases[] = {
+      {"all 44", allChannels(), 166, 44, 43, 41},
+      {"none", {}, 0, 0, 0, 0},
+      {"36 only", listOf({36}), 8, 4, 36, 36},
+      {"37 only", listOf({37}), 4, 8, 37, 37},
+      {"36 and 37", listOf({36, 37}), 12, 12, 37, 37},
+      {"38 to 43", listOf({38, 39, 40, 41, 42, 43}), 12, 14, 43, 41},
+      {"0 only", listOf({0}), 4, 0, 0, 0},
+      {"35 only", listOf({35}), 2, 2, 35, 35},
+      {"40 only", listOf({40}), 0, 2, 0, 40},
+  };
+  for (const SizingCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EDSCreator creator;
+    const auto count = static_cast<std::int32_t>(c.channels.size());
+    creator.cal_in_out_size(1, c.channels.data(), count);
+    creator.cal_in_out_size(3, c.channels.data(), count);
+    creator.find_begin_end(c.channels.data(), count, 1);
+    creator.find_begin_end(c.channels.data(), count, 2);
+    EXPECT_EQ(creator.inSize, c.inSize);
+    EXPECT_EQ(creator.outSize, c.outSize);
+    EXPECT_EQ(creator.lastInChan, c.lastIn);
+    EXPECT_EQ(creator.lastOutChan, c.lastOut);
+  }
+}
+
+TEST(EdsCreatorSizing, EachModeTouchesOnlyItsOwnField) {
+  const auto all = allChannels();
+  EDSCreator creator;
+  creator.inSize = creator.outSize = creator.lastInChan = creator.lastOutChan = -7;
+  creator.cal_in_out_size(1, all.data(), channelCount);
+  EXPECT_EQ(creator.outSize, -7);
+  creator.cal_in_out_size(3, all.data(), channelCount);
+  EXPECT_EQ(creator.inSize, 166);
+  creator.cal_in_out_size(2, all.data(), channelCount);  // no such direction: stores nothing
+  EXPECT_EQ(creator.inSize, 166);
+  EXPECT_EQ(creator.outSize, 44);
+  creator.find_begin_end(all.data(), channelCount, 1);
+  EXPECT_EQ(creator.lastOutChan, -7);
+  creator.find_begin_end(all.data(), channelCount, 2);
+  creator.find_begin_end(all.data(), channelCount, 3);
+  EXPECT_EQ(creator.lastInChan, 43);
+  EXPECT_EQ(creator.lastOutChan, 41);
+  creator.find_begin_end(all.data(), channelCount, 2);  // twice gives the same
+  EXPECT_EQ(creator.lastOutChan, 41);
+}
+
+struct SelectionCase {
+  const char* label;
+  std::string text;
+  std::vector<std::int32_t> listed;
+};
+
+TEST(EdsCreatorSelection, OnlyTheCharacterOneSelects) {
+  std::string high(44, '0');
+  high[1] = '\x81';  // '1' + 0x80 must not count
+  high[2] = '1';
+  std::string withNul = selection({0, 43});
+  withNul[5] = '\0';
+  const SelectionCase cases[] = {
+      {"mixed characters", "1a2 1" + std::string(39, '0'), listOf({0, 4})},
+      {"four characters only", "1111", listOf({0, 1, 2, 3})},
+      {"all twos", std::string(44, '2'), {}},
+      {"all ones", std::string(44, '1'), allChannels()},
+      {"byte above 0x7F", high, listOf({2})},
+      {"longer than 44", std::string(50, '1'), allChannels()},
+      {"empty", "", {}},
+  };
+  fixtures::LoopbackDevice device;
+  for (const SelectionCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    device.sim.setObject(0x4C00, 40, c.text);
+    EDSCreator creator;
+    ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
+    std::int32_t channels[channelCount] = {};
+    std::int32_t count = 0;
+    creator.get_config_array(channels, count);
+    EXPECT_EQ(std::vector<std::int32_t>(channels, channels + count), c.listed);
+    EXPECT_EQ(creator.failure, "");
+  }
+}
+
+// --- Parameter entries -------------------------------------------------------------------------
+
+TEST(EdsCreatorParams, HelpTextIsTheDeviceNameLessTwoCharactersMadeSafe) {
+  struct Case {
+    const char* label;
+    std::string device;
+    std::string help;
+  } cases[] = {
+      {"two dropped", "Name2XY", "Name2"},
+      {"empty", "", ""},
+      {"one character is kept", "A", "A"},
+      {"two characters vanish", "AB", ""},
+      {"spaces kept", "  Gross  weight  ", "  Gross  weight"},
+      {"quote and backslash", "say \"hi\" C:\\x..", "say \\\"hi\\\" C:\\\\x"},
+      {"control bytes", std::string("a\nb\rc\td\x01" "e\x7F" "f\x1F" "gXY"),
+       "a\\nb\\rc\\td\\x01e\\x7Ff\\x1Fg"},
+      {"bytes from 0x80 pass", "Gewicht \xC3\xA4\xFFXY", "Gewicht \xC3\xA4\xFF"},
+      {"comma and semicolon", "a,b;cXY", "a,b;c"},
+      {"at most 49 read", std::string(60, 'n'), std::string(47, 'n')},
+  };
+  fixtures::LoopbackDevice device;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    device.sim.setObject(0x44F1, 2, c.device);
+    EDSCreator creator;
+    ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
+    std::ostringstream out;
+    creator.write_params(out, 3);
+    EXPECT_NE(out.str().find("\r\n                \"" + c.help + "\",\r\n                ,,0,\r\n"),
+              std::string::npos)
+        << out.str();
+  }
+}
+
+TEST(EdsCreatorParams, AbortedNameReadGivesEmptyHelpAndTheRunGoesOn) {
+  fixtures::LoopbackDevice device;
+  device.sim.setAbort(0x44F1, 2, 0x06020000);
+  EDSCreator creator;
+  ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
+  std::ostringstream out;
+  creator.write_params(out, 3);
+  EXPECT_NE(out.str().find("\"ADC Value\",\r\n                \"\",\r\n                \"\",\r\n"),
+            std::string::npos);
+  EXPECT_EQ(creator.failure, "");
+}
+
+TEST(EdsCreatorParams, SamplesOfTheThreeFamilies) {
+  fixtures::LoopbackDevice device;
+  device.sim.setObject(0x44F1, 2, "Name2XY");
+  EDSCreator creator;
+  ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
+  std::ostringstream out;
+  creator.write_params(out, 3);
+  creator.write_params(out, 18);
+  creator.write_object_param(out);
+  creator.write_size_params(out, 166, 44);
+  const std::string text = out.str();
+  const char* samples[] = {
+      R"(
+        Param3 =
+                0,
+                ,,
+                0x0000,
+                0xCA,
+                4,
+                "ADC Value",
+                "",
+                "Name2",
+                ,,0,
+                ,,,,
+                ,,,,
+                0;
+)",
+      R"(
+        Param18 =
+                0,
+                ,,
+                0x0000,
+                0xCA,
+                4,
+                "Reserverd Value 1",
+                "",
+                "",
+                ,,0,
+                ,,,,
+                ,,,,
+                0;
+)",
+      R"(
+        Param96 =
+                0,
+                ,,
+                0x0000,
+                0xC9,
+                8,
+                "Object_Read_Answer",
+                "",
+                "Answer of Pramo(Read) - Split in variables",
+                0,,0,
+                ,,,,
+                ,,,,
+                0;
+)",
+      R"(                0;
+
+        Param100 =
+                0,
+                ,,
+                0x0000,
+                0xC7,
+                2,
+                "Assembly Input Size",
+                "",
+                "",
+                0,166,166,
+                ,,,,
+                ,,,,
+                0;
+
+        Param101 =
+                0,
+                ,,
+                0x0000,
+                0xC7,
+                2,
+                "Assembly Output Size",
+                "",
+                "",
+                0,44,44,
+                ,,,,
+                ,,,,
+                0;
+)"};
+  for (const char* sample : samples) EXPECT_NE(text.find(crlf(sample)), std::string::npos) << sample;
+  EXPECT_EQ(text.substr(text.size() - 50), crlf(samples[3]).substr(crlf(samples[3]).size() - 50));
+}
+
+TEST(EdsCreatorParams, NamesAreReadFromTheirSubindicesInOrder) {
+  fixtures::LoopbackDevice device;
+  EDSCreator creator;
+  ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
+  std::ostringstream out;
+  for (int n = 3; n <= 44; ++n) creator.write_params(out, n);
+  creator.device.Disconnect();
+  std::vector<Simulator::ObjectKey> expected;
+  for (int s : {2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 24, 25, 26, 27, 11, 12, 13, 14, 15, 16})
+    expected.emplace_back(0x44F1, s);
+  ASSERT_EQ(device.sim.sessions().size(), 1u);
+  EXPECT_EQ(device.sim.sessions()[0].reads, expected);
+}
+
+// --- Assembly entries --------------------------------------------------------------------------
+
+std::string assemblySection(const std::vector<std::int32_t>& channels) {
+  EDSCreator creator;
+  const auto count = static_cast<std::int32_t>(channels.size());
+  creator.find_begin_end(channels.data(), count, 1);
+  creator.find_begin_end(channels.data(), count, 2);
+  std::ostringstream out;
+  creator.write_input_assembly(out, channels.data(), count);
+  creator.write_output_assembly(out, channels.data(), count);
+  return out.str();
+}
+
+constexpr const char* sectionHead = R"(
+[Assembly]
+        Object_Name = "Assembly Object";
+        Object_Class_Code = 0x04;
+        Assem100 =
+                "Pramo to PLC",
+                ,
+                ,
+                0x0000,
+)";
+
+TEST(EdsCreatorAssembly, MemberListsFollowChannelOrder) {
+  struct Case {
+    const char* label;
+    std::vector<std::int32_t> channels;
+    const char* afterHead;
+  } cases[] = {
+      {"0, 36, 37 and 43", listOf({0, 36, 37, 43}), R"(                ,,
+                32,Param3,
+                64,Param96,
+                32,Param98,
+                32,Param44;
+        Assem101 =
+                "PLC to Pramo",
+                ,
+                ,
+                0x0000,
+                ,,
+                32,Param97,
+                64,Param99;
+)"},
+      {"35, 40 and 41", listOf({35, 40, 41}), R"(                ,,
+                16,Param38,
+                32,Param42;
+        Assem101 =
+                "PLC to Pramo",
+                ,
+                ,
+                0x0000,
+                ,,
+                16,Param38,
+                16,Param41,
+                32,Param42;
+)"},
+      {"36 alone", listOf({36}), R"(                ,,
+                64,Param96;
+        Assem101 =
+                "PLC to Pramo",
+                ,
+                ,
+                0x0000,
+                ,,
+                32,Param97;
+)"},
+      {"37 alone", listOf({37}), R"(                ,,
+                32,Param98;
+        Assem101 =
+                "PLC to Pramo",
+                ,
+                ,
+                0x0000,
+                ,,
+                64,Param99;
+)"},
+      {"38 and 42: one member each", listOf({38, 42}), R"(                ,,
+                32,Param43;
+        Assem101 =
+                "PLC to Pramo",
+                ,
+                ,
+                0x0000,
+                ,,
+                32,Param39;
+)"},
+      // An assembly without members closes its entry on the reserved-fields line.
+      {"none", {}, R"(                ,;
+        Assem101 =
+                "PLC to Pramo",
+                ,
+                ,
+                0x0000,
+                ,;
+)"},
+      {"0 only: no output member", listOf({0}), R"(                ,,
+                32,Param3;
+        Assem101 =
+                "PLC to Pramo",
+                ,
+                ,
+                0x0000,
+                ,;
+)"},
+      {"40 only: no input member", listOf({40}), R"(                ,;
+        Assem101 =
+                "PLC to Pramo",
+                ,
+                ,
+                0x0000,
+                ,,
+                16,Param41;
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(assemblySection(c.channels), crlf(std::string(sectionHead) + c.afterHead));
+  }
+}
+
+TEST(EdsCreatorAssembly, AllChannelsAddUpToTheSizes) {
+  const std::string text = assemblySection(allChannels());
+  const auto assem101 = text.find("Assem101");
+  ASSERT_NE(assem101, std::string::npos);
+  // Sum the member bits of each entry and count its members and semicolons.
+  auto tally = [](std::string_view part, int& members, int& semicolons) {
+    int bits = 0;
+    members = semicolons = 0;
+    std::istringstream lines{std::string(part)};
+    for (std::string line; std::getline(lines, line);) {
+      const auto comma = line.find(",Param");
+      if (comma == std::string::npos) continue;
+      bits += std::atoi(line.c_str() + comma - 2);
+      ++members;
+      semicolons += line.find(';') != std::string::npos;
+    }
+    return bits;
+  };
+  int members = 0, semicolons = 0;
+  EXPECT_EQ(tally(std::string_view(text).substr(0, assem101), members, semicolons), 166 * 8);
+  EXPECT_EQ(members, 41);
+  EXPECT_EQ(semicolons, 1);
+  EXPECT_NE(text.find("16,Param38,\r\n                64,Param96,\r\n                32,Param98,"
+                      "\r\n                32,Param42,"),
+            std::string::npos);
+  EXPECT_EQ(tally(std::string_view(text).substr(assem101), members, semicolons), 44 * 8);
+  EXPECT_EQ(members, 11);
+  EXPECT_EQ(semicolons, 1);
+  EXPECT_NE(text.find("32,Param97,\r\n                64,Param99,\r\n                32,Param39,"),
+            std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 30), "\r\n                32,Param42;\r\n");
+}
+
+// --- Whole runs --------------------------------------------------------------------------------
+
+// A run against a simulated device on loopback, in a fresh working directory.
+class EdsCreatorRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Names "Name<subindex>XY", so that help texts read "Name<subindex>".
+    for (int s = 2; s <= 27; ++s) device.sim.setObject(0x44F1, s, "Name" + std::to_string(s) + "XY");
+  }
+
+  RunResult run() {
+    status.texts.clear();
+    EDSCreator creator;
+    return creator.create_eds(device.address().c_str(), status);
+  }
+  std::string eds() const { return readFile(eds_paths::edsFile); }
+  void usePieces(std::string_view first, std::string_view second, std::string_view third) {
+    writeFile(eds_paths::firstPiece, first);
+    writeFile(eds_paths::secondPiece, second);
+    writeFile(eds_paths::thirdPiece, third);
+  }
+
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  fixtures::StatusLog status;
+};
+
+const std::vector<std::string> succeeded = {connectingText, successText};
+
+TEST_F(EdsCreatorRun, ReadsTheDevice22TimesInOrderThenDisconnects) {
+  for (const std::string& chosen : {selection({2, 3, 36, 41}), std::string(44, '0')}) {
+    SCOPED_TRACE(chosen);
+    device.sim.setObject(0x4C00, 40, chosen);
+    const auto before = device.sim.sessions().size();
+    EXPECT_EQ(run(), RunResult::success);
+    EXPECT_EQ(status.texts, succeeded);
+    const auto sessions = device.sim.sessions();
+    ASSERT_EQ(sessions.size(), before + 1);
+    std::vector<Simulator::ObjectKey> expected = {{0x4C00, 40}};
+    for (int s : {2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 24, 25, 26, 27, 11, 12, 13, 14, 15, 16})
+      expected.emplace_back(0x44F1, s);
+    EXPECT_EQ(sessions.back().reads, expected);
+    EXPECT_TRUE(sessions.back().closedByClient);
+  }
+}
+
+// Whole files, compared byte for byte with reviewed copies in tests/golden.
+TEST_F(EdsCreatorRun, WholeFilesMatchTheReviewedCopies) {
+  usePieces("$ first piece\n[Params]\n", "$ second piece\n", "$ third piece\n");
+  const struct {
+    const char* golden;
+    std::string selection;
+  } cases[] = {
+      {"all.eds", std::string(44, '1')},
+      {"corners.eds", selection({0, 36, 37, 43})},
+      {"short.eds", selection({35, 40, 41})},
+      {"none.eds", std::string(44, '0')},
+  };
+  const fs::path goldenDir = fs::path(PRAMO_SOURCE_DIR) / "tests" / "golden";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    device.sim.setObject(0x4C00, 40, c.selection);
+    ASSERT_EQ(run(), RunResult::success);
+    if (std::getenv("PRAMO_WRITE_GOLDEN")) writeFile(goldenDir / c.golden, eds());
+    EXPECT_EQ(eds(), readFile(goldenDir / c.golden));
+  }
+}
+
+TEST_F(EdsCreatorRun, PiecesJoinTheGeneratedText) {
+  const struct {
+    const char* label;
+    const char* first;
+    const char* second;
+    const char* third;
+    const char* param3Joint;    // end of the first piece and the key line of Param3
+    const char* assemblyJoint;  // end of Param101, the second piece and the section header
+    const char* end;            // end of Assem101 and the third piece
+  } cases[] = {
+      {"CR LF with final line end", "A\r\nB\r\n", "C\r\n", "D\r\nE\r\n",
+       "A\r\nB\r\n\r\n        Param3 =\r\n", "0;\r\nC\r\n\r\n[Assembly]\r\n",
+       "Param42;\r\nD\r\nE\r\n"},
+      {"LF with final line end", "A\nB\n", "C\n", "D\nE\n",
+       "A\r\nB\r\n\r\n        Param3 =\r\n", "0;\r\nC\r\n\r\n[Assembly]\r\n",
+       "Param42;\r\nD\r\nE\r\n"},
+      {"no final line end", "A\nB", "C", "D\nE", "A\r\nB\r\n        Param3 =\r\n",
+       "0;\r\nC\r\n[Assembly]\r\n", "Param42;\r\nD\r\nE"},
+      {"empty second and third pieces", "A\n", "", "", "A\r\n\r\n        Param3 =\r\n",
+       "0;\r\n\r\n[Assembly]\r\n", "Param42;\r\n"},
+  };
+  device.sim.setObject(0x4C00, 40, selection({41}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    usePieces(c.first, c.second, c.third);
+    ASSERT_EQ(run(), RunResult::success);
+    const std::string text = eds();
+    EXPECT_EQ(text.rfind(c.param3Joint, 0), 0u) << text.substr(0, 40);
+    EXPECT_NE(text.find(c.assemblyJoint), std::string::npos);
+    const std::string end = c.end;
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  }
+}
+
+TEST_F(EdsCreatorRun, TwoRunsWriteTheSameFile) {
+  ASSERT_EQ(run(), RunResult::success);
+  const std::string first = eds();
+  ASSERT_EQ(run(), RunResult::success);
+  EXPECT_EQ(eds(), first);
+  EXPECT_FALSE(fs::exists(eds_paths::partialFile));
+}
+
+TEST_F(EdsCreatorRun, FailedConnectRemovesTheOldFile) {
+  fs::create_directory(eds_paths::outputDir);
+  writeFile(eds_paths::edsFile, "old");
+  device.sim.stop();  // nothing listens on the port any more
+  EXPECT_EQ(run(), RunResult::connectionFailed);
+  EXPECT_EQ(status.texts, (std::vector<std::string>{connectingText, connectionFailedText}));
+  EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+  EXPECT_TRUE(fs::is_directory(eds_paths::outputDir));
+  EXPECT_TRUE(fs::exists(eds_paths::iconCopy));
+}
+
+TEST_F(EdsCreatorRun, IconCopyIsMadeOnceAndNeverReplaced) {
+  ASSERT_EQ(run(), RunResult::success);
+  EXPECT_EQ(readFile(eds_paths::iconCopy), readFile(eds_paths::iconSource));
+  writeFile(eds_paths::iconCopy, "mine");
+  ASSERT_EQ(run(), RunResult::success);
+  EXPECT_EQ(readFile(eds_paths::iconCopy), "mine");
+  fs::remove(eds_paths::iconCopy);
+  fs::remove(eds_paths::iconSource);  // a missing icon passes in silence
+  EXPECT_EQ(run(), RunResult::success);
+  EXPECT_EQ(status.texts, succeeded);
+}
+
+// Every way a run can fail after connecting: a failure text, no file left, and a disconnect.
+TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
+  const struct {
+    const char* label;
+    std::function<void(Simulator&)> arrange;
+    const char* reason;  // a part of the failure text
+  } cases[] = {
+      {"first piece missing", [](Simulator&) { fs::remove(eds_paths::firstPiece); },
+       "eds_blank.eds"},
+      {"second piece missing", [](Simulator&) { fs::remove(eds_paths::secondPiece); },
+       "static_param.eds"},
+      {"third piece missing", [](Simulator&) { fs::remove(eds_paths::thirdPiece); },
+       "eds_blank_end.eds"},
+      {"piece is a folder",
+       [](Simulator&) {
+         fs::remove(eds_paths::thirdPiece);
+         fs::create_directory(eds_paths::thirdPiece);
+       },
+       "eds_blank_end.eds"},
+      {"output cannot be created",
+       [](Simulator&) { fs::create_directories(eds_paths::partialFile / "in-the-way"); },
+       "cannot create"},
+      {"output cannot be written",
+       [](Simulator&) {
+         fs::create_directory(eds_paths::outputDir);
+         fs::create_symlink("/dev/full", eds_paths::partialFile);
+       },
+       "disk space"},
+      {"file cannot be put in place",
+       [](Simulator&) { fs::create_directories(eds_paths::edsFile / "in-the-way"); },
+       "in place"},
+      {"selection read aborted", [](Simulator& sim) { sim.setAbort(0x4C00, 40, 0x06020000); },
+       "channel selection"},
+      {"connection lost during the name reads", [](Simulator& sim) { sim.setCloseAfter(6); },
+       "sub 7"},
+      {"garbage reply to a name read",
+       [](Simulator& sim) { sim.setRawReply(0x44F1, 23, "garbage\r\n"); }, "sub 23"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixtures::WorkDir dir;
+    fixtures::LoopbackDevice device;
+    c.arrange(device.sim);
+    fixtures::StatusLog status;
+    EDSCreator creator;
+    EXPECT_EQ(creator.create_eds(device.address().c_str(), status), RunResult::creationFailed);
+    ASSERT_EQ(status.texts.size(), 2u);
+    EXPECT_EQ(status.texts[0], connectingText);
+    EXPECT_EQ(status.texts[1].rfind(failurePrefix, 0), 0u) << status.texts[1];
+    EXPECT_NE(status.texts[1].find(c.reason), std::string::npos) << status.texts[1];
+    EXPECT_FALSE(fs::is_regular_file(eds_paths::edsFile));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(eds_paths::partialFile)));
+    const auto sessions = device.sim.sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    // The one fault where the device itself hangs up leaves nothing for the client to close.
+    if (std::string_view(c.label).find("connection lost") == std::string_view::npos) {
+      EXPECT_TRUE(sessions[0].closedByClient);
+    }
+  }
+}
+
+}  // namespace

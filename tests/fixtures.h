@@ -1,0 +1,93 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator/status_box.h"
+#include "sim/simulator.h"
+
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void writeFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+// A fresh temporary folder holding a copy of the project's Resources, made the working
+// directory for the life of the object.
+class WorkDir {
+ public:
+  WorkDir() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() /
+            ("pramo-" + std::string(test ? test->name() : "test") + "-" +
+             std::to_string(std::random_device{}()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    fs::copy(fs::path(PRAMO_SOURCE_DIR) / "Resources", path_ / "Resources",
+             fs::copy_options::recursive);
+    previous_ = fs::current_path();
+    fs::current_path(path_);
+  }
+  ~WorkDir() {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  fs::path previous_;
+};
+
+// Every status text a run shows, in order.
+class StatusLog : public StatusBox {
+ public:
+  void setText(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::string> texts;
+};
+
+// A simulated device listening on an ephemeral loopback port.
+class LoopbackDevice {
+ public:
+  LoopbackDevice() {
+    std::string error;
+    port_ = sim.listen("127.0.0.1", 0, error);
+    EXPECT_NE(port_, 0) << error;
+  }
+  ~LoopbackDevice() { sim.stop(); }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+  Simulator sim;
+
+ private:
+  int port_ = 0;
+};
+
+// A 44-character selection string with the given channels set.
+inline std::string selection(std::initializer_list<int> channels) {
+  std::string text(44, '0');
+  for (int channel : channels) text[channel] = '1';
+  return text;
+}
+
+}  // namespace fixtures
