@@ -3,7 +3,11 @@
 # otherwise it names the packages to install and fails.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libasio-dev libcli11-dev libinih-dev libgtest-dev libgmock-dev)
+packages=(
+  cmake g++ make pkg-config
+  libasio-dev libcli11-dev libinih-dev libgtest-dev libgmock-dev  # core, command line, simulator
+  qt6-base-dev fonts-liberation2                                  # the window
+)
 
 missing=()
 for p in "${packages[@]}" "$@"; do
