@@ -1,0 +1,238 @@
+#include "device/protocol.h"
+
+#include <algorithm>
+#include <asio/ip/address.hpp>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <type_traits>
+
+namespace protocol {
+namespace {
+
+constexpr std::string_view crlf = "\r\n";
+
+// The whole of `text` as a number in `base`; no sign, prefix or spaces.
+template <typename T, typename = std::enable_if_t<std::is_unsigned_v<T>>>
+std::optional<T> number(std::string_view text, int base = 10) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isIpv6(std::string_view host) {
+  asio::error_code error;
+  asio::ip::make_address_v6(std::string(host), error);
+  return !error;
+}
+
+// A name of dot-separated labels of letters, digits and inner hyphens; one of digits and dots
+// only must be a dotted IPv4 address.
+bool isHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  if (host.find_first_not_of("0123456789.") == std::string_view::npos) {
+    asio::error_code error;
+    asio::ip::make_address_v4(std::string(host), error);
+    return !error;
+  }
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    const std::size_t end = std::min(host.find('.', start), host.size());
+    const std::string_view label = host.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
+    for (char ch : label)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::optional<int> parsePort(std::string_view text, bool listening) {
+  if (text.size() > 5) return std::nullopt;
+  const auto port = number<unsigned>(text);
+  if (!port || *port > 65535 || (*port == 0 && !listening)) return std::nullopt;
+  return static_cast<int>(*port);
+}
+
+// The quoted text that makes up the whole of `body`, with "" turned into one quote.
+std::optional<std::string> unquote(std::string_view body) {
+  if (body.size() < 2 || body.front() != '"') return std::nullopt;
+  std::string text;
+  for (std::size_t i = 1; i < body.size(); ++i) {
+    if (body[i] != '"') {
+      text += body[i];
+    } else if (i + 1 < body.size() && body[i + 1] == '"') {
+      text += '"';
+      ++i;
+    } else {
+      if (i + 1 != body.size()) return std::nullopt;
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+bool isWord(std::string_view body) {
+  if (body.empty()) return false;
+  for (char ch : body) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte <= ' ' || byte == 0x7F || ch == '"') return false;
+  }
+  return true;
+}
+
+bool isPrintable(std::string_view text) {
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < ' ' || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+// The body after "ERROR:": "0x<8 hex digits>[ #description]" or a decimal number.
+std::optional<Reply> parseError(std::string_view body) {
+  Reply reply;
+  if (!startsWith(body, "0x") && !startsWith(body, "0X")) {
+    const auto code = number<std::uint32_t>(body);
+    if (!code) return std::nullopt;
+    reply.kind = Reply::gatewayError;
+    reply.code = *code;
+    return reply;
+  }
+  body.remove_prefix(2);
+  const auto code = number<std::uint32_t>(body.substr(0, 8), 16);
+  if (body.size() < 8 || !code || *code == 0 || *code > 0x7FFFFFFF) return std::nullopt;
+  body.remove_prefix(8);
+  if (!body.empty()) {
+    if (!startsWith(body, " #") || !isPrintable(body)) return std::nullopt;
+    reply.text = body.substr(2);
+  }
+  reply.kind = Reply::abort;
+  reply.code = *code;
+  return reply;
+}
+
+}  // namespace
+
+std::optional<Endpoint> parseAddress(std::string_view address, int defaultPort, bool listening) {
+  std::string_view host = address;
+  std::optional<std::string_view> port;
+  const std::size_t colon = address.find(':');
+  if (startsWith(address, "[")) {
+    const std::size_t close = address.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = address.substr(1, close - 1);
+    const std::string_view rest = address.substr(close + 1);
+    if (!rest.empty() && !startsWith(rest, ":")) return std::nullopt;
+    if (!rest.empty()) port = rest.substr(1);
+    if (!isIpv6(host)) return std::nullopt;
+  } else if (colon != std::string_view::npos && address.find(':', colon + 1) != address.npos) {
+    if (!isIpv6(host)) return std::nullopt;
+  } else {
+    if (colon != std::string_view::npos) {
+      host = address.substr(0, colon);
+      port = address.substr(colon + 1);
+    }
+    if (!isHostName(host)) return std::nullopt;
+  }
+  const auto portNumber = port ? parsePort(*port, listening) : defaultPort;
+  if (!portNumber) return std::nullopt;
+  return Endpoint{std::string(host), *portNumber};
+}
+
+std::string formatAddress(const Endpoint& endpoint) {
+  const bool ipv6 = endpoint.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}
+
+std::optional<unsigned> takeSequence(std::string_view& line) {
+  const std::size_t close = line.find("] ");
+  if (!startsWith(line, "[") || close == std::string_view::npos || close > 11) return std::nullopt;
+  const auto sequence = number<std::uint32_t>(line.substr(1, close - 1));
+  if (sequence) line.remove_prefix(close + 2);
+  return sequence;
+}
+
+std::string formatRead(const ReadRequest& request) {
+  char line[64];
+  std::snprintf(line, sizeof line, "[%u] r 0x%04X %d vs\r\n", request.sequence,
+                static_cast<unsigned>(request.index), request.subindex);
+  return line;
+}
+
+std::optional<ReadRequest> parseRead(std::string_view line) {
+  ReadRequest request;
+  const auto sequence = takeSequence(line);
+  if (!sequence || !startsWith(line, "r 0x")) return std::nullopt;
+  line.remove_prefix(4);
+  const std::size_t space = line.find(' ');
+  const std::string_view index = line.substr(0, space);
+  const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+  const std::string_view subindex = rest.substr(0, rest.find(' '));
+  if (index.size() > 4 || subindex.size() > 3 || rest.substr(subindex.size()) != " vs")
+    return std::nullopt;
+  const auto indexNumber = number<unsigned>(index, 16);
+  const auto subindexNumber = number<unsigned>(subindex);
+  if (!indexNumber || !subindexNumber || *subindexNumber > 255) return std::nullopt;
+  return ReadRequest{*sequence, static_cast<int>(*indexNumber), static_cast<int>(*subindexNumber)};
+}
+
+std::string formatValue(unsigned sequence, std::string_view text) {
+  std::string reply = "[" + std::to_string(sequence) + "] \"";
+  for (char ch : text) {
+    reply += ch;
+    if (ch == '"') reply += '"';
+  }
+  reply += '"';
+  reply += crlf;
+  return reply;
+}
+
+std::string formatAbort(unsigned sequence, std::uint32_t code, std::string_view description) {
+  char reply[40];
+  std::snprintf(reply, sizeof reply, "[%u] ERROR:0x%08X", sequence, static_cast<unsigned>(code));
+  std::string text = reply;
+  if (!description.empty()) text.append(" #").append(description);
+  return text.append(crlf);
+}
+
+std::string formatGatewayError(unsigned sequence, unsigned code) {
+  return "[" + std::to_string(sequence) + "] ERROR:" + std::to_string(code) + std::string(crlf);
+}
+
+std::size_t replyLength(std::string_view bytes) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '"')
+      quoted = !quoted;
+    else if (!quoted && startsWith(bytes.substr(i), crlf))
+      return i + crlf.size();
+  }
+  return 0;
+}
+
+std::optional<Reply> parseReply(std::string_view reply) {
+  if (reply.empty() || replyLength(reply) != reply.size()) return std::nullopt;
+  reply.remove_suffix(crlf.size());
+  const auto sequence = takeSequence(reply);
+  if (!sequence) return std::nullopt;
+  std::optional<Reply> parsed;
+  if (startsWith(reply, "\"")) {
+    if (auto text = unquote(reply)) parsed = Reply{Reply::value, 0, std::move(*text), 0};
+  } else if (startsWith(reply, "ERROR:")) {
+    parsed = parseError(reply.substr(6));
+  } else if (isWord(reply)) {
+    parsed = Reply{Reply::value, 0, std::string(reply), 0};
+  }
+  if (parsed) parsed->sequence = *sequence;
+  return parsed;
+}
+
+}  // namespace protocol

@@ -8,7 +8,8 @@
 
 // The CiA 309-3 ASCII mapping as far as this tool and its simulator speak it:
 //   request  "[<seq>] r 0x<INDEX> <SUBINDEX> vs" CR LF
-//   reply    "[<seq>] "<text>"" CR LF   ("" inside the quotes is one quote; a raw LF may stand there)
+//   reply    "[<seq>] "<text>"" CR LF   ("" inside the quotes is one quote; a raw LF may stand
+//   there)
 //            "[<seq>] <word>" CR LF
 //            "[<seq>] ERROR:0x<8 hex digits>[ #description]" CR LF   (SDO abort)
 //            "[<seq>] ERROR:<decimal>" CR LF                         (gateway error)
@@ -23,8 +24,17 @@ struct Endpoint {
 };
 
 // Splits "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT"; a bare IPv6 address takes the
-// default port. Returns nothing for anything else.
-std::optional<Endpoint> parseAddress(std::string_view address, int defaultPort);
+// default port. HOST is a host name, a dotted IPv4 address or (in brackets) an IPv6 one; the
+// port is decimal, 1 to 65535, or also 0 (any free port) when `listening`. Returns nothing for
+// anything else.
+std::optional<Endpoint> parseAddress(std::string_view address, int defaultPort,
+                                     bool listening = false);
+// "HOST:PORT", with an IPv6 host in brackets.
+std::string formatAddress(const Endpoint& endpoint);
+
+// Takes "[<seq>] " off the front of `line`; returns nothing, leaving `line` as it is, when the
+// line does not start so.
+std::optional<unsigned> takeSequence(std::string_view& line);
 
 struct ReadRequest {
   unsigned sequence = 0;
@@ -32,12 +42,13 @@ struct ReadRequest {
   int subindex = 0;
 };
 
+// The request line, CR LF included.
 std::string formatRead(const ReadRequest& request);
 // Parses one request line without its CR LF.
 std::optional<ReadRequest> parseRead(std::string_view line);
 
 std::string formatValue(unsigned sequence, std::string_view text);
-std::string formatAbort(unsigned sequence, std::uint32_t code);
+std::string formatAbort(unsigned sequence, std::uint32_t code, std::string_view description = {});
 std::string formatGatewayError(unsigned sequence, unsigned code);
 
 // Length of the first whole reply in `bytes`, through the CR LF that ends it outside quotes;
@@ -47,11 +58,12 @@ std::size_t replyLength(std::string_view bytes);
 struct Reply {
   enum Kind { value, abort, gatewayError } kind = value;
   unsigned sequence = 0;
-  std::string text;        // value: the unquoted text
+  std::string text;        // value: the unquoted text; abort: the description after '#', if any
   std::uint32_t code = 0;  // abort: the SDO abort code; gatewayError: the error number
 };
 
-// Parses one whole reply as replyLength framed it, CR LF included.
+// Parses one whole reply as replyLength framed it, CR LF included. An abort code of 0 or above
+// 0x7FFFFFFF makes the reply malformed.
 std::optional<Reply> parseReply(std::string_view reply);
 
 }  // namespace protocol

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "device/protocol.h"
+
+// Peer inputs that Pramo must refuse, shared by the protocol and device tests.
+namespace faults {
+
+// A reply to request number 1 that ends the connection.
+struct BadReply {
+  const char* name;
+  std::string bytes;
+  // What is wrong with it: it does not parse, it parses with another sequence number, or
+  // it grows past protocol::maxReplyLength before it ends.
+  enum Fault { malformed, wrongSequence, overlong } fault;
+};
+
+// Names the case in test output instead of dumping its bytes.
+inline void PrintTo(const BadReply& reply, std::ostream* out) {
+  *out << reply.name;
+}
+
+inline const std::vector<BadReply> badReplies = {
+    {"WrongSequence", "[2] \"text\"\r\n", BadReply::wrongSequence},
+    {"ZeroSequence", "[0] \"text\"\r\n", BadReply::wrongSequence},
+    {"NoSequence", "\"text\"\r\n", BadReply::malformed},
+    {"SequenceNotNumber", "[x] \"text\"\r\n", BadReply::malformed},
+    {"SequenceTooLarge", "[4294967297] \"text\"\r\n", BadReply::malformed},
+    {"NoSpaceAfterSequence", "[1]\"text\"\r\n", BadReply::malformed},
+    {"Empty", "[1] \r\n", BadReply::malformed},
+    {"TextAfterQuotes", "[1] \"text\"x\r\n", BadReply::malformed},
+    {"TwoWords", "[1] two words\r\n", BadReply::malformed},
+    {"LoneLfOutsideQuotes", "[1] word\nmore\r\n", BadReply::malformed},
+    {"AbortCodeZero", "[1] ERROR:0x00000000\r\n", BadReply::malformed},
+    {"AbortCodeTooHigh", "[1] ERROR:0x80000000\r\n", BadReply::malformed},
+    {"AbortCodeShort", "[1] ERROR:0x0602000\r\n", BadReply::malformed},
+    {"AbortCodeLong", "[1] ERROR:0x060200000\r\n", BadReply::malformed},
+    {"AbortCodeNotHex", "[1] ERROR:0x0602000G\r\n", BadReply::malformed},
+    {"AbortDescriptionWithoutHash", "[1] ERROR:0x06020000 gone\r\n", BadReply::malformed},
+    {"ErrorEmpty", "[1] ERROR:\r\n", BadReply::malformed},
+    {"ErrorNotNumber", "[1] ERROR:abc\r\n", BadReply::malformed},
+    {"ErrorTooLarge", "[1] ERROR:4294967296\r\n", BadReply::malformed},
+    {"Garbage", std::string("\x01\x02\xFFgarbage\r\n", 12), BadReply::malformed},
+    {"Overlong", "[1] \"" + std::string(protocol::maxReplyLength, 'x') + "\"\r\n",
+     BadReply::overlong},
+};
+
+// Device addresses that do not parse; each is a plain C string, so that Pramo sees it whole.
+inline const std::vector<std::string> badAddresses = {
+    "",
+    " ",
+    "host name",
+    " localhost",
+    "localhost ",
+    "host;reboot",
+    "ho_st",
+    "-host",
+    "host-",
+    "a..b",
+    "host.",
+    "256.1.1.1",
+    "1.2.3",
+    "1.2.3.4.5",
+    "host:",
+    ":60000",
+    "host:0",
+    "host:65536",
+    "host:123456",
+    "host:-1",
+    "host:+80",
+    "host:80x",
+    "host:0x50",
+    "host:80:90",
+    "[::1",
+    "[::1]x",
+    "[::1]:",
+    "[::1]:0",
+    "[]:80",
+    "[localhost]:80",
+    "[127.0.0.1]:80",
+    "::1:10000g",
+    "host\t",
+    "h\xC3\xB6st",
+};
+
+}  // namespace faults
