@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+class QMouseEvent;
+class QShowEvent;
+
+// A label that reports a click: a press and release of the left button inside it.
+class ClickableLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  using QLabel::QLabel;
+
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// The main window: an address box, a button that runs one EDS generation for that address, and
+// a status box that shows the run's status texts.
+class Form1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  Form1();
+
+  // The address box's text when the window opens.
+  static constexpr const char* defaultAddress = "192.168.0.100";
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void InitializeComponent();
+  // Runs one generation, synchronously, for the address box's text.
+  void button1_Click();
+  // Attached to the window's first showing, the label's click and the address box's edits;
+  // nothing reacts to them.
+  void Form1_Load() {}
+  void label1_Click() {}
+  void textBox1_TextChanged() {}
+
+  QLineEdit* textBox1;
+  ClickableLabel* label1;
+  QPushButton* button1;
+  QLineEdit* textBox2;
+  bool loaded_ = false;
+};
