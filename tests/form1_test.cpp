@@ -1,0 +1,219 @@
+// The main window, built for real on Qt's offscreen platform; runs talk to a loopback simulator.
+#include "ui/form1.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QTest>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures.h"
+#include "generator/eds_creator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each text a line edit shows when it is painted, with the number of device sessions begun by
+// then; a repeat of the entry before is left out.
+class PaintLog : public QObject {
+ public:
+  using Entry = std::pair<std::string, std::size_t>;
+
+  PaintLog(QLineEdit* box, const Simulator& sim) : box_(box), sim_(sim) {
+    box->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      Entry entry{box_->text().toStdString(), sim_.sessions().size()};
+      if (entries.empty() || entries.back() != entry) entries.push_back(std::move(entry));
+    }
+    return false;
+  }
+
+  std::vector<Entry> entries;
+
+ private:
+  QLineEdit* box_;
+  const Simulator& sim_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    address = form.findChild<QLineEdit*>("textBox1");
+    label = form.findChild<QLabel*>("label1");
+    button = form.findChild<QPushButton*>("button1");
+    status = form.findChild<QLineEdit*>("textBox2");
+    ASSERT_TRUE(address && label && button && status);
+  }
+
+  // Presses the button and returns what the status box painted meanwhile.
+  std::vector<PaintLog::Entry> press() {
+    QCoreApplication::processEvents();
+    PaintLog log(status, device.sim);
+    QTest::mouseClick(button, Qt::LeftButton);
+    return log.entries;
+  }
+
+  fixtures::WorkDir dir;  // first, so that the window finds its icon
+  fixtures::LoopbackDevice device;
+  Form1 form;
+  QLineEdit* address = nullptr;
+  QLabel* label = nullptr;
+  QPushButton* button = nullptr;
+  QLineEdit* status = nullptr;
+};
+
+const std::vector<Simulator::ObjectKey>& runReads() {
+  static const auto reads = [] {
+    std::vector<Simulator::ObjectKey> keys = {{0x4C00, 40}};
+    for (int s : {2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 24, 25, 26, 27, 11, 12, 13, 14, 15, 16})
+      keys.emplace_back(0x44F1, s);
+    return keys;
+  }();
+  return reads;
+}
+
+TEST_F(WindowTest, WindowAtStart) {
+  EXPECT_EQ(form.objectName(), "Form1");
+  EXPECT_EQ(form.windowTitle(), "Pramo .eds creator");
+  EXPECT_EQ(form.size(), QSize(476, 195));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+
+  const struct {
+    QWidget* control;
+    const char* name;
+    QRect geometry;
+    const char* text;
+    bool enabled;
+  } controls[] = {
+      {address, "textBox1", {189, 38, 262, 20}, Form1::defaultAddress, true},
+      {label, "label1", {QPoint(18, 38), label->sizeHint()}, "IP address", true},
+      {button, "button1", {21, 100, 430, 36}, "Get EDS file", true},
+      {status, "textBox2", {21, 152, 430, 20}, "", false},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.control->parentWidget(), &form);
+    EXPECT_EQ(c.control->geometry(), c.geometry);
+    EXPECT_EQ(c.control->property("text").toString(), c.text);
+    EXPECT_EQ(c.control->isEnabled(), c.enabled);
+  }
+}
+
+TEST_F(WindowTest, Fonts) {
+  const struct {
+    QWidget* control;
+    QString family;
+    double points;
+    bool bold;
+  } fonts[] = {
+      {label, "Arial", 11.25, true},
+      {button, "Microsoft Sans Serif", 8.25, true},
+      {address, form.font().family(), form.font().pointSizeF(), false},
+      {status, form.font().family(), form.font().pointSizeF(), false},
+  };
+  for (const auto& f : fonts) {
+    SCOPED_TRACE(f.control->objectName().toStdString());
+    EXPECT_EQ(f.control->font().family(), f.family);
+    EXPECT_DOUBLE_EQ(f.control->font().pointSizeF(), f.points);
+    EXPECT_EQ(f.control->font().bold(), f.bold);
+  }
+}
+
+TEST_F(WindowTest, TabOrder) {
+  std::vector<QWidget*> chain;
+  QWidget* widget = address;
+  do {
+    if (widget->parentWidget() == &form) chain.push_back(widget);
+    widget = widget->nextInFocusChain();
+  } while (widget != address);
+  EXPECT_EQ(chain, (std::vector<QWidget*>{address, label, button, status}));
+
+  // The label takes no focus and the disabled status box none either.
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  EXPECT_EQ(QApplication::focusWidget(), address);
+  QTest::keyClick(address, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), button);
+  QTest::keyClick(button, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), address);
+}
+
+TEST_F(WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
+  const std::string refusing = [this] {
+    fixtures::LoopbackDevice closed;
+    closed.sim.stop();
+    return closed.address();
+  }();
+  const struct {
+    const char* label;
+    std::string address;
+    const char* last;
+    bool written;
+  } cases[] = {
+      {"simulator", device.address(), successText, true},
+      {"refused", refusing, connectionFailedText, false},
+      {"empty", "", connectionFailedText, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    address->setText(QString::fromStdString(c.address));
+    const std::size_t before = device.sim.sessions().size();
+    const std::size_t after = before + (c.written ? 1 : 0);
+    // "Connecting..." is on screen before the device sees the connect.
+    EXPECT_EQ(press(), (std::vector<PaintLog::Entry>{{connectingText, before}, {c.last, after}}));
+    EXPECT_EQ(status->text(), c.last);
+    EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
+    EXPECT_EQ(device.sim.sessions().size(), after);
+  }
+}
+
+TEST_F(WindowTest, TwoPressesMakeTwoWholeRuns) {
+  address->setText(QString::fromStdString(device.address()));
+  press();
+  const std::string first = fixtures::readFile(eds_paths::edsFile);
+  fixtures::writeFile(eds_paths::edsFile, "old");
+  press();
+  EXPECT_EQ(status->text(), successText);
+  EXPECT_EQ(fixtures::readFile(eds_paths::edsFile), first);
+  const auto sessions = device.sim.sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const auto& session : sessions) EXPECT_EQ(session.reads, runReads());
+}
+
+TEST_F(WindowTest, LabelClickAndAddressEditsDoNothing) {
+  address->setText(QString::fromStdString(device.address()));
+  QTest::mouseClick(label, Qt::LeftButton);
+  QTest::keyClick(address, Qt::Key_Backspace);
+  QTest::keyClicks(address, QString::number(device.port() % 10));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(address->text().toStdString(), device.address());
+  EXPECT_EQ(status->text(), "");
+  EXPECT_FALSE(fs::exists(eds_paths::outputDir));
+  EXPECT_TRUE(device.sim.sessions().empty());
+}
+
+TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheDefault) {
+  fixtures::WorkDir dir;
+  EXPECT_EQ(Form1().windowIcon().availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+  fs::remove("Resources/app1.ico");
+  EXPECT_TRUE(Form1().windowIcon().availableSizes().isEmpty());
+}
+
+}  // namespace
+
+// Listing the tests needs no display, so discovery at build time works without one.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
