@@ -124,7 +124,8 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
 
   std::ofstream fout(eds_paths::partialFile, std::ios::binary | std::ios::trunc);
   fout.imbue(std::locale::classic());
-  if (fout)
+  const bool opened = fout.is_open();
+  if (opened)
     write_eds(fout);
   else
     failure = "cannot create " + show(eds_paths::partialFile) +
@@ -139,7 +140,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (renamed)
     failure = "cannot put " + show(eds_paths::edsFile) + " in place: " + renamed.message();
   if (!failure.empty()) {
-    fs::remove(eds_paths::partialFile, ignored);
+    if (opened) fs::remove(eds_paths::partialFile, ignored);
     textBox2.setText(failurePrefix + failure);
     return RunResult::creationFailed;
   }

@@ -430,7 +430,8 @@ TEST(EdsCreatorAssembly, AllChannelsAddUpToTheSizes) {
   EXPECT_EQ(semicolons, 1);
   EXPECT_NE(text.find("32,Param97,\r\n                64,Param99,\r\n                32,Param39,"),
             std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 30), "\r\n                32,Param42;\r\n");
+  const std::string last = "\r\n                32,Param42;\r\n";
+  EXPECT_EQ(text.substr(text.size() - last.size()), last);
 }
 
 // --- Whole runs --------------------------------------------------------------------------------
@@ -618,7 +619,7 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
     EXPECT_EQ(status.texts[1].rfind(failurePrefix, 0), 0u) << status.texts[1];
     EXPECT_NE(status.texts[1].find(c.reason), std::string::npos) << status.texts[1];
     EXPECT_FALSE(fs::is_regular_file(eds_paths::edsFile));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(eds_paths::partialFile)));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(eds_paths::partialFile)));
     const auto sessions = device.sim.sessions();
     ASSERT_EQ(sessions.size(), 1u);
     // The one fault where the device itself hangs up leaves nothing for the client to close.
