@@ -1,0 +1,81 @@
+#include "device/pramo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "device/protocol.h"
+#include "device/transport.h"
+
+Pramo::Pramo() = default;
+Pramo::~Pramo() = default;
+
+int Pramo::Connect(const char* ip) {
+  Disconnect();
+  if (!ip) return fail(badAddress, "no device address was given");
+  if (std::string_view(ip) == simulatorAddress) {
+    transport_ = connectEmbedded();
+    return 0;
+  }
+  const auto endpoint = protocol::parseAddress(ip, defaultPort);
+  if (!endpoint)
+    return fail(badAddress,
+                '"' + std::string(ip) + "\" is not a device address (HOST or HOST:PORT)");
+  std::string error;
+  transport_ = connectTcp(endpoint->host, endpoint->port, error);
+  return transport_ ? 0 : fail(connectFailed, std::move(error));
+}
+
+int Pramo::SDORead(int index, int subindex, char* buffer, int size) {
+  if (!buffer || size < 0) return fail(badArgument, "there is no room for the value read");
+  buffer[0] = '\0';
+  if (index < 0 || index > 0xFFFF || subindex < 0 || subindex > 0xFF)
+    return fail(badArgument, "object index " + std::to_string(index) + " or subindex " +
+                                 std::to_string(subindex) + " is out of range");
+  if (!transport_) return fail(notConnected, "there is no connection to the device");
+
+  const unsigned sequence = ++sequence_;
+  std::string reply;
+  std::string error;
+  const int result =
+      transport_->exchange(protocol::formatRead({sequence, index, subindex}), reply, error);
+  const auto parsed = result == 0 ? protocol::parseReply(reply) : std::nullopt;
+  if (result != 0 || !parsed || parsed->sequence != sequence) {
+    transport_.reset();
+    if (result != 0) return fail(result, std::move(error));
+    if (!parsed) return fail(badReply, "the device sent a malformed reply");
+    return fail(badReply, "the device answered request " + std::to_string(sequence) +
+                              " with the reply to request " + std::to_string(parsed->sequence));
+  }
+
+  switch (parsed->kind) {
+    case protocol::Reply::value: {
+      const std::size_t length = std::min(parsed->text.size(), static_cast<std::size_t>(size));
+      std::memcpy(buffer, parsed->text.data(), length);
+      buffer[length] = '\0';
+      return 0;
+    }
+    case protocol::Reply::abort: {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(parsed->code));
+      std::string message = "the device answered with SDO abort code " + std::string(code);
+      if (!parsed->text.empty()) message += " (" + parsed->text + ")";
+      return fail(static_cast<int>(parsed->code), std::move(message));
+    }
+    case protocol::Reply::gatewayError:
+      break;
+  }
+  return fail(gatewayError,
+              "the gateway refused the request with error " + std::to_string(parsed->code));
+}
+
+int Pramo::Disconnect() {
+  transport_.reset();
+  sequence_ = 0;
+  return 0;
+}
+
+int Pramo::fail(int result, std::string message) {
+  lastError_ = std::move(message);
+  return result;
+}

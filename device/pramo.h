@@ -19,6 +19,7 @@ class Pramo {
     connectionClosed = -5,  // the peer closed the connection
     badReply = -6,          // malformed, overlong or out of sequence
     gatewayError = -7,      // the gateway answered ERROR:<n>; the connection stays usable
+    badArgument = -8,       // no buffer, a negative size, or an index or subindex out of range
   };
 
   static constexpr int defaultPort = 60000;
@@ -38,7 +39,8 @@ class Pramo {
 
   // Reads object index:subindex as a visible string into `buffer`, at most `size` characters
   // and always a terminating NUL (so `buffer` holds size + 1 bytes). Returns 0, the SDO abort
-  // code, or an Error. After a transport error the connection is closed.
+  // code, or an Error; the text is empty on any failure. After a transport error (timedOut,
+  // connectionClosed, badReply) the connection is closed.
   int SDORead(int index, int subindex, char* buffer, int size);
 
   // Closes the connection; harmless when none is open. Returns 0.

@@ -1,0 +1,191 @@
+#include "device/transport.h"
+
+#include <algorithm>
+#include <asio.hpp>
+#include <thread>
+
+#include "device/pramo.h"
+#include "device/protocol.h"
+#include "sim/simulator.h"
+
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+std::string inSeconds(std::chrono::milliseconds duration) {
+  return std::to_string(duration.count() / 1000) + " s";
+}
+
+// Takes `bytes` as the reply when they are one whole reply, no longer than maxReplyLength.
+int takeReply(std::string bytes, std::string& reply, std::string& error) {
+  const std::size_t length = protocol::replyLength(bytes);
+  if (length == 0 && bytes.size() < protocol::maxReplyLength) {
+    error = "the device sent an incomplete reply";
+    return Pramo::badReply;
+  }
+  if (length == 0 || length > protocol::maxReplyLength) {
+    error = "the device sent a reply longer than " + std::to_string(protocol::maxReplyLength) +
+            " bytes";
+    return Pramo::badReply;
+  }
+  if (length < bytes.size()) {
+    error = "the device sent more than one reply";
+    return Pramo::badReply;
+  }
+  reply = std::move(bytes);
+  return 0;
+}
+
+class TcpTransport : public Transport {
+ public:
+  // Connects within Pramo::connectTimeout; returns false and sets `error` when that fails.
+  // `lookupPending` then tells whether the name lookup is still running.
+  bool connect(const protocol::Endpoint& endpoint, std::string& error, bool& lookupPending);
+
+  int exchange(const std::string& request, std::string& reply, std::string& error) override;
+
+ private:
+  // Runs the handlers until none is left (true) or `deadline` passes (false).
+  bool runUntil(Clock::time_point deadline);
+  // Closes the socket and runs the handlers of the operations that ends.
+  void abandon();
+  // Reads on until received_ holds a whole reply or maxReplyLength bytes.
+  void readReply();
+  // Keeps the first failure of an exchange and closes the socket, which ends the other operation.
+  void fail(const asio::error_code& error);
+
+  asio::io_context io_;
+  tcp::socket socket_{io_};
+  char chunk_[512];
+  std::string received_;  // the reply as it arrives
+  asio::error_code failure_;
+};
+
+bool TcpTransport::connect(const protocol::Endpoint& endpoint, std::string& error,
+                           bool& lookupPending) {
+  const auto deadline = Clock::now() + Pramo::connectTimeout;
+  tcp::resolver resolver(io_);
+  asio::error_code lookupError;
+  asio::error_code connectError;
+  lookupPending = true;
+  resolver.async_resolve(
+      endpoint.host, std::to_string(endpoint.port), tcp::resolver::numeric_service,
+      [&](const asio::error_code& lookupResult, const auto& endpoints) {
+        lookupPending = false;
+        lookupError = lookupResult;
+        if (lookupResult) return;
+        asio::async_connect(socket_, endpoints,
+                            [&](const asio::error_code& connectResult, const tcp::endpoint&) {
+                              connectError = connectResult;
+                            });
+      });
+  const bool finished = runUntil(deadline);
+  if (!finished && !lookupPending) abandon();
+  const std::string address = protocol::formatAddress(endpoint);
+  if (!finished)
+    error = "no connection to " + address + " within " + inSeconds(Pramo::connectTimeout);
+  else if (lookupError)
+    error = "cannot find the device " + endpoint.host + " (" + lookupError.message() + ")";
+  else if (connectError == asio::error::connection_refused)
+    error = "connection refused by " + address;
+  else if (connectError)
+    error = "cannot connect to " + address + " (" + connectError.message() + ")";
+  return finished && !lookupError && !connectError;
+}
+
+int TcpTransport::exchange(const std::string& request, std::string& reply, std::string& error) {
+  try {
+    failure_.clear();
+    received_.clear();
+    asio::async_write(socket_, asio::buffer(request),
+                      [this](const asio::error_code& result, std::size_t) {
+                        if (result) fail(result);
+                      });
+    readReply();
+    if (!runUntil(Clock::now() + Pramo::replyTimeout)) {
+      abandon();
+      error = "the device did not answer within " + inSeconds(Pramo::replyTimeout);
+      return Pramo::timedOut;
+    }
+    if (failure_) {
+      error = failure_ == asio::error::eof
+                  ? "the device closed the connection"
+                  : "the connection to the device failed (" + failure_.message() + ")";
+      return Pramo::connectionClosed;
+    }
+  } catch (const std::exception& e) {
+    error = std::string("the connection to the device failed (") + e.what() + ")";
+    return Pramo::connectionClosed;
+  }
+  return takeReply(std::move(received_), reply, error);
+}
+
+bool TcpTransport::runUntil(Clock::time_point deadline) {
+  io_.restart();
+  io_.run_until(deadline);
+  return io_.stopped();
+}
+
+void TcpTransport::abandon() {
+  asio::error_code ignored;
+  socket_.close(ignored);
+  io_.restart();
+  io_.run();
+}
+
+void TcpTransport::readReply() {
+  const std::size_t room = protocol::maxReplyLength - received_.size();
+  if (protocol::replyLength(received_) != 0 || room == 0) return;
+  socket_.async_read_some(asio::buffer(chunk_, std::min(room, sizeof chunk_)),
+                          [this](const asio::error_code& result, std::size_t length) {
+                            received_.append(chunk_, length);
+                            if (result)
+                              fail(result);
+                            else
+                              readReply();
+                          });
+}
+
+void TcpTransport::fail(const asio::error_code& error) {
+  if (!failure_) failure_ = error;
+  asio::error_code ignored;
+  socket_.close(ignored);
+}
+
+class EmbeddedTransport : public Transport {
+ public:
+  EmbeddedTransport() : session_(embeddedSimulator().beginSession()) {}
+  ~EmbeddedTransport() override { embeddedSimulator().endSession(session_); }
+
+  int exchange(const std::string& request, std::string& reply, std::string& error) override {
+    std::string_view line = request;
+    line.remove_suffix(2);  // CR LF
+    return takeReply(embeddedSimulator().answer(session_, line), reply, error);
+  }
+
+ private:
+  const std::size_t session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> connectTcp(const std::string& host, int port, std::string& error) {
+  try {
+    auto transport = std::make_unique<TcpTransport>();
+    bool lookupPending = false;
+    if (transport->connect({host, port}, error, lookupPending)) return transport;
+    if (lookupPending) {
+      // A name lookup cannot be cut short, and the io_context waits for it as it ends; so it
+      // ends on a thread of its own.
+      std::thread([abandoned = std::move(transport)]() mutable { abandoned.reset(); }).detach();
+    }
+  } catch (const std::exception& e) {
+    error = "cannot connect to " + protocol::formatAddress({host, port}) + " (" + e.what() + ")";
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Transport> connectEmbedded() {
+  return std::make_unique<EmbeddedTransport>();
+}

@@ -36,7 +36,7 @@ class Simulator {
   bool loadObjects(const std::string& path, std::string& error);
 
   // Faults. Delay, close-after and mute act on TCP connections only.
-  void setAbort(int index, int subindex, std::uint32_t code);  // answer with an SDO abort
+  void setAbort(int index, int subindex, std::uint32_t code);    // answer with an SDO abort
   void setRawReply(int index, int subindex, std::string bytes);  // send these bytes verbatim
   void setDelay(std::chrono::milliseconds delay);                // wait before every answer
   void setCloseAfter(int requests);  // close each connection after serving this many; -1: never
@@ -46,8 +46,8 @@ class Simulator {
   // of `session` when the line is a read request.
   std::string answer(std::size_t session, std::string_view requestLine);
 
-  // Listens on host:port (port 0: an ephemeral one) and serves on a thread of its own until
-  // stop(). Returns the port, or 0 and sets `error` when it cannot listen.
+  // Listens on host:port, host an IP address (port 0: an ephemeral one), and serves on a thread of
+  // its own until stop(). Returns the port, or 0 and sets `error` when it cannot listen.
   int listen(const std::string& host, int port, std::string& error);
   void stop();
 
@@ -56,6 +56,7 @@ class Simulator {
   std::vector<Session> sessions() const;
   // Records a new session and returns its number; used by the server and the embedded device.
   std::size_t beginSession();
+  // Records that the client closed `session`.
   void endSession(std::size_t session);
 
  private:

@@ -13,9 +13,9 @@ namespace faults {
 struct BadReply {
   const char* name;
   std::string bytes;
-  // What is wrong with it: it does not parse, it parses with another sequence number, or
-  // it grows past protocol::maxReplyLength before it ends.
-  enum Fault { malformed, wrongSequence, overlong } fault;
+  // What is wrong with it: it does not parse, it parses with another sequence number, more
+  // bytes follow it, or it grows past protocol::maxReplyLength before it ends.
+  enum Fault { malformed, wrongSequence, trailing, overlong } fault;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -44,6 +44,8 @@ inline const std::vector<BadReply> badReplies = {
     {"ErrorNotNumber", "[1] ERROR:abc\r\n", BadReply::malformed},
     {"ErrorTooLarge", "[1] ERROR:4294967296\r\n", BadReply::malformed},
     {"Garbage", std::string("\x01\x02\xFFgarbage\r\n", 12), BadReply::malformed},
+    {"SecondReply", "[1] \"text\"\r\n[2] \"text\"\r\n", BadReply::trailing},
+    {"TrailingByte", "[1] \"text\"\r\nx", BadReply::trailing},
     {"Overlong", "[1] \"" + std::string(protocol::maxReplyLength, 'x') + "\"\r\n",
      BadReply::overlong},
 };

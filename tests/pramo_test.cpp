@@ -1,0 +1,332 @@
+#include "device/pramo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "sim/simulator.h"
+#include "tests/faults.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Read {
+  int result;
+  std::string text;
+};
+
+// Reads through a buffer of size + 1 bytes with a guard byte behind it.
+Read readObject(Pramo& pramo, int index, int subindex, int size = 64) {
+  std::vector<char> buffer(size + 2, '#');
+  const int result = pramo.SDORead(index, subindex, buffer.data(), size);
+  EXPECT_EQ(buffer[size + 1], '#') << "wrote past the buffer";
+  const auto end = std::find(buffer.begin(), buffer.begin() + size + 1, '\0');
+  EXPECT_NE(end, buffer.begin() + size + 1) << "no terminating NUL";
+  return {result, std::string(buffer.begin(), end)};
+}
+
+std::chrono::milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Waits a little for the server thread to see how a session ended.
+bool closedByClient(const Simulator& sim, std::size_t session) {
+  for (const auto start = Clock::now(); since(start) < 2s; std::this_thread::sleep_for(10ms)) {
+    const auto sessions = sim.sessions();
+    if (session < sessions.size() && sessions[session].closedByClient) return true;
+  }
+  return false;
+}
+
+// A Pramo connected to a simulator on an ephemeral loopback port.
+class PramoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    port_ = sim.listen("127.0.0.1", 0, error);
+    ASSERT_NE(port_, 0) << error;
+    ASSERT_EQ(pramo.Connect(address().c_str()), 0) << pramo.lastError();
+    sim.setObject(0x2000, 1, "first");
+    sim.setObject(0x2000, 2, "second");
+  }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The connection has ended: a read fails at once.
+  void expectConnectionEnded() {
+    const auto start = Clock::now();
+    EXPECT_EQ(readObject(pramo, 0x2000, 2).result, Pramo::notConnected);
+    EXPECT_LT(since(start), 100ms);
+  }
+
+  Simulator sim;
+  Pramo pramo;
+
+ private:
+  int port_ = 0;
+};
+
+TEST_F(PramoTest, ReadsTextsAsStored) {
+  const std::string texts[] = {"ADC counts  ", "", "say \"hi\"", "\"\"", "two\nlines", "cr\r\nlf"};
+  std::vector<Simulator::ObjectKey> keys;
+  for (const auto& text : texts) {
+    keys.emplace_back(0x3000, static_cast<int>(keys.size()));
+    sim.setObject(keys.back().first, keys.back().second, text);
+  }
+  for (const auto& [index, subindex] : keys) {
+    const Read read = readObject(pramo, index, subindex);
+    EXPECT_EQ(read.result, 0) << pramo.lastError();
+    EXPECT_EQ(read.text, texts[subindex]);
+  }
+  EXPECT_EQ(sim.sessions().at(0).reads, keys);
+}
+
+TEST_F(PramoTest, TruncatesToSize) {
+  sim.setObject(0x2000, 1, "abcdef");
+  const std::pair<int, std::string> cases[] = {{0, ""}, {3, "abc"}, {6, "abcdef"}, {7, "abcdef"}};
+  for (const auto& [size, text] : cases) {
+    const Read read = readObject(pramo, 0x2000, 1, size);
+    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.text, text) << size;
+  }
+}
+
+TEST_F(PramoTest, AbortKeepsConnection) {
+  sim.setAbort(0x2000, 1, 0x06010001);
+  const struct {
+    int subindex;
+    int code;
+    std::string message;
+  } cases[] = {
+      {1, 0x06010001, "the device answered with SDO abort code 0x06010001"},
+      {9, 0x06020000, "the device answered with SDO abort code 0x06020000 (object does not exist)"},
+  };
+  for (const auto& c : cases) {
+    const Read read = readObject(pramo, 0x2000, c.subindex);
+    EXPECT_EQ(read.result, c.code);
+    EXPECT_EQ(read.text, "");
+    EXPECT_EQ(pramo.lastError(), c.message);
+    EXPECT_EQ(readObject(pramo, 0x2000, 2).text, "second");
+  }
+}
+
+TEST_F(PramoTest, GatewayErrorKeepsConnection) {
+  sim.setRawReply(0x2000, 1, "[1] ERROR:101\r\n");
+  const Read read = readObject(pramo, 0x2000, 1);
+  EXPECT_EQ(read.result, Pramo::gatewayError);
+  EXPECT_EQ(read.text, "");
+  EXPECT_EQ(pramo.lastError(), "the gateway refused the request with error 101");
+  EXPECT_EQ(readObject(pramo, 0x2000, 2).text, "second");
+}
+
+TEST_F(PramoTest, RefusesBadArgumentsAndKeepsConnection) {
+  char buffer[8] = "#######";
+  EXPECT_EQ(pramo.SDORead(0x2000, 1, nullptr, 4), Pramo::badArgument);
+  EXPECT_EQ(pramo.SDORead(0x2000, 1, buffer, -1), Pramo::badArgument);
+  EXPECT_EQ(buffer[0], '#');
+  const std::pair<int, int> objects[] = {{-1, 0}, {0x10000, 0}, {0x2000, -1}, {0x2000, 256}};
+  for (const auto& [index, subindex] : objects)
+    EXPECT_EQ(readObject(pramo, index, subindex).result, Pramo::badArgument) << index;
+  EXPECT_EQ(readObject(pramo, 0x2000, 2).text, "second");
+  EXPECT_EQ(sim.sessions().at(0).reads.size(), 1u);
+}
+
+TEST_F(PramoTest, TakesReplyOfMaxLengthOnly) {
+  // "[1] "" CR LF around the text; each read opens a connection, so its sequence is 1.
+  const std::size_t longest = protocol::maxReplyLength - 8;
+  const std::pair<std::size_t, int> cases[] = {{longest, 0}, {longest + 1, Pramo::badReply}};
+  for (const auto& [length, result] : cases) {
+    sim.setObject(0x2000, 1, std::string(length, 'x'));
+    ASSERT_EQ(pramo.Connect(address().c_str()), 0);
+    const Read read = readObject(pramo, 0x2000, 1, static_cast<int>(length));
+    EXPECT_EQ(read.result, result) << length;
+    EXPECT_EQ(read.text.size(), result == 0 ? length : 0);
+  }
+}
+
+TEST_F(PramoTest, CountsSequenceFromOneOnEachConnection) {
+  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, 0);
+  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, 0);
+  ASSERT_EQ(pramo.Connect(address().c_str()), 0);
+  EXPECT_TRUE(closedByClient(sim, 0));
+  sim.setRawReply(0x2000, 1, "[1] \"again\"\r\n");
+  const Read read = readObject(pramo, 0x2000, 1);
+  EXPECT_EQ(read.result, 0) << pramo.lastError();
+  EXPECT_EQ(read.text, "again");
+}
+
+class PramoFaultTest : public PramoTest, public testing::WithParamInterface<faults::BadReply> {};
+
+TEST_P(PramoFaultTest, BadReplyEndsConnection) {
+  const std::map<faults::BadReply::Fault, std::string> messages = {
+      {faults::BadReply::malformed, "the device sent a malformed reply"},
+      {faults::BadReply::wrongSequence, "the device answered request 1 with the reply to request"},
+      {faults::BadReply::trailing, "the device sent more than one reply"},
+      {faults::BadReply::overlong, "the device sent a reply longer than 4096 bytes"},
+  };
+  sim.setRawReply(0x2000, 1, GetParam().bytes);
+  const Read read = readObject(pramo, 0x2000, 1);
+  EXPECT_EQ(read.result, Pramo::badReply);
+  EXPECT_EQ(read.text, "");
+  EXPECT_EQ(pramo.lastError().rfind(messages.at(GetParam().fault), 0), 0u) << pramo.lastError();
+  expectConnectionEnded();
+  EXPECT_TRUE(closedByClient(sim, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pramo, PramoFaultTest, testing::ValuesIn(faults::badReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SilenceCase {
+  const char* name;
+  std::function<void(Simulator&)> silence;
+};
+
+void PrintTo(const SilenceCase& silence, std::ostream* out) {
+  *out << silence.name;
+}
+
+class PramoTimeoutTest : public PramoTest, public testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(PramoTimeoutTest, SilentDeviceEndsConnection) {
+  GetParam().silence(sim);
+  const auto start = Clock::now();
+  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::timedOut);
+  EXPECT_GE(since(start), Pramo::replyTimeout);
+  EXPECT_LT(since(start), Pramo::replyTimeout + 500ms);
+  EXPECT_EQ(pramo.lastError(), "the device did not answer within 2 s");
+  expectConnectionEnded();
+  EXPECT_TRUE(closedByClient(sim, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pramo, PramoTimeoutTest,
+    testing::Values(SilenceCase{"Delay", [](Simulator& sim) { sim.setDelay(2500ms); }},
+                    SilenceCase{"Mute", [](Simulator& sim) { sim.setMute(true); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PramoTest, DeviceClosingEndsConnection) {
+  sim.setCloseAfter(1);
+  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, 0);
+  EXPECT_EQ(readObject(pramo, 0x2000, 2).result, Pramo::connectionClosed);
+  EXPECT_EQ(pramo.lastError(), "the device closed the connection");
+  expectConnectionEnded();
+
+  sim.setRawReply(0x2000, 1, "[1] \"cut sho");
+  ASSERT_EQ(pramo.Connect(address().c_str()), 0);
+  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::connectionClosed);
+  expectConnectionEnded();
+
+  for (const auto& session : sim.sessions()) EXPECT_FALSE(session.closedByClient);
+}
+
+TEST(PramoConnectTest, ReportsRefusedPort) {
+  Simulator sim;
+  std::string error;
+  const int port = sim.listen("127.0.0.1", 0, error);
+  ASSERT_NE(port, 0) << error;
+  sim.stop();
+  Pramo pramo;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::connectFailed);
+  EXPECT_EQ(pramo.lastError(), "connection refused by " + address);
+  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::notConnected);
+}
+
+TEST(PramoConnectTest, GivesUpOnPendingConnection) {
+  // A listener with a full backlog that never accepts leaves further connections pending.
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+  listener.listen(0);
+  asio::ip::tcp::socket filler(io);
+  filler.connect(listener.local_endpoint());
+  const std::string address = "127.0.0.1:" + std::to_string(listener.local_endpoint().port());
+
+  Pramo pramo;
+  const auto start = Clock::now();
+  EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::connectFailed);
+  if (since(start) < 1s)
+    GTEST_SKIP() << "this system settles the connection: " << pramo.lastError();
+  EXPECT_GE(since(start), Pramo::connectTimeout);
+  EXPECT_LT(since(start), Pramo::connectTimeout + 500ms);
+  EXPECT_EQ(pramo.lastError(), "no connection to " + address + " within 3 s");
+}
+
+TEST(PramoConnectTest, RefusesBadAddresses) {
+  Pramo pramo;
+  EXPECT_EQ(pramo.Connect(nullptr), Pramo::badAddress);
+  for (const auto& address : faults::badAddresses) {
+    EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::badAddress) << '"' << address << '"';
+    EXPECT_NE(pramo.lastError().find(address), std::string::npos) << pramo.lastError();
+  }
+}
+
+TEST(PramoConnectTest, NeedsConnection) {
+  Pramo pramo;
+  const Read read = readObject(pramo, 0x4C00, 40);
+  EXPECT_EQ(read.result, Pramo::notConnected);
+  EXPECT_EQ(read.text, "");
+  EXPECT_EQ(pramo.Disconnect(), 0);
+  EXPECT_EQ(pramo.Disconnect(), 0);
+}
+
+// The loopback addresses by name and by IPv6 literal reach a device as well.
+TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
+  const std::pair<std::string, std::string> cases[] = {{"127.0.0.1", "localhost:"},
+                                                       {"::1", "[::1]:"}};
+  for (const auto& [listenHost, addressPrefix] : cases) {
+    Simulator sim;
+    std::string error;
+    const int port = sim.listen(listenHost, 0, error);
+    if (port == 0 && listenHost == "::1") GTEST_SKIP() << "no IPv6 loopback: " << error;
+    ASSERT_NE(port, 0) << error;
+    Pramo pramo;
+    const std::string address = addressPrefix + std::to_string(port);
+    ASSERT_EQ(pramo.Connect(address.c_str()), 0) << pramo.lastError();
+    EXPECT_EQ(readObject(pramo, 0x4C00, 40).result, 0) << address;
+  }
+}
+
+TEST(PramoConnectTest, SimulatorAddressReadsBuiltInObjects) {
+  Pramo pramo;
+  ASSERT_EQ(pramo.Connect(Pramo::simulatorAddress), 0);
+  const Read selection = readObject(pramo, 0x4C00, 40, 44);
+  ASSERT_EQ(selection.result, 0);
+  std::string expected(44, '0');
+  for (int channel : {2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}) expected[channel] = '1';
+  EXPECT_EQ(selection.text, expected);
+
+  for (int subindex = 1; subindex <= 28; ++subindex) {
+    const Read name = readObject(pramo, 0x44F1, subindex, 49);
+    const bool hasName = (subindex >= 2 && subindex <= 16) || (subindex >= 22 && subindex <= 27);
+    EXPECT_EQ(name.result, hasName ? 0 : 0x06020000) << subindex;
+    if (!hasName) continue;
+    ASSERT_GT(name.text.size(), 2u);
+    EXPECT_EQ(name.text.substr(name.text.size() - 2), "  ") << subindex;
+    EXPECT_NE(name.text[name.text.size() - 3], ' ') << subindex;
+  }
+  EXPECT_EQ(readObject(pramo, 0x44F1, 11).text, "Pramo bus 1  ");
+
+  const std::size_t session = embeddedSimulator().sessions().size() - 1;
+  EXPECT_EQ(embeddedSimulator().sessions()[session].reads.size(), 30u);
+  pramo.Disconnect();
+  EXPECT_TRUE(embeddedSimulator().sessions()[session].closedByClient);
+}
+
+TEST(PramoConnectTest, SimulatorAddressRefusesIncompleteReply) {
+  embeddedSimulator().setRawReply(0x2000, 1, "[1] \"cut sho");
+  Pramo pramo;
+  ASSERT_EQ(pramo.Connect(Pramo::simulatorAddress), 0);
+  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::badReply);
+  EXPECT_EQ(pramo.lastError(), "the device sent an incomplete reply");
+  EXPECT_EQ(readObject(pramo, 0x4C00, 40).result, Pramo::notConnected);
+}
+
+}  // namespace

@@ -171,6 +171,12 @@ TEST_P(ProtocolFaultTest, CatchesBadReply) {
       EXPECT_NE(reply->sequence, 1u);
       break;
     }
+    case faults::BadReply::trailing: {
+      const std::size_t length = protocol::replyLength(bad.bytes);
+      EXPECT_LT(length, bad.bytes.size());
+      EXPECT_TRUE(protocol::parseReply(bad.bytes.substr(0, length)));
+      break;
+    }
     case faults::BadReply::overlong:
       EXPECT_GT(bad.bytes.size(), protocol::maxReplyLength);
       EXPECT_EQ(protocol::replyLength(bad.bytes.substr(0, protocol::maxReplyLength)), 0u);
