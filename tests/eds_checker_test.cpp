@@ -1,0 +1,290 @@
+#include "checker/eds_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "generator/eds_creator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using eds::Problem;
+
+// The three required sections, complete; the bodies below follow it.
+constexpr const char* head =
+    "[File]\n"
+    "  DescText = \"d\"; CreateDate = 01-01-2024; CreateTime = 00:00:00;\n"
+    "  ModDate = 01-01-2024; ModTime = 00:00:00; Revision = 1.0;\n"
+    "[Device]\n"
+    "  VendCode = 1; ProdType = 0x2B; ProdCode = 1; MajRev = 1; MinRev = 1;\n"
+    "  VendName = \"v\"; ProdTypeStr = \"t\"; ProdName = \"p\";\n"
+    "[Device Classification]\n"
+    "  Class1 = EtherNetIP;\n";
+constexpr int headLines = 8;
+
+// A parameter of 21 fields: UDINT, 4 bytes, with the given minimum, maximum and default.
+std::string param(int n, const std::string& limits = ",,0",
+                  const std::string& typeAndSize = "0xC8,4", const std::string& links = ",,,") {
+  return "  Param" + std::to_string(n) + " = 0,,,0x0000," + typeAndSize + ",\"P\",\"\",\"\"," +
+         limits + ",,,,," + links + ",0;\n";
+}
+
+std::string describe(const std::vector<Problem>& problems) {
+  std::string out;
+  for (const Problem& p : problems) out += std::to_string(p.line) + ": " + p.message + "\n";
+  return out;
+}
+
+struct FaultCase {
+  const char* label;
+  std::string text;  // the whole file
+  int line;
+  const char* message;  // a part of it
+};
+
+// Each case holds one fault and the checker reports it alone, on its line.
+void expectOneProblem(const FaultCase& c) {
+  SCOPED_TRACE(c.label);
+  const auto problems = eds::check(c.text);
+  ASSERT_EQ(problems.size(), 1u) << describe(problems);
+  EXPECT_EQ(problems[0].line, c.line);
+  EXPECT_NE(problems[0].message.find(c.message), std::string::npos) << problems[0].message;
+}
+
+// A fault in the body, on the body's `line` (from 1).
+FaultCase inBody(const char* label, const std::string& body, int line, const char* message) {
+  return {label, head + body, headLines + line, message};
+}
+
+TEST(EdsChecker, FindsFaultsOfTheRequiredSections) {
+  const std::string file =
+      "[File]\n DescText = \"d\"; CreateDate = 1; CreateTime = 1;\n"
+      " ModDate = 1; ModTime = 1; Revision = 1;\n";
+  const std::string device =
+      "[Device]\n VendCode = 1; ProdType = 1; ProdCode = 1; MajRev = 1;\n"
+      " MinRev = 1; VendName = \"v\"; ProdTypeStr = \"t\"; ProdName = \"p\";\n";
+  const std::string classification = "[Device Classification]\n Class1 = EtherNetIP;\n";
+  const FaultCase cases[] = {
+      {"[File] missing", device + classification, 1, "section [File] is missing"},
+      {"[Device] missing", file + classification, 1, "section [Device] is missing"},
+      {"[Device Classification] missing", file + device, 1,
+       "section [Device Classification] is missing"},
+      {"a section before them", "[Params]\n" + file + device + classification, 1,
+       "expected [File] here"},
+      {"a section between them", file + device + "[Params]\n" + classification, 7,
+       "expected [Device Classification] here"},
+      {"[File] without Revision",
+       file.substr(0, file.find(" Revision")) + "\n" + device + classification, 1,
+       "[File] lacks the required entry Revision"},
+      {"[Device] without ProdName",
+       file + device.substr(0, device.find(" ProdName")) + "\n" + classification, 4,
+       "[Device] lacks the required entry ProdName"},
+      {"[Device Classification] empty", file + device + "[Device Classification]\n", 7,
+       "lacks the required entry Class1"},
+  };
+  for (const auto& c : cases) expectOneProblem(c);
+}
+
+TEST(EdsChecker, FindsFaultsOfParameters) {
+  const FaultCase cases[] = {
+      inBody("too few fields", "[Params]\n  Param1 = 0,,,0x0000,0xC8,4,\"P\";\n", 2,
+             "Param1 has 7 fields; a parameter needs at least 21"),
+      inBody("unknown type code", "[Params]\n" + param(1, ",,0", "0xAB,4"), 2,
+             "data type '0xAB' is not a CIP data type code"),
+      inBody("type code not a number", "[Params]\n" + param(1, ",,0", "UDINT,4"), 2,
+             "'UDINT' is not a CIP data type code"),
+      inBody("type code empty", "[Params]\n" + param(1, ",,0", ",4"), 2, "data type ''"),
+      inBody("size does not match the type", "[Params]\n" + param(1, ",,0", "0xC8,2"), 2,
+             "data size 2 does not match UDINT (0xC8), which takes 4 bytes"),
+      inBody("LREAL of 4 bytes", "[Params]\n" + param(1, ",,0", "0xCB,4"), 2, "LREAL"),
+      inBody("size empty", "[Params]\n" + param(1, ",,0", "0xC7,"), 2,
+             "data size '' is not a number of bytes"),
+      inBody("size zero for a string", "[Params]\n" + param(1, ",,0", "0xDA,0"), 2,
+             "data size '0'"),
+      inBody("default below the minimum", "[Params]\n" + param(1, "10,20,5"), 2,
+             "the minimum 10 is above the default 5"),
+      inBody("default above the maximum", "[Params]\n" + param(1, "0x0,0x10,17"), 2,
+             "the default 17 is above the maximum 0x10"),
+      inBody("negative default", "[Params]\n" + param(1, "-1,5,-2", "0xC4,4"), 2,
+             "the minimum -1 is above the default -2"),
+      inBody("fractions", "[Params]\n" + param(1, "-1.5e3,2.5,2.75", "0xCA,4"), 2,
+             "the default 2.75 is above the maximum 2.5"),
+      inBody("minimum above the maximum, no default", "[Params]\n" + param(1, "7,6,"), 2,
+             "the minimum 7 is above the maximum 6"),
+      inBody("link to an undefined parameter",
+             "[Params]\n" + param(1) + param(2, ",,0", "0xC8,4", ",,Param102,"), 3,
+             "Param2's base link names Param102, which is not defined"),
+  };
+  for (const auto& c : cases) expectOneProblem(c);
+}
+
+TEST(EdsChecker, FindsFaultsOfAssemblies) {
+  const std::string params = "[Params]\n" + param(1) + param(2, ",,0", "0xC7,2");
+  const FaultCase cases[] = {
+      inBody("member names an undefined parameter",
+             params + "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param1,\n  32,Param9;\n", 6,
+             "Assem1 names Param9, which is not defined"),
+      inBody("member names an undefined assembly",
+             params + "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,16,Assem2;\n", 5,
+             "Assem1 names Assem2, which is not defined"),
+      inBody("member bits short of the size",
+             params + "[Assembly]\n  Assem1 = \"A\",,\n  7,0x0000,,,32,Param1,16,Param2;\n", 6,
+             "Assem1's size of 7 bytes does not match Assem1, whose members add up to 48 bits, "
+             "not 56"),
+      inBody("a member's size taken from its parameter",
+             params + "[Assembly]\n  Assem1 = \"A\",,8,0x0000,,,32,Param1,,Param2;\n", 5,
+             "add up to 48 bits, not 64"),
+      inBody("member size not a number",
+             params + "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,x,Param1;\n", 5,
+             "member size 'x' is not a number of bits"),
+      inBody("member size without a reference",
+             params + "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param1,16;\n", 5,
+             "last member size has no member reference"),
+      inBody("size not a number",
+             params + "[Assembly]\n  Assem1 = \"A\",,big,0x0000,,,32,Param1;\n", 5,
+             "size 'big' is not a number of bytes"),
+  };
+  for (const auto& c : cases) expectOneProblem(c);
+}
+
+TEST(EdsChecker, FindsFaultsOfConnections) {
+  const std::string defined = "[Params]\n" + param(1) + param(100, "0,6,6", "0xC7,2") +
+                              "[Assembly]\n  Assem100 = \"In\",,,0x0000,,,32,Param1,16,Param1;\n";
+  const auto connection = [&](const std::string& fields) {
+    return defined + "[Connection Manager]\n  Connection1 = 0x04010002,0x44640405,\n  " + fields +
+           ",,,,,\"name\",\"\",\"20 04 24 66\";\n";
+  };
+  const FaultCase cases[] = {
+      inBody("names an undefined parameter",
+             connection("Param1,Param100,Assem100,Param7,6,Assem100"), 8,
+             "Connection1 names Param7, which is not defined"),
+      inBody("names an undefined assembly",
+             connection("Param1,Param100,Assem101,Param1,6,Assem100"), 8,
+             "Connection1 names Assem101, which is not defined"),
+      inBody("size parameter disagrees with its assembly",
+             connection("Param1,6,Assem100,Param1,Param1,Assem100"), 8,
+             "Connection1's size Param1 (default 0 bytes) does not match Assem100, whose members "
+             "add up to 48 bits, not 0"),
+      inBody("size number disagrees with its assembly",
+             connection("Param1,Param100,Assem100,Param1,8,Assem100"), 8,
+             "Connection1's size of 8 bytes does not match Assem100"),
+  };
+  for (const auto& c : cases) expectOneProblem(c);
+}
+
+// What the format allows, however unusual, is no problem.
+TEST(EdsChecker, AcceptsWhatTheFormatAllows) {
+  const std::string params = "[Params]\n" + param(1) + param(2, ",,0", "0xC7,2");
+  const struct {
+    const char* label;
+    std::string body;
+  } cases[] = {
+      {"nothing after the required sections", ""},
+      {"unknown sections and keywords",
+       "[Vendor Stuff]\n  Anything = Param99, Assem7;\n"
+       "[Params]\n  Custom_1 = 1;\n"},
+      {"more than 21 fields, all limits empty",
+       "[Params]\n  Param1 = 0,,,0x0000,0xC6,1,"
+       "\"P\",\"\",\"\",,,,,,,,,,,,0,\"x\",3;\n"},
+      {"limits equal", "[Params]\n" + param(1, "5,5,5")},
+      {"limits as text are not compared", "[Params]\n" + param(1, "\"9\",9,5")},
+      {"a string parameter of any size", "[Params]\n" + param(1, ",,", "0xD0,82")},
+      {"links to defined parameters", params + param(3, ",,0", "0xC8,4", "Param1,,,Param2")},
+      {"member kinds", params + "[Assembly]\n  Assem1 = \"A\",\"20 04 24 01\",13,0x0000,,,\n"
+                                "   32,Param1,,Param2,8,,,,48,Assem2;\n"
+                                "  Assem2 = \"B\",,6,0x0000,,,16,Param2,32,Param1;\n"},
+      {"an empty member pair", "[Assembly]\n  Assem1 = \"A\",,0,0x0000,,,,;\n"},
+      {"an assembly of no members", "[Assembly]\n  Assem1 = \"A\",,4,0x0000,,;\n"},
+      {"an assembly of few fields", "[Assembly]\n  Assem1 = \"A\";\n"},
+      {"agreeing connection sizes",
+       params + param(100, "0,4,4", "0xC7,2") +
+           "[Assembly]\n  Assem100 = \"In\",,,0x0000,,,16,Param2,16,Param2;\n"
+           "[Connection Manager]\n  Connection1 = 0,0,Param1,Param100,Assem100,Param1,4,Assem100,"
+           ",,,,\"n\",\"\",\"\";\n  Connection2 = 0,0,,,,,,;\n"},
+      {"sections in another order after the required ones",
+       "[Connection Manager]\n[Assembly]\n[Params]\n" + param(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(describe(eds::check(head + c.body)), "");
+  }
+}
+
+TEST(EdsChecker, OrdersProblemsByLine) {
+  const std::string text = std::string(head) + "[Params]\n" +
+                           param(2, ",,0", "0xC8,4", "Param9,,,") +
+                           "  Param1 = 0;\n  A = \"\\q\";\n";
+  const auto problems = eds::check(text);
+  ASSERT_EQ(problems.size(), 3u) << describe(problems);
+  EXPECT_TRUE(std::is_sorted(problems.begin(), problems.end(),
+                             [](const Problem& a, const Problem& b) { return a.line < b.line; }));
+  EXPECT_NE(problems[0].message.find("Param9"), std::string::npos);
+  EXPECT_NE(problems[1].message.find("Param1 has 1 fields"), std::string::npos);
+}
+
+TEST(EdsChecker, PassesAFullExample) {
+  const auto problems = eds::checkFile(fs::path(PRAMO_SOURCE_DIR) / "tests/data/full_example.eds");
+  EXPECT_EQ(describe(problems), "");
+}
+
+TEST(EdsChecker, ReportsAFileThatCannotBeRead) {
+  for (const fs::path& path : {fs::path("/nonexistent/x.eds"), fs::temp_directory_path()}) {
+    const auto problems = eds::checkFile(path);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].line, 0);
+  }
+}
+
+// The golden files begin with a stand-in first piece: with the required sections put in front,
+// each is whole.
+TEST(EdsChecker, PassesTheGoldenFiles) {
+  const fs::path dir = fs::path(PRAMO_SOURCE_DIR) / "tests" / "golden";
+  int checked = 0;
+  for (const auto& file : fs::directory_iterator(dir)) {
+    SCOPED_TRACE(file.path().filename().string());
+    EXPECT_EQ(describe(eds::check(head + fixtures::readFile(file.path()))), "");
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// Runs against the simulator with the project's own template pieces.
+class EdsCheckerRun : public ::testing::Test {
+ protected:
+  RunResult run() {
+    status.texts.clear();
+    return EDSCreator().create_eds(device.address().c_str(), status);
+  }
+
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  fixtures::StatusLog status;
+};
+
+TEST_F(EdsCheckerRun, TheProjectsOwnFilesPass) {
+  const std::string nasty[] = {
+      "plain name XY",
+      "\"quoted\" \\ back\\slash;,=$XY",
+      std::string("ctl\x01\x7F\t\r\nXY"),
+      "caf\xC3\xA9 \xFF\x80XY",
+      "",
+      "x",
+      std::string(49, '"'),
+  };
+  for (int s = 2; s <= 27; ++s) device.sim.setObject(0x44F1, s, nasty[s % std::size(nasty)]);
+  for (const std::string& chosen :
+       {std::string(44, '1'), std::string(44, '0'), fixtures::selection({0, 36, 37, 43}),
+        fixtures::selection({35, 40, 41}), fixtures::selection({36}), fixtures::selection({37}),
+        fixtures::selection({38, 39, 40}), fixtures::selection({0})}) {
+    SCOPED_TRACE(chosen);
+    device.sim.setObject(0x4C00, 40, chosen);
+    ASSERT_EQ(run(), RunResult::success) << status.texts.back();
+    EXPECT_EQ(describe(eds::checkFile(eds_paths::edsFile)), "");
+  }
+}
+
+}  // namespace

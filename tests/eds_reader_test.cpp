@@ -1,0 +1,182 @@
+#include "checker/eds_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using eds::Document;
+using eds::Entry;
+using eds::Field;
+using eds::Problem;
+
+struct Read {
+  Document document;
+  std::vector<Problem> problems;
+};
+
+Read readText(std::string_view text) {
+  Read result;
+  result.document = eds::read(text, result.problems);
+  return result;
+}
+
+std::vector<std::string> texts(const Entry& entry) {
+  std::vector<std::string> out;
+  for (const Field& field : entry.fields) out.push_back(field.text);
+  return out;
+}
+
+TEST(EdsReader, ReadsSectionsEntriesAndFields) {
+  const Read r = readText(
+      "$ a comment line\r\n"
+      "[File]\r\n"
+      "  DescText = \"Text\";  $ comment after an entry\r\n"
+      "[ Device Classification ]  $ comment after a header\n"
+      "  Class1 = EtherNetIP;\n"
+      "\n"
+      "[Params]\n"
+      "  Param1 =\n"
+      "    0,          $ reserved\n"
+      "    ,,\n"
+      "    12-20-2026, 12:00:00 ,1.0,\n"
+      "    \"$ and ; and , inside\";\n"
+      "  TSpec1 = TxRx, 256,500;\n");
+  EXPECT_TRUE(r.problems.empty());
+  const auto& sections = r.document.sections;
+  ASSERT_EQ(sections.size(), 3u);
+  EXPECT_EQ(sections[0].name, "File");
+  EXPECT_EQ(sections[0].line, 2);
+  EXPECT_EQ(sections[1].name, "Device Classification");
+  EXPECT_EQ(sections[2].line, 7);
+  ASSERT_EQ(sections[2].entries.size(), 2u);
+  const Entry& param = sections[2].entries[0];
+  EXPECT_EQ(param.keyword, "Param1");
+  EXPECT_EQ(param.line, 8);
+  EXPECT_EQ(texts(param), (std::vector<std::string>{"0", "", "", "12-20-2026", "12:00:00", "1.0",
+                                                    "$ and ; and , inside"}));
+  EXPECT_EQ(param.fields[0].line, 9);
+  EXPECT_EQ(param.fields[1].line, 10);  // an empty field is on the line of its delimiter
+  EXPECT_EQ(param.fields[6].line, 12);
+  EXPECT_TRUE(param.fields[6].quoted);
+  EXPECT_FALSE(param.fields[0].quoted);
+  EXPECT_EQ(texts(sections[2].entries[1]), (std::vector<std::string>{"TxRx", "256", "500"}));
+}
+
+TEST(EdsReader, ResolvesEscapesAndJoinsAdjacentStrings) {
+  const struct {
+    const char* source;
+    std::string value;
+  } cases[] = {
+      {R"("a\\b\"c")", "a\\b\"c"},
+      {R"("\n\r\t")", "\n\r\t"},
+      {R"("\x41\x7a\xFF\x00")", std::string("Az\xFF\0", 4)},
+      {R"("one " "two")", "one two"},
+      {"\"one \"\r\n   \"two\"", "one two"},
+      {"\"first\" $ comment between\n \"second\"", "firstsecond"},
+      {R"("")", ""},
+      {"\"caf\xC3\xA9 \x01\"", "caf\xC3\xA9 \x01"},  // bytes pass as they are
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const Read r = readText(std::string("[S]\nK = ") + c.source + ";\n");
+    EXPECT_TRUE(r.problems.empty());
+    ASSERT_EQ(r.document.sections.size(), 1u);
+    ASSERT_EQ(r.document.sections[0].entries.size(), 1u);
+    const Entry& entry = r.document.sections[0].entries[0];
+    ASSERT_EQ(entry.fields.size(), 1u);
+    EXPECT_TRUE(entry.fields[0].quoted);
+    EXPECT_EQ(entry.fields[0].text, c.value);
+  }
+}
+
+TEST(EdsReader, CountsOneFieldMoreThanCommas) {
+  const struct {
+    const char* value;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"", {""}},
+      {",", {"", ""}},
+      {",,\n", {"", "", ""}},
+      {"a b", {"a b"}},  // words single-spaced
+      {"  a \t  b  ,c", {"a b", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Read r = readText(std::string("[S]\nK = ") + c.value + ";");
+    EXPECT_TRUE(r.problems.empty());
+    ASSERT_EQ(r.document.sections.at(0).entries.size(), 1u);
+    EXPECT_EQ(texts(r.document.sections[0].entries[0]), c.fields);
+  }
+}
+
+// Each fault once, on its line, and the reading goes on past it.
+TEST(EdsReader, ReportsEachSyntaxFaultOnItsLine) {
+  const struct {
+    const char* label;
+    const char* text;
+    int line;
+    const char* message;  // a part of it
+  } cases[] = {
+      {"unclosed string", "[S]\nA = \"open;\n;\n", 2, "not closed by '\"'"},
+      {"string ends in a backslash", "[S]\nA = \"a\\\n;\n", 2, "not closed by '\"'"},
+      {"illegal escape", "[S]\nA = \"a\\qb\";\n", 2, "\\q"},
+      {"escape of a control byte", "[S]\nA = \"a\\\x01\";\n", 2, "\\<0x01>"},
+      {"\\x with one digit", "[S]\nA = \"\\x4\";\n", 2, "two hex digits"},
+      {"\\x with none", "[S]\nA = \"\\xg0\";\n", 2, "two hex digits"},
+      {"entry not closed before the next", "[S]\nA = 1\nB = 2;\n", 2, "A is not closed"},
+      {"entry not closed before a section", "[S]\nA = 1,\n  2\n[T]\n", 3,
+       "A is not closed by ';' (it starts on line 2)"},
+      {"entry not closed at the end", "[S]\nA = 1", 2, "A is not closed"},
+      {"repeated section", "[S]\nA = 1;\n[T]\n[S]\n", 4, "[S] repeats the one on line 1"},
+      {"repeated entry", "[S]\nA = 1;\nA = 2;\n", 3, "A repeats the one on line 2"},
+      {"entry before any section", "A = 1;\n[S]\n", 1, "before any section"},
+      {"word outside an entry", "[S]\nstray\nA = 1;\n", 2, "'stray' stands outside"},
+      {"semicolon outside an entry", "[S]\nA = 1;;\n", 2, "';' stands outside"},
+      {"bad keyword", "[S]\nA.B = 1;\n", 2, "'A.B' is no keyword"},
+      {"second '=' in an entry", "[S]\nA = = 1;\n", 2, "'=' inside the entry A"},
+      {"string next to a word", "[S]\nA = \"x\" y;\n", 2, "mixes a quoted string"},
+      {"header not closed", "[S\nA = 1;\n", 1, "[S is not closed by ']'"},
+      {"text after a header", "[S] x\nA = 1;\n", 1, "text after the section name"},
+      {"header without a name", "[ ]\nA = 1;\n", 1, "without a name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Read r = readText(c.text);
+    ASSERT_EQ(r.problems.size(), 1u) << r.problems[0].message;
+    EXPECT_EQ(r.problems[0].line, c.line);
+    EXPECT_NE(r.problems[0].message.find(c.message), std::string::npos) << r.problems[0].message;
+  }
+}
+
+TEST(EdsReader, KeepsWhatFollowsAFault) {
+  const Read r = readText("[S]\nA = \"open\nB = 1\nC = 3;\n[T]\nD = \"x\\q\", 4;\n");
+  ASSERT_EQ(r.problems.size(), 4u);  // A and B not closed, the open string, the escape
+  const auto& s = r.document.sections;
+  ASSERT_EQ(s.size(), 2u);
+  ASSERT_EQ(s[0].entries.size(), 3u);
+  EXPECT_EQ(texts(s[0].entries[0]), std::vector<std::string>{"open"});
+  EXPECT_EQ(texts(s[0].entries[1]), std::vector<std::string>{"1"});
+  EXPECT_EQ(s[0].entries[2].line, 4);
+  EXPECT_EQ(texts(s[1].entries.at(0)), (std::vector<std::string>{"xq", "4"}));
+}
+
+TEST(EdsReader, ABracketStartsASectionOnlyAtTheStartOfALine) {
+  const Read r = readText("[S]\nA = [x], y[1];\n  [T]\n");
+  EXPECT_TRUE(r.problems.empty());
+  ASSERT_EQ(r.document.sections.size(), 2u);
+  EXPECT_EQ(texts(r.document.sections[0].entries.at(0)), (std::vector<std::string>{"[x]", "y[1]"}));
+}
+
+TEST(EdsReader, TakesLfCrLfAndALoneCrAsBlank) {
+  const Read r = readText("[S]\r\nA = 1;\rB = 2;\nC = \"x\r\";\n");
+  EXPECT_TRUE(r.problems.empty());
+  const auto& entries = r.document.sections.at(0).entries;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].line, 2);
+  EXPECT_EQ(entries[2].fields[0].text, "x\r");
+}
+
+}  // namespace
