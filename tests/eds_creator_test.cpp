@@ -476,7 +476,7 @@ TEST_F(EdsCreatorRun, ReadsTheDevice22TimesInOrderThenDisconnects) {
     for (int s : {2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 24, 25, 26, 27, 11, 12, 13, 14, 15, 16})
       expected.emplace_back(0x44F1, s);
     EXPECT_EQ(sessions.back().reads, expected);
-    EXPECT_TRUE(sessions.back().closedByClient);
+    EXPECT_TRUE(fixtures::closedByClient(device.sim, sessions.size() - 1));
   }
 }
 
@@ -624,7 +624,7 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
     ASSERT_EQ(sessions.size(), 1u);
     // The one fault where the device itself hangs up leaves nothing for the client to close.
     if (std::string_view(c.label).find("connection lost") == std::string_view::npos) {
-      EXPECT_TRUE(sessions[0].closedByClient);
+      EXPECT_TRUE(fixtures::closedByClient(device.sim, 0));
     }
   }
 }

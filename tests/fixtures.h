@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "generator/status_box.h"
@@ -32,9 +34,8 @@ class WorkDir {
  public:
   WorkDir() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("pramo-" + std::string(test ? test->name() : "test") + "-" +
-             std::to_string(std::random_device{}()));
+    path_ = fs::temp_directory_path() / ("pramo-" + std::string(test ? test->name() : "test") +
+                                         "-" + std::to_string(std::random_device{}()));
     fs::remove_all(path_);
     fs::create_directories(path_);
     fs::copy(fs::path(PRAMO_SOURCE_DIR) / "Resources", path_ / "Resources",
@@ -82,6 +83,17 @@ class LoopbackDevice {
  private:
   int port_ = 0;
 };
+
+// Waits up to 2 s for the simulator's server thread to see the client close `session`.
+inline bool closedByClient(const Simulator& sim, std::size_t session) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    const auto sessions = sim.sessions();
+    if (session < sessions.size() && sessions[session].closedByClient) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // A 44-character selection string with the given channels set.
 inline std::string selection(std::initializer_list<int> channels) {
