@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
 
 namespace {
@@ -13,24 +14,44 @@ class TerminalStatus : public StatusBox {
 };
 
 constexpr int badArguments = 2;
+constexpr int problemsFound = 2;
+
+// Prints every problem of the file, or that it has none; returns the exit code.
+int checkEds(const std::string& file) {
+  const auto problems = eds::checkFile(file);
+  for (const eds::Problem& problem : problems) {
+    std::cout << file;
+    if (problem.line > 0) std::cout << ':' << problem.line;
+    std::cout << ": " << problem.message << '\n';
+  }
+  if (problems.empty()) std::cout << file << ": no problems found\n";
+  return problems.empty() ? 0 : problemsFound;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its EtherNet/IP "
-      "EDS file Output/Pramo.eds in the working directory, which must hold the Resources folder.\n"
-      "Exit codes: 0 written, 1 connection failed, 2 any other failure.",
+      "EDS file Output/Pramo.eds in the working directory, which must hold the Resources folder; "
+      "or checks an EDS file.\n"
+      "Exit codes: 0 written or no problem found, 1 connection failed, 2 any other failure.",
       "pramo-eds"};
   app.failure_message(CLI::FailureMessage::help);
   std::string ip;
-  app.add_option("--ip", ip, "device address: HOST, HOST:PORT, [IPv6]:PORT, or 'simulator'")
-      ->required();
+  std::string checked;
+  const auto* address = app.add_option(
+      "--ip", ip, "device address: HOST, HOST:PORT, [IPv6]:PORT, or 'simulator'; or --check");
+  const auto* check =
+      app.add_option("--check", checked, "check this EDS file instead: prints FILE:LINE: problem")
+          ->excludes("--ip");
   try {
     app.parse(argc, argv);
+    if (!*address && !*check) throw CLI::RequiredError("--ip");
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : badArguments;
   }
+  if (*check) return checkEds(checked);
   TerminalStatus status;
   EDSCreator creator;
   return static_cast<int>(creator.create_eds(ip.c_str(), status));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,45 @@ TEST_F(EdsCheckerRun, TheProjectsOwnFilesPass) {
     ASSERT_EQ(run(), RunResult::success) << status.texts.back();
     EXPECT_EQ(describe(eds::checkFile(eds_paths::edsFile)), "");
   }
+}
+
+// pramo-eds --check, run as a child process: exit code and everything it prints.
+std::pair<int, std::string> checkCommand(const std::string& arguments) {
+  FILE* pipe = popen((std::string(PRAMO_EDS_EXE) + " " + arguments + " 2>&1").c_str(), "r");
+  if (!pipe) return {-1, ""};
+  std::string output;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(EdsCheckCommand, PrintsEachProblemWithFileAndLine) {
+  fixtures::WorkDir dir;
+  fixtures::writeFile("bad.eds",
+                      std::string(head) + "[Params]\n" + param(1, "3,1,2") + "  Param2 = 0;\n");
+  const struct {
+    const char* label;
+    std::string arguments;
+    int exitCode;
+    std::string output;
+  } cases[] = {
+      {"problems", "--check bad.eds", 2,
+       "bad.eds:10: Param1: the minimum 3 is above the default 2\n"
+       "bad.eds:10: Param1: the default 2 is above the maximum 1\n"
+       "bad.eds:11: Param2 has 1 fields; a parameter needs at least 21\n"},
+      {"none", "--check Resources/eds_blank.eds", 0,
+       "Resources/eds_blank.eds: no problems found\n"},
+      {"unreadable", "--check missing.eds", 2, "missing.eds: cannot be read\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(checkCommand(c.arguments), std::make_pair(c.exitCode, c.output));
+  }
+  const auto [exitCode, output] = checkCommand("--check bad.eds --ip simulator");
+  EXPECT_EQ(exitCode, 2);
+  EXPECT_NE(output.find("excludes"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(eds_paths::edsFile));
 }
 
 }  // namespace
