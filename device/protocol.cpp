@@ -168,7 +168,6 @@ std::string formatRead(const ReadRequest& request) {
 }
 
 std::optional<ReadRequest> parseRead(std::string_view line) {
-  ReadRequest request;
   const auto sequence = takeSequence(line);
   if (!sequence || !startsWith(line, "r 0x")) return std::nullopt;
   line.remove_prefix(4);

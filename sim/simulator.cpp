@@ -16,7 +16,7 @@ using asio::ip::tcp;
 
 constexpr std::uint32_t objectDoesNotExist = 0x06020000;
 constexpr unsigned syntaxError = 101;
-// A request line longer than this ends the connection.
+// More unanswered request bytes than this end the connection.
 constexpr std::size_t maxRequestLength = 256;
 
 std::string lowercase(std::string_view text) {
@@ -79,6 +79,7 @@ struct Simulator::Server {
           timer_(socket_.get_executor()),
           session_(simulator.beginSession()) {}
 
+    // Answers the next whole request line, or reads on for one.
     void serveNext() {
       std::chrono::milliseconds delay;
       bool mute;
