@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures.h"
 #include "sim/simulator.h"
 #include "tests/faults.h"
 
@@ -35,15 +36,6 @@ Read readObject(Pramo& pramo, int index, int subindex, int size = 64) {
 
 std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
-
-// Waits a little for the server thread to see how a session ended.
-bool closedByClient(const Simulator& sim, std::size_t session) {
-  for (const auto start = Clock::now(); since(start) < 2s; std::this_thread::sleep_for(10ms)) {
-    const auto sessions = sim.sessions();
-    if (session < sessions.size() && sessions[session].closedByClient) return true;
-  }
-  return false;
 }
 
 // A Pramo connected to a simulator on an ephemeral loopback port.
@@ -156,7 +148,7 @@ TEST_F(PramoTest, CountsSequenceFromOneOnEachConnection) {
   EXPECT_EQ(readObject(pramo, 0x2000, 1).result, 0);
   EXPECT_EQ(readObject(pramo, 0x2000, 1).result, 0);
   ASSERT_EQ(pramo.Connect(address().c_str()), 0);
-  EXPECT_TRUE(closedByClient(sim, 0));
+  EXPECT_TRUE(fixtures::closedByClient(sim, 0));
   sim.setRawReply(0x2000, 1, "[1] \"again\"\r\n");
   const Read read = readObject(pramo, 0x2000, 1);
   EXPECT_EQ(read.result, 0) << pramo.lastError();
@@ -178,7 +170,7 @@ TEST_P(PramoFaultTest, BadReplyEndsConnection) {
   EXPECT_EQ(read.text, "");
   EXPECT_EQ(pramo.lastError().rfind(messages.at(GetParam().fault), 0), 0u) << pramo.lastError();
   expectConnectionEnded();
-  EXPECT_TRUE(closedByClient(sim, 0));
+  EXPECT_TRUE(fixtures::closedByClient(sim, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pramo, PramoFaultTest, testing::ValuesIn(faults::badReplies),
@@ -203,7 +195,7 @@ TEST_P(PramoTimeoutTest, SilentDeviceEndsConnection) {
   EXPECT_LT(since(start), Pramo::replyTimeout + 500ms);
   EXPECT_EQ(pramo.lastError(), "the device did not answer within 2 s");
   expectConnectionEnded();
-  EXPECT_TRUE(closedByClient(sim, 0));
+  EXPECT_TRUE(fixtures::closedByClient(sim, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(

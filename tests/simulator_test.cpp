@@ -12,6 +12,7 @@
 
 #include "device/pramo.h"
 #include "device/protocol.h"
+#include "fixtures.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -194,11 +195,8 @@ TEST(SimulatorTest, RecordsSessions) {
   EXPECT_EQ(first.SDORead(0x44F1, 2, text, 63), 0);
   first.Disconnect();
 
-  std::vector<Simulator::Session> sessions;
-  for (const auto start = Clock::now(); since(start) < 2s; std::this_thread::sleep_for(10ms)) {
-    sessions = sim.sessions();
-    if (sessions.at(0).closedByClient) break;
-  }
+  EXPECT_TRUE(fixtures::closedByClient(sim, 0));
+  const auto sessions = sim.sessions();
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[0].reads, (std::vector<Simulator::ObjectKey>{{0x4C00, 40}, {0x44F1, 2}}));
   EXPECT_TRUE(sessions[0].closedByClient);
