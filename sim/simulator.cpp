@@ -1,10 +1,9 @@
 #include "sim/simulator.h"
 
-#include <ini.h>
-
 #include <asio.hpp>
 #include <cctype>
 #include <charconv>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -45,6 +44,13 @@ std::optional<Simulator::ObjectKey> objectOfSection(std::string_view section) {
   return Simulator::ObjectKey{*index, *subindex};
 }
 
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string withoutQuotes(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
     value = value.substr(1, value.size() - 2);
@@ -56,13 +62,29 @@ struct FileObjects {
   std::map<Simulator::ObjectKey, std::string> defaultValues;
 };
 
-int onIniEntry(void* user, const char* section, const char* name, const char* value) {
-  auto& objects = *static_cast<FileObjects*>(user);
-  const auto key = objectOfSection(section);
-  const std::string field = lowercase(name);
-  if (key && field == "parametervalue") objects.parameterValues[*key] = withoutQuotes(value);
-  if (key && field == "defaultvalue") objects.defaultValues[*key] = withoutQuotes(value);
-  return 1;
+// Reads the values of an object file's "[XXXXsubYY]" sections. Returns the number of the first
+// line that is neither a section head, a "key=value" entry, a ';' comment nor blank; 0 when
+// there is none.
+int readObjectFile(std::istream& in, FileObjects& objects) {
+  std::optional<Simulator::ObjectKey> key;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (++number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 mark
+    const std::string_view text = trimmed(line);
+    if (text.empty() || text.front() == ';') continue;
+    if (text.front() == '[') {
+      if (text.back() != ']') return number;
+      key = objectOfSection(text.substr(1, text.size() - 2));
+      continue;
+    }
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return number;
+    const std::string field = lowercase(trimmed(text.substr(0, equals)));
+    const std::string value = withoutQuotes(trimmed(text.substr(equals + 1)));
+    if (key && field == "parametervalue") objects.parameterValues[*key] = value;
+    if (key && field == "defaultvalue") objects.defaultValues[*key] = value;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -188,14 +210,14 @@ void Simulator::setObject(int index, int subindex, std::string value) {
 }
 
 bool Simulator::loadObjects(const std::string& path, std::string& error) {
-  FileObjects file;
-  const int result = ini_parse(path.c_str(), onIniEntry, &file);
-  if (result < 0) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
     error = "cannot read the object file " + path;
     return false;
   }
-  if (result > 0) {
-    error = path + ":" + std::to_string(result) + ": not a line of an object file";
+  FileObjects file;
+  if (const int line = readObjectFile(in, file)) {
+    error = path + ":" + std::to_string(line) + ": not a line of an object file";
     return false;
   }
   // Takes only the default values of objects that have no parameter value.

@@ -119,6 +119,15 @@ TEST(SimulatorTest, LoadsObjectFile) {
     EXPECT_EQ(served(sim, c.index, c.subindex), c.text) << std::hex << c.index << " " << c.subindex;
 }
 
+TEST(SimulatorTest, ReadsObjectFilesWrittenOnWindows) {
+  TempDir dir;
+  Simulator sim;
+  std::string error;
+  const std::string text = "\xEF\xBB\xBF[4C00sub28]\r\n ParameterValue = 0101 \r\n";
+  ASSERT_TRUE(sim.loadObjects(dir.write("windows.dcf", text), error)) << error;
+  EXPECT_EQ(served(sim, 0x4C00, 40), "0101");
+}
+
 TEST(SimulatorTest, RefusesBadObjectFiles) {
   TempDir dir;
   const std::string missing = dir.write("unused", "") + ".missing";
