@@ -32,15 +32,25 @@ bool isIpv6(std::string_view host) {
   return !error;
 }
 
+// Four decimal numbers up to 255, none with a leading zero. Checked here, as Windows would also
+// take "1.2.3" for 1.2.0.3 and read "010" as octal.
+bool isDottedIpv4(std::string_view host) {
+  int parts = 0;
+  for (std::size_t start = 0; start <= host.size(); ++parts) {
+    const std::size_t end = std::min(host.find('.', start), host.size());
+    const std::string_view part = host.substr(start, end - start);
+    const auto value = number<unsigned>(part);
+    if (!value || *value > 255 || (part.size() > 1 && part.front() == '0')) return false;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
 // A name of dot-separated labels of letters, digits and inner hyphens; one of digits and dots
 // only must be a dotted IPv4 address.
 bool isHostName(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
-  if (host.find_first_not_of("0123456789.") == std::string_view::npos) {
-    asio::error_code error;
-    asio::ip::make_address_v4(std::string(host), error);
-    return !error;
-  }
+  if (host.find_first_not_of("0123456789.") == std::string_view::npos) return isDottedIpv4(host);
   std::size_t start = 0;
   while (start <= host.size()) {
     const std::size_t end = std::min(host.find('.', start), host.size());

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "checker/eds_checker.h"
 #include "generator/signal_tables.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +136,12 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   fout.close();
   if (failure.empty() && !fout)
     failure = "writing " + show(eds_paths::partialFile) + " failed; check the free disk space";
+  if (failure.empty()) {
+    // Faulty template pieces would make every file faulty; such a file is not put in place.
+    const auto problems = eds::checkFile(eds_paths::partialFile);
+    if (!problems.empty())
+      failure = "line " + std::to_string(problems[0].line) + ": " + problems[0].message;
+  }
   std::error_code renamed;
   if (failure.empty()) fs::rename(eds_paths::partialFile, eds_paths::edsFile, renamed);
   if (renamed)

@@ -288,6 +288,49 @@ TEST_F(EdsCheckerRun, TheProjectsOwnFilesPass) {
   }
 }
 
+// A run checks its own file: faulty template pieces leave no file and name the first problem.
+TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
+  const std::string third = fixtures::readFile(eds_paths::thirdPiece);
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = third;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string extraParam =
+      "        Param45 = 0,,,0x0000,0xC7,2,\"Extra\",\"\",\"\",0,10,5,,,,,";
+  const struct {
+    const char* label;
+    std::string second, third;
+    const char* failure;  // a part of the failure text; none for a run that succeeds
+  } cases[] = {
+      {"second piece names an undefined parameter", extraParam + "Param102,,,,0;\n", third,
+       "Param45's multiplier link names Param102, which is not defined"},
+      {"second piece adds a sound parameter", extraParam + "Param3,,,,0;\n", third, nullptr},
+      {"third piece sizes a connection by the other assembly", "",
+       replaced("Param1,Param101,Assem101", "Param1,Param100,Assem101"),
+       "Connection1's size Param100 (default 166 bytes) does not match Assem101"},
+      {"third piece leaves a string open", "", replaced("\"Exclusive Owner\"", "\"Exclusive"),
+       "not closed by '\"'"},
+  };
+  device.sim.setObject(0x4C00, 40, std::string(44, '1'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixtures::writeFile(eds_paths::secondPiece, c.second);
+    fixtures::writeFile(eds_paths::thirdPiece, c.third);
+    const RunResult result = run();
+    EXPECT_FALSE(fs::exists(eds_paths::partialFile));
+    if (!c.failure) {
+      EXPECT_EQ(result, RunResult::success) << status.texts.back();
+      EXPECT_EQ(describe(eds::checkFile(eds_paths::edsFile)), "");
+      continue;
+    }
+    EXPECT_EQ(result, RunResult::creationFailed);
+    const std::string& text = status.texts.back();
+    EXPECT_EQ(text.rfind(std::string(failurePrefix) + "line ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.failure), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+  }
+}
+
 // pramo-eds --check, run as a child process: exit code and everything it prints.
 std::pair<int, std::string> checkCommand(const std::string& arguments) {
   FILE* pipe = popen((std::string(PRAMO_EDS_EXE) + " " + arguments + " 2>&1").c_str(), "r");

@@ -65,6 +65,7 @@ inline const std::vector<std::string> badAddresses = {
     "host.",
     "256.1.1.1",
     "1.2.3",
+    "010.0.0.1",
     "1.2.3.4.5",
     "host:",
     ":60000",

@@ -1,0 +1,64 @@
+// Whole runs against the embedded simulator with the project's template pieces and arbitrary
+// selection and name texts: every run must succeed, and its file must pass the checker.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "checker/eds_checker.h"
+#include "generator/eds_creator.h"
+#include "sim/simulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoStatus : public StatusBox {
+ public:
+  void setText(const std::string& text) override { last = text; }
+  std::string last;
+};
+
+// The working folder of all runs: a copy of Resources, removed at exit.
+fs::path workDir;
+
+void removeWorkDir() {
+  std::error_code ignored;
+  fs::current_path(fs::temp_directory_path(), ignored);
+  fs::remove_all(workDir, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  workDir = fs::temp_directory_path() / ("pramo-fuzz-run-" + std::to_string(std::random_device{}()));
+  fs::create_directories(workDir);
+  fs::copy(fs::path(PRAMO_SOURCE_DIR) / "Resources", workDir / "Resources",
+           fs::copy_options::recursive);
+  fs::current_path(workDir);
+  std::atexit(removeWorkDir);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  Simulator& device = embeddedSimulator();
+  device.setObject(0x4C00, 40, input.ConsumeRandomLengthString(64));
+  for (int subindex = 2; subindex <= 27; ++subindex)
+    device.setObject(0x44F1, subindex, input.ConsumeRandomLengthString(64));
+  NoStatus status;
+  if (EDSCreator().create_eds("simulator", status) != RunResult::success) {
+    std::fprintf(stderr, "run failed: %s\n", status.last.c_str());
+    std::abort();
+  }
+  const auto problems = eds::checkFile(eds_paths::edsFile);
+  if (!problems.empty()) {
+    std::fprintf(stderr, "line %d: %s\n", problems[0].line, problems[0].message.c_str());
+    std::abort();
+  }
+  return 0;
+}
