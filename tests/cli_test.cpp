@@ -1,7 +1,6 @@
 // The command line, run as the user runs it: a child process in a fresh working directory.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "fixtures.h"
@@ -10,25 +9,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string output;  // stdout and stderr
-};
-
-Outcome pramoEds(const std::string& arguments) {
-  Outcome outcome;
-  FILE* pipe = popen((std::string(PRAMO_EDS_EXE) + " " + arguments + " 2>&1").c_str(), "r");
-  if (!pipe) return outcome;
-  char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) outcome.output.append(chunk, n);
-  const int status = pclose(pipe);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+fixtures::Outcome pramoEds(const std::string& arguments) {
+  return fixtures::runProgram(PRAMO_EDS_EXE, arguments);
 }
 
 TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
   fixtures::WorkDir dir;
-  const Outcome outcome = pramoEds("--ip simulator");
+  const fixtures::Outcome outcome = pramoEds("--ip simulator");
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_EQ(outcome.output, "Connecting...\nEDS file creation successful!\n");
   EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
@@ -57,7 +44,7 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
     SCOPED_TRACE(c.label);
     fixtures::WorkDir dir;
     if (c.removeResources) fs::remove_all("Resources");
-    const Outcome outcome = pramoEds(c.arguments);
+    const fixtures::Outcome outcome = pramoEds(c.arguments);
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     EXPECT_NE(outcome.output.find(c.output), std::string::npos) << outcome.output;
     EXPECT_FALSE(fs::exists("Output/Pramo.eds"));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -333,13 +332,8 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
 
 // pramo-eds --check, run as a child process: exit code and everything it prints.
 std::pair<int, std::string> checkCommand(const std::string& arguments) {
-  FILE* pipe = popen((std::string(PRAMO_EDS_EXE) + " " + arguments + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, ""};
-  std::string output;
-  char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, arguments);
+  return {outcome.exitCode, outcome.output};
 }
 
 TEST(EdsCheckCommand, PrintsEachProblemWithFileAndLine) {

@@ -590,12 +590,14 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
       {"output cannot be created",
        [](Simulator&) { fs::create_directories(eds_paths::partialFile / "in-the-way"); },
        "cannot create"},
+#ifndef _WIN32  // Windows has no device that is always full
       {"output cannot be written",
        [](Simulator&) {
          fs::create_directory(eds_paths::outputDir);
          fs::create_symlink("/dev/full", eds_paths::partialFile);
        },
        "disk space"},
+#endif
       {"file cannot be put in place",
        [](Simulator&) { fs::create_directories(eds_paths::edsFile / "in-the-way"); },
        "in place"},

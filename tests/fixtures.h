@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,10 @@
 
 #include "generator/status_box.h"
 #include "sim/simulator.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace fixtures {
 
@@ -93,6 +98,31 @@ inline bool closedByClient(const Simulator& sim, std::size_t session) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// How a program run to its end went: its exit code (-1 when it did not exit by itself) and all it
+// wrote to stdout and stderr.
+struct Outcome {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs `program` with `arguments` through the shell (cmd.exe on Windows) in the working
+// directory and waits for its end.
+inline Outcome runProgram(fs::path program, const std::string& arguments) {
+  Outcome outcome;
+  const std::string command = program.make_preferred().string() + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return outcome;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) outcome.output.append(chunk, n);
+  const int status = pclose(pipe);
+#ifdef _WIN32
+  outcome.exitCode = status;  // cmd.exe passes the program's exit code on
+#else
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  return outcome;
 }
 
 // A 44-character selection string with the given channels set.

@@ -264,11 +264,6 @@ class Program {
     char text[512];
     return pipe_ && std::fgets(text, sizeof text, pipe_) ? text : "";
   }
-  std::string rest() {
-    std::string text;
-    for (std::string next = line(); !next.empty(); next = line()) text += next;
-    return text;
-  }
   // Waits for the end and returns the exit code, or -1 when the program did not exit.
   int exitCode() {
     const int status = pclose(pipe_);
@@ -285,7 +280,12 @@ std::string simulatorCommand(const std::string& arguments) {
   return "exec timeout 20 '" PRAMO_SIM_EXE "' " + arguments;
 }
 
+#endif
+
 TEST(SimulatorProgramTest, ServesUntilTerminated) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pramo-sim stops on SIGTERM, which Windows cannot send to another process";
+#else
   ASSERT_TRUE(fs::exists(PRAMO_SIM_EXE)) << "build pramo-sim first";
   TempDir dir;
   const std::string objects = dir.write("objects.dcf", objectFile);
@@ -308,6 +308,7 @@ TEST(SimulatorProgramTest, ServesUntilTerminated) {
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(program.exitCode(), 0);
+#endif
 }
 
 TEST(SimulatorProgramTest, RefusesBadArguments) {
@@ -321,12 +322,10 @@ TEST(SimulatorProgramTest, RefusesBadArguments) {
       "--listen",
   };
   for (const char* arguments : cases) {
-    Program program(simulatorCommand(arguments));
-    EXPECT_NE(program.rest(), "") << arguments << ": no message";
-    EXPECT_EQ(program.exitCode(), 2) << arguments;
+    const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_SIM_EXE, arguments);
+    EXPECT_NE(outcome.output, "") << arguments << ": no message";
+    EXPECT_EQ(outcome.exitCode, 2) << arguments;
   }
 }
-
-#endif
 
 }  // namespace
