@@ -21,7 +21,8 @@ constexpr int nameLength = 49;
 // Ends a generated line: CR LF on every platform, and the line reaches the disk at once.
 std::ostream& crlf(std::ostream& out) { return out.write("\r\n", 2).flush(); }
 
-std::string show(const fs::path& path) { return path.generic_string(); }
+// In the platform's own form: Output\Pramo.eds on Windows.
+std::string show(const fs::path& path) { return path.string(); }
 
 // Subindex of object 0x44F1 that names the value of signal entry Param<n>; 0 when none does.
 int nameSubindex(int n) {

@@ -30,12 +30,13 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
     std::string arguments;
     bool removeResources;
     int exitCode;
-    const char* output;  // a part of what it prints
+    std::string output;  // a part of what it prints
   } cases[] = {
       {"refused", "--ip 127.0.0.1:" + std::to_string(refusingPort), false, 1,
        "Connecting...\nConnection failed!\n"},
       {"no template pieces", "--ip simulator", true, 2,
-       "Connecting...\nEDS file creation failed: cannot read the template piece"},
+       "Connecting...\nEDS file creation failed: cannot read the template piece " +
+           (fs::path("Resources") / "eds_blank.eds").string()},
       {"no address", "", false, 2, "--ip is required"},
       {"unknown option", "--ip simulator --colour", false, 2, "--colour"},
       {"help", "--help", false, 0, "Usage"},
