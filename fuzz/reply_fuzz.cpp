@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (const std::size_t length = protocol::replyLength(bytes)) {
     if (length > bytes.size()) std::abort();
     const auto reply = protocol::parseReply(bytes.substr(0, length));
-    if (reply && reply->kind == protocol::Reply::value) expectRoundTrip(reply->sequence, reply->text);
+    if (reply && reply->kind == protocol::Reply::value)
+      expectRoundTrip(reply->sequence, reply->text);
     bytes.remove_prefix(length);
   }
   expectRoundTrip(1, std::string_view(reinterpret_cast<const char*>(data), size));

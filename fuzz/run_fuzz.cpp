@@ -35,7 +35,8 @@ void removeWorkDir() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  workDir = fs::temp_directory_path() / ("pramo-fuzz-run-" + std::to_string(std::random_device{}()));
+  workDir =
+      fs::temp_directory_path() / ("pramo-fuzz-run-" + std::to_string(std::random_device{}()));
   fs::create_directories(workDir);
   fs::copy(fs::path(PRAMO_SOURCE_DIR) / "Resources", workDir / "Resources",
            fs::copy_options::recursive);
