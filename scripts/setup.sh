@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libasio-dev libcli11-dev libinih-dev libgtest-dev libgmock-dev  # core, command line, simulator
   qt6-base-dev fonts-liberation2                                  # the window
+  libbenchmark-dev                                                # the benchmarks
 )
 
 missing=()

@@ -1,0 +1,348 @@
+// A generation run against the simulated device on loopback, next to its floor (the run's
+// round trips alone on one connection, and the writing of its file alone), each also with a
+// delay of 1 ms per reply; and the time a run takes to report a dead device.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <locale>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+#include "bench/summary.h"
+#include "generator/eds_creator.h"
+#include "sim/simulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int nameLength = 49;  // the longest text the run reads
+// Google Benchmark's argument names its row.
+constexpr const char* delayArgument = "delay_ms";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::size_t countOf(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The last status text of a run and when it was shown.
+class TimedStatus : public StatusBox {
+ public:
+  void setText(const std::string& shown) override {
+    text = shown;
+    at = Clock::now();
+  }
+  std::string text;
+  Clock::time_point at;
+};
+
+// A simulated device on an ephemeral loopback port.
+class Device {
+ public:
+  explicit Device(milliseconds delay = {}) {
+    if (const int port = sim.listen("127.0.0.1", 0, error))
+      address_ = "127.0.0.1:" + std::to_string(port);
+    sim.setDelay(delay);
+  }
+  ~Device() { sim.stop(); }
+
+  // Null when the device could not listen; `error` then says why.
+  const char* address() const { return address_.empty() ? nullptr : address_.c_str(); }
+
+  Simulator sim;
+  std::string error;
+
+ private:
+  std::string address_;
+};
+
+// What one run against the simulated device reads and writes.
+struct Reference {
+  std::vector<Simulator::ObjectKey> reads;
+  std::string file;  // Output/Pramo.eds
+  // Lines of the file the generator writes, each with a flush; the rest are the template
+  // pieces' lines.
+  std::size_t generatedLines = 0;
+  std::string error;  // why there is no reference
+};
+
+const Reference& reference() {
+  static const Reference taken = [] {
+    Reference ref;
+    Device device;
+    TimedStatus status;
+    if (!device.address()) ref.error = device.error;
+    if (!device.address() ||
+        EDSCreator().create_eds(device.address(), status) != RunResult::success) {
+      if (ref.error.empty()) ref.error = "the reference run failed: " + status.text;
+      return ref;
+    }
+    ref.reads = device.sim.sessions().at(0).reads;
+    ref.file = readFile(eds_paths::edsFile);
+    // A piece's line ends, lone LF or CR LF, each become one CR LF in the file.
+    std::size_t pieceLines = 0;
+    for (const auto& piece : {eds_paths::firstPiece, eds_paths::secondPiece, eds_paths::thirdPiece})
+      pieceLines += countOf(readFile(piece), "\n");
+    ref.generatedLines = countOf(ref.file, "\r\n") - pieceLines;
+    return ref;
+  }();
+  return taken;
+}
+
+// Skips the benchmark unless the reference run went well.
+bool haveReference(benchmark::State& state) {
+  if (reference().error.empty()) return true;
+  state.SkipWithError(reference().error.c_str());
+  return false;
+}
+
+// The run's reads, in its order, on one open connection.
+void BM_RoundTrips(benchmark::State& state) {
+  if (!haveReference(state)) return;
+  Device device(milliseconds(state.range(0)));
+  Pramo pramo;
+  if (!device.address() || pramo.Connect(device.address()) != 0) {
+    state.SkipWithError(device.address() ? pramo.lastError().c_str() : device.error.c_str());
+    return;
+  }
+  const auto& reads = reference().reads;
+  char text[nameLength + 1];
+  for (auto _ : state) {
+    bool failed = false;
+    for (const auto& [index, subindex] : reads)
+      failed = failed || pramo.SDORead(index, subindex, text, nameLength) != 0;
+    if (failed) {
+      state.SkipWithError(pramo.lastError().c_str());
+      break;
+    }
+  }
+  state.counters["per_read"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * reads.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The run's file, byte for byte and in as many flushes, into a new file: the template lines
+// first, unflushed, then each generated line with its flush.
+void BM_FileWrite(benchmark::State& state) {
+  if (!haveReference(state)) return;
+  const std::string& file = reference().file;
+  const std::size_t unflushed = countOf(file, "\r\n") - reference().generatedLines;
+  const fs::path path = eds_paths::outputDir / "floor.eds";
+  for (auto _ : state) {
+    // The run writes a new file too; truncating a written one costs more on ext4, which then
+    // writes the old blocks out at close.
+    state.PauseTiming();
+    fs::remove(path);
+    state.ResumeTiming();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.imbue(std::locale::classic());
+    std::size_t line = 0;
+    for (std::size_t begin = 0, end; begin < file.size(); begin = end) {
+      end = std::min(file.find("\r\n", begin), file.size() - 2) + 2;
+      out.write(file.data() + begin, static_cast<std::streamsize>(end - begin));
+      if (++line > unflushed) out.flush();
+    }
+    out.close();
+    if (!out) {
+      state.SkipWithError(("writing " + path.string() + " failed").c_str());
+      break;
+    }
+  }
+  state.counters["per_line"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * reference().generatedLines),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The whole press: a new generator, connect, reads, file, rename.
+void BM_Run(benchmark::State& state) {
+  Device device(milliseconds(state.range(0)));
+  if (!device.address()) {
+    state.SkipWithError(device.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    TimedStatus status;
+    if (EDSCreator().create_eds(device.address(), status) != RunResult::success) {
+      state.SkipWithError(status.text.c_str());
+      break;
+    }
+  }
+}
+
+enum class DeadDevice { refusingPort, muteDevice, silentHost };
+
+// Runs `measure` on a thread of its own, in a network namespace of its own whose loopback
+// drops the SYNs to Pramo::defaultPort. Returns why it could not.
+std::string inSilentNamespace(const std::function<void()>& measure) {
+#ifdef __linux__
+  if (geteuid() != 0) return "needs root, for a network namespace with a dropping rule";
+  std::string why;
+  // The namespace is the thread's, and so are the commands it runs.
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      why = std::string("cannot make a network namespace: ") + std::strerror(errno);
+      return;
+    }
+    const std::string commands[] = {
+        "ip link set lo up",
+        "nft 'add table ip bench; add chain ip bench out { type filter hook output priority 0; };"
+        " add rule ip bench out tcp dport " +
+            std::to_string(Pramo::defaultPort) + " tcp flags syn drop'"};
+    for (const std::string& command : commands)
+      if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+        why = "failed in the new network namespace: " + command;
+        return;
+      }
+    measure();
+  }).join();
+  return why;
+#else
+  (void)measure;
+  return "needs Linux, for a network namespace with a dropping rule";
+#endif
+}
+
+// From the press to the failure text.
+void BM_DeadDevice(benchmark::State& state, DeadDevice dead) {
+  for (auto _ : state) {
+    TimedStatus status;
+    Clock::time_point pressed;
+    const auto press = [&](const char* address) {
+      pressed = Clock::now();
+      EDSCreator().create_eds(address, status);
+    };
+    std::string why;
+    if (dead == DeadDevice::refusingPort) {
+      // Bound and not listening: the port is taken and refuses.
+      asio::io_context io;
+      asio::ip::tcp::acceptor bound(io, asio::ip::tcp::v4());
+      bound.bind({asio::ip::address_v4::loopback(), 0});
+      press(("127.0.0.1:" + std::to_string(bound.local_endpoint().port())).c_str());
+    } else if (dead == DeadDevice::muteDevice) {
+      Device device;
+      device.sim.setMute(true);
+      if (device.address()) press(device.address());
+      why = device.error;
+    } else {
+      why = inSilentNamespace([&] { press("127.0.0.1"); });
+    }
+    const bool connected = dead == DeadDevice::muteDevice;
+    if (why.empty() && status.text.rfind(connected ? failurePrefix : connectionFailedText, 0) != 0)
+      why = "the run ended with \"" + status.text + '"';
+    if (!why.empty()) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(status.at - pressed).count());
+  }
+}
+
+BENCHMARK(BM_RoundTrips)
+    ->ArgName(delayArgument)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FileWrite)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Run)
+    ->ArgName(delayArgument)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DeadDevice, refusing_port, DeadDevice::refusingPort)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DeadDevice, mute_device, DeadDevice::muteDevice)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DeadDevice, silent_host, DeadDevice::silentHost)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A fresh temporary folder holding a copy of the project's Resources, the working directory
+// while it lives.
+class WorkDir {
+ public:
+  WorkDir()
+      : path_(fs::temp_directory_path() /
+              ("pramo-bench-" + std::to_string(std::random_device{}()))) {
+    fs::create_directories(path_);
+    fs::copy(fs::path(PRAMO_SOURCE_DIR) / "Resources", path_ / "Resources",
+             fs::copy_options::recursive);
+    fs::current_path(path_);
+  }
+  ~WorkDir() {
+    fs::current_path(path_.parent_path());
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const WorkDir work;
+  benchmark::AddCustomContext("build_type", PRAMO_BUILD_TYPE);
+  benchmark::AddCustomContext("work_dir", work.path().string());
+  if (reference().error.empty()) {
+    benchmark::AddCustomContext("reads_per_run", std::to_string(reference().reads.size()));
+    benchmark::AddCustomContext("flushed_lines_per_run",
+                                std::to_string(reference().generatedLines));
+  }
+
+  const auto limit = [](milliseconds timeout) {
+    return std::chrono::duration<double>(timeout).count() + 0.2;
+  };
+  SummaryReporter reporter(
+      {{"whole run", "BM_Run/delay_ms:0", {"BM_RoundTrips/delay_ms:0", "BM_FileWrite"}, 1.3},
+       {"whole run, 1 ms per reply",
+        "BM_Run/delay_ms:1",
+        {"BM_RoundTrips/delay_ms:1", "BM_FileWrite"},
+        1.1}},
+      {{"refusing port, to \"Connection failed!\"", "BM_DeadDevice/refusing_port",
+        limit(Pramo::connectTimeout)},
+       {"mute device, to \"EDS file creation failed: \"", "BM_DeadDevice/mute_device",
+        limit(Pramo::replyTimeout)},
+       {"silent host, to \"Connection failed!\"", "BM_DeadDevice/silent_host",
+        limit(Pramo::connectTimeout)}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
