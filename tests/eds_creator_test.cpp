@@ -450,11 +450,22 @@ class EdsCreatorRun : public ::testing::Test {
     return creator.create_eds(device.address().c_str(), status);
   }
   std::string eds() const { return readFile(eds_paths::edsFile); }
+  // Test pieces; the first gets the sections every EDS file needs in front, so that the run's
+  // own check of its file passes.
   void usePieces(std::string_view first, std::string_view second, std::string_view third) {
-    writeFile(eds_paths::firstPiece, first);
+    writeFile(eds_paths::firstPiece, std::string(requiredHead) + std::string(first));
     writeFile(eds_paths::secondPiece, second);
     writeFile(eds_paths::thirdPiece, third);
   }
+
+  static constexpr const char* requiredHead =
+      "[File]\n  DescText = \"test\";\n  CreateDate = 12-20-2026;\n  CreateTime = 12:00:00;\n"
+      "  ModDate = 12-20-2026;\n  ModTime = 12:00:00;\n  Revision = 1.0;\n"
+      "[Device]\n  VendCode = 65535;\n  VendName = \"test\";\n  ProdType = 0x2B;\n"
+      "  ProdTypeStr = \"test\";\n  ProdCode = 1;\n  MajRev = 1;\n  MinRev = 1;\n"
+      "  ProdName = \"test\";\n"
+      "[Device Classification]\n  Class1 = EtherNetIP;\n[Params]\n";
+
 
   fixtures::WorkDir dir;
   fixtures::LoopbackDevice device;
@@ -482,7 +493,7 @@ TEST_F(EdsCreatorRun, ReadsTheDevice22TimesInOrderThenDisconnects) {
 
 // Whole files, compared byte for byte with reviewed copies in tests/golden.
 TEST_F(EdsCreatorRun, WholeFilesMatchTheReviewedCopies) {
-  usePieces("$ first piece\n[Params]\n", "$ second piece\n", "$ third piece\n");
+  usePieces("$ first piece\n", "$ second piece\n", "$ third piece\n");
   const struct {
     const char* golden;
     std::string selection;
@@ -496,7 +507,8 @@ TEST_F(EdsCreatorRun, WholeFilesMatchTheReviewedCopies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
     device.sim.setObject(0x4C00, 40, c.selection);
-    ASSERT_EQ(run(), RunResult::success);
+    ASSERT_EQ(run(), RunResult::success) << status.texts.back();
+    // PRAMO_WRITE_GOLDEN=1 rewrites the copies; review their diff before committing it.
     if (std::getenv("PRAMO_WRITE_GOLDEN")) writeFile(goldenDir / c.golden, eds());
     EXPECT_EQ(eds(), readFile(goldenDir / c.golden));
   }
@@ -512,24 +524,24 @@ TEST_F(EdsCreatorRun, PiecesJoinTheGeneratedText) {
     const char* assemblyJoint;  // end of Param101, the second piece and the section header
     const char* end;            // end of Assem101 and the third piece
   } cases[] = {
-      {"CR LF with final line end", "A\r\nB\r\n", "C\r\n", "D\r\nE\r\n",
-       "A\r\nB\r\n\r\n        Param3 =\r\n", "0;\r\nC\r\n\r\n[Assembly]\r\n",
-       "Param42;\r\nD\r\nE\r\n"},
-      {"LF with final line end", "A\nB\n", "C\n", "D\nE\n",
-       "A\r\nB\r\n\r\n        Param3 =\r\n", "0;\r\nC\r\n\r\n[Assembly]\r\n",
-       "Param42;\r\nD\r\nE\r\n"},
-      {"no final line end", "A\nB", "C", "D\nE", "A\r\nB\r\n        Param3 =\r\n",
-       "0;\r\nC\r\n[Assembly]\r\n", "Param42;\r\nD\r\nE"},
-      {"empty second and third pieces", "A\n", "", "", "A\r\n\r\n        Param3 =\r\n",
+      {"CR LF with final line end", "$A\r\n$B\r\n", "$C\r\n", "$D\r\n$E\r\n",
+       "\r\n$A\r\n$B\r\n\r\n        Param3 =\r\n", "0;\r\n$C\r\n\r\n[Assembly]\r\n",
+       "Param42;\r\n$D\r\n$E\r\n"},
+      {"LF with final line end", "$A\n$B\n", "$C\n", "$D\n$E\n",
+       "\r\n$A\r\n$B\r\n\r\n        Param3 =\r\n", "0;\r\n$C\r\n\r\n[Assembly]\r\n",
+       "Param42;\r\n$D\r\n$E\r\n"},
+      {"no final line end", "$A\n$B", "$C", "$D\n$E", "\r\n$A\r\n$B\r\n        Param3 =\r\n",
+       "0;\r\n$C\r\n[Assembly]\r\n", "Param42;\r\n$D\r\n$E"},
+      {"empty second and third pieces", "$A\n", "", "", "\r\n$A\r\n\r\n        Param3 =\r\n",
        "0;\r\n\r\n[Assembly]\r\n", "Param42;\r\n"},
   };
   device.sim.setObject(0x4C00, 40, selection({41}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     usePieces(c.first, c.second, c.third);
-    ASSERT_EQ(run(), RunResult::success);
+    ASSERT_EQ(run(), RunResult::success) << status.texts.back();
     const std::string text = eds();
-    EXPECT_EQ(text.rfind(c.param3Joint, 0), 0u) << text.substr(0, 40);
+    EXPECT_NE(text.find(c.param3Joint), std::string::npos);
     EXPECT_NE(text.find(c.assemblyJoint), std::string::npos);
     const std::string end = c.end;
     ASSERT_GE(text.size(), end.size());
