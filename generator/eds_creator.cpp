@@ -141,7 +141,8 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     // Faulty template pieces would make every file faulty; such a file is not put in place.
     const auto problems = eds::checkFile(eds_paths::partialFile);
     if (!problems.empty())
-      failure = "line " + std::to_string(problems[0].line) + ": " + problems[0].message;
+      failure = "line " + std::to_string(problems[0].line) + " of the new file: " +
+                problems[0].message + "; check the template pieces in Resources";
   }
   std::error_code renamed;
   if (failure.empty()) fs::rename(eds_paths::partialFile, eds_paths::edsFile, renamed);

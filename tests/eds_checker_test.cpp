@@ -246,7 +246,7 @@ TEST(EdsChecker, PassesTheGoldenFiles) {
   int checked = 0;
   for (const auto& file : fs::directory_iterator(dir)) {
     SCOPED_TRACE(file.path().filename().string());
-    EXPECT_EQ(describe(eds::check(head + fixtures::readFile(file.path()))), "");
+    EXPECT_EQ(describe(eds::check(fixtures::readFile(file.path()))), "");
     ++checked;
   }
   EXPECT_GT(checked, 0);
