@@ -634,12 +634,12 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
     EXPECT_NE(status.texts[1].find(c.reason), std::string::npos) << status.texts[1];
     EXPECT_FALSE(fs::is_regular_file(eds_paths::edsFile));
     EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(eds_paths::partialFile)));
-    const auto sessions = device.sim.sessions();
-    ASSERT_EQ(sessions.size(), 1u);
     // The one fault where the device itself hangs up leaves nothing for the client to close.
+    const bool closed = fixtures::closedByClient(device.sim, 0);
     if (std::string_view(c.label).find("connection lost") == std::string_view::npos) {
-      EXPECT_TRUE(fixtures::closedByClient(device.sim, 0));
+      EXPECT_TRUE(closed);
     }
+    EXPECT_EQ(device.sim.sessions().size(), 1u);
   }
 }
 
