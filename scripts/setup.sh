@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
-  libasio-dev libcli11-dev libinih-dev libgtest-dev libgmock-dev  # core, command line, simulator
+  cmake g++ make
+  libasio-dev libcli11-dev libgtest-dev libgmock-dev              # core, command line, simulator
   qt6-base-dev fonts-liberation2                                  # the window
   libbenchmark-dev                                                # the benchmarks
 )
