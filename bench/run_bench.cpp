@@ -1,6 +1,6 @@
 // A generation run against the simulated device on loopback, next to its floor (the run's
-// round trips alone on one connection, and the writing of its file alone), each also with a
-// delay of 1 ms per reply; and the time a run takes to report a dead device.
+// round trips alone on one connection, and the writing of its file alone), also with a delay
+// of 1 ms per reply; and the time a run takes to report a dead device.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,84 +113,82 @@ const Reference& reference() {
   return taken;
 }
 
-// Skips the benchmark unless the reference run went well.
-bool haveReference(benchmark::State& state) {
-  if (reference().error.empty()) return true;
-  state.SkipWithError(reference().error.c_str());
-  return false;
-}
-
-// The run's reads, in its order, on one open connection.
-void BM_RoundTrips(benchmark::State& state) {
-  if (!haveReference(state)) return;
-  Device device(milliseconds(state.range(0)));
-  Pramo pramo;
-  if (!device.address() || pramo.Connect(device.address()) != 0) {
-    state.SkipWithError(device.address() ? pramo.lastError().c_str() : device.error.c_str());
-    return;
-  }
-  const auto& reads = reference().reads;
+// The run's reads, in its order; false when one fails.
+bool readAll(Pramo& pramo) {
   char text[nameLength + 1];
-  for (auto _ : state) {
-    bool failed = false;
-    for (const auto& [index, subindex] : reads)
-      failed = failed || pramo.SDORead(index, subindex, text, nameLength) != 0;
-    if (failed) {
-      state.SkipWithError(pramo.lastError().c_str());
-      break;
-    }
-  }
-  state.counters["per_read"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * reads.size()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  for (const auto& [index, subindex] : reference().reads)
+    if (pramo.SDORead(index, subindex, text, nameLength) != 0) return false;
+  return true;
 }
 
-// The run's file, byte for byte and in as many flushes, into a new file: the template lines
-// first, unflushed, then each generated line with its flush.
-void BM_FileWrite(benchmark::State& state) {
-  if (!haveReference(state)) return;
+// The run's file, byte for byte and in as many flushes: the template lines first, unflushed,
+// then each generated line with its flush. False when writing fails.
+bool writeLines(const fs::path& path) {
   const std::string& file = reference().file;
   const std::size_t unflushed = countOf(file, "\r\n") - reference().generatedLines;
-  const fs::path path = eds_paths::outputDir / "floor.eds";
-  for (auto _ : state) {
-    // The run writes a new file too; truncating a written one costs more on ext4, which then
-    // writes the old blocks out at close.
-    state.PauseTiming();
-    fs::remove(path);
-    state.ResumeTiming();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.imbue(std::locale::classic());
-    std::size_t line = 0;
-    for (std::size_t begin = 0, end; begin < file.size(); begin = end) {
-      end = std::min(file.find("\r\n", begin), file.size() - 2) + 2;
-      out.write(file.data() + begin, static_cast<std::streamsize>(end - begin));
-      if (++line > unflushed) out.flush();
-    }
-    out.close();
-    if (!out) {
-      state.SkipWithError(("writing " + path.string() + " failed").c_str());
-      break;
-    }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.imbue(std::locale::classic());
+  std::size_t line = 0;
+  for (std::size_t begin = 0, end; begin < file.size(); begin = end) {
+    end = std::min(file.find("\r\n", begin), file.size() - 2) + 2;
+    out.write(file.data() + begin, static_cast<std::streamsize>(end - begin));
+    if (++line > unflushed) out.flush();
   }
-  state.counters["per_line"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * reference().generatedLines),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  out.close();
+  return static_cast<bool>(out);
 }
 
-// The whole press: a new generator, connect, reads, file, rename.
+double secondsBetween(Clock::time_point begin, Clock::time_point end) {
+  return std::chrono::duration<double>(end - begin).count();
+}
+
+// The whole press (a new generator: connect, reads, file, check, rename) is the time of the
+// row. Each iteration then measures its floor, so that both share the machine's state: the
+// same reads on one open connection, and the same file writes into a new file.
 void BM_Run(benchmark::State& state) {
-  Device device(milliseconds(state.range(0)));
-  if (!device.address()) {
-    state.SkipWithError(device.error.c_str());
+  if (!reference().error.empty()) {
+    state.SkipWithError(reference().error.c_str());
     return;
   }
+  Device device(milliseconds(state.range(0)));
+  Pramo open;
+  if (!device.address() || open.Connect(device.address()) != 0) {
+    state.SkipWithError(device.address() ? open.lastError().c_str() : device.error.c_str());
+    return;
+  }
+  const fs::path floorFile = eds_paths::outputDir / "floor.eds";
+  double runs = 0, reads = 0, writes = 0;
   for (auto _ : state) {
+    // A written file that is truncated costs more on ext4, which writes its blocks out at
+    // close; the run writes a new file.
+    std::error_code ignored;
+    fs::remove(floorFile, ignored);
     TimedStatus status;
-    if (EDSCreator().create_eds(device.address(), status) != RunResult::success) {
-      state.SkipWithError(status.text.c_str());
+    const auto pressed = Clock::now();
+    const RunResult result = EDSCreator().create_eds(device.address(), status);
+    const auto ran = Clock::now();
+    const bool readOk = readAll(open);
+    const auto read = Clock::now();
+    const bool written = writeLines(floorFile);
+    const auto wrote = Clock::now();
+    if (result != RunResult::success || !readOk || !written) {
+      const std::string why = result != RunResult::success ? status.text
+                              : !readOk                    ? "floor: " + open.lastError()
+                                        : "floor: writing " + floorFile.string() + " failed";
+      state.SkipWithError(why.c_str());
       break;
     }
+    state.SetIterationTime(secondsBetween(pressed, ran));
+    runs += secondsBetween(pressed, ran);
+    reads += secondsBetween(ran, read);
+    writes += secondsBetween(read, wrote);
   }
+  if (runs == 0) return;
+  using benchmark::Counter;
+  state.counters["reads_ms"] = Counter(reads * 1e3, Counter::kAvgIterations);
+  state.counters["file_ms"] = Counter(writes * 1e3, Counter::kAvgIterations);
+  state.counters["floor_ms"] = Counter((reads + writes) * 1e3, Counter::kAvgIterations);
+  state.counters["ratio"] = runs / (reads + writes);
 }
 
 enum class DeadDevice { refusingPort, muteDevice, silentHost };
@@ -261,18 +259,11 @@ void BM_DeadDevice(benchmark::State& state, DeadDevice dead) {
   }
 }
 
-BENCHMARK(BM_RoundTrips)
-    ->ArgName(delayArgument)
-    ->Arg(0)
-    ->Arg(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FileWrite)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Run)
     ->ArgName(delayArgument)
     ->Arg(0)
     ->Arg(1)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DeadDevice, refusing_port, DeadDevice::refusingPort)
     ->Iterations(1)
@@ -330,18 +321,14 @@ int main(int argc, char** argv) {
   const auto limit = [](milliseconds timeout) {
     return std::chrono::duration<double>(timeout).count() + 0.2;
   };
-  SummaryReporter reporter(
-      {{"whole run", "BM_Run/delay_ms:0", {"BM_RoundTrips/delay_ms:0", "BM_FileWrite"}, 1.3},
-       {"whole run, 1 ms per reply",
-        "BM_Run/delay_ms:1",
-        {"BM_RoundTrips/delay_ms:1", "BM_FileWrite"},
-        1.1}},
-      {{"refusing port, to \"Connection failed!\"", "BM_DeadDevice/refusing_port",
-        limit(Pramo::connectTimeout)},
-       {"mute device, to \"EDS file creation failed: \"", "BM_DeadDevice/mute_device",
-        limit(Pramo::replyTimeout)},
-       {"silent host, to \"Connection failed!\"", "BM_DeadDevice/silent_host",
-        limit(Pramo::connectTimeout)}});
+  SummaryReporter reporter({{"whole run", "BM_Run/delay_ms:0", 1.3},
+                            {"whole run, 1 ms per reply", "BM_Run/delay_ms:1", 1.1}},
+                           {{"refusing port, to \"Connection failed!\"",
+                             "BM_DeadDevice/refusing_port", limit(Pramo::connectTimeout)},
+                            {"mute device, to \"EDS file creation failed: \"",
+                             "BM_DeadDevice/mute_device", limit(Pramo::replyTimeout)},
+                            {"silent host, to \"Connection failed!\"", "BM_DeadDevice/silent_host",
+                             limit(Pramo::connectTimeout)}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

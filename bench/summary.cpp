@@ -22,70 +22,71 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& run : runs) {
     const auto& id = run.run_name;
     const std::string name = id.function_name + (id.args.empty() ? "" : "/" + id.args);
-    const double seconds =
-        run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    if (run.error_occurred)
+    if (run.error_occurred) {
       errors_[name] = run.error_message;
-    else if (run.run_type == Run::RT_Iteration)
-      samples_[name].push_back(seconds);
-    else if (run.aggregate_name == "median")  // with --benchmark_report_aggregates_only
-      medians_[name] = seconds;
+      continue;
+    }
+    std::map<std::string, double> figures = {
+        {"seconds", run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit)}};
+    for (const auto& [counter, value] : run.counters) figures[counter] = value;
+    for (const auto& [figure, value] : figures) {
+      if (run.run_type == Run::RT_Iteration)
+        samples_[name][figure].push_back(value);
+      else if (run.aggregate_name == "median")  // with --benchmark_report_aggregates_only
+        medians_[name][figure] = value;
+    }
   }
 }
 
-std::optional<double> SummaryReporter::seconds(const std::string& name) const {
-  if (errors_.count(name)) return std::nullopt;
-  if (const auto median = medians_.find(name); median != medians_.end()) return median->second;
-  const auto found = samples_.find(name);
-  if (found == samples_.end()) return std::nullopt;
-  std::vector<double> values = found->second;
+std::optional<double> SummaryReporter::median(const std::string& benchmark,
+                                              const std::string& figure) const {
+  if (errors_.count(benchmark)) return std::nullopt;
+  if (const auto found = medians_.find(benchmark); found != medians_.end())
+    if (const auto value = found->second.find(figure); value != found->second.end())
+      return value->second;
+  const auto found = samples_.find(benchmark);
+  if (found == samples_.end() || !found->second.count(figure)) return std::nullopt;
+  std::vector<double> values = found->second.at(figure);
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-std::string SummaryReporter::missing(const std::string& name) const {
-  const auto error = errors_.find(name);
-  return error != errors_.end() ? name + ": " + error->second : name + " did not run";
+std::string SummaryReporter::missing(const std::string& benchmark) const {
+  const auto error = errors_.find(benchmark);
+  return error != errors_.end() ? benchmark + ": " + error->second : benchmark + " did not run";
 }
 
 void SummaryReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::ostream& out = GetOutputStream();
   char line[256];
-  std::snprintf(line, sizeof line, "\n%-52s %12s %12s %7s %12s\n", "Summary (median)", "measured",
+  std::snprintf(line, sizeof line, "\n%-48s %12s %12s %7s %12s\n", "Summary (median)", "time",
                 "floor", "ratio", "target");
   out << line;
   for (const RatioTarget& target : ratios_) {
-    std::optional<double> floor = 0.0;
-    std::string why;
-    for (const std::string& part : target.floor) {
-      const auto time = seconds(part);
-      if (!time && why.empty()) why = missing(part);
-      floor = floor && time ? std::optional(*floor + *time) : std::nullopt;
-    }
-    const auto measured = seconds(target.measured);
-    if (!measured) why = missing(target.measured);
-    if (!why.empty()) {
-      out << target.label << ": no figure; " << why << '\n';
+    const auto time = median(target.benchmark, "seconds");
+    const auto floor = median(target.benchmark, "floor_ms");
+    const auto ratio = median(target.benchmark, "ratio");
+    if (!time || !floor || !ratio) {
+      out << target.label << ": no figure; " << missing(target.benchmark) << '\n';
       continue;
     }
-    const double ratio = *measured / *floor;
-    std::snprintf(line, sizeof line, "%-52s %12s %12s %7.3f %5s %4.2f  %s\n", target.label.c_str(),
-                  milliseconds(*measured).c_str(), milliseconds(*floor).c_str(), ratio,
-                  "<=", target.maxRatio, ratio <= target.maxRatio ? "met" : "MISSED");
+    std::snprintf(line, sizeof line, "%-48s %12s %12s %7.3f %5s %4.2f  %s\n", target.label.c_str(),
+                  milliseconds(*time).c_str(), milliseconds(*floor * 1e-3).c_str(), *ratio,
+                  "<=", target.maxRatio, *ratio <= target.maxRatio ? "met" : "MISSED");
     out << line;
   }
   for (const TimeTarget& target : times_) {
-    const auto measured = seconds(target.measured);
-    if (!measured) {
-      out << target.label << ": no figure; " << missing(target.measured) << '\n';
+    const auto time = median(target.benchmark, "seconds");
+    if (!time) {
+      out << target.label << ": no figure; " << missing(target.benchmark) << '\n';
       continue;
     }
-    std::snprintf(line, sizeof line, "%-52s %12s %12s %7s %2s %9s  %s\n", target.label.c_str(),
-                  milliseconds(*measured).c_str(), "", "",
+    std::snprintf(line, sizeof line, "%-48s %12s %12s %7s %2s %9s  %s\n", target.label.c_str(),
+                  milliseconds(*time).c_str(), "", "",
                   "<=", milliseconds(target.maxSeconds).c_str(),
-                  *measured <= target.maxSeconds ? "met" : "MISSED");
+                  *time <= target.maxSeconds ? "met" : "MISSED");
     out << line;
   }
 }

@@ -9,21 +9,20 @@
 
 // The console's benchmark rows, then a table of the figures that have a target: each whole run
 // against its floor, and each time to report a dead device against its limit. A figure is the
-// median over repetitions of a benchmark's time per iteration; a benchmark is named by its
-// function and arguments, as in "BM_Run/delay_ms:0".
+// median over repetitions; a benchmark is named by its function and arguments, as in
+// "BM_Run/delay_ms:0".
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
-  // `measured` costs at most `maxRatio` times the sum of the `floor` benchmarks.
+  // The row's time is at most `maxRatio` times its floor: its counters floor_ms and ratio.
   struct RatioTarget {
     std::string label;
-    std::string measured;
-    std::vector<std::string> floor;
+    std::string benchmark;
     double maxRatio;
   };
-  // `measured` takes at most `maxSeconds`.
+  // The row's time is at most `maxSeconds`.
   struct TimeTarget {
     std::string label;
-    std::string measured;
+    std::string benchmark;
     double maxSeconds;
   };
 
@@ -33,14 +32,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void Finalize() override;
 
  private:
-  // Seconds per iteration of the benchmark `name`; nothing when it failed or did not run.
-  std::optional<double> seconds(const std::string& name) const;
-  // Why `name` has no figure.
-  std::string missing(const std::string& name) const;
+  // The median of `figure` ("seconds" for the row's time, or a counter) of `benchmark`;
+  // nothing when it failed or did not run.
+  std::optional<double> median(const std::string& benchmark, const std::string& figure) const;
+  // Why `benchmark` has no figures.
+  std::string missing(const std::string& benchmark) const;
 
   std::vector<RatioTarget> ratios_;
   std::vector<TimeTarget> times_;
-  std::map<std::string, std::vector<double>> samples_;
-  std::map<std::string, double> medians_;
+  // Per benchmark and figure: the value of each repetition, or the library's median of them.
+  std::map<std::string, std::map<std::string, std::vector<double>>> samples_;
+  std::map<std::string, std::map<std::string, double>> medians_;
   std::map<std::string, std::string> errors_;
 };
