@@ -54,5 +54,9 @@ int main(int argc, char** argv) {
   if (*check) return checkEds(checked);
   TerminalStatus status;
   EDSCreator creator;
-  return static_cast<int>(creator.create_eds(ip.c_str(), status));
+  const RunResult result = creator.create_eds(ip.c_str(), status);
+  // The status text is fixed; the reason goes beside it, for the user to act on.
+  if (result == RunResult::connectionFailed)
+    std::cerr << "pramo-eds: " << creator.device.lastError() << std::endl;
+  return static_cast<int>(result);
 }

@@ -33,7 +33,9 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
     std::string output;  // a part of what it prints
   } cases[] = {
       {"refused", "--ip 127.0.0.1:" + std::to_string(refusingPort), false, 1,
-       "Connecting...\nConnection failed!\n"},
+       "Connecting...\nConnection failed!\npramo-eds: connection refused by 127.0.0.1:"},
+      {"not an address", "--ip \"two words\"", false, 1,
+       "Connection failed!\npramo-eds: \"two words\" is not a device address"},
       {"no template pieces", "--ip simulator", true, 2,
        "Connecting...\nEDS file creation failed: cannot read the template piece " +
            (fs::path("Resources") / "eds_blank.eds").string()},
