@@ -171,10 +171,14 @@ void BM_Run(benchmark::State& state) {
     const auto read = Clock::now();
     const bool written = writeLines(floorFile);
     const auto wrote = Clock::now();
-    if (result != RunResult::success || !readOk || !written) {
-      const std::string why = result != RunResult::success ? status.text
-                              : !readOk                    ? "floor: " + open.lastError()
-                                        : "floor: writing " + floorFile.string() + " failed";
+    std::string why;
+    if (result != RunResult::success)
+      why = status.text;
+    else if (!readOk)
+      why = "floor: " + open.lastError();
+    else if (!written)
+      why = "floor: writing " + floorFile.string() + " failed";
+    if (!why.empty()) {
       state.SkipWithError(why.c_str());
       break;
     }
