@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <optional>
 #include <thread>
 
 #include "device/pramo.h"
@@ -65,21 +66,26 @@ class TcpTransport : public Transport {
 bool TcpTransport::connect(const protocol::Endpoint& endpoint, std::string& error,
                            bool& lookupPending) {
   const auto deadline = Clock::now() + Pramo::connectTimeout;
-  tcp::resolver resolver(io_);
   asio::error_code lookupError;
   asio::error_code connectError;
-  lookupPending = true;
-  resolver.async_resolve(
-      endpoint.host, std::to_string(endpoint.port), tcp::resolver::numeric_service,
-      [&](const asio::error_code& lookupResult, const auto& endpoints) {
-        lookupPending = false;
-        lookupError = lookupResult;
-        if (lookupResult) return;
-        asio::async_connect(socket_, endpoints,
-                            [&](const asio::error_code& connectResult, const tcp::endpoint&) {
-                              connectError = connectResult;
+  const auto connected = [&](const asio::error_code& result, auto&&...) { connectError = result; };
+  std::optional<tcp::resolver> resolver;
+  asio::error_code notNumeric;
+  const asio::ip::address numeric = asio::ip::make_address(endpoint.host, notNumeric);
+  lookupPending = bool(notNumeric);
+  if (!notNumeric) {
+    // A numeric address needs no lookup, and so none of the resolver's thread.
+    socket_.async_connect({numeric, static_cast<unsigned short>(endpoint.port)}, connected);
+  } else {
+    resolver.emplace(io_);
+    resolver->async_resolve(endpoint.host, std::to_string(endpoint.port),
+                            tcp::resolver::numeric_service,
+                            [&](const asio::error_code& lookupResult, const auto& endpoints) {
+                              lookupPending = false;
+                              lookupError = lookupResult;
+                              if (!lookupResult) asio::async_connect(socket_, endpoints, connected);
                             });
-      });
+  }
   const bool finished = runUntil(deadline);
   if (!finished && !lookupPending) abandon();
   const std::string address = protocol::formatAddress(endpoint);

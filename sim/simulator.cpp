@@ -122,6 +122,7 @@ struct Simulator::Server {
       reply_ = simulator_.answer(session_, line);
       pending_.erase(0, end + 1);
       ++served_;
+      if (delay.count() == 0) return write();  // a timer would add a reactor pass to every reply
       timer_.expires_after(delay);
       timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
         if (!error) self->write();
