@@ -13,7 +13,6 @@
 #include <functional>
 #include <iterator>
 #include <locale>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "bench/summary.h"
 #include "generator/eds_creator.h"
 #include "sim/simulator.h"
+#include "tests/work_dir.h"
 
 namespace {
 
@@ -282,38 +282,12 @@ BENCHMARK_CAPTURE(BM_DeadDevice, silent_host, DeadDevice::silentHost)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// A fresh temporary folder holding a copy of the project's Resources, the working directory
-// while it lives.
-class WorkDir {
- public:
-  WorkDir()
-      : path_(fs::temp_directory_path() /
-              ("pramo-bench-" + std::to_string(std::random_device{}()))) {
-    fs::create_directories(path_);
-    fs::copy(fs::path(PRAMO_SOURCE_DIR) / "Resources", path_ / "Resources",
-             fs::copy_options::recursive);
-    fs::current_path(path_);
-  }
-  ~WorkDir() {
-    fs::current_path(path_.parent_path());
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const WorkDir work;
+  const fixtures::WorkDir work("bench");
   benchmark::AddCustomContext("build_type", PRAMO_BUILD_TYPE);
   benchmark::AddCustomContext("work_dir", work.path().string());
   if (reference().error.empty()) {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "generator/status_box.h"
 #include "sim/simulator.h"
+#include "work_dir.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -32,36 +32,6 @@ inline std::string readFile(const fs::path& path) {
 inline void writeFile(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
 }
-
-// A fresh temporary folder holding a copy of the project's Resources, made the working
-// directory for the life of the object.
-class WorkDir {
- public:
-  WorkDir() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / ("pramo-" + std::string(test ? test->name() : "test") +
-                                         "-" + std::to_string(std::random_device{}()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    fs::copy(fs::path(PRAMO_SOURCE_DIR) / "Resources", path_ / "Resources",
-             fs::copy_options::recursive);
-    previous_ = fs::current_path();
-    fs::current_path(path_);
-  }
-  ~WorkDir() {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  fs::path previous_;
-};
 
 // Every status text a run shows, in order.
 class StatusLog : public StatusBox {

@@ -5,9 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "device/pramo.h"
@@ -25,28 +23,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A fresh temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir()
-      : path_(fs::temp_directory_path() /
-              ("pramo-simulator-test-" + std::to_string(std::random_device{}()))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
-  // Writes `text` to a file of this folder and returns its path.
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-    return (path_ / name).string();
-  }
-
- private:
-  fs::path path_;
-};
+// Writes `text` to a file of `dir` and returns its path.
+std::string writeIn(const fixtures::TempDir& dir, const std::string& name,
+                    const std::string& text) {
+  fixtures::writeFile(dir.path() / name, text);
+  return (dir.path() / name).string();
+}
 
 // The text the simulator serves for an object, or "abort 0x........" when it refuses it.
 std::string served(Simulator& sim, int index, int subindex) {
@@ -101,10 +83,10 @@ DefaultValue=subindex too long
 )";
 
 TEST(SimulatorTest, LoadsObjectFile) {
-  TempDir dir;
+  fixtures::TempDir dir;
   Simulator sim;
   std::string error;
-  ASSERT_TRUE(sim.loadObjects(dir.write("objects.dcf", objectFile), error)) << error;
+  ASSERT_TRUE(sim.loadObjects(writeIn(dir, "objects.dcf", objectFile), error)) << error;
   const std::string doesNotExist = "abort " + std::to_string(0x06020000);
   const struct {
     int index;
@@ -120,21 +102,21 @@ TEST(SimulatorTest, LoadsObjectFile) {
 }
 
 TEST(SimulatorTest, ReadsObjectFilesWrittenOnWindows) {
-  TempDir dir;
+  fixtures::TempDir dir;
   Simulator sim;
   std::string error;
   const std::string text = "\xEF\xBB\xBF[4C00sub28]\r\n ParameterValue = 0101 \r\n";
-  ASSERT_TRUE(sim.loadObjects(dir.write("windows.dcf", text), error)) << error;
+  ASSERT_TRUE(sim.loadObjects(writeIn(dir, "windows.dcf", text), error)) << error;
   EXPECT_EQ(served(sim, 0x4C00, 40), "0101");
 }
 
 TEST(SimulatorTest, RefusesBadObjectFiles) {
-  TempDir dir;
-  const std::string missing = dir.write("unused", "") + ".missing";
+  fixtures::TempDir dir;
+  const std::string missing = writeIn(dir, "unused", "") + ".missing";
   const std::pair<std::string, std::string> cases[] = {
       {missing, "cannot read the object file " + missing},
-      {dir.write("a.dcf", "[4C00sub28]\nDefaultValue=1111\n[4C00sub29\n"), ":3: "},
-      {dir.write("b.dcf", "[4C00sub28]\nno equals sign\nDefaultValue=1111\n"), ":2: "},
+      {writeIn(dir, "a.dcf", "[4C00sub28]\nDefaultValue=1111\n[4C00sub29\n"), ":3: "},
+      {writeIn(dir, "b.dcf", "[4C00sub28]\nno equals sign\nDefaultValue=1111\n"), ":2: "},
   };
   for (const auto& [path, message] : cases) {
     Simulator sim;
@@ -287,8 +269,8 @@ TEST(SimulatorProgramTest, ServesUntilTerminated) {
   GTEST_SKIP() << "pramo-sim stops on SIGTERM, which Windows cannot send to another process";
 #else
   ASSERT_TRUE(fs::exists(PRAMO_SIM_EXE)) << "build pramo-sim first";
-  TempDir dir;
-  const std::string objects = dir.write("objects.dcf", objectFile);
+  fixtures::TempDir dir;
+  const std::string objects = writeIn(dir, "objects.dcf", objectFile);
   Program program("echo $$; " +
                   simulatorCommand("--listen 127.0.0.1:0 --objects '" + objects + "'"));
   const int pid = std::stoi(program.line());

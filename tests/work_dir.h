@@ -1,0 +1,52 @@
+#pragma once
+
+// Temporary folders for the tests and the benchmarks; needs no test framework.
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace fixtures {
+
+// A fresh temporary folder, removed with everything in it when the object ends.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& name = "test")
+      : path_(std::filesystem::temp_directory_path() /
+              ("pramo-" + name + "-" + std::to_string(std::random_device{}()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A temporary folder holding a copy of the project's Resources, made the working directory
+// for the life of the object.
+class WorkDir : public TempDir {
+ public:
+  explicit WorkDir(const std::string& name = "test")
+      : TempDir(name), previous_(std::filesystem::current_path()) {
+    std::filesystem::copy(std::filesystem::path(PRAMO_SOURCE_DIR) / "Resources",
+                          path() / "Resources", std::filesystem::copy_options::recursive);
+    std::filesystem::current_path(path());
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+  }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+}  // namespace fixtures
