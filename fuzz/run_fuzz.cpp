@@ -5,17 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
 #include "sim/simulator.h"
+#include "tests/work_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 class NoStatus : public StatusBox {
  public:
@@ -23,25 +20,10 @@ class NoStatus : public StatusBox {
   std::string last;
 };
 
-// The working folder of all runs: a copy of Resources, removed at exit.
-fs::path workDir;
-
-void removeWorkDir() {
-  std::error_code ignored;
-  fs::current_path(fs::temp_directory_path(), ignored);
-  fs::remove_all(workDir, ignored);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  workDir =
-      fs::temp_directory_path() / ("pramo-fuzz-run-" + std::to_string(std::random_device{}()));
-  fs::create_directories(workDir);
-  fs::copy(fs::path(PRAMO_SOURCE_DIR) / "Resources", workDir / "Resources",
-           fs::copy_options::recursive);
-  fs::current_path(workDir);
-  std::atexit(removeWorkDir);
+  static const fixtures::WorkDir work("fuzz-run");  // all runs write here; removed at exit
   return 0;
 }
 
