@@ -272,9 +272,8 @@ TEST(EdsCreatorParams, NamesAreReadFromTheirSubindicesInOrder) {
   std::ostringstream out;
   for (int n = 3; n <= 44; ++n) creator.write_params(out, n);
   creator.device.Disconnect();
-  std::vector<Simulator::ObjectKey> expected;
-  for (int s : {2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 24, 25, 26, 27, 11, 12, 13, 14, 15, 16})
-    expected.emplace_back(0x44F1, s);
+  const std::vector<Simulator::ObjectKey> expected(fixtures::runReads().begin() + 1,
+                                                   fixtures::runReads().end());
   ASSERT_EQ(device.sim.sessions().size(), 1u);
   EXPECT_EQ(device.sim.sessions()[0].reads, expected);
 }
@@ -483,10 +482,7 @@ TEST_F(EdsCreatorRun, ReadsTheDevice22TimesInOrderThenDisconnects) {
     EXPECT_EQ(status.texts, succeeded);
     const auto sessions = device.sim.sessions();
     ASSERT_EQ(sessions.size(), before + 1);
-    std::vector<Simulator::ObjectKey> expected = {{0x4C00, 40}};
-    for (int s : {2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 24, 25, 26, 27, 11, 12, 13, 14, 15, 16})
-      expected.emplace_back(0x44F1, s);
-    EXPECT_EQ(sessions.back().reads, expected);
+    EXPECT_EQ(sessions.back().reads, fixtures::runReads());
     EXPECT_TRUE(fixtures::closedByClient(device.sim, sessions.size() - 1));
   }
 }

@@ -95,6 +95,17 @@ inline Outcome runProgram(fs::path program, const std::string& arguments) {
   return outcome;
 }
 
+// The reads of a whole run, in order: the selection, then the 21 value names.
+inline const std::vector<Simulator::ObjectKey>& runReads() {
+  static const auto reads = [] {
+    std::vector<Simulator::ObjectKey> keys = {{0x4C00, 40}};
+    for (int s : {2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 24, 25, 26, 27, 11, 12, 13, 14, 15, 16})
+      keys.emplace_back(0x44F1, s);
+    return keys;
+  }();
+  return reads;
+}
+
 // A 44-character selection string with the given channels set.
 inline std::string selection(std::initializer_list<int> channels) {
   std::string text(44, '0');

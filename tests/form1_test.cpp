@@ -71,15 +71,6 @@ class WindowTest : public ::testing::Test {
   QLineEdit* status = nullptr;
 };
 
-const std::vector<Simulator::ObjectKey>& runReads() {
-  static const auto reads = [] {
-    std::vector<Simulator::ObjectKey> keys = {{0x4C00, 40}};
-    for (int s : {2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 24, 25, 26, 27, 11, 12, 13, 14, 15, 16})
-      keys.emplace_back(0x44F1, s);
-    return keys;
-  }();
-  return reads;
-}
 
 TEST_F(WindowTest, WindowAtStart) {
   EXPECT_EQ(form.objectName(), "Form1");
@@ -176,6 +167,14 @@ TEST_F(WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
   }
 }
 
+TEST_F(WindowTest, LongFailureTextShowsItsBeginning) {
+  fs::remove(eds_paths::firstPiece);
+  address->setText(QString::fromStdString(device.address()));
+  press();
+  EXPECT_EQ(status->text().toStdString().rfind(failurePrefix, 0), 0u);
+  EXPECT_EQ(status->cursorPosition(), 0);  // scrolled to its start, not to its end
+}
+
 TEST_F(WindowTest, TwoPressesMakeTwoWholeRuns) {
   address->setText(QString::fromStdString(device.address()));
   press();
@@ -186,7 +185,7 @@ TEST_F(WindowTest, TwoPressesMakeTwoWholeRuns) {
   EXPECT_EQ(fixtures::readFile(eds_paths::edsFile), first);
   const auto sessions = device.sim.sessions();
   ASSERT_EQ(sessions.size(), 2u);
-  for (const auto& session : sessions) EXPECT_EQ(session.reads, runReads());
+  for (const auto& session : sessions) EXPECT_EQ(session.reads, fixtures::runReads());
 }
 
 TEST_F(WindowTest, LabelClickAndAddressEditsDoNothing) {

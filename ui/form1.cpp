@@ -17,6 +17,7 @@ class LineEditStatus : public StatusBox {
   explicit LineEditStatus(QLineEdit* box) : box_(box) {}
   void setText(const std::string& text) override {
     box_->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    box_->setCursorPosition(0);  // a text longer than the box shows its beginning
     box_->repaint();
   }
 
