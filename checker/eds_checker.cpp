@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +54,15 @@ constexpr std::size_t assemSize = 2, assemFirstMember = 6;
 // The (size, format) pairs of a connection: O->T, T->O, proxy and target configuration.
 constexpr std::size_t connectionPairs[][2] = {{3, 4}, {6, 7}, {8, 9}, {10, 11}};
 
+// All of `text` as an unsigned integer in `base`.
+std::optional<std::uint64_t> integer(std::string_view text, int base) {
+  const char* end = text.data() + text.size();
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), end, value, base);
+  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+  return value;
+}
+
 // A decimal or 0x hex integer, or a decimal fraction, with an optional sign; long double
 // holds every 64-bit integer exactly.
 std::optional<long double> number(const Field& field) {
@@ -62,16 +70,17 @@ std::optional<long double> number(const Field& field) {
   if (field.quoted || text.empty()) return std::nullopt;
   const bool negative = text.front() == '-';
   if (negative || text.front() == '+') text.remove_prefix(1);
-  const char* end = text.data() + text.size();
   long double value = 0;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    std::uint64_t integer = 0;
-    const auto result = std::from_chars(text.data() + 2, end, integer, 16);
-    if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
-    value = static_cast<long double>(integer);
+    const auto hex = integer(text.substr(2), 16);
+    if (!hex) return std::nullopt;
+    value = static_cast<long double>(*hex);
+  } else if (const auto decimal = integer(text, 10)) {
+    value = static_cast<long double>(*decimal);  // as read as a fraction, but much cheaper
   } else {
     if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
       return std::nullopt;  // no "inf" or "nan"
+    const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
     if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
   }
@@ -107,7 +116,7 @@ std::string quote(const Field& field) {
   return "'" + field.text + "'";
 }
 
-using EntryMap = std::map<std::string, const Entry*, std::less<>>;
+using EntryMap = std::map<std::string_view, const Entry*>;  // keywords view the document
 
 class Checker {
  public:
@@ -145,10 +154,13 @@ class Checker {
     return found == map.end() ? nullptr : found->second;
   }
 
-  // Reports a reference field that names no defined entry; `owner` says where it stands.
-  void checkReference(const Field& field, const std::string& owner) {
-    if (isReference(field) && !referenced(field))
-      report(field.line, owner + " names " + field.text + ", which is not defined");
+  // Reports a reference field of `owner` that names no defined entry; `link` names the
+  // parameter link the field is, if any.
+  void checkReference(const Field& field, const Entry& owner, const char* link = nullptr) {
+    if (!isReference(field) || referenced(field)) return;
+    std::string where = owner.keyword;
+    if (link) where += std::string("'s ") + link + " link";
+    report(field.line, where + " names " + field.text + ", which is not defined");
   }
 
   void checkRequiredSections() {
@@ -201,7 +213,7 @@ class Checker {
     below(fallback, max, "default", "maximum");
     if (!number(fallback)) below(min, max, "minimum", "maximum");
     for (std::size_t i = 0; i < paramLinkCount; ++i)
-      checkReference(fields[paramFirstLink + i], param.keyword + "'s " + linkNames[i] + " link");
+      checkReference(fields[paramFirstLink + i], param, linkNames[i]);
   }
 
   void checkDataType(const Entry& param) {
@@ -261,7 +273,7 @@ class Checker {
         report(size.line,
                assembly.keyword + ": the member size " + quote(size) + " is not a number of bits");
       if (i + 1 < fields.size())
-        checkReference(fields[i + 1], assembly.keyword);
+        checkReference(fields[i + 1], assembly);
       else
         report(size.line, assembly.keyword + ": the last member size has no member reference");
     }
@@ -287,7 +299,7 @@ class Checker {
 
   void checkConnection(const Entry& connection) {
     const auto& fields = connection.fields;
-    for (const Field& field : fields) checkReference(field, connection.keyword);
+    for (const Field& field : fields) checkReference(field, connection);
     for (const auto& [sizeAt, formatAt] : connectionPairs) {
       if (formatAt >= fields.size() || !names(fields[formatAt], "Assem")) continue;
       const Entry* assembly = referenced(fields[formatAt]);
@@ -324,12 +336,13 @@ std::vector<Problem> check(std::string_view text) {
 }
 
 std::vector<Problem> checkFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const bool regular = std::filesystem::is_regular_file(path, error);
+  const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
+  if (!regular || error) return {{0, "cannot be read"}};
   std::ifstream in(path, std::ios::binary);
-  std::string text;
-  if (in && std::filesystem::is_regular_file(path))
-    text.assign(std::istreambuf_iterator<char>(in), {});
-  if (!in.is_open() || in.bad() || !std::filesystem::is_regular_file(path))
-    return {{0, "cannot be read"}};
+  std::string text(size, '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(size))) return {{0, "cannot be read"}};
   return check(text);
 }
 

@@ -1,5 +1,6 @@
 #include "checker/eds_reader.h"
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <utility>
@@ -10,6 +11,11 @@ namespace {
 
 bool isBlank(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\f' || ch == '\v';
+}
+
+// Whether `ch` ends a word: a blank, a line end, or a character of its own meaning.
+bool endsWord(char ch) {
+  return isBlank(ch) || ch == '\n' || ch == ',' || ch == ';' || ch == '=' || ch == '"' || ch == '$';
 }
 
 bool isKeywordChar(char ch) {
@@ -34,7 +40,9 @@ std::string shown(char ch) {
 
 struct Token {
   enum Kind { end, header, string, word, comma, semicolon, equals } kind = end;
-  std::string text;  // header: the section name; string: its value; word: the word
+  // header: the section name; string: its value; word: the word. It views the text, or the
+  // lexer's copy of a string whose escapes it resolved.
+  std::string_view text;
   int line = 0;
 };
 
@@ -65,11 +73,11 @@ class Lexer {
   Token scan() {
     while (!atEnd()) {
       const char ch = text_[pos_];
-      if (ch == '\n') {
+      if (isBlank(ch)) {  // most bytes of a file, so tested first
+        ++pos_;
+      } else if (ch == '\n') {
         ++line_;
         lineStart_ = true;
-        ++pos_;
-      } else if (isBlank(ch)) {
         ++pos_;
       } else if (ch == '$') {
         skipComment();
@@ -93,15 +101,13 @@ class Lexer {
     } else {
       token.kind = Token::word;
       const std::size_t start = pos_;
-      while (!atEnd() && !isBlank(text_[pos_]) &&
-             std::string_view("\n,;=\"$").find(text_[pos_]) == std::string_view::npos)
-        ++pos_;
+      while (!atEnd() && !endsWord(text_[pos_])) ++pos_;
       token.text = text_.substr(start, pos_ - start);
     }
     return token;
   }
 
-  std::string scanHeader() {
+  std::string_view scanHeader() {
     const std::size_t start = ++pos_;
     while (!atLineEnd() && text_[pos_] != ']') ++pos_;
     std::string_view name = text_.substr(start, pos_ - start);
@@ -110,7 +116,7 @@ class Lexer {
     if (atLineEnd()) {
       problems_.push_back(
           {line_, "the section name [" + std::string(name) + " is not closed by ']'"});
-      return std::string(name);
+      return name;
     }
     ++pos_;
     if (name.empty()) problems_.push_back({line_, "a section without a name"});
@@ -119,12 +125,18 @@ class Lexer {
       problems_.push_back(
           {line_, "text after the section name [" + std::string(name) + "] on its line"});
     skipComment();
-    return std::string(name);
+    return name;
   }
 
-  std::string scanString() {
-    ++pos_;
-    std::string value;
+  std::string_view scanString() {
+    const std::size_t start = ++pos_;
+    while (!atLineEnd() && text_[pos_] != '"' && text_[pos_] != '\\') ++pos_;
+    if (!atLineEnd() && text_[pos_] == '"') {  // no escape: the value is a part of the text
+      ++pos_;
+      return text_.substr(start, pos_ - start - 1);
+    }
+    // An escape or an open end: the value is built.
+    std::string& value = unescaped_.emplace_back(text_.substr(start, pos_ - start));
     while (true) {
       if (atLineEnd()) {
         problems_.push_back({line_, "a string is not closed by '\"' on its line"});
@@ -178,34 +190,48 @@ class Lexer {
   int line_ = 1;
   bool lineStart_ = true;
   std::optional<Token> peeked_;
+  // String values with their escapes resolved, which tokens view; a deque keeps them in place.
+  std::deque<std::string> unescaped_;
 };
 
-// Collects the tokens of one field.
-class FieldBuilder {
+// Collects the fields of one entry, token by token.
+class FieldsBuilder {
  public:
+  // Adds the token to the field being read.
   void add(const Token& token, std::vector<Problem>& problems) {
-    if (empty_) field_.line = token.line;
     const bool quoted = token.kind == Token::string;
-    if (!empty_ && quoted != field_.quoted && !mixed_) {
+    if (!open_) {
+      fields_.push_back({std::string(token.text), quoted, token.line});
+      open_ = true;
+      return;
+    }
+    Field& field = fields_.back();
+    if (quoted != field.quoted && !mixed_) {
       mixed_ = true;
       problems.push_back({token.line, "a field mixes a quoted string with unquoted text"});
     }
-    if (empty_) field_.quoted = quoted;
-    if (!empty_ && !quoted && !field_.quoted) field_.text += ' ';
-    field_.text += token.text;
-    empty_ = false;
+    if (!quoted && !field.quoted) field.text += ' ';
+    field.text += token.text;
   }
-  // The field, ended by a delimiter on `line`.
-  Field take(int line) {
-    if (empty_) field_.line = line;
-    Field field = std::move(field_);
-    *this = FieldBuilder();
-    return field;
+  // Ends the field being read by a delimiter on `line`.
+  void endField(int line) {
+    if (!open_) fields_.emplace_back().line = line;  // an empty field
+    open_ = false;
+    mixed_ = false;
+  }
+  // Ends the last field, as endField does, and hands over the entry's fields. The next entry's
+  // list starts at their number, as neighbouring entries are much alike.
+  std::vector<Field> take(int line) {
+    endField(line);
+    std::vector<Field> fields;
+    fields.reserve(fields_.size());  // for the next entry, once swapped
+    fields.swap(fields_);
+    return fields;
   }
 
  private:
-  Field field_;
-  bool empty_ = true;
+  std::vector<Field> fields_;
+  bool open_ = false;  // whether the last field takes further tokens
   bool mixed_ = false;
 };
 
@@ -239,7 +265,7 @@ class Parser {
       case Token::string:
         return "a string";
       case Token::word:
-        return "'" + token.text + "'";
+        return "'" + std::string(token.text) + "'";
       case Token::comma:
         return "a ','";
       case Token::semicolon:
@@ -252,59 +278,59 @@ class Parser {
   void openSection(const Token& header) {
     const auto [seen, fresh] = sectionLines_.emplace(header.text, header.line);
     if (!fresh)
-      problems_.push_back({header.line, "the section [" + header.text +
+      problems_.push_back({header.line, "the section [" + std::string(header.text) +
                                             "] repeats the one on line " +
                                             std::to_string(seen->second)});
-    document_.sections.push_back({header.text, {}, header.line});
+    document_.sections.push_back({std::string(header.text), {}, header.line});
     entryLines_.clear();
   }
 
   // Reads the fields after "keyword ="; returns the token after the entry.
   Token readEntry(const Token& key) {
-    Entry entry{key.text, {}, key.line};
+    Entry entry{std::string(key.text), {}, key.line};
     for (char ch : key.text) {
       if (isKeywordChar(ch)) continue;
-      problems_.push_back({key.line, "'" + key.text +
+      problems_.push_back({key.line, "'" + entry.keyword +
                                          "' is no keyword: a keyword has only letters, digits "
                                          "and '_'"});
       break;
     }
-    FieldBuilder field;
     int lastLine = key.line;
     while (true) {
       Token token = lexer_.next();
       if (token.kind == Token::semicolon) {
-        entry.fields.push_back(field.take(token.line));
-        store(std::move(entry));
+        entry.fields = fields_.take(token.line);
+        store(std::move(entry), key.text);
         return lexer_.next();
       }
       const bool nextEntry = token.kind == Token::word && lexer_.peek().kind == Token::equals;
       if (nextEntry || token.kind == Token::header || token.kind == Token::end) {
-        entry.fields.push_back(field.take(lastLine));
+        entry.fields = fields_.take(lastLine);
         std::string message = "the entry " + entry.keyword + " is not closed by ';'";
         if (lastLine != entry.line)
           message += " (it starts on line " + std::to_string(entry.line) + ")";
         problems_.push_back({lastLine, message});
-        store(std::move(entry));
+        store(std::move(entry), key.text);
         return token;
       }
       lastLine = token.line;
       if (token.kind == Token::comma)
-        entry.fields.push_back(field.take(token.line));
+        fields_.endField(token.line);
       else if (token.kind == Token::equals)
         problems_.push_back({token.line, "a '=' inside the entry " + entry.keyword});
       else
-        field.add(token, problems_);
+        fields_.add(token, problems_);
     }
   }
 
-  void store(Entry entry) {
+  // Stores the entry; `keyword` is its keyword in the text.
+  void store(Entry entry, std::string_view keyword) {
     if (document_.sections.empty()) {
       problems_.push_back(
           {entry.line, "the entry " + entry.keyword + " stands before any section"});
       return;
     }
-    const auto [seen, fresh] = entryLines_.emplace(entry.keyword, entry.line);
+    const auto [seen, fresh] = entryLines_.emplace(keyword, entry.line);
     if (!fresh)
       problems_.push_back({entry.line, "the entry " + entry.keyword + " repeats the one on line " +
                                            std::to_string(seen->second)});
@@ -314,8 +340,10 @@ class Parser {
   Lexer lexer_;
   std::vector<Problem>& problems_;
   Document document_;
-  std::map<std::string, int> sectionLines_;
-  std::map<std::string, int> entryLines_;  // of the current section
+  FieldsBuilder fields_;  // of the current entry
+  // Names and keywords view the text.
+  std::map<std::string_view, int> sectionLines_;
+  std::map<std::string_view, int> entryLines_;  // of the current section
 };
 
 }  // namespace
