@@ -178,10 +178,12 @@ void EDSCreator::write_eds(std::ostream& fout) {
 }
 
 bool EDSCreator::copy_piece(const fs::path& piece, std::ostream& fout) {
+  std::error_code notFile;
+  const bool regular = fs::is_regular_file(piece, notFile);
   std::ifstream in(piece, std::ios::binary);
   std::string text;
-  if (in && fs::is_regular_file(piece)) text.assign(std::istreambuf_iterator<char>(in), {});
-  if (!in.is_open() || in.bad() || !fs::is_regular_file(piece)) {
+  if (regular && in) text.assign(std::istreambuf_iterator<char>(in), {});
+  if (!regular || !in.is_open() || in.bad()) {
     failure = "cannot read the template piece " + show(piece) +
               "; run the tool in the folder that holds Resources";
     return false;

@@ -605,6 +605,12 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
          fs::create_symlink("/dev/full", eds_paths::partialFile);
        },
        "disk space"},
+      {"piece is a link to itself",
+       [](Simulator&) {
+         fs::remove(eds_paths::thirdPiece);
+         fs::create_symlink(eds_paths::thirdPiece.filename(), eds_paths::thirdPiece);
+       },
+       "eds_blank_end.eds"},
 #endif
       {"file cannot be put in place",
        [](Simulator&) { fs::create_directories(eds_paths::edsFile / "in-the-way"); },
