@@ -19,10 +19,14 @@ constexpr int namesIndex = 0x44F1;
 constexpr int nameLength = 49;
 
 // Ends a generated line: CR LF on every platform, and the line reaches the disk at once.
-std::ostream& crlf(std::ostream& out) { return out.write("\r\n", 2).flush(); }
+std::ostream& crlf(std::ostream& out) {
+  return out.write("\r\n", 2).flush();
+}
 
 // In the platform's own form: Output\Pramo.eds on Windows.
-std::string show(const fs::path& path) { return path.string(); }
+std::string show(const fs::path& path) {
+  return path.string();
+}
 
 // Subindex of object 0x44F1 that names the value of signal entry Param<n>; 0 when none does.
 int nameSubindex(int n) {
@@ -40,11 +44,21 @@ std::string escapeText(std::string_view text) {
   for (char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           out += "\\x";
@@ -90,8 +104,7 @@ std::string memberText(int channel, Side side) {
 }
 
 void writeAssembly(std::ostream& fout, int number, std::string_view name,
-                   const std::int32_t* channels, std::int32_t count, std::int32_t last,
-                   Side side) {
+                   const std::int32_t* channels, std::int32_t count, std::int32_t last, Side side) {
   fout << "        Assem" << number << " =" << crlf;
   fout << fillline << '"' << name << "\"," << crlf;
   fout << fillline << ',' << crlf;
@@ -141,8 +154,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     // Faulty template pieces would make every file faulty; such a file is not put in place.
     const auto problems = eds::checkFile(eds_paths::partialFile);
     if (!problems.empty())
-      failure = "line " + std::to_string(problems[0].line) + " of the new file: " +
-                problems[0].message + "; check the template pieces in Resources";
+      failure = "line " + std::to_string(problems[0].line) +
+                " of the new file: " + problems[0].message +
+                "; check the template pieces in Resources";
   }
   std::error_code renamed;
   if (failure.empty()) fs::rename(eds_paths::partialFile, eds_paths::edsFile, renamed);
@@ -247,8 +261,9 @@ void EDSCreator::write_params(std::ostream& fout, int count) {
     char name[nameLength + 1] = {};
     const int result = device.SDORead(namesIndex, subindex, name, nameLength);
     if (result < 0)
-      failure = std::string("reading the name of \"") + signalNames[row] + "\" (object 0x44F1 sub " +
-                std::to_string(subindex) + ") failed: " + device.lastError();
+      failure = std::string("reading the name of \"") + signalNames[row] +
+                "\" (object 0x44F1 sub " + std::to_string(subindex) +
+                ") failed: " + device.lastError();
     // An SDO abort leaves the help text empty. The device pads its names with two
     // characters, which the help text drops.
     std::string_view text = result == 0 ? name : "";

@@ -64,11 +64,9 @@ class EDSCreator {
   // Writes the assembly size entries Param100 and Param101.
   void write_size_params(std::ostream& fout, int insize, int outsize);
   // Writes the line end, the [Assembly] section head and Assem100.
-  void write_input_assembly(std::ostream& fout, const std::int32_t* channels,
-                            std::int32_t count);
+  void write_input_assembly(std::ostream& fout, const std::int32_t* channels, std::int32_t count);
   // Writes Assem101.
-  void write_output_assembly(std::ostream& fout, const std::int32_t* channels,
-                             std::int32_t count);
+  void write_output_assembly(std::ostream& fout, const std::int32_t* channels, std::int32_t count);
 
   Pramo device;
   std::int32_t lastInChan = 0;

@@ -15,6 +15,8 @@ constexpr int objectWriteChannel = 37;
 // Continuation indent of every generated entry.
 inline constexpr char fillline[17] = "                ";
 
+// The tables keep their layout by hand.
+// clang-format off
 // Direction class per channel: 1 input assembly only, 3 output assembly only, 2 both.
 inline constexpr std::int32_t chanType[channelCount] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -51,3 +53,4 @@ inline constexpr char signalNames[paramRowCount][25] = {
     "Limit Value 2",      "Limit Value 3",      "Limit Value 4",      "Parameter Set",
     "Fieldbus 1",         "Fieldbus 2",         "Fieldbus Flags",     "Control Word",
     "System Status",      "Meas Values Status"};
+// clang-format on

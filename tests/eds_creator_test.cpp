@@ -142,7 +142,11 @@ TEST(EdsCreatorParams, HelpTextIsTheDeviceNameLessTwoCharactersMadeSafe) {
       {"two characters vanish", "AB", ""},
       {"spaces kept", "  Gross  weight  ", "  Gross  weight"},
       {"quote and backslash", "say \"hi\" C:\\x..", "say \\\"hi\\\" C:\\\\x"},
-      {"control bytes", std::string("a\nb\rc\td\x01" "e\x7F" "f\x1F" "gXY"),
+      {"control bytes",
+       std::string("a\nb\rc\td\x01"
+                   "e\x7F"
+                   "f\x1F"
+                   "gXY"),
        "a\\nb\\rc\\td\\x01e\\x7Ff\\x1Fg"},
       {"bytes from 0x80 pass", "Gewicht \xC3\xA4\xFFXY", "Gewicht \xC3\xA4\xFF"},
       {"comma and semicolon", "a,b;cXY", "a,b;c"},
@@ -261,7 +265,8 @@ TEST(EdsCreatorParams, SamplesOfTheThreeFamilies) {
                 ,,,,
                 0;
 )"};
-  for (const char* sample : samples) EXPECT_NE(text.find(crlf(sample)), std::string::npos) << sample;
+  for (const char* sample : samples)
+    EXPECT_NE(text.find(crlf(sample)), std::string::npos) << sample;
   EXPECT_EQ(text.substr(text.size() - 50), crlf(samples[3]).substr(crlf(samples[3]).size() - 50));
 }
 
@@ -440,7 +445,8 @@ class EdsCreatorRun : public ::testing::Test {
  protected:
   void SetUp() override {
     // Names "Name<subindex>XY", so that help texts read "Name<subindex>".
-    for (int s = 2; s <= 27; ++s) device.sim.setObject(0x44F1, s, "Name" + std::to_string(s) + "XY");
+    for (int s = 2; s <= 27; ++s)
+      device.sim.setObject(0x44F1, s, "Name" + std::to_string(s) + "XY");
   }
 
   RunResult run() {
@@ -464,7 +470,6 @@ class EdsCreatorRun : public ::testing::Test {
       "  ProdTypeStr = \"test\";\n  ProdCode = 1;\n  MajRev = 1;\n  MinRev = 1;\n"
       "  ProdName = \"test\";\n"
       "[Device Classification]\n  Class1 = EtherNetIP;\n[Params]\n";
-
 
   fixtures::WorkDir dir;
   fixtures::LoopbackDevice device;
@@ -613,8 +618,7 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
        "eds_blank_end.eds"},
 #endif
       {"file cannot be put in place",
-       [](Simulator&) { fs::create_directories(eds_paths::edsFile / "in-the-way"); },
-       "in place"},
+       [](Simulator&) { fs::create_directories(eds_paths::edsFile / "in-the-way"); }, "in place"},
       {"selection read aborted", [](Simulator& sim) { sim.setAbort(0x4C00, 40, 0x06020000); },
        "channel selection"},
       {"connection lost during the name reads", [](Simulator& sim) { sim.setCloseAfter(6); },

@@ -51,6 +51,7 @@ inline const std::vector<BadReply> badReplies = {
 };
 
 // Device addresses that do not parse; each is a plain C string, so that Pramo sees it whole.
+// clang-format off
 inline const std::vector<std::string> badAddresses = {
     "",
     " ",
@@ -88,5 +89,6 @@ inline const std::vector<std::string> badAddresses = {
     "host\t",
     "h\xC3\xB6st",
 };
+// clang-format on
 
 }  // namespace faults

@@ -71,7 +71,6 @@ class WindowTest : public ::testing::Test {
   QLineEdit* status = nullptr;
 };
 
-
 TEST_F(WindowTest, WindowAtStart) {
   EXPECT_EQ(form.objectName(), "Form1");
   EXPECT_EQ(form.windowTitle(), "Pramo .eds creator");
