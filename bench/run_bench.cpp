@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <locale>
 #include <string>
 #include <thread>
@@ -37,10 +36,7 @@ constexpr int nameLength = 49;  // the longest text the run reads
 // Google Benchmark's argument names its row.
 constexpr const char* delayArgument = "delay_ms";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using fixtures::readFile;
 
 std::size_t countOf(std::string_view text, std::string_view part) {
   std::size_t count = 0;

@@ -1,13 +1,25 @@
 #pragma once
 
-// Temporary folders for the tests and the benchmarks; needs no test framework.
+// Files and temporary folders for the tests and the benchmarks; needs no test framework.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace fixtures {
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
 
 // A fresh temporary folder, removed with everything in it when the object ends.
 class TempDir {
