@@ -22,23 +22,21 @@ class ClickableLabel : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-// The main window: an address box, a button that runs one EDS generation for that address, and
-// a status box that shows the run's status texts.
+// The main window of ui/window.h on Qt: an address box, a button that runs one EDS generation
+// for that address, and a status box that shows the run's status texts.
 class Form1 : public QWidget {
   Q_OBJECT
 
  public:
   Form1();
 
-  // The address box's text when the window opens.
-  static constexpr const char* defaultAddress = "192.168.0.100";
-
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   void InitializeComponent();
-  // Runs one generation, synchronously, for the address box's text.
+  // Runs one generation, synchronously, for the address box's text; the address box and the
+  // button take no input meanwhile, and input given during the run is dropped.
   void button1_Click();
   // Attached to the window's first showing, the label's click and the address box's edits;
   // nothing reacts to them.

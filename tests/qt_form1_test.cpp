@@ -1,11 +1,11 @@
 // The main window, built for real on Qt's offscreen platform; runs talk to a loopback simulator.
-#include "ui/form1.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QImage>
+#include <QMouseEvent>
 #include <QTest>
 #include <string>
 #include <utility>
@@ -13,6 +13,9 @@
 
 #include "fixtures.h"
 #include "generator/eds_creator.h"
+#include "press_cases.h"
+#include "ui/qt/form1.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -84,7 +87,7 @@ TEST_F(WindowTest, WindowAtStart) {
     const char* text;
     bool enabled;
   } controls[] = {
-      {address, "textBox1", {189, 38, 262, 20}, Form1::defaultAddress, true},
+      {address, "textBox1", {189, 38, 262, 20}, window::defaultAddress, true},
       {label, "label1", {QPoint(18, 38), label->sizeHint()}, "IP address", true},
       {button, "button1", {21, 100, 430, 36}, "Get EDS file", true},
       {status, "textBox2", {21, 152, 430, 20}, "", false},
@@ -138,22 +141,7 @@ TEST_F(WindowTest, TabOrder) {
 }
 
 TEST_F(WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
-  const std::string refusing = [this] {
-    fixtures::LoopbackDevice closed;
-    closed.sim.stop();
-    return closed.address();
-  }();
-  const struct {
-    const char* label;
-    std::string address;
-    const char* last;
-    bool written;
-  } cases[] = {
-      {"simulator", device.address(), successText, true},
-      {"refused", refusing, connectionFailedText, false},
-      {"empty", "", connectionFailedText, false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : fixtures::pressCases(device)) {
     SCOPED_TRACE(c.label);
     address->setText(QString::fromStdString(c.address));
     const std::size_t before = device.sim.sessions().size();
@@ -161,9 +149,73 @@ TEST_F(WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
     // "Connecting..." is on screen before the device sees the connect.
     EXPECT_EQ(press(), (std::vector<PaintLog::Entry>{{connectingText, before}, {c.last, after}}));
     EXPECT_EQ(status->text(), c.last);
+    EXPECT_EQ(status->toolTip().toStdString(), c.tooltip);
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(device.sim.sessions().size(), after);
   }
+}
+
+// Posts a click on the button and a key for the address box the first time the status box
+// paints "Connecting...", which is during the run.
+class InputDuringRun : public QObject {
+ public:
+  InputDuringRun(QLineEdit* status, QLineEdit* address, QPushButton* button)
+      : status_(status), address_(address), button_(button) {
+    status->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && status_->text() == connectingText && !posted) {
+      posted = true;
+      const QPointF centre = QRectF(button_->rect()).center();
+      for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            button_,
+            new QMouseEvent(type, centre, button_->mapToGlobal(centre), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
+      QCoreApplication::postEvent(address_,
+                                  new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
+    }
+    return false;
+  }
+  bool posted = false;
+
+ private:
+  QLineEdit* status_;
+  QLineEdit* address_;
+  QPushButton* button_;
+};
+
+TEST_F(WindowTest, InputDuringARunIsDropped) {
+  device.sim.setDelay(std::chrono::milliseconds(20));
+  address->setText(QString::fromStdString(device.address()));
+  address->setFocus();
+  InputDuringRun input(status, address, button);
+  press();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(input.posted);
+  EXPECT_EQ(device.sim.sessions().size(), 1u);
+  EXPECT_EQ(address->text().toStdString(), device.address());
+  EXPECT_TRUE(address->isEnabled() && button->isEnabled());
+}
+
+TEST_F(WindowTest, EnterInTheAddressBoxPressesTheButton) {
+  address->setText(QString::fromStdString(device.address()));
+  QTest::keyClick(address, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(status->text(), successText);
+  EXPECT_EQ(device.sim.sessions().size(), 1u);
+}
+
+TEST_F(WindowTest, StatusTextIsReadable) {
+  address->setText(QString::fromStdString(device.address()));
+  press();
+  ASSERT_FALSE(status->isEnabled());
+  const QImage image = status->grab().toImage();
+  std::vector<unsigned> pixels;  // inside the frame
+  for (int y = 3; y < image.height() - 3; ++y)
+    for (int x = 3; x < image.width() - 3; ++x) pixels.push_back(image.pixel(x, y) & 0xFFFFFF);
+  EXPECT_GE(fixtures::textContrast(pixels), 4.5);
 }
 
 TEST_F(WindowTest, LongFailureTextShowsItsBeginning) {

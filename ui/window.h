@@ -1,0 +1,82 @@
+#pragma once
+
+// The main window as both views build it, and what a press of its button does. No toolkit here:
+// the Qt view (ui/qt) and the Win32 view (ui/win32) read every number and text from this file.
+
+#include <string>
+#include <string_view>
+
+#include "generator/eds_creator.h"
+
+namespace window {
+
+// Pixels at designDpi, in the client area.
+struct Rect {
+  int x, y, width, height;
+};
+
+// A family of nullptr is the toolkit's default font for text boxes.
+struct Font {
+  const char* family;
+  double points;
+  bool bold;
+};
+inline constexpr Font defaultFont{nullptr, 0, false};
+
+enum class Kind { textBox, label, button };
+
+struct Control {
+  const char* name;
+  Kind kind;
+  Rect rect;
+  int tabIndex;
+  const char* text;  // at start
+  Font font;
+  bool enabled;   // false: shows its text but takes no focus and no input
+  bool autoSize;  // sized to its text, from its position on
+};
+
+inline constexpr const char* name = "Form1";
+inline constexpr const char* title = "Pramo .eds creator";
+inline constexpr int clientWidth = 476;
+inline constexpr int clientHeight = 195;
+// Relative to the working directory; when it cannot be read the window has the default icon.
+inline constexpr const char* iconFile = "Resources/app1.ico";
+inline constexpr const char* defaultAddress = "192.168.0.100";
+// The layout's pixels are at this DPI (100 %); a view scales them to its monitor's.
+inline constexpr int designDpi = 96;
+
+inline constexpr Control textBox1{
+    "textBox1", Kind::textBox, {189, 38, 262, 20}, 0, defaultAddress, defaultFont, true, false};
+inline constexpr Control label1{
+    "label1", Kind::label, {18, 38, 83, 18}, 1, "IP address", {"Arial", 11.25, true}, true, true};
+inline constexpr Control button1{"button1", Kind::button,   {21, 100, 430, 36},
+                                 2,         "Get EDS file", {"Microsoft Sans Serif", 8.25, true},
+                                 true,      false};
+inline constexpr Control textBox2{"textBox2", Kind::textBox, {21, 152, 430, 20}, 4, "", defaultFont,
+                                  false,      false};
+// In tab order, which is also the order in which the views create them.
+inline constexpr const Control* controls[] = {&textBox1, &label1, &button1, &textBox2};
+
+// `pixels` at designDpi scaled to `dpi`, rounded to the nearest pixel.
+int scaled(int pixels, int dpi);
+
+// The address text as a run takes it: in the system's 8-bit code page on Windows, UTF-8 elsewhere.
+std::string to8Bit(std::u16string_view text);
+
+// The status box's tooltip after a run: its whole last status text and, after "Connection
+// failed!", the reason the device gave. Each further line of a run's outcome goes here.
+std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator);
+
+// What a press left besides the status texts, which are in the status box already.
+struct Press {
+  RunResult result;
+  std::string tooltip;
+};
+
+// One press of the generate button: converts `address`, runs one generation that shows each of
+// its status texts in `status` at once, and returns how it ended. The view keeps its address box
+// and button from taking input meanwhile and drops what was given during the run.
+Press press(std::u16string_view address, StatusBox& status);
+
+}  // namespace window
