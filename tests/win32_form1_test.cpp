@@ -1,0 +1,345 @@
+// The real Win32 window, in process, on the display that wine draws on; runs talk to a loopback
+// simulator. Keys and clicks go through the window's own message handling.
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures.h"
+#include "generator/eds_creator.h"
+#include "press_cases.h"
+#include "ui/win32/form1.h"
+#include "ui/window.h"
+
+// Found by argument lookup, so beside RECT.
+bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::ostream& operator<<(std::ostream& out, const RECT& r) {
+  return out << '(' << r.left << ',' << r.top << ")-(" << r.right << ',' << r.bottom << ')';
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string textOf(HWND hwnd) {
+  char text[1024];
+  GetWindowTextA(hwnd, text, sizeof text);
+  return text;
+}
+
+std::string classOf(HWND hwnd) {
+  char name[64];
+  GetClassNameA(hwnd, name, sizeof name);
+  return name;
+}
+
+RECT rectIn(HWND child, HWND parent) {
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Handles every message waiting, as the program's message loop does.
+void pump(Form1& form) {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT || form.preTranslate(message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+LOGFONTW fontOf(HWND hwnd) {
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font;
+}
+
+std::string narrow(const wchar_t* text) {
+  char bytes[1024];
+  WideCharToMultiByte(CP_ACP, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
+  return bytes;
+}
+
+// The text that the window's tooltip shows over the status box.
+std::string tooltipOf(HWND form) {
+  HWND tooltip = nullptr;
+  while ((tooltip = FindWindowExW(nullptr, tooltip, TOOLTIPS_CLASSW, nullptr)))
+    if (GetWindow(tooltip, GW_OWNER) == form) break;
+  if (!tooltip) return "(no tooltip)";
+  wchar_t text[1024] = L"";
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = form;
+  tool.lpszText = text;
+  SendMessageW(tooltip, TTM_GETTEXTW, std::size(text), reinterpret_cast<LPARAM>(&tool));
+  return narrow(text);
+}
+
+// Each text the status box is given, with the number of device sessions begun by then; and
+// what to do when it gets "Connecting...".
+class StatusLog {
+ public:
+  using Entry = std::pair<std::string, std::size_t>;
+
+  StatusLog(HWND box, const Simulator& sim) : box_(box), sim_(sim) {
+    SetWindowSubclass(box, &StatusLog::proc, 1, reinterpret_cast<DWORD_PTR>(this));
+  }
+  ~StatusLog() { RemoveWindowSubclass(box_, &StatusLog::proc, 1); }
+
+  std::vector<Entry> entries;
+  std::function<void()> onConnecting = [] {};
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                               DWORD_PTR data) {
+    const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+    if (message == WM_SETTEXT) {
+      auto* log = reinterpret_cast<StatusLog*>(data);
+      log->entries.emplace_back(textOf(hwnd), log->sim_.sessions().size());
+      if (log->entries.back().first == connectingText) log->onConnecting();
+    }
+    return result;
+  }
+
+  HWND box_;
+  const Simulator& sim_;
+};
+
+class Win32WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ShowWindow(form.handle(), SW_SHOWNORMAL);
+    UpdateWindow(form.handle());
+    pump(form);
+    dpi = static_cast<int>(GetDpiForWindow(form.handle()));
+  }
+
+  HWND address() const { return form.control(window::textBox1); }
+  HWND button() const { return form.control(window::button1); }
+  HWND status() const { return form.control(window::textBox2); }
+  int scaled(int pixels) const { return window::scaled(pixels, dpi); }
+  RECT scaled(const window::Rect& r) const {
+    return {scaled(r.x), scaled(r.y), scaled(r.x + r.width), scaled(r.y + r.height)};
+  }
+
+  // Clicks the button and handles what follows; returns what the status box was given.
+  std::vector<StatusLog::Entry> press(std::function<void()> onConnecting = [] {}) {
+    StatusLog log(status(), device.sim);
+    log.onConnecting = std::move(onConnecting);
+    SendMessageW(button(), BM_CLICK, 0, 0);  // the button's own mouse down and up
+    pump(form);
+    return log.entries;
+  }
+
+  fixtures::WorkDir dir;  // first, so that the window finds its icon
+  fixtures::LoopbackDevice device;
+  Form1 form;
+  int dpi = 0;
+};
+
+TEST_F(Win32WindowTest, WindowAtStart) {
+  EXPECT_EQ(textOf(form.handle()), window::title);
+  RECT client;
+  GetClientRect(form.handle(), &client);
+  EXPECT_EQ(client, (RECT{0, 0, scaled(window::clientWidth), scaled(window::clientHeight)}));
+  EXPECT_FALSE(GetWindowLongW(form.handle(), GWL_STYLE) & WS_THICKFRAME);  // a fixed size
+
+  const char* classes[] = {"Edit", "Static", "Button"};
+  for (const window::Control* c : window::controls) {
+    SCOPED_TRACE(c->name);
+    const HWND hwnd = form.control(*c);
+    EXPECT_EQ(GetParent(hwnd), form.handle());
+    EXPECT_STRCASEEQ(classOf(hwnd).c_str(), classes[static_cast<int>(c->kind)]);
+    EXPECT_EQ(textOf(hwnd), c->text);
+    EXPECT_EQ(IsWindowEnabled(hwnd) != 0, c->enabled);
+    RECT expected = scaled(c->rect);
+    if (c->autoSize) {  // as wide and high as its text
+      HDC dc = GetDC(hwnd);
+      const HGDIOBJ old =
+          SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+      SIZE size;
+      GetTextExtentPoint32A(dc, c->text, static_cast<int>(strlen(c->text)), &size);
+      SelectObject(dc, old);
+      ReleaseDC(hwnd, dc);
+      expected.right = expected.left + size.cx;
+      expected.bottom = expected.top + size.cy;
+    }
+    EXPECT_EQ(rectIn(hwnd, form.handle()), expected);
+  }
+}
+
+TEST_F(Win32WindowTest, Fonts) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
+  for (const window::Control* c : window::controls) {
+    SCOPED_TRACE(c->name);
+    const LOGFONTW font = fontOf(form.control(*c));
+    if (!c->font.family) {
+      EXPECT_EQ(narrow(font.lfFaceName), narrow(metrics.lfMessageFont.lfFaceName));
+      EXPECT_EQ(font.lfHeight, metrics.lfMessageFont.lfHeight);
+      continue;
+    }
+    EXPECT_EQ(narrow(font.lfFaceName), c->font.family);
+    EXPECT_EQ(font.lfHeight, -std::lround(c->font.points * dpi / 72));
+    EXPECT_EQ(font.lfWeight, c->font.bold ? FW_BOLD : FW_NORMAL);
+    EXPECT_EQ(font.lfCharSet, 0);
+  }
+}
+
+TEST_F(Win32WindowTest, TabOrder) {
+  std::vector<HWND> children;
+  for (HWND h = GetWindow(form.handle(), GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT))
+    children.push_back(h);
+  std::vector<HWND> byTabIndex;
+  for (const window::Control* c : window::controls) byTabIndex.push_back(form.control(*c));
+  EXPECT_EQ(children, byTabIndex);
+
+  // The label takes no focus and the disabled status box none either.
+  SetFocus(address());
+  for (HWND next : {button(), address()}) {
+    PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+    PostMessageW(GetFocus(), WM_KEYUP, VK_TAB, 0);
+    pump(form);
+    EXPECT_EQ(GetFocus(), next);
+  }
+}
+
+TEST_F(Win32WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
+  for (const auto& c : fixtures::pressCases(device)) {
+    SCOPED_TRACE(c.label);
+    SetWindowTextA(address(), c.address.c_str());
+    const std::size_t before = device.sim.sessions().size();
+    const std::size_t after = before + (c.written ? 1 : 0);
+    EXPECT_EQ(press(), (std::vector<StatusLog::Entry>{{connectingText, before}, {c.last, after}}));
+    EXPECT_EQ(textOf(status()), c.last);
+    EXPECT_EQ(tooltipOf(form.handle()), c.tooltip);
+    EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
+    EXPECT_EQ(device.sim.sessions().size(), after);
+  }
+}
+
+TEST_F(Win32WindowTest, InputDuringARunIsDropped) {
+  device.sim.setDelay(std::chrono::milliseconds(20));
+  SetWindowTextA(address(), device.address().c_str());
+  SetFocus(address());
+  bool posted = false;
+  press([&] {
+    if (posted) return;  // once, in the first run
+    posted = true;
+    EXPECT_FALSE(IsWindowEnabled(button()) || IsWindowEnabled(address()));
+    const LPARAM centre = MAKELPARAM(scaled(window::button1.rect.width) / 2, 5);
+    PostMessageW(button(), WM_LBUTTONDOWN, MK_LBUTTON, centre);
+    PostMessageW(button(), WM_LBUTTONUP, 0, centre);
+    PostMessageW(address(), WM_KEYDOWN, 'X', 0);
+    PostMessageW(address(), WM_CHAR, 'x', 0);
+    PostMessageW(address(), WM_KEYDOWN, VK_RETURN, 0);
+  });
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(device.sim.sessions().size(), 1u);
+  EXPECT_EQ(textOf(address()), device.address());
+  EXPECT_TRUE(IsWindowEnabled(button()) && IsWindowEnabled(address()));
+  EXPECT_EQ(GetFocus(), button());  // where the click put it
+}
+
+TEST_F(Win32WindowTest, EnterInTheAddressBoxPressesTheButton) {
+  SetWindowTextA(address(), device.address().c_str());
+  SetFocus(address());
+  PostMessageW(address(), WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageW(address(), WM_KEYUP, VK_RETURN, 0);
+  pump(form);
+  EXPECT_EQ(textOf(status()), successText);
+  EXPECT_EQ(device.sim.sessions().size(), 1u);
+}
+
+TEST_F(Win32WindowTest, StatusTextIsReadable) {
+  SetWindowTextA(address(), device.address().c_str());
+  press();
+  ASSERT_FALSE(IsWindowEnabled(status()));
+  RECT box;
+  GetClientRect(status(), &box);
+  // What the box shows on screen, inside its border.
+  HDC screen = GetDC(status());
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = box.right;
+  info.bmiHeader.biHeight = -box.bottom;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, box.right, box.bottom, screen, 0, 0, SRCCOPY);
+  const auto* pixels = static_cast<const unsigned*>(bits);
+  const std::vector<unsigned> shown(pixels, pixels + box.right * box.bottom);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(status(), screen);
+  std::vector<unsigned> rgb;
+  for (unsigned p : shown) rgb.push_back(p & 0xFFFFFF);
+  EXPECT_GE(fixtures::textContrast(rgb), 4.5);
+}
+
+TEST_F(Win32WindowTest, LayoutFollowsTheMonitorsDpi) {
+  for (const int newDpi : {144, 120, dpi}) {
+    SCOPED_TRACE(newDpi);
+    RECT suggested;
+    GetWindowRect(form.handle(), &suggested);
+    SendMessageW(form.handle(), WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    const auto at = [newDpi](int pixels) { return window::scaled(pixels, newDpi); };
+    RECT client;
+    GetClientRect(form.handle(), &client);
+    EXPECT_EQ(client, (RECT{0, 0, at(window::clientWidth), at(window::clientHeight)}));
+    const window::Rect& r = window::button1.rect;
+    EXPECT_EQ(rectIn(button(), form.handle()),
+              (RECT{at(r.x), at(r.y), at(r.x + r.width), at(r.y + r.height)}));
+    EXPECT_EQ(fontOf(button()).lfHeight, -std::lround(window::button1.font.points * newDpi / 72));
+    EXPECT_EQ(fontOf(form.control(window::label1)).lfHeight,
+              -std::lround(window::label1.font.points * newDpi / 72));
+  }
+}
+
+TEST_F(Win32WindowTest, LabelClickAndAddressEditsDoNothing) {
+  SetWindowTextA(address(), device.address().c_str());
+  const HWND label = form.control(window::label1);
+  PostMessageW(label, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+  PostMessageW(label, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+  SetFocus(address());
+  SendMessageW(address(), EM_SETSEL, device.address().size(), device.address().size());
+  PostMessageW(address(), WM_CHAR, '0', 0);
+  pump(form);
+  EXPECT_EQ(textOf(address()), device.address() + "0");
+  EXPECT_EQ(textOf(status()), "");
+  EXPECT_FALSE(fs::exists(eds_paths::outputDir));
+  EXPECT_TRUE(device.sim.sessions().empty());
+}
+
+TEST(Win32WindowIcon, ComesFromTheWorkingDirectoryOrIsTheDefault) {
+  fixtures::WorkDir dir;
+  EXPECT_NE(SendMessageW(Form1().handle(), WM_GETICON, ICON_BIG, 0), 0);
+  fs::remove("Resources/app1.ico");
+  EXPECT_EQ(SendMessageW(Form1().handle(), WM_GETICON, ICON_BIG, 0), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                      ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,309 @@
+#include "ui/win32/form1.h"
+
+#include <commctrl.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr DWORD formStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr wchar_t className[] = L"Form1";
+
+std::wstring wide(std::string_view text, UINT codePage) {
+  const int length = static_cast<int>(text.size());
+  std::wstring result(MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), length, result.data(),
+                      static_cast<int>(result.size()));
+  return result;
+}
+
+std::wstring textOf(HWND hwnd) {
+  std::wstring text(GetWindowTextLengthW(hwnd) + 1, L'\0');
+  text.resize(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size())));
+  return text;
+}
+
+int indexOf(const window::Control& control) {
+  for (std::size_t i = 0; i < std::size(window::controls); ++i)
+    if (window::controls[i] == &control) return static_cast<int>(i);
+  return -1;
+}
+
+// The child window's command identifier: its place in window::controls, from 1.
+int idOf(const window::Control& control) {
+  return indexOf(control) + 1;
+}
+
+// Shows each status text in the status box at once: the run holds the message loop, so the
+// text is painted before the run goes on.
+class EditStatus : public StatusBox {
+ public:
+  explicit EditStatus(HWND box) : box_(box) {}
+  void setText(const std::string& text) override {
+    SetWindowTextW(box_, wide(text, CP_ACP).c_str());
+    UpdateWindow(box_);
+  }
+
+ private:
+  HWND box_;
+};
+
+// Paints the disabled status box: its text from the start, in the normal text colour, which is
+// readable where the edit control's own grey is not.
+LRESULT CALLBACK statusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                            DWORD_PTR) {
+  if (message != WM_PAINT) return DefSubclassProc(hwnd, message, wParam, lParam);
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(hwnd, &paint);
+  RECT area;
+  GetClientRect(hwnd, &area);
+  FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+  const HGDIOBJ oldFont =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  area.left += LOWORD(SendMessageW(hwnd, EM_GETMARGINS, 0, 0)) + 1;
+  const std::wstring text = textOf(hwnd);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
+            DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  SelectObject(dc, oldFont);
+  EndPaint(hwnd, &paint);
+  return 0;
+}
+
+HFONT makeFont(const window::Font& font, int dpi) {
+  if (!font.family) {  // the system's message font, as dialogs use it
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  LOGFONTW log{};
+  log.lfHeight = -static_cast<LONG>(std::lround(font.points * dpi / 72));
+  log.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
+  log.lfCharSet = ANSI_CHARSET;  // character set 0
+  lstrcpynW(log.lfFaceName, wide(font.family, CP_UTF8).c_str(), LF_FACESIZE);
+  return CreateFontIndirectW(&log);
+}
+
+HICON loadIcon(int size) {
+  return static_cast<HICON>(LoadImageW(nullptr, wide(window::iconFile, CP_UTF8).c_str(), IMAGE_ICON,
+                                       size, size, LR_LOADFROMFILE));
+}
+
+void registerClass() {
+  WNDCLASSEXW windowClass{};
+  if (GetClassInfoExW(GetModuleHandleW(nullptr), className, &windowClass)) return;
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = DefWindowProcW;  // until the window knows its Form1
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  windowClass.lpszClassName = className;
+  RegisterClassExW(&windowClass);
+}
+
+}  // namespace
+
+Form1::Form1() {
+  registerClass();
+  form_ = CreateWindowExW(0, className, wide(window::title, CP_UTF8).c_str(), formStyle,
+                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                          nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!form_) throw std::runtime_error("Windows could not create the main window");
+  SetWindowLongPtrW(form_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(form_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Form1::proc));
+  InitializeComponent();
+}
+
+Form1::~Form1() {
+  DestroyWindow(form_);  // and its children, the tooltip with them
+  for (HFONT font : fonts_) DeleteObject(font);
+  for (HICON icon : icons_) DestroyIcon(icon);
+}
+
+void Form1::InitializeComponent() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  // Created in tab order, which is the order of the windows among themselves.
+  for (std::size_t i = 0; i < std::size(window::controls); ++i) {
+    const window::Control& c = *window::controls[i];
+    const wchar_t* kind = L"EDIT";
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD exStyle = 0;
+    switch (c.kind) {
+      case window::Kind::textBox:
+        style |= ES_AUTOHSCROLL | (c.enabled ? WS_TABSTOP : WS_DISABLED);
+        exStyle = WS_EX_CLIENTEDGE;
+        break;
+      case window::Kind::label:
+        kind = L"STATIC";
+        style |= SS_LEFT | SS_NOTIFY;
+        break;
+      case window::Kind::button:
+        kind = L"BUTTON";
+        style |= WS_TABSTOP | BS_DEFPUSHBUTTON;  // Enter in the address box presses it
+        break;
+    }
+    controls_[i] =
+        CreateWindowExW(exStyle, kind, wide(c.text, CP_UTF8).c_str(), style, 0, 0, 0, 0, form_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(i + 1)), instance, nullptr);
+    if (!controls_[i]) throw std::runtime_error("Windows could not create the window's controls");
+  }
+  SetWindowSubclass(control(window::textBox2), statusProc, 0, 0);
+
+  // The status box is disabled, so its tooltip belongs to the window, over the box's place.
+  tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, form_,
+                             nullptr, instance, nullptr);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_SUBCLASS;
+  tool.hwnd = form_;
+  tool.lpszText = const_cast<wchar_t*>(L"");
+  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+
+  layout(static_cast<int>(GetDpiForWindow(form_)));
+  for (int i = 0; i < 2; ++i) {
+    const int dpi = static_cast<int>(GetDpiForWindow(form_));
+    icons_[i] = loadIcon(GetSystemMetricsForDpi(i == 0 ? SM_CXICON : SM_CXSMICON, dpi));
+    if (icons_[i])
+      SendMessageW(form_, WM_SETICON, i == 0 ? ICON_BIG : ICON_SMALL,
+                   reinterpret_cast<LPARAM>(icons_[i]));
+  }  // else the default icon
+}
+
+HWND Form1::control(const window::Control& control) const {
+  return controls_[indexOf(control)];
+}
+
+void Form1::layout(int dpi) {
+  const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
+  const SIZE client{scaled(window::clientWidth), scaled(window::clientHeight)};
+  RECT frame{0, 0, client.cx, client.cy};
+  AdjustWindowRectExForDpi(&frame, formStyle, FALSE, 0, dpi);
+  SIZE size{frame.right - frame.left, frame.bottom - frame.top};
+  // A second pass where the frame came out another size, as the caption's height may differ
+  // from the system's estimate.
+  for (int pass = 0; pass < 2; ++pass) {
+    SetWindowPos(form_, nullptr, 0, 0, size.cx, size.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT got;
+    GetClientRect(form_, &got);
+    if (got.right == client.cx && got.bottom == client.cy) break;
+    size.cx += client.cx - got.right;
+    size.cy += client.cy - got.bottom;
+  }
+
+  for (std::size_t i = 0; i < std::size(window::controls); ++i) {
+    const window::Control& c = *window::controls[i];
+    const HFONT font = makeFont(c.font, dpi);
+    SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    DeleteObject(fonts_[i]);
+    fonts_[i] = font;
+    SIZE size{scaled(c.rect.width), scaled(c.rect.height)};
+    if (c.autoSize) {
+      const std::wstring text = textOf(controls_[i]);
+      HDC dc = GetDC(controls_[i]);
+      const HGDIOBJ old = SelectObject(dc, font);
+      GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+      SelectObject(dc, old);
+      ReleaseDC(controls_[i], dc);
+    }
+    SetWindowPos(controls_[i], nullptr, scaled(c.rect.x), scaled(c.rect.y), size.cx, size.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = form_;
+  const window::Rect& r = window::textBox2.rect;
+  tool.rect = {scaled(r.x), scaled(r.y), scaled(r.x + r.width), scaled(r.y + r.height)};
+  SendMessageW(tooltip_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scaled(2 * window::clientWidth));
+  InvalidateRect(form_, nullptr, TRUE);
+}
+
+bool Form1::preTranslate(MSG& message) {
+  return IsDialogMessageW(form_, &message);
+}
+
+void Form1::rethrowFailure() const {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void Form1::button1_Click() {
+  const HWND address = control(window::textBox1);
+  const HWND button = control(window::button1);
+  const HWND focus = GetFocus();
+  EnableWindow(address, FALSE);
+  EnableWindow(button, FALSE);
+  EditStatus status(control(window::textBox2));
+  const std::wstring text = textOf(address);
+  const window::Press press =
+      window::press({reinterpret_cast<const char16_t*>(text.data()), text.size()}, status);
+  std::wstring tip = wide(press.tooltip, CP_ACP);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = form_;
+  tool.lpszText = tip.data();
+  SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  // Input given during the run waits in the queue; it is dropped before the controls take
+  // input again.
+  MSG dropped;
+  for (const auto& [first, last] : {std::pair<UINT, UINT>{WM_KEYFIRST, WM_KEYLAST},
+                                    {WM_MOUSEFIRST, WM_MOUSELAST},
+                                    {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK}})
+    while (PeekMessageW(&dropped, nullptr, first, last, PM_REMOVE)) {
+    }
+  EnableWindow(address, TRUE);
+  EnableWindow(button, TRUE);
+  SetFocus(focus ? focus : address);
+}
+
+LRESULT CALLBACK Form1::proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<Form1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  // An exception must not unwind through the system's frames: it closes the window and leaves
+  // the message loop, which rethrows it.
+  try {
+    return form->handle(message, wParam, lParam);
+  } catch (...) {
+    form->failure_ = std::current_exception();
+    DestroyWindow(hwnd);
+    return 0;
+  }
+}
+
+LRESULT Form1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      const int code = HIWORD(wParam);
+      if (id == idOf(window::button1) && code == BN_CLICKED) button1_Click();
+      if (id == idOf(window::label1) && code == STN_CLICKED) label1_Click();
+      if (id == idOf(window::textBox1) && code == EN_CHANGE) textBox1_TextChanged();
+      return 0;
+    }
+    case DM_GETDEFID:
+      return MAKELRESULT(idOf(window::button1), DC_HASDEFID);
+    case WM_SHOWWINDOW:
+      if (wParam && !loaded_) {
+        loaded_ = true;
+        Form1_Load();
+      }
+      break;
+    case WM_DPICHANGED: {
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(form_, nullptr, suggested->left, suggested->top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      layout(HIWORD(wParam));
+      return 0;
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(form_, message, wParam, lParam);
+}

@@ -1,0 +1,42 @@
+#include <commctrl.h>
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+#include "ui/win32/form1.h"
+
+namespace {
+
+// Says why the program stops, as nothing else would: it has no console.
+int lastResort(const char* what) {
+  const std::string text = std::string("pramo-eds-creator stopped after an unexpected error:\n") +
+                           what + "\n\nStart it again; if this happens again, report it.";
+  MessageBoxA(nullptr, text.c_str(), window::title, MB_ICONERROR | MB_OK);
+  return 2;
+}
+
+}  // namespace
+
+// Visual styles come from the manifest's comctl32 version 6; ClearType needs no switch here.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
+  try {
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                        ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    Form1 form;
+    ShowWindow(form.handle(), show);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      if (form.preTranslate(message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    form.rethrowFailure();
+    return 0;
+  } catch (const std::exception& e) {
+    return lastResort(e.what());
+  } catch (...) {
+    return lastResort("an exception of unknown kind");
+  }
+}
