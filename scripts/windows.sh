@@ -1,14 +1,43 @@
 #!/usr/bin/env bash
-# Cross-builds the core, pramo-eds, pramo-sim and the core's tests for 64-bit Windows with
-# MinGW-w64, runs the tests under wine, then writes Output\Pramo.eds with pramo-eds.exe from the
-# embedded simulated device and compares it byte for byte with the file the Linux build writes.
+# Cross-builds the programs and their tests for 64-bit Windows with MinGW-w64, runs the tests under
+# wine (the window's tests drive the real Win32 window on the X display), and makes the zip
+# package. Then, as a user would, unzips the package into an empty folder and checks that
+# pramo-eds.exe --ip simulator, and pramo-eds-creator.exe with "simulator" typed into its address
+# box and its button clicked with the mouse, each write Output\Pramo.eds byte for byte as the
+# Linux build does.
 # Usage: scripts/windows.sh [LINUX_PRAMO_EDS]; without it, scripts/build.sh builds build/pramo-eds.
-# WIN_BUILD_DIR names the cross build folder (default: build-win). Installs the cross compiler and
-# wine when missing (see setup.sh). Wine runs in a fresh prefix, which is removed at the end.
+# WIN_BUILD_DIR names the cross build folder (default: build-win). Runs itself on a virtual X
+# display when DISPLAY is unset. Installs the cross compiler, wine, Xvfb and xdotool when missing
+# (see setup.sh). Wine runs in a fresh prefix, which is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh g++-mingw-w64-x86-64-posix googletest wine64
+if [ "${1-}" = --click-window ]; then  # <folder>: types "simulator" and clicks the button
+  . scripts/wine.sh
+  id=$(creator_start "$2")
+  # The address box's and the button's centres in the client area, from ui/window.h; wine draws
+  # the frame itself, as wide on the left as on the right and below.
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  border=$(((WIDTH - 476) / 2))
+  top=$((HEIGHT - 195 - border))
+  xdotool mousemove --window "$id" $((border + 189 + 131)) $((top + 38 + 10)) click 1
+  # Without a window manager xdotool finds no focused window to name, and says so.
+  xdotool key --delay 20 End $(printf 'BackSpace %.0s' $(seq 20)) 2>/dev/null
+  xdotool type --delay 20 simulator 2>/dev/null
+  xdotool mousemove --window "$id" $((border + 21 + 215)) $((top + 100 + 18)) click 1
+  for _ in $(seq 100); do
+    [ -f "$2/Output/Pramo.eds" ] && break
+    sleep 0.1
+  done
+  xdotool key --window "$id" alt+F4 2>/dev/null || true
+  "$wineserver" -k
+  exit 0
+fi
+
+scripts/setup.sh g++-mingw-w64-x86-64-posix googletest wine64 xvfb xauth xdotool unzip
+if [ -z "${DISPLAY-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
 if [ $# -gt 0 ]; then
   linux_eds=$(realpath "$1")
 else
@@ -19,30 +48,38 @@ build=${WIN_BUILD_DIR:-build-win}
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-# Debian's wine64 package keeps its programs outside PATH.
-wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 work=$(mktemp -d)
-export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true; rm -rf "$work"' EXIT
-if ! "$wine" wineboot --init >"$work/wineboot.log" 2>&1; then
-  cat "$work/wineboot.log" >&2
-  exit 1
-fi
-
+. scripts/wine.sh
+wine_init
+wine_desktop on
 ctest --test-dir "$build" --output-on-failure --timeout 120 -j "$(nproc)"
+wine_desktop off
 
-for side in linux windows; do
-  mkdir "$work/$side"
-  cp -r Resources "$work/$side/"
-done
+(cd "$build" && cpack -G ZIP >/dev/null)
+package=$(ls "$build"/pramo-eds-*-windows-x64.zip)
+echo "Package: $package, $(stat -c %s "$package") bytes"
+
+mkdir "$work/linux"
+cp -r Resources "$work/linux/"
 (cd "$work/linux" && "$linux_eds" --ip simulator >/dev/null)
-windows_eds=$(realpath "$build/pramo-eds.exe")
-(cd "$work/windows" && "$wine" "$windows_eds" --ip simulator)
-if ! cmp "$work/linux/Output/Pramo.eds" "$work/windows/Output/Pramo.eds"; then
-  echo "The Windows build wrote another Output\\Pramo.eds than $linux_eds" >&2
-  exit 1
-fi
-diff -r "$work/linux/Output" "$work/windows/Output"  # the icon copy too, and nothing left over
-echo "Output\\Pramo.eds from Windows and Linux match: $(wc -c <"$work/windows/Output/Pramo.eds") bytes"
+expected=$work/linux/Output/Pramo.eds
+for side in cli window; do
+  mkdir "$work/$side"
+  unzip -q "$package" -d "$work/$side"
+done
+
+(cd "$work/cli" && "$wine" pramo-eds.exe --ip simulator)
+
+# The window, in a network namespace of its own, where only the embedded simulator answers: a
+# click that missed the address box cannot reach the default address.
+wine_restart  # so that wine's server, which opens the sockets, starts in there too
+unshare --net "$0" --click-window "$work/window"
+for side in cli window; do
+  if ! cmp "$expected" "$work/$side/Output/Pramo.eds"; then
+    echo "The Windows $side program wrote another Output\\Pramo.eds than $linux_eds" >&2
+    exit 1
+  fi
+  diff -r "$work/linux/Output" "$work/$side/Output"  # the icon copy too, and nothing left over
+done
+echo "Output\\Pramo.eds from the unzipped package's pramo-eds.exe and pramo-eds-creator.exe" \
+  "and from Linux match: $(wc -c <"$expected") bytes"

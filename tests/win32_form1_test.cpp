@@ -1,6 +1,9 @@
 // The real Win32 window, in process, on the display that wine draws on; runs talk to a loopback
 // simulator. Keys and clicks go through the window's own message handling.
+// clang-format off
+#include <windows.h>  // before the other Windows headers
 #include <commctrl.h>
+// clang-format on
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,5 +1,7 @@
+// clang-format off
+#include <windows.h>  // before the other Windows headers
 #include <commctrl.h>
-#include <windows.h>
+// clang-format on
 
 #include <exception>
 #include <string>
