@@ -15,8 +15,9 @@ cd "$(dirname "$0")/.."
 if [ "${1-}" = --click-window ]; then  # <folder>: types "simulator" and clicks the button
   . scripts/wine.sh
   id=$(creator_start "$2")
-  # The address box's and the button's centres in the client area, from ui/window.h; wine draws
-  # the frame itself, as wide on the left as on the right and below.
+  # The address box's and the button's centres in the client area, from ui/window.h. Without a
+  # window manager the X window is the client area alone; a frame would be as wide on the left
+  # as on the right and below.
   eval "$(xdotool getwindowgeometry --shell "$id")"
   border=$(((WIDTH - 476) / 2))
   top=$((HEIGHT - 195 - border))
