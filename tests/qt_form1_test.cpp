@@ -224,6 +224,7 @@ TEST_F(WindowTest, LongFailureTextShowsItsBeginning) {
   press();
   EXPECT_EQ(status->text().toStdString().rfind(failurePrefix, 0), 0u);
   EXPECT_EQ(status->cursorPosition(), 0);  // scrolled to its start, not to its end
+  EXPECT_EQ(status->toolTip(), status->text());
 }
 
 TEST_F(WindowTest, TwoPressesMakeTwoWholeRuns) {

@@ -208,8 +208,9 @@ TEST_F(Win32WindowTest, TabOrder) {
   for (const window::Control* c : window::controls) byTabIndex.push_back(form.control(*c));
   EXPECT_EQ(children, byTabIndex);
 
-  // The label takes no focus and the disabled status box none either.
-  SetFocus(address());
+  // The address box has the focus at start; the label takes none and the disabled status box
+  // none either.
+  EXPECT_EQ(GetFocus(), address());
   for (HWND next : {button(), address()}) {
     PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
     PostMessageW(GetFocus(), WM_KEYUP, VK_TAB, 0);
@@ -230,6 +231,15 @@ TEST_F(Win32WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(device.sim.sessions().size(), after);
   }
+}
+
+TEST_F(Win32WindowTest, LongFailureTextIsWholeInTheTooltip) {
+  fs::remove(eds_paths::firstPiece);
+  SetWindowTextA(address(), device.address().c_str());
+  press();
+  const std::string text = textOf(status());
+  EXPECT_EQ(text.rfind(failurePrefix, 0), 0u);
+  EXPECT_EQ(tooltipOf(form.handle()), text);
 }
 
 TEST_F(Win32WindowTest, InputDuringARunIsDropped) {

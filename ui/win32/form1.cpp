@@ -294,6 +294,13 @@ LRESULT Form1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         Form1_Load();
       }
       break;
+    case WM_ACTIVATE:  // the focus leaves with the window and comes back with it
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        if (IsChild(form_, GetFocus())) focus_ = GetFocus();
+      } else {
+        SetFocus(focus_ ? focus_ : control(window::textBox1));
+      }
+      return 0;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
       SetWindowPos(form_, nullptr, suggested->left, suggested->top, 0, 0,

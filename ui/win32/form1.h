@@ -46,6 +46,8 @@ class Form1 {
   HWND tooltip_ = nullptr;
   HFONT fonts_[std::size(window::controls)] = {};
   HICON icons_[2] = {};  // big, small
+  HWND focus_ =
+      nullptr;  // the control to focus when the window is activated; first the address box
   bool loaded_ = false;
   std::exception_ptr failure_;
 };
