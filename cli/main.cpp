@@ -1,9 +1,9 @@
-#include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
 
 #include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
+#include "sim/command_line.h"
 
 namespace {
 
@@ -13,7 +13,6 @@ class TerminalStatus : public StatusBox {
   void setText(const std::string& text) override { std::cout << text << std::endl; }
 };
 
-constexpr int badArguments = 2;
 constexpr int problemsFound = 2;
 
 // Prints every problem of the file, or that it has none; returns the exit code.
@@ -32,25 +31,30 @@ int checkEds(const std::string& file) {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Reads the channel selection and value names of a Pramo device and writes its EtherNet/IP "
-      "EDS file Output/Pramo.eds in the working directory, which must hold the Resources folder; "
-      "or checks an EDS file.\n"
-      "Exit codes: 0 written or no problem found, 1 connection failed, 2 any other failure.",
+      "Reads the channel selection and value names of a Pramo device and writes its\n"
+      "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
+      "file. The template pieces come from the working folder's Resources, else from\n"
+      "the installed ones.",
       "pramo-eds"};
-  app.failure_message(CLI::FailureMessage::help);
+  app.footer(
+      "Exit codes: 0 file written or no problem found, 1 connection failed (an address\n"
+      "that cannot be parsed included), 2 any other failure or a usage error.");
   std::string ip;
   std::string checked;
-  const auto* address = app.add_option(
-      "--ip", ip, "device address: HOST, HOST:PORT, [IPv6]:PORT, or 'simulator'; or --check");
-  const auto* check =
-      app.add_option("--check", checked, "check this EDS file instead: prints FILE:LINE: problem")
-          ->excludes("--ip");
-  try {
-    app.parse(argc, argv);
-    if (!*address && !*check) throw CLI::RequiredError("--ip");
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : badArguments;
-  }
+  const auto* address = app.add_option("--ip", ip,
+                                       "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
+                                           std::to_string(Pramo::defaultPort) +
+                                           "\nwhen none is given), or 'simulator' for the\n"
+                                           "simulated device built into the program")
+                            ->option_text("ADDRESS");
+  const auto* check = app.add_option("--check", checked,
+                                     "check this EDS file instead; prints each problem\n"
+                                     "as FILE:LINE: message")
+                          ->option_text("FILE")
+                          ->excludes("--ip");
+  if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  if (!*address && !*check)
+    return command_line::usageError(app.get_name(), "--ip or --check is required");
   if (*check) return checkEds(checked);
   TerminalStatus status;
   EDSCreator creator;

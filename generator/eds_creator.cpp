@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "checker/eds_checker.h"
+#include "generator/resources.h"
 #include "generator/signal_tables.h"
 
 namespace fs = std::filesystem;
@@ -128,8 +129,8 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   std::error_code ignored;  // these three steps may fail in silence; writing the file tells
   fs::remove(eds_paths::edsFile, ignored);
   fs::create_directory(eds_paths::outputDir, ignored);
-  fs::copy_file(eds_paths::iconSource, eds_paths::iconCopy, fs::copy_options::skip_existing,
-                ignored);
+  fs::copy_file(findResource(eds_paths::iconSource.filename(), resourceFolders()),
+                eds_paths::iconCopy, fs::copy_options::skip_existing, ignored);
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
@@ -192,14 +193,21 @@ void EDSCreator::write_eds(std::ostream& fout) {
 }
 
 bool EDSCreator::copy_piece(const fs::path& piece, std::ostream& fout) {
+  const std::vector<fs::path> folders = resourceFolders();
+  const fs::path found = findResource(piece.filename(), folders);
+  if (found.empty()) {
+    failure = "cannot find the template piece " + show(piece.filename()) + " in " +
+              listFolders(folders) +
+              "; install pramo-eds again or run it in a folder with Resources";
+    return false;
+  }
   std::error_code notFile;
-  const bool regular = fs::is_regular_file(piece, notFile);
-  std::ifstream in(piece, std::ios::binary);
+  const bool regular = fs::is_regular_file(found, notFile);
+  std::ifstream in(found, std::ios::binary);
   std::string text;
   if (regular && in) text.assign(std::istreambuf_iterator<char>(in), {});
   if (!regular || !in.is_open() || in.bad()) {
-    failure = "cannot read the template piece " + show(piece) +
-              "; run the tool in the folder that holds Resources";
+    failure = "cannot read the template piece " + show(found);
     return false;
   }
   char previous = 0;

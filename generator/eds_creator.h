@@ -79,7 +79,8 @@ class EDSCreator {
  private:
   // Everything between opening the file and its last byte; stops at the first failure.
   void write_eds(std::ostream& fout);
-  // Copies a template piece with its lone LFs turned into CR LF; sets `failure` and returns
-  // false when the piece cannot be read. An empty piece copies nothing.
+  // Copies a template piece, found as findResource says, with its lone LFs turned into CR LF;
+  // sets `failure` and returns false when the piece cannot be found or read. An empty piece
+  // copies nothing.
   bool copy_piece(const std::filesystem::path& piece, std::ostream& fout);
 };
