@@ -66,11 +66,21 @@ struct Outcome {
   std::string output;
 };
 
+// Which of a program's output streams its Outcome holds.
+enum class Streams { both, errorOnly };
+
 // Runs `program` with `arguments` through the shell (cmd.exe on Windows) in the working
 // directory and waits for its end.
-inline Outcome runProgram(fs::path program, const std::string& arguments) {
+inline Outcome runProgram(fs::path program, const std::string& arguments,
+                          Streams streams = Streams::both) {
+#ifdef _WIN32
+  const char* nowhere = "NUL";
+#else
+  const char* nowhere = "/dev/null";
+#endif
   Outcome outcome;
-  const std::string command = program.make_preferred().string() + " " + arguments + " 2>&1";
+  const std::string command = program.make_preferred().string() + " " + arguments + " 2>&1" +
+                              (streams == Streams::errorOnly ? std::string(" 1>") + nowhere : "");
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return outcome;
   char chunk[4096];
