@@ -18,7 +18,7 @@ if(NOT WIN32)
             RENAME pramo-eds-creator.png)
   endif()
   install(DIRECTORY Resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pramo-eds/Resources)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md docs/channels.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # A Debian package, pramo-eds_<version>_<arch>.deb, whose dependencies dpkg-shlibdeps reads
   # from the programs.

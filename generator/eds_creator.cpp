@@ -283,20 +283,7 @@ void EDSCreator::write_params(std::ostream& fout, int count) {
 }
 
 void EDSCreator::write_object_param(std::ostream& fout) {
-  struct ObjectEntry {
-    int number;
-    const char* type;
-    char size;
-    const char* name;
-    const char* help;
-  };
-  static constexpr ObjectEntry entries[] = {
-      {96, "0xC9", '8', "Object_Read_Answer", "Answer of Pramo(Read) - Split in variables"},
-      {97, "0xC8", '4', "Object_Read", "Query to Pramo(Read) - Split in variables"},
-      {98, "0xC8", '4', "Object_Write_Answer", "Answer of Pramo(Write) - Split in variables"},
-      {99, "0xC9", '8', "Object_Write", "Query to Pramo(Write) - Split in variables"},
-  };
-  for (const ObjectEntry& entry : entries) {
+  for (const ObjectEntry& entry : objectEntries) {
     write_begin(fout, entry.number);
     writeFields(fout, entry.type, entry.size, entry.name, entry.help, "0,,0,");
   }
