@@ -14,19 +14,20 @@ namespace {
 
 // The running program's folder; empty when the system does not tell.
 fs::path programDir() {
-  std::error_code unknown;
 #ifdef _WIN32
   std::wstring path(MAX_PATH, L'\0');
   DWORD length = 0;
   while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
          path.size())
     path.resize(path.size() * 2);
+  if (length == 0) return {};
   path.resize(length);
-  const fs::path program = path;
+  return fs::path(path).parent_path();
 #else
+  std::error_code unknown;
   const fs::path program = fs::read_symlink("/proc/self/exe", unknown);
-#endif
   return unknown ? fs::path() : program.parent_path();
+#endif
 }
 
 }  // namespace

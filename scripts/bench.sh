@@ -47,8 +47,9 @@ commands=()
 for _ in $(seq "$rounds"); do
   commands+=("$eds --ip $address" "$floor ${address%:*} ${address##*:} reference.eds $piece_lines")
 done
+# Its warnings of outliers are left out; the medians stand up to them.
 hyperfine -N --style none --warmup 20 --runs "$runs" --export-csv times.csv "${commands[@]}" \
-  >/dev/null
+  >/dev/null 2>hyperfine.err || { cat hyperfine.err >&2; exit 1; }
 cmp -s Output/floor.eds reference.eds || { echo "the floor wrote another file" >&2; exit 1; }
 # The median of each command's medians over its turns, in ms.
 awk -F, 'NR > 1 { sort = ($1 ~ /pramo_floor/) ? "floor" : "run"; t[sort, ++n[sort]] = $4 * 1e3 }
