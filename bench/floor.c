@@ -2,11 +2,11 @@
  * trips on one connection, then its file written into Output/floor.eds in as many flushes, and
  * no more. scripts/bench.sh times it beside pramo-eds against the same simulator.
  *   floor HOST PORT REFERENCE PIECE_LINES
- * REFERENCE is a file a run wrote; its first PIECE_LINES lines (those of the template pieces)
- * go out unflushed, every further line with a flush of its own. */
+ * REFERENCE is a file a run wrote. Its first PIECE_LINES lines, as many as the template pieces
+ * hold, go out unflushed, every further line with a flush of its own, as the run flushes each
+ * line it generates. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,8 +47,6 @@ int main(int argc, char** argv) {
   address.sin_port = htons((unsigned short)atoi(argv[2]));
   if (inet_pton(AF_INET, argv[1], &address.sin_addr) != 1) return fail("address");
   const int device = socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  setsockopt(device, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (connect(device, (struct sockaddr*)&address, sizeof address) != 0) return fail("connect");
   char request[64];
   for (unsigned sequence = 1; sequence <= 22; ++sequence) {
