@@ -279,9 +279,9 @@ std::string transportText(std::optional<std::uint32_t> transport) {
   static const char* const types[] = {"listen only", "input only", "exclusive owner",
                                       "redundant owner"};
   std::string out;
-  for (const std::string& part : {bitNames(*transport, classes),
-                                  bitNames(*transport >> 16, triggers),
-                                  bitNames(*transport >> 24, types)}) {
+  for (const std::string& part :
+       {bitNames(*transport, classes), bitNames(*transport >> 16, triggers),
+        bitNames(*transport >> 24, types)}) {
     if (part.empty()) continue;
     if (!out.empty()) out += ", ";
     out += part;
@@ -440,8 +440,8 @@ std::vector<Problem> warnings(const Layout& layout) {
       if (const auto expected = forwardOpen(*side, c.transport, heartbeat))
         message += " where an adapter that takes a 0-byte " + std::string(label) +
                    " as a heartbeat expects " + std::to_string(*expected) + " and refuses it";
-      message += "; declare the heartbeat format instead (connection parameters " +
-                 hex(instead) + ")";
+      message +=
+          "; declare the heartbeat format instead (connection parameters " + hex(instead) + ")";
       found.push_back({c.parametersLine, message, true});
     }
   }
@@ -461,8 +461,8 @@ void printLayout(std::ostream& out, const Layout& layout) {
         auto row = place(member);
         for (std::string& cell : row)
           if (cell.empty()) cell = "?";
-        for (const std::string& text : {member.type, member.reference, escape(member.name),
-                                        escape(member.help)})
+        for (const std::string& text :
+             {member.type, member.reference, escape(member.name), escape(member.help)})
           row.push_back(text);
         rows.push_back(std::move(row));
       }
@@ -470,7 +470,8 @@ void printLayout(std::ostream& out, const Layout& layout) {
     }
   }
   for (const Connection& c : layout.connections) {
-    out << std::exchange(gap, "\n") << c.key << " \"" << escape(c.name) << "\": " << transportText(c.transport) << '\n';
+    out << std::exchange(gap, "\n") << c.key << " \"" << escape(c.name)
+        << "\": " << transportText(c.transport) << '\n';
     printDirection(out, "O->T", c.toTarget);
     printDirection(out, "T->O", c.toOriginator);
     out << "  configuration: instance " << known(c.configuration.instance) << ", "

@@ -72,8 +72,8 @@ struct Direction {
   std::string assembly;               // the format field, an "AssemN" or empty
   std::string rpi;                    // the RPI field as written
   std::optional<long long> rpiMicroseconds;
-  std::optional<int> format;          // a RealTimeFormat or another code
-  std::optional<int> types;           // connection type bits: 1 null, 2 multicast, 4 point-to-point
+  std::optional<int> format;  // a RealTimeFormat or another code
+  std::optional<int> types;   // connection type bits: 1 null, 2 multicast, 4 point-to-point
   std::optional<long long> forwardOpenBytes;  // what a scanner asks for in the Forward Open
 };
 
@@ -81,7 +81,7 @@ struct Connection {
   std::string key;  // "Connection1"
   std::string name;
   int line = 0;
-  int parametersLine = 0;  // of the connection parameters field
+  int parametersLine = 0;                   // of the connection parameters field
   std::optional<std::uint32_t> transport;   // the trigger and transport field
   std::optional<std::uint32_t> parameters;  // the connection parameters field
   Direction toTarget;                       // O->T
@@ -90,7 +90,7 @@ struct Connection {
 };
 
 struct Layout {
-  std::vector<Assembly> assemblies;    // in file order
+  std::vector<Assembly> assemblies;     // in file order
   std::vector<Connection> connections;  // in file order
 };
 
