@@ -58,8 +58,7 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
 // --layout prints what it can derive on stdout and every problem and warning on stderr.
 TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
   fixtures::WorkDir dir;
-  fixtures::writeFile("faulty.eds",
-                      "[Assembly]\n  Assem5 = \"Five\",,,0x0000,,, 16,Param1, 8,;\n");
+  fixtures::writeFile("faulty.eds", "[Assembly]\n  Assem5 = \"Five\",,,0x0000,,, 16,Param1, 8,;\n");
   const struct {
     const char* label;
     std::string arguments;
@@ -104,7 +103,8 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   fixtures::WorkDir dir;
   fixtures::LoopbackDevice device;
   device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
-  const fixtures::Outcome run = fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address(), true);
+  const fixtures::Outcome run =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address(), true);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "Connecting...\nEDS file creation successful!\n");
   const std::string file = (fs::path("Output") / "Pramo.eds").string();
@@ -113,8 +113,7 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   const std::string warning =
       file + ":" + std::to_string(line) + ": warning: Connection1: O->T carries 0 data bytes";
   EXPECT_EQ(run.errors.rfind(warning, 0), 0u) << run.errors;
-  EXPECT_NE(run.errors.find("; the connections come from the template piece "),
-            std::string::npos);
+  EXPECT_NE(run.errors.find("; the connections come from the template piece "), std::string::npos);
   const fixtures::Outcome layout = fixtures::runProgram(PRAMO_EDS_EXE, "--layout " + file, true);
   EXPECT_EQ(layout.exitCode, 0);
   EXPECT_NE(layout.output.find("O->T: instance 101 (Assem101), 0 bytes (Param101), 32-bit "

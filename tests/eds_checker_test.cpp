@@ -378,9 +378,10 @@ TEST(EdsCheckCommand, WarnsOfAnEmptyDirectionWithRunIdleHeader) {
   EXPECT_EQ(checkCommand("--check empty.eds"),
             std::make_pair(0, eds::problemLine("empty.eds", problems[0]) + "\n" +
                                   "empty.eds: no problems found\n"));
-  EXPECT_EQ(eds::problemLine("empty.eds", problems[0]).rfind("empty.eds:100: warning: Connection1: "
-                                                             "O->T carries 0 data bytes",
-                                                             0),
+  EXPECT_EQ(eds::problemLine("empty.eds", problems[0])
+                .rfind("empty.eds:100: warning: Connection1: "
+                       "O->T carries 0 data bytes",
+                       0),
             0u);
 }
 
