@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
-#include <tuple>
 #include <utility>
 
 namespace eds {
@@ -28,14 +27,18 @@ constexpr CipType cipTypes[] = {
 
 // Field positions of a connection, from 0.
 constexpr std::size_t connectionTransport = 0, connectionParameters = 1;
-constexpr std::size_t toTargetRpi = 2, toTargetSize = 3, toTargetFormat = 4;
-constexpr std::size_t toOriginatorRpi = 5, toOriginatorSize = 6, toOriginatorFormat = 7;
 constexpr std::size_t configSize = 10, configFormat = 11, connectionName = 12, connectionPath = 14;
 
-// Where the connection parameters keep each direction's real-time format (3 bits) and
-// connection type (4 bits).
-constexpr int toTargetFormatShift = 8, toOriginatorFormatShift = 12;
-constexpr int toTargetTypeShift = 16, toOriginatorTypeShift = 20;
+// Where a connection keeps a direction: its RPI, size and format fields, and where its
+// connection parameters keep its real-time format (3 bits) and connection types (4 bits).
+struct DirectionFields {
+  const char* label;
+  std::size_t rpi, size, format;
+  int formatShift, typeShift;
+};
+constexpr DirectionFields toTargetFields{"O->T", 2, 3, 4, 8, 16};
+constexpr DirectionFields toOriginatorFields{"T->O", 5, 6, 7, 12, 20};
+
 constexpr std::uint32_t classOne = 1u << 1;
 constexpr long long runIdleHeaderBytes = 4, sequenceCountBytes = 2;
 
@@ -83,7 +86,7 @@ PathInstances pathInstances(const Field* path) {
   for (std::size_t i = 0; i + 1 < bytes.size();) {
     const int segment = bytes[i];
     const bool wide = (segment & 3) == 1;  // a pad byte, then 16 bits, low byte first
-    if (wide && i + 3 >= bytes.size()) break;
+    if ((segment & 3) > 1 || (wide && i + 3 >= bytes.size())) break;
     const long long value = wide ? bytes[i + 2] | bytes[i + 3] << 8 : bytes[i + 1];
     const int kind = segment & ~3;
     if (kind == 0x24 && !found.configuration)
@@ -132,17 +135,17 @@ class Builder {
     return found == map.end() ? nullptr : found->second;
   }
 
-  // A size field's bytes: a number, or the default of the parameter it names.
-  std::optional<long long> bytes(const Field* size) const {
-    if (!size) return std::nullopt;
-    std::optional<long long> value;
-    if (const Entry* param = referenced(*size, "Param")) {
-      if (const Field* fallback = fieldAt(*param, paramDefault)) value = wholeNumber(*fallback);
+  // The value of a size or RPI field: a number, or the default of the parameter it names.
+  std::optional<long long> value(const Field* field) const {
+    if (!field) return std::nullopt;
+    std::optional<long long> found;
+    if (const Entry* param = referenced(*field, "Param")) {
+      if (const Field* fallback = fieldAt(*param, paramDefault)) found = wholeNumber(*fallback);
     } else {
-      value = wholeNumber(*size);
+      found = wholeNumber(*field);
     }
-    if (value && *value < 0) return std::nullopt;
-    return value;
+    if (found && *found < 0) return std::nullopt;
+    return found;
   }
 
   // The bits of an assembly's data; the assembly's own size where it has no members.
@@ -158,7 +161,7 @@ class Builder {
     }
     if (fields.size() <= assemFirstMember) {
       const Field* size = fieldAt(entry, assemSize);
-      total = size && !size->text.empty() ? bytes(size) : 0;
+      total = size && !size->text.empty() ? value(size) : 0;
       if (total) *total *= 8;
     }
     inProgress_.erase(&entry);
@@ -206,7 +209,7 @@ class Builder {
     return result;
   }
 
-  Connection connection(const Entry& entry) {
+  Connection connection(const Entry& entry) const {
     Connection result;
     result.key = entry.keyword;
     result.name = textAt(entry, connectionName);
@@ -215,38 +218,35 @@ class Builder {
     result.parametersLine = parameters ? parameters->line : entry.line;
     result.transport = dword(fieldAt(entry, connectionTransport));
     result.parameters = dword(parameters);
+    result.toTarget = direction(entry, toTargetFields, result);
+    result.toOriginator = direction(entry, toOriginatorFields, result);
     const PathInstances path = pathInstances(fieldAt(entry, connectionPath));
-    result.toTarget = direction(entry, toTargetRpi, toTargetSize, toTargetFormat);
-    result.toOriginator = direction(entry, toOriginatorRpi, toOriginatorSize, toOriginatorFormat);
-    result.configuration.size = textAt(entry, configSize);
-    result.configuration.assembly = textAt(entry, configFormat);
-    result.configuration.bytes =
-        result.configuration.size.empty() ? 0 : bytes(fieldAt(entry, configSize));
-    result.configuration.instance = path.configuration;
     if (path.points.size() >= 2) {
       result.toTarget.instance = path.points[0];
       result.toOriginator.instance = path.points[1];
     }
-    for (Direction* side : {&result.toTarget, &result.toOriginator}) {
-      const bool target = side == &result.toTarget;
-      if (result.parameters) {
-        const std::uint32_t p = *result.parameters;
-        side->format = p >> (target ? toTargetFormatShift : toOriginatorFormatShift) & 7;
-        side->types = p >> (target ? toTargetTypeShift : toOriginatorTypeShift) & 15;
-      }
-      side->forwardOpenBytes = forwardOpen(*side, result.transport, side->format);
-    }
+    result.configuration.instance = path.configuration;
+    result.configuration.size = textAt(entry, configSize);
+    result.configuration.assembly = textAt(entry, configFormat);
+    result.configuration.bytes =
+        result.configuration.size.empty() ? 0 : value(fieldAt(entry, configSize));
     return result;
   }
 
-  Direction direction(const Entry& entry, std::size_t rpiAt, std::size_t sizeAt,
-                      std::size_t formatAt) const {
+  // One direction of `connection`, whose transport and parameters are known already.
+  Direction direction(const Entry& entry, const DirectionFields& at,
+                      const Connection& connection) const {
     Direction side;
-    side.rpi = textAt(entry, rpiAt);
-    side.rpiMicroseconds = bytes(fieldAt(entry, rpiAt));
-    side.size = textAt(entry, sizeAt);
-    side.bytes = bytes(fieldAt(entry, sizeAt));
-    side.assembly = textAt(entry, formatAt);
+    side.rpi = textAt(entry, at.rpi);
+    side.rpiMicroseconds = value(fieldAt(entry, at.rpi));
+    side.size = textAt(entry, at.size);
+    side.bytes = value(fieldAt(entry, at.size));
+    side.assembly = textAt(entry, at.format);
+    if (const auto p = connection.parameters) {
+      side.format = *p >> at.formatShift & 7;
+      side.types = *p >> at.typeShift & 15;
+    }
+    side.forwardOpenBytes = forwardOpen(side, connection.transport, side.format);
     return side;
   }
 
@@ -427,10 +427,11 @@ const Assembly* findAssembly(const Layout& layout, std::string_view key) {
 std::vector<Problem> warnings(const Layout& layout) {
   std::vector<Problem> found;
   for (const Connection& c : layout.connections) {
-    for (const auto& [label, side, shift] :
-         {std::tuple{"O->T", &c.toTarget, toTargetFormatShift},
-          std::tuple{"T->O", &c.toOriginator, toOriginatorFormatShift}}) {
+    for (const auto& [side, at] : {std::pair{&c.toTarget, &toTargetFields},
+                                   std::pair{&c.toOriginator, &toOriginatorFields}}) {
       if (side->bytes != 0 || side->format != runIdleHeader) continue;
+      const int shift = at->formatShift;
+      const std::string label = at->label;
       const std::uint32_t instead =
           (*c.parameters & ~(7u << shift)) | static_cast<std::uint32_t>(heartbeat) << shift;
       std::string message = c.key + ": " + label +
@@ -438,8 +439,8 @@ std::vector<Problem> warnings(const Layout& layout) {
                             "a scanner's Forward Open asks for " +
                             known(side->forwardOpenBytes) + " bytes";
       if (const auto expected = forwardOpen(*side, c.transport, heartbeat))
-        message += " where an adapter that takes a 0-byte " + std::string(label) +
-                   " as a heartbeat expects " + std::to_string(*expected) + " and refuses it";
+        message += " where an adapter that takes a 0-byte " + label + " as a heartbeat expects " +
+                   std::to_string(*expected) + " and refuses it";
       message +=
           "; declare the heartbeat format instead (connection parameters " + hex(instead) + ")";
       found.push_back({c.parametersLine, message, true});
@@ -472,8 +473,8 @@ void printLayout(std::ostream& out, const Layout& layout) {
   for (const Connection& c : layout.connections) {
     out << std::exchange(gap, "\n") << c.key << " \"" << escape(c.name)
         << "\": " << transportText(c.transport) << '\n';
-    printDirection(out, "O->T", c.toTarget);
-    printDirection(out, "T->O", c.toOriginator);
+    printDirection(out, toTargetFields.label, c.toTarget);
+    printDirection(out, toOriginatorFields.label, c.toOriginator);
     out << "  configuration: instance " << known(c.configuration.instance) << ", "
         << known(c.configuration.bytes) << " bytes";
     if (isNamed(c.configuration.size, "Param")) out << " (" << c.configuration.size << ')';

@@ -51,11 +51,11 @@ std::vector<std::string> rows(const eds::Assembly& assembly) {
   return out;
 }
 
-// A parameter of 21 fields with the given type code, data size and name.
+// A parameter of 21 fields with the given type code, data size, name, help and default.
 std::string param(int n, const std::string& type, int size, const std::string& name,
-                  const std::string& help = "") {
+                  const std::string& help = "", const std::string& fallback = "0") {
   return "  Param" + std::to_string(n) + " = 0,,,0x0000," + type + "," + std::to_string(size) +
-         ",\"" + name + "\",\"\",\"" + help + "\",,,0,,,,,,,,,0;\n";
+         ",\"" + name + "\",\"\",\"" + help + "\",,," + fallback + ",,,,,,,,,0;\n";
 }
 
 TEST(EdsLayout, GoldenFilesPlaceEveryMember) {
@@ -182,6 +182,36 @@ TEST(EdsLayout, CsvQuotesWhatNeedsIt) {
             "Assem7,9,0,,,Param9,,\r\n");
   // The table shows such texts as the file writes them.
   EXPECT_NE(printed(layoutOf(text)).find("Speed, max  in \\\"m/s\\\"\n"), std::string::npos);
+}
+
+TEST(EdsLayout, DecodesTheConnectionFields) {
+  const struct {
+    const char* label;
+    std::string fields;  // of Connection1
+    std::string shown;   // its lines
+  } cases[] = {
+      {"class 0, zero length, 16-bit segments",
+       "0x01010001, 0x44240105, 5000, 4, Assem1, 2000, 8, Assem2, ,, 3, Assem9, \"C\", \"\","
+       "\"20 04 25 00 01 01 2D 00 96 00 2C 64\"",
+       "Connection1 \"C\": class 0, cyclic, listen only\n"
+       "  O->T: instance 150 (Assem1), 4 bytes, zero length, Forward Open size 4 bytes; "
+       "point-to-point, RPI 5000 us\n"
+       "  T->O: instance 100 (Assem2), 8 bytes, pure data, Forward Open size 8 bytes; multicast, "
+       "RPI 2000 us\n"
+       "  configuration: instance 257, 3 bytes\n"},
+      {"a path that is no list of bytes, fields that are no numbers",
+       "x, 0x00000000, Param4, y, , , Param4, , ,, Param4, , \"D\", \"\", \"20 04 24 01 [Param4]\"",
+       "Connection1 \"D\": ?\n"
+       "  O->T: instance ?, ? bytes, pure data, Forward Open size ? bytes; RPI 7 us (Param4)\n"
+       "  T->O: instance ?, 7 bytes (Param4), pure data, Forward Open size ? bytes; RPI ? us\n"
+       "  configuration: instance 1, 7 bytes (Param4)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto layout = layoutOf("[Params]\n" + param(4, "0xC7", 2, "Seven", "", "7") +
+                                 "[Connection Manager]\n  Connection1 = " + c.fields + ";\n");
+    EXPECT_EQ(printed(layout), c.shown);
+  }
 }
 
 // Runs against the simulator with the project's own template pieces.
