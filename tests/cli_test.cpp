@@ -75,9 +75,8 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
        "faulty.eds:1: the required section [Device] is missing\n"
        "faulty.eds:1: the required section [Device Classification] is missing\n"
        "faulty.eds:2: Assem5 names Param1, which is not defined\n"},
-      {"as CSV", "--layout faulty.eds --csv", 2,
-       "assembly,byte,bit,bits,type,member,name,help\r\nAssem5,0,0,16,,Param1,,\r\n"
-       "Assem5,2,0,8,,,,\r\n",
+      // Into a file: a pipe in text mode would turn CR LF into LF on Windows.
+      {"as CSV", "--layout faulty.eds --csv >out.csv", 2, "",
        "faulty.eds:1: the required section [File] is missing\n"},
       {"clean", "--layout " + (fs::path("Resources") / "eds_blank.eds").string(), 0, "", ""},
       {"unreadable", "--layout missing.eds", 2, "", "missing.eds: cannot be read\n"},
@@ -89,6 +88,9 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
     EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(outcome.errors.substr(0, c.errors.size()), c.errors);
   }
+  EXPECT_EQ(fixtures::readFile("out.csv"),
+            "assembly,byte,bit,bits,type,member,name,help\r\nAssem5,0,0,16,,Param1,,\r\n"
+            "Assem5,2,0,8,,,,\r\n");
   for (const char* arguments : {"--layout faulty.eds --ip simulator",
                                 "--layout faulty.eds --check faulty.eds", "--csv --ip simulator"}) {
     SCOPED_TRACE(arguments);

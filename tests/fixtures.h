@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,7 +88,9 @@ inline Outcome runProgram(fs::path program, const std::string& arguments,
 #else
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
-  if (errorsApart) outcome.errors = readFile(errorFile);
+  // In text mode, as the pipe reads stdout: CR LF becomes LF on Windows.
+  std::ifstream errors(errorFile);
+  if (errorsApart) outcome.errors.assign(std::istreambuf_iterator<char>(errors), {});
   return outcome;
 }
 
