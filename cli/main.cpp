@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   std::string ip;
   std::string checked;
   const auto* address = app.add_option(
-      "--ip", ip, "device address: HOST, HOST:PORT, [IPv6]:PORT, or 'simulator'; or --check");
+      "--ip", ip,
+      "device address: HOST, HOST:PORT, [IPv6]:PORT, or 'simulator'; or --check or --layout");
   const auto* check =
       app.add_option("--check", checked, "check this EDS file instead: prints FILE:LINE: problem")
           ->excludes("--ip");
