@@ -86,7 +86,7 @@ struct Connection {
   std::optional<std::uint32_t> parameters;  // the connection parameters field
   Direction toTarget;                       // O->T
   Direction toOriginator;                   // T->O
-  Direction configuration;                  // the target configuration; no format or RPI
+  Direction configuration;                  // the target configuration: instance, size, format
 };
 
 struct Layout {
@@ -106,10 +106,12 @@ const Assembly* findAssembly(const Layout& layout, std::string_view key);
 std::vector<Problem> warnings(const Layout& layout);
 
 // Every assembly with its head line and a table of its members, then every connection: its
-// transport, its O->T and T->O directions and its configuration.
+// transport, its O->T and T->O directions and its configuration. What is not known shows as
+// "?"; names and help texts show as the file writes them, escapes included.
 void printLayout(std::ostream& out, const Layout& layout);
 // The member tables as CSV (RFC 4180, CR LF line ends): a header row
-// "assembly,byte,bit,bits,type,member,name,help", then a row per member.
+// "assembly,byte,bit,bits,type,member,name,help", then a row per member; what is not known is
+// empty, names and help texts are decoded.
 void printCsv(std::ostream& out, const Layout& layout);
 
 }  // namespace eds
