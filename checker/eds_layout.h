@@ -107,7 +107,7 @@ std::vector<Problem> warnings(const Layout& layout);
 
 // Every assembly with its head line and a table of its members, then every connection: its
 // transport, its O->T and T->O directions and its configuration. What is not known shows as
-// "?"; names and help texts show as the file writes them, escapes included.
+// "?"; names and help texts show with escape() applied, so that a line end cannot break a row.
 void printLayout(std::ostream& out, const Layout& layout);
 // The member tables as CSV (RFC 4180, CR LF line ends): a header row
 // "assembly,byte,bit,bits,type,member,name,help", then a row per member; what is not known is
