@@ -5,6 +5,11 @@
 #include "generator/eds_creator.h"
 #include "sim/command_line.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 // Each status text of the run on a line of its own.
@@ -15,16 +20,31 @@ class TerminalStatus : public StatusBox {
 
 constexpr int problemsFound = 2;
 
-// Prints every problem of the file, or that it has none; returns the exit code.
+// Prints every problem and warning of the file, or that it has no problem; returns the exit code.
 int checkEds(const std::string& file) {
   const auto problems = eds::checkFile(file);
-  for (const eds::Problem& problem : problems) {
-    std::cout << file;
-    if (problem.line > 0) std::cout << ':' << problem.line;
-    std::cout << ": " << problem.message << '\n';
+  for (const eds::Problem& problem : problems) std::cout << eds::problemLine(file, problem) << '\n';
+  const bool clean = !eds::firstFault(problems);
+  if (clean) std::cout << file << ": no problems found\n";
+  return clean ? 0 : problemsFound;
+}
+
+// Prints the file's layout, as a table or as CSV, and its problems on stderr; returns the exit
+// code.
+int layoutEds(const std::string& file, bool csv) {
+  eds::Layout layout;
+  const auto problems = eds::checkFile(file, &layout);
+  if (csv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // CSV lines end in CR LF, not CR CR LF
+#endif
+    eds::printCsv(std::cout, layout);
+  } else {
+    eds::printLayout(std::cout, layout);
   }
-  if (problems.empty()) std::cout << file << ": no problems found\n";
-  return problems.empty() ? 0 : problemsFound;
+  std::cout.flush();
+  for (const eds::Problem& problem : problems) std::cerr << eds::problemLine(file, problem) << '\n';
+  return eds::firstFault(problems) ? problemsFound : 0;
 }
 
 }  // namespace
@@ -33,8 +53,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its\n"
       "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
-      "file. The template pieces come from the working folder's Resources, else from\n"
-      "the installed ones.",
+      "file, or prints its I/O layout. The template pieces come from the working\n"
+      "folder's Resources, else from the installed ones.",
       "pramo-eds"};
   app.footer(
       "Exit codes: 0 file written or no problem found, 1 connection failed (an address\n"
@@ -52,13 +72,25 @@ int main(int argc, char** argv) {
                                      "as FILE:LINE: message")
                           ->option_text("FILE")
                           ->excludes("--ip");
+  std::string laidOut;
+  bool csv = false;
+  const auto* layout = app.add_option("--layout", laidOut,
+                                      "print this EDS file's assembly members at their byte\n"
+                                      "offsets and its connections as a scanner opens them;\n"
+                                      "problems go to stderr")
+                           ->option_text("FILE")
+                           ->excludes("--ip")
+                           ->excludes("--check");
+  app.add_flag("--csv", csv, "the members as CSV")->needs("--layout");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
-  if (!*address && !*check)
-    return command_line::usageError(app.get_name(), "--ip or --check is required");
+  if (!*address && !*check && !*layout)
+    return command_line::usageError(app.get_name(), "--ip, --check or --layout is required");
   if (*check) return checkEds(checked);
+  if (*layout) return layoutEds(laidOut, csv);
   TerminalStatus status;
   EDSCreator creator;
   const RunResult result = creator.create_eds(ip.c_str(), status);
+  for (const std::string& warning : creator.warnings) std::cerr << warning << std::endl;
   // The status text is fixed; the reason goes beside it, for the user to act on.
   if (result == RunResult::connectionFailed)
     std::cerr << "pramo-eds: " << creator.device.lastError() << std::endl;

@@ -37,42 +37,6 @@ int nameSubindex(int n) {
   return 0;
 }
 
-// A device text made safe inside an EDS string: C escapes for quote, backslash and control
-// bytes; bytes from 0x80 up pass as they are.
-std::string escapeText(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\x";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
-}
-
 // Lines 4 to 12 of a Param entry; `limits` is the minimum, maximum and default line.
 void writeFields(std::ostream& fout, std::string_view type, char size, std::string_view name,
                  std::string_view help, std::string_view limits) {
@@ -151,12 +115,12 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   fout.close();
   if (failure.empty() && !fout)
     failure = "writing " + show(eds_paths::partialFile) + " failed; check the free disk space";
+  std::vector<eds::Problem> problems;
   if (failure.empty()) {
     // Faulty template pieces would make every file faulty; such a file is not put in place.
-    const auto problems = eds::checkFile(eds_paths::partialFile);
-    if (!problems.empty())
-      failure = "line " + std::to_string(problems[0].line) +
-                " of the new file: " + problems[0].message +
+    problems = eds::checkFile(eds_paths::partialFile);
+    if (const eds::Problem* fault = eds::firstFault(problems))
+      failure = "line " + std::to_string(fault->line) + " of the new file: " + fault->message +
                 "; check the template pieces in Resources";
   }
   std::error_code renamed;
@@ -168,6 +132,11 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     textBox2.setText(failurePrefix + failure);
     return RunResult::creationFailed;
   }
+  // The generated sections declare no connection: the template pieces hold every warning.
+  for (const eds::Problem& warning : problems)
+    warnings.push_back(eds::problemLine(show(eds_paths::edsFile), warning) +
+                       "; the connections come from the template piece " +
+                       show(findResource(eds_paths::thirdPiece.filename(), resourceFolders())));
   textBox2.setText(successText);
   return RunResult::success;
 }
@@ -276,7 +245,7 @@ void EDSCreator::write_params(std::ostream& fout, int count) {
     // characters, which the help text drops.
     std::string_view text = result == 0 ? name : "";
     if (text.size() >= 2) text.remove_suffix(2);
-    help = escapeText(text);
+    help = eds::escape(text);
   }
   write_begin(fout, count);
   writeFields(fout, dataTypes[row], dataLenght[row], signalNames[row], help, ",,0,");

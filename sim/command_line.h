@@ -14,17 +14,25 @@ namespace command_line {
 
 constexpr int usageErrorCode = 2;
 
-// Help in which an option's notes (its default, the options it excludes) stand on a line of
-// their own beneath its description. Descriptions break their own lines to fit 80 columns.
+// Help in which an option's notes (its default, the options it excludes or needs) stand on a line
+// of their own beneath its description. Descriptions break their own lines to fit 80 columns.
 class HelpFormatter : public CLI::Formatter {
  public:
   HelpFormatter() { column_width(24); }
+
+  // The value's name alone, as "FILE"; the notes go beneath the description.
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (!option->get_option_text().empty()) return " " + option->get_option_text();
+    return option->get_type_size() == 0 ? "" : " " + get_label(option->get_type_name());
+  }
 
   std::string make_option_desc(const CLI::Option* option) const override {
     std::string notes;
     if (!option->get_default_str().empty()) notes = "default: " + option->get_default_str();
     for (const CLI::Option* other : option->get_excludes())
       notes += (notes.empty() ? "not with " : "; not with ") + other->get_name();
+    for (const CLI::Option* other : option->get_needs())
+      notes += (notes.empty() ? "only with " : "; only with ") + other->get_name();
     return option->get_description() + (notes.empty() ? "" : "\n(" + notes + ")");
   }
 };
