@@ -40,9 +40,14 @@ inline constexpr const char* name = "Form1";
 inline constexpr const char* title = "Pramo .eds creator";
 inline constexpr int clientWidth = 476;
 inline constexpr int clientHeight = 195;
-// Relative to the working directory; when it cannot be read the window has the default icon.
-inline constexpr const char* iconFile = "Resources/app1.ico";
+// Looked up like the template pieces (generator/resources.h); when it cannot be read the window
+// has the default icon.
+inline constexpr const char* iconFile = "app1.ico";
 inline constexpr const char* defaultAddress = "192.168.0.100";
+// The program's --help, above its options.
+inline constexpr const char* commandLineHelp =
+    "The window of pramo-eds: type the device's address, press Get EDS file.\n"
+    "Output/Pramo.eds lands in the working folder.";
 // The layout's pixels are at this DPI (100 %); a view scales them to its monitor's.
 inline constexpr int designDpi = 96;
 

@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <string>
 
+#include "generator/resources.h"
 #include "ui/window.h"
 
 namespace {
@@ -80,7 +81,8 @@ void Form1::InitializeComponent() {
   build(textBox2, window::textBox2);
 
   setFixedSize(window::clientWidth, window::clientHeight);
-  const QIcon icon(window::iconFile);
+  const QIcon icon(
+      QString::fromStdString(findResource(window::iconFile, resourceFolders()).u8string()));
   if (!icon.availableSizes().isEmpty()) setWindowIcon(icon);  // else the application's default
   setObjectName(window::name);
   setWindowTitle(window::title);

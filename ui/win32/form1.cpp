@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "generator/resources.h"
+
 namespace {
 
 constexpr DWORD formStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -90,8 +92,9 @@ HFONT makeFont(const window::Font& font, int dpi) {
 }
 
 HICON loadIcon(int size) {
-  return static_cast<HICON>(LoadImageW(nullptr, wide(window::iconFile, CP_UTF8).c_str(), IMAGE_ICON,
-                                       size, size, LR_LOADFROMFILE));
+  const std::wstring file = findResource(window::iconFile, resourceFolders()).wstring();
+  return static_cast<HICON>(
+      LoadImageW(nullptr, file.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE));
 }
 
 void registerClass() {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "sim/command_line.h"
 #include "ui/win32/form1.h"
 
 namespace {
@@ -23,6 +24,9 @@ int lastResort(const char* what) {
 // Visual styles come from the manifest's comctl32 version 6; ClearType needs no switch here.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   try {
+    // Printed where the standard streams lead, as no console is opened for the window.
+    CLI::App options{window::commandLineHelp, "pramo-eds-creator"};
+    if (const auto code = command_line::parse(options, __argc, __argv)) return *code;
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                         ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
