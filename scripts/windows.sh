@@ -56,6 +56,7 @@ wine_desktop on
 ctest --test-dir "$build" --output-on-failure --timeout 120 -j "$(nproc)"
 wine_desktop off
 
+rm -f "$build"/pramo-eds-*-windows-x64.zip  # one of an older version would be taken too
 (cd "$build" && cpack -G ZIP >/dev/null)
 package=$(ls "$build"/pramo-eds-*-windows-x64.zip)
 echo "Package: $package, $(stat -c %s "$package") bytes"
