@@ -4,6 +4,7 @@
 
 #include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
+#include "sim/embedded.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ int checkEds(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  useEmbeddedSimulator();
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its EtherNet/IP "
       "EDS file Output/Pramo.eds in the working directory, which must hold the Resources folder; "

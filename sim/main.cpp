@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -11,22 +12,26 @@
 
 namespace {
 
+constexpr int cannotServe = 2;
+
 volatile std::sig_atomic_t stopRequested = 0;
 
 void requestStop(int) {
   stopRequested = 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Serves until a signal asks it to stop; returns the exit code. Rethrows what ended the server.
+int serve(int argc, char** argv) {
   CLI::App app{"Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol."};
   std::string listenAddress = "127.0.0.1:" + std::to_string(Pramo::defaultPort);
   std::string objectFile;
   app.add_option("--listen", listenAddress,
                  "IP address and port to listen on; port 0 takes a free one")
       ->capture_default_str();
-  app.footer("Runs until SIGINT or SIGTERM and exits 0; exits 2 when it cannot start.");
+  app.footer("Closes a connection on which nothing comes or goes for " +
+             std::to_string(Simulator::defaultIdleTimeout.count()) +
+             " s. Runs until SIGINT or SIGTERM and exits 0; exits 2 when it cannot start or "
+             "fails.");
   app.add_option("--objects", objectFile,
                  "EDS/DCF style file whose [XXXXsubYY] values add to the built-in objects");
   try {
@@ -35,29 +40,45 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
-    return 2;
+    return cannotServe;
   }
 
   const auto endpoint = protocol::parseAddress(listenAddress, Pramo::defaultPort, true);
   if (!endpoint) {
     std::cerr << "pramo-sim: --listen \"" << listenAddress << "\" is not IP:PORT\n";
-    return 2;
+    return cannotServe;
   }
   Simulator simulator;
   std::string error;
   if (!objectFile.empty() && !simulator.loadObjects(objectFile, error)) {
     std::cerr << "pramo-sim: " << error << '\n';
-    return 2;
+    return cannotServe;
   }
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
   const int port = simulator.listen(endpoint->host, endpoint->port, error);
   if (port == 0) {
     std::cerr << "pramo-sim: " << error << '\n';
-    return 2;
+    return cannotServe;
   }
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;
-  while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!stopRequested && !simulator.failure())
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (const std::exception_ptr failure = simulator.failure()) std::rethrow_exception(failure);
   simulator.stop();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The last resort: whatever escapes (memory exhausted, say) is reported, never an abort.
+  try {
+    return serve(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "pramo-sim: stopped by an unexpected failure: " << e.what() << '\n';
+  } catch (...) {
+    std::cerr << "pramo-sim: stopped by an unexpected failure\n";
+  }
+  return cannotServe;
 }
