@@ -50,7 +50,7 @@ class Simulator {
   void setDelay(std::chrono::milliseconds delay);                // wait before every answer
   void setCloseAfter(int requests);  // close each connection after serving this many; -1: never
   void setMute(bool mute);           // accept requests but never answer
-  // For the connections accepted from now on.
+  // Replaces defaultIdleTimeout for the TCP connections accepted from now on.
   void setIdleTimeout(std::chrono::milliseconds timeout);
   // Keeps the record that sessions() returns, from now on; off at first, so that a server that
   // runs for long keeps nothing per connection or request.

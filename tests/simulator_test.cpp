@@ -464,6 +464,45 @@ TEST(SimulatorProgramTest, ServesUntilTerminated) {
 #endif
 }
 
+TEST(SimulatorProgramTest, RefusesObjectFilesItCannotServe) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a FIFO and a memory limit, which this test makes with POSIX calls";
+#else
+  fixtures::TempDir dir;
+  const std::string fifo = (dir.path() / "fifo.dcf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Objects enough to take more memory than a limit of 40 MB leaves, in less than 16 MiB.
+  std::string many;
+  for (int index = 0x1000; many.size() < (15 << 20); ++index) {
+    for (int subindex = 0; subindex < 256; ++subindex) {
+      char section[40];
+      std::snprintf(section, sizeof section, "[%04Xsub%X]\nDefaultValue=1\n", index, subindex);
+      many += section;
+    }
+  }
+  const struct {
+    const char* name;
+    std::string command;
+    std::string message;
+  } cases[] = {
+      {"folder", simulatorCommand("--objects '" + dir.path().string() + "'"),
+       "is a folder, not a regular file"},
+      {"FIFO", simulatorCommand("--objects '" + fifo + "'"), "is a FIFO, not a regular file"},
+      {"section", simulatorCommand("--objects '" + writeIn(dir, "a.dcf", "\n[4C00sub100]\n") + "'"),
+       "a.dcf:2: [4C00sub100] names no object that can be served"},
+      {"memory",
+       "ulimit -v 40000; " + simulatorCommand("--objects '" + writeIn(dir, "many.dcf", many) + "'"),
+       "pramo-sim: stopped by an unexpected failure: std::bad_alloc"},
+  };
+  for (const auto& c : cases) {
+    Program program(c.command + " --listen 127.0.0.1:0");
+    const std::string message = program.line();
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+    EXPECT_EQ(program.exitCode(), 2) << c.name;
+  }
+#endif
+}
+
 TEST(SimulatorProgramTest, RefusesBadArguments) {
   ASSERT_TRUE(fs::exists(PRAMO_SIM_EXE)) << "build pramo-sim first";
   const char* cases[] = {
