@@ -14,6 +14,8 @@ namespace eds {
 struct Problem {
   int line = 0;
   std::string message;
+  // A warning names what some scanners or adapters trip over; the file is still sound.
+  bool warning = false;
 };
 
 struct Field {
@@ -45,5 +47,9 @@ struct Document {
 // closed by ';', a repeated section or entry, text that is no entry. Reading goes on past each
 // fault, so one pass finds them all; an entry outside any section is left out.
 Document read(std::string_view text, std::vector<Problem>& problems);
+
+// `text` as the inside of a quoted field that reads back as `text`: escapes for quote,
+// backslash and the control bytes; bytes from 0x80 up pass as they are.
+std::string escape(std::string_view text);
 
 }  // namespace eds

@@ -1,10 +1,15 @@
-#include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
 
 #include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
+#include "sim/command_line.h"
 #include "sim/embedded.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -14,19 +19,33 @@ class TerminalStatus : public StatusBox {
   void setText(const std::string& text) override { std::cout << text << std::endl; }
 };
 
-constexpr int badArguments = 2;
 constexpr int problemsFound = 2;
 
-// Prints every problem of the file, or that it has none; returns the exit code.
+// Prints every problem and warning of the file, or that it has no problem; returns the exit code.
 int checkEds(const std::string& file) {
   const auto problems = eds::checkFile(file);
-  for (const eds::Problem& problem : problems) {
-    std::cout << file;
-    if (problem.line > 0) std::cout << ':' << problem.line;
-    std::cout << ": " << problem.message << '\n';
+  for (const eds::Problem& problem : problems) std::cout << eds::problemLine(file, problem) << '\n';
+  const bool clean = !eds::firstFault(problems);
+  if (clean) std::cout << file << ": no problems found\n";
+  return clean ? 0 : problemsFound;
+}
+
+// Prints the file's layout, as a table or as CSV, and its problems on stderr; returns the exit
+// code.
+int layoutEds(const std::string& file, bool csv) {
+  eds::Layout layout;
+  const auto problems = eds::checkFile(file, &layout);
+  if (csv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // CSV lines end in CR LF, not CR CR LF
+#endif
+    eds::printCsv(std::cout, layout);
+  } else {
+    eds::printLayout(std::cout, layout);
   }
-  if (problems.empty()) std::cout << file << ": no problems found\n";
-  return problems.empty() ? 0 : problemsFound;
+  std::cout.flush();
+  for (const eds::Problem& problem : problems) std::cerr << eds::problemLine(file, problem) << '\n';
+  return eds::firstFault(problems) ? problemsFound : 0;
 }
 
 }  // namespace
@@ -34,29 +53,46 @@ int checkEds(const std::string& file) {
 int main(int argc, char** argv) {
   useEmbeddedSimulator();
   CLI::App app{
-      "Reads the channel selection and value names of a Pramo device and writes its EtherNet/IP "
-      "EDS file Output/Pramo.eds in the working directory, which must hold the Resources folder; "
-      "or checks an EDS file.\n"
-      "Exit codes: 0 written or no problem found, 1 connection failed, 2 any other failure.",
+      "Reads the channel selection and value names of a Pramo device and writes its\n"
+      "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
+      "file, or prints its I/O layout. The template pieces come from the working\n"
+      "folder's Resources, else from the installed ones.",
       "pramo-eds"};
-  app.failure_message(CLI::FailureMessage::help);
+  app.footer(
+      "Exit codes: 0 file written or no problem found, 1 connection failed (an address\n"
+      "that cannot be parsed included), 2 any other failure or a usage error.");
   std::string ip;
   std::string checked;
-  const auto* address = app.add_option(
-      "--ip", ip, "device address: HOST, HOST:PORT, [IPv6]:PORT, or 'simulator'; or --check");
-  const auto* check =
-      app.add_option("--check", checked, "check this EDS file instead: prints FILE:LINE: problem")
-          ->excludes("--ip");
-  try {
-    app.parse(argc, argv);
-    if (!*address && !*check) throw CLI::RequiredError("--ip");
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : badArguments;
-  }
+  const auto* address = app.add_option("--ip", ip,
+                                       "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
+                                           std::to_string(Pramo::defaultPort) +
+                                           "\nwhen none is given), or 'simulator' for the\n"
+                                           "simulated device built into the program")
+                            ->option_text("ADDRESS");
+  const auto* check = app.add_option("--check", checked,
+                                     "check this EDS file instead; prints each problem\n"
+                                     "as FILE:LINE: message")
+                          ->option_text("FILE")
+                          ->excludes("--ip");
+  std::string laidOut;
+  bool csv = false;
+  const auto* layout = app.add_option("--layout", laidOut,
+                                      "print this EDS file's assembly members at their byte\n"
+                                      "offsets and its connections as a scanner opens them;\n"
+                                      "problems go to stderr")
+                           ->option_text("FILE")
+                           ->excludes("--ip")
+                           ->excludes("--check");
+  app.add_flag("--csv", csv, "the members as CSV")->needs("--layout");
+  if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  if (!*address && !*check && !*layout)
+    return command_line::usageError(app.get_name(), "--ip, --check or --layout is required");
   if (*check) return checkEds(checked);
+  if (*layout) return layoutEds(laidOut, csv);
   TerminalStatus status;
   EDSCreator creator;
   const RunResult result = creator.create_eds(ip.c_str(), status);
+  for (const std::string& warning : creator.warnings) std::cerr << warning << std::endl;
   // The status text is fixed; the reason goes beside it, for the user to act on.
   if (result == RunResult::connectionFailed)
     std::cerr << "pramo-eds: " << creator.device.lastError() << std::endl;

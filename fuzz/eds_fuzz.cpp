@@ -1,15 +1,20 @@
-// The EDS reader and checker on arbitrary text: no crash, and every problem on a line of the
-// text, in line order.
+// The EDS reader, checker and layout on arbitrary text: no crash, every problem on a line of
+// the text, in line order, and the layout printable both ways.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string_view>
 
 #include "checker/eds_checker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto problems = eds::check(text);
+  eds::Layout layout;
+  const auto problems = eds::check(text, &layout);
+  std::ostringstream sink;
+  eds::printLayout(sink, layout);
+  eds::printCsv(sink, layout);
   const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
   int previous = 1;
   for (const eds::Problem& problem : problems) {

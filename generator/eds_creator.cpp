@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "checker/eds_checker.h"
+#include "generator/resources.h"
 #include "generator/signal_tables.h"
 
 namespace fs = std::filesystem;
@@ -34,42 +35,6 @@ int nameSubindex(int n) {
   if (n >= 12 && n <= 17) return n + 10;
   if (n >= 23 && n <= 28) return n - 12;
   return 0;
-}
-
-// A device text made safe inside an EDS string: C escapes for quote, backslash and control
-// bytes; bytes from 0x80 up pass as they are.
-std::string escapeText(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\x";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
 }
 
 // Lines 4 to 12 of a Param entry; `limits` is the minimum, maximum and default line.
@@ -128,8 +93,8 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   std::error_code ignored;  // these three steps may fail in silence; writing the file tells
   fs::remove(eds_paths::edsFile, ignored);
   fs::create_directory(eds_paths::outputDir, ignored);
-  fs::copy_file(eds_paths::iconSource, eds_paths::iconCopy, fs::copy_options::skip_existing,
-                ignored);
+  fs::copy_file(findResource(eds_paths::iconSource.filename(), resourceFolders()),
+                eds_paths::iconCopy, fs::copy_options::skip_existing, ignored);
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
@@ -150,12 +115,12 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   fout.close();
   if (failure.empty() && !fout)
     failure = "writing " + show(eds_paths::partialFile) + " failed; check the free disk space";
+  std::vector<eds::Problem> problems;
   if (failure.empty()) {
     // Faulty template pieces would make every file faulty; such a file is not put in place.
-    const auto problems = eds::checkFile(eds_paths::partialFile);
-    if (!problems.empty())
-      failure = "line " + std::to_string(problems[0].line) +
-                " of the new file: " + problems[0].message +
+    problems = eds::checkFile(eds_paths::partialFile);
+    if (const eds::Problem* fault = eds::firstFault(problems))
+      failure = "line " + std::to_string(fault->line) + " of the new file: " + fault->message +
                 "; check the template pieces in Resources";
   }
   std::error_code renamed;
@@ -167,6 +132,11 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     textBox2.setText(failurePrefix + failure);
     return RunResult::creationFailed;
   }
+  // The generated sections declare no connection: the template pieces hold every warning.
+  for (const eds::Problem& warning : problems)
+    warnings.push_back(eds::problemLine(show(eds_paths::edsFile), warning) +
+                       "; the connections come from the template piece " +
+                       show(findResource(eds_paths::thirdPiece.filename(), resourceFolders())));
   textBox2.setText(successText);
   return RunResult::success;
 }
@@ -192,14 +162,21 @@ void EDSCreator::write_eds(std::ostream& fout) {
 }
 
 bool EDSCreator::copy_piece(const fs::path& piece, std::ostream& fout) {
+  const std::vector<fs::path> folders = resourceFolders();
+  const fs::path found = findResource(piece.filename(), folders);
+  if (found.empty()) {
+    failure = "cannot find the template piece " + show(piece.filename()) + " in " +
+              listFolders(folders) +
+              "; install pramo-eds again or run it in a folder with Resources";
+    return false;
+  }
   std::error_code notFile;
-  const bool regular = fs::is_regular_file(piece, notFile);
-  std::ifstream in(piece, std::ios::binary);
+  const bool regular = fs::is_regular_file(found, notFile);
+  std::ifstream in(found, std::ios::binary);
   std::string text;
   if (regular && in) text.assign(std::istreambuf_iterator<char>(in), {});
   if (!regular || !in.is_open() || in.bad()) {
-    failure = "cannot read the template piece " + show(piece) +
-              "; run the tool in the folder that holds Resources";
+    failure = "cannot read the template piece " + show(found);
     return false;
   }
   char previous = 0;
@@ -268,27 +245,14 @@ void EDSCreator::write_params(std::ostream& fout, int count) {
     // characters, which the help text drops.
     std::string_view text = result == 0 ? name : "";
     if (text.size() >= 2) text.remove_suffix(2);
-    help = escapeText(text);
+    help = eds::escape(text);
   }
   write_begin(fout, count);
   writeFields(fout, dataTypes[row], dataLenght[row], signalNames[row], help, ",,0,");
 }
 
 void EDSCreator::write_object_param(std::ostream& fout) {
-  struct ObjectEntry {
-    int number;
-    const char* type;
-    char size;
-    const char* name;
-    const char* help;
-  };
-  static constexpr ObjectEntry entries[] = {
-      {96, "0xC9", '8', "Object_Read_Answer", "Answer of Pramo(Read) - Split in variables"},
-      {97, "0xC8", '4', "Object_Read", "Query to Pramo(Read) - Split in variables"},
-      {98, "0xC8", '4', "Object_Write_Answer", "Answer of Pramo(Write) - Split in variables"},
-      {99, "0xC9", '8', "Object_Write", "Query to Pramo(Write) - Split in variables"},
-  };
-  for (const ObjectEntry& entry : entries) {
+  for (const ObjectEntry& entry : objectEntries) {
     write_begin(fout, entry.number);
     writeFields(fout, entry.type, entry.size, entry.name, entry.help, "0,,0,");
   }

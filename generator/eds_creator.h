@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "device/pramo.h"
 #include "generator/status_box.h"
@@ -75,11 +76,15 @@ class EDSCreator {
   std::int32_t outSize = 0;
   // Why this run cannot produce its file; empty while it can.
   std::string failure;
+  // The warnings of the new file, once it is in place, each as --check words it: things some
+  // scanners or adapters trip over, which leave the run a success.
+  std::vector<std::string> warnings;
 
  private:
   // Everything between opening the file and its last byte; stops at the first failure.
   void write_eds(std::ostream& fout);
-  // Copies a template piece with its lone LFs turned into CR LF; sets `failure` and returns
-  // false when the piece cannot be read. An empty piece copies nothing.
+  // Copies a template piece, found as findResource says, with its lone LFs turned into CR LF;
+  // sets `failure` and returns false when the piece cannot be found or read. An empty piece
+  // copies nothing.
   bool copy_piece(const std::filesystem::path& piece, std::ostream& fout);
 };
