@@ -4,6 +4,7 @@
 #include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
 #include "sim/command_line.h"
+#include "sim/embedded.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -50,6 +51,7 @@ int layoutEds(const std::string& file, bool csv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  useEmbeddedSimulator();
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its\n"
       "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"

@@ -2,10 +2,12 @@
 #include <QFont>
 
 #include "sim/command_line.h"
+#include "sim/embedded.h"
 #include "ui/qt/form1.h"
 #include "ui/window.h"
 
 int main(int argc, char** argv) {
+  useEmbeddedSimulator();
   CLI::App options{window::commandLineHelp, "pramo-eds-creator"};
   // Answered before the toolkit starts, so that they need no display.
   if (const auto code = command_line::parse(options, argc, argv)) return *code;

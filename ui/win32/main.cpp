@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/command_line.h"
+#include "sim/embedded.h"
 #include "ui/win32/form1.h"
 
 namespace {
@@ -24,6 +25,7 @@ int lastResort(const char* what) {
 // Visual styles come from the manifest's comctl32 version 6; ClearType needs no switch here.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   try {
+    useEmbeddedSimulator();
     // Printed where the standard streams lead, as no console is opened for the window.
     CLI::App options{window::commandLineHelp, "pramo-eds-creator"};
     if (const auto code = command_line::parse(options, __argc, __argv)) return *code;
