@@ -119,10 +119,19 @@ Form1::Form1() {
   if (!form_) throw std::runtime_error("Windows could not create the main window");
   SetWindowLongPtrW(form_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(form_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Form1::proc));
-  InitializeComponent();
+  try {
+    InitializeComponent();
+  } catch (...) {
+    release();
+    throw;
+  }
 }
 
 Form1::~Form1() {
+  release();
+}
+
+void Form1::release() {
   DestroyWindow(form_);  // and its children, the tooltip with them
   for (HFONT font : fonts_) DeleteObject(font);
   for (HICON icon : icons_) DestroyIcon(icon);

@@ -30,6 +30,8 @@ class Form1 {
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
   void InitializeComponent();
+  // Destroys the window and the fonts and icons it used.
+  void release();
   // Sizes the window and places the controls and their fonts for `dpi`.
   void layout(int dpi);
   // Runs one generation, synchronously, for the address box's text; the address box and the
