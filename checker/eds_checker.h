@@ -22,7 +22,8 @@ namespace eds {
 // Sections and keywords this list does not name are not looked at.
 std::vector<Problem> check(std::string_view text);
 
-// check() of the file's bytes; a file that cannot be read gives one problem on line 0.
+// check() of the file's bytes; a file that readFile cannot read gives one problem on line 0,
+// its message the reason readFile gives.
 std::vector<Problem> checkFile(const std::filesystem::path& path);
 
 }  // namespace eds

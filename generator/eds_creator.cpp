@@ -1,12 +1,11 @@
 #include "generator/eds_creator.h"
 
-#include <fstream>
-#include <iterator>
 #include <locale>
 #include <string_view>
 #include <system_error>
 
 #include "checker/eds_checker.h"
+#include "generator/output_file.h"
 #include "generator/signal_tables.h"
 
 namespace fs = std::filesystem;
@@ -122,14 +121,28 @@ void writeAssembly(std::ostream& fout, int number, std::string_view name,
   }
 }
 
+// Copies the device logo into Output unless a copy is there. In silence, as the file does not
+// need it; the copy is whole or absent.
+void copyIcon() {
+  std::error_code ignored;
+  std::string icon;
+  if (fs::exists(eds_paths::iconCopy, ignored) ||
+      !eds::readFile(eds_paths::iconSource, icon).empty())
+    return;
+  OutputFile copy(eds_paths::iconCopy);
+  if (copy.create()) return;
+  copy.stream().write(icon.data(), static_cast<std::streamsize>(icon.size()));
+  copy.commit();
+}
+
 }  // namespace
 
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
-  std::error_code ignored;  // these three steps may fail in silence; writing the file tells
-  fs::remove(eds_paths::edsFile, ignored);
+  std::error_code notRemoved;  // these steps pass in silence; a failure only says the first
+  fs::remove(eds_paths::edsFile, notRemoved);
+  std::error_code ignored;
   fs::create_directory(eds_paths::outputDir, ignored);
-  fs::copy_file(eds_paths::iconSource, eds_paths::iconCopy, fs::copy_options::skip_existing,
-                ignored);
+  copyIcon();
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
@@ -137,33 +150,38 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     return RunResult::connectionFailed;
   }
 
-  std::ofstream fout(eds_paths::partialFile, std::ios::binary | std::ios::trunc);
-  fout.imbue(std::locale::classic());
-  const bool opened = fout.is_open();
-  if (opened)
-    write_eds(fout);
-  else
-    failure = "cannot create " + show(eds_paths::partialFile) +
-              "; make sure the Output folder can be written";
+  Pieces pieces;
+  OutputFile file(eds_paths::edsFile);
+  if (read_piece(eds_paths::firstPiece, pieces.first) &&
+      read_piece(eds_paths::secondPiece, pieces.second) &&
+      read_piece(eds_paths::thirdPiece, pieces.third)) {
+    if (const auto error = file.create()) {
+      failure = "cannot create a file in " + show(eds_paths::outputDir) + " (" + error.message() +
+                "); make sure the Output folder can be written";
+    } else {
+      file.stream().imbue(std::locale::classic());
+      write_eds(file.stream(), pieces);
+    }
+  }
   device.Disconnect();
 
-  fout.close();
-  if (failure.empty() && !fout)
-    failure = "writing " + show(eds_paths::partialFile) + " failed; check the free disk space";
+  if (failure.empty())
+    if (const auto error = file.close())
+      failure = "writing " + show(file.path()) + " failed (" + error.message() +
+                "); check the free disk space";
   if (failure.empty()) {
     // Faulty template pieces would make every file faulty; such a file is not put in place.
-    const auto problems = eds::checkFile(eds_paths::partialFile);
+    const auto problems = eds::checkFile(file.path());
     if (!problems.empty())
       failure = "line " + std::to_string(problems[0].line) +
                 " of the new file: " + problems[0].message +
                 "; check the template pieces in Resources";
   }
-  std::error_code renamed;
-  if (failure.empty()) fs::rename(eds_paths::partialFile, eds_paths::edsFile, renamed);
-  if (renamed)
-    failure = "cannot put " + show(eds_paths::edsFile) + " in place: " + renamed.message();
+  if (failure.empty())
+    if (const auto error = file.commit())
+      failure = "cannot put " + show(eds_paths::edsFile) + " in place: " + error.message();
   if (!failure.empty()) {
-    if (opened) fs::remove(eds_paths::partialFile, ignored);
+    if (notRemoved) failure += "; the old " + show(eds_paths::edsFile) + " is still there";
     textBox2.setText(failurePrefix + failure);
     return RunResult::creationFailed;
   }
@@ -171,8 +189,8 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   return RunResult::success;
 }
 
-void EDSCreator::write_eds(std::ostream& fout) {
-  if (!copy_piece(eds_paths::firstPiece, fout)) return;
+void EDSCreator::write_eds(std::ostream& fout, const Pieces& pieces) {
+  copy_piece(pieces.first, fout);
   std::int32_t channels[channelCount] = {};
   std::int32_t count = 0;
   get_config_array(channels, count);
@@ -185,30 +203,33 @@ void EDSCreator::write_eds(std::ostream& fout) {
   find_begin_end(channels, count, 2);
   write_object_param(fout);
   write_size_params(fout, inSize, outSize);
-  if (!copy_piece(eds_paths::secondPiece, fout)) return;
+  copy_piece(pieces.second, fout);
   write_input_assembly(fout, channels, count);
   write_output_assembly(fout, channels, count);
-  copy_piece(eds_paths::thirdPiece, fout);
+  copy_piece(pieces.third, fout);
 }
 
-bool EDSCreator::copy_piece(const fs::path& piece, std::ostream& fout) {
-  std::error_code notFile;
-  const bool regular = fs::is_regular_file(piece, notFile);
-  std::ifstream in(piece, std::ios::binary);
-  std::string text;
-  if (regular && in) text.assign(std::istreambuf_iterator<char>(in), {});
-  if (!regular || !in.is_open() || in.bad()) {
-    failure = "cannot read the template piece " + show(piece) +
-              "; run the tool in the folder that holds Resources";
-    return false;
+bool EDSCreator::read_piece(const fs::path& piece, std::string& text) {
+  std::string fault = eds::readFile(piece, text);
+  if (!fault.empty()) {
+    fault += "; run the tool in the folder that holds Resources, each piece a regular file there";
+  } else if (std::string_view(text).substr(0, eds::byteOrderMark.size()) == eds::byteOrderMark) {
+    fault = eds::byteOrderMarkFault;
+  } else if (const int line = eds::firstLoneCr(text)) {
+    fault = eds::loneCrFault(line);
   }
+  if (fault.empty()) return true;
+  failure = "the template piece " + show(piece) + " " + fault;
+  return false;
+}
+
+void EDSCreator::copy_piece(const std::string& text, std::ostream& fout) {
   char previous = 0;
   for (char ch : text) {
     if (ch == '\n' && previous != '\r') fout.put('\r');
     fout.put(ch);
     previous = ch;
   }
-  return true;
 }
 
 void EDSCreator::get_config_array(std::int32_t* channels, std::int32_t& count) {

@@ -37,8 +37,8 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
       {"not an address", "--ip \"two words\"", false, 1,
        "Connection failed!\npramo-eds: \"two words\" is not a device address"},
       {"no template pieces", "--ip simulator", true, 2,
-       "Connecting...\nEDS file creation failed: cannot read the template piece " +
-           (fs::path("Resources") / "eds_blank.eds").string()},
+       "Connecting...\nEDS file creation failed: the template piece " +
+           (fs::path("Resources") / "eds_blank.eds").string() + " cannot be read"},
       {"no address", "", false, 2, "--ip is required"},
       {"unknown option", "--ip simulator --colour", false, 2, "--colour"},
       {"help", "--help", false, 0, "Usage"},

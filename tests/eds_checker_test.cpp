@@ -316,7 +316,7 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
     fixtures::writeFile(eds_paths::secondPiece, c.second);
     fixtures::writeFile(eds_paths::thirdPiece, c.third);
     const RunResult result = run();
-    EXPECT_FALSE(fs::exists(eds_paths::partialFile));
+    EXPECT_EQ(fixtures::leftovers(), "");
     if (!c.failure) {
       EXPECT_EQ(result, RunResult::success) << status.texts.back();
       EXPECT_EQ(describe(eds::checkFile(eds_paths::edsFile)), "");
@@ -352,7 +352,8 @@ TEST(EdsCheckCommand, PrintsEachProblemWithFileAndLine) {
        "bad.eds:11: Param2 has 1 fields; a parameter needs at least 21\n"},
       {"none", "--check Resources/eds_blank.eds", 0,
        "Resources/eds_blank.eds: no problems found\n"},
-      {"unreadable", "--check missing.eds", 2, "missing.eds: cannot be read\n"},
+      {"unreadable", "--check missing.eds", 2,
+       "missing.eds: cannot be read (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

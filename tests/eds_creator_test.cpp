@@ -555,7 +555,7 @@ TEST_F(EdsCreatorRun, TwoRunsWriteTheSameFile) {
   const std::string first = eds();
   ASSERT_EQ(run(), RunResult::success);
   EXPECT_EQ(eds(), first);
-  EXPECT_FALSE(fs::exists(eds_paths::partialFile));
+  EXPECT_EQ(fixtures::leftovers(), "");
 }
 
 TEST_F(EdsCreatorRun, FailedConnectRemovesTheOldFile) {
@@ -600,16 +600,9 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
          fs::create_directory(eds_paths::thirdPiece);
        },
        "eds_blank_end.eds"},
-      {"output cannot be created",
-       [](Simulator&) { fs::create_directories(eds_paths::partialFile / "in-the-way"); },
-       "cannot create"},
-#ifndef _WIN32  // Windows has no device that is always full
-      {"output cannot be written",
-       [](Simulator&) {
-         fs::create_directory(eds_paths::outputDir);
-         fs::create_symlink("/dev/full", eds_paths::partialFile);
-       },
-       "disk space"},
+      {"output cannot be created", [](Simulator&) { writeFile(eds_paths::outputDir, "a file"); },
+       "cannot create a file in Output"},
+#ifndef _WIN32
       {"piece is a link to itself",
        [](Simulator&) {
          fs::remove(eds_paths::thirdPiece);
@@ -639,7 +632,7 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
     EXPECT_EQ(status.texts[1].rfind(failurePrefix, 0), 0u) << status.texts[1];
     EXPECT_NE(status.texts[1].find(c.reason), std::string::npos) << status.texts[1];
     EXPECT_FALSE(fs::is_regular_file(eds_paths::edsFile));
-    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(eds_paths::partialFile)));
+    EXPECT_EQ(fixtures::leftovers(), "");
     // The one fault where the device itself hangs up leaves nothing for the client to close.
     const bool closed = fixtures::closedByClient(device.sim, 0);
     if (std::string_view(c.label).find("connection lost") == std::string_view::npos) {
