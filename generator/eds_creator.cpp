@@ -167,7 +167,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
 
   if (failure.empty())
     if (const auto error = file.close())
-      failure = "writing " + show(file.path()) + " failed (" + error.message() +
+      failure = "writing " + show(eds_paths::edsFile) + " failed (" + error.message() +
                 "); check the free disk space";
   if (failure.empty()) {
     // Faulty template pieces would make every file faulty; such a file is not put in place.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,34 @@ TEST(EdsChecker, ReportsAFileThatCannotBeRead) {
   }
 }
 
+// A byte-order mark and lone CRs are one problem each; LF and CR LF pass.
+TEST(EdsChecker, NamesAMarkAndLoneCrsOnceEach) {
+  std::string lf;
+  for (char ch : fixtures::readFile(fs::path(PRAMO_SOURCE_DIR) / "tests/data/full_example.eds"))
+    if (ch != '\r') lf += ch;
+  std::string crlf, cr;
+  for (char ch : lf) {
+    crlf += ch == '\n' ? "\r\n" : std::string(1, ch);
+    cr += ch == '\n' ? '\r' : ch;
+  }
+  const struct {
+    const char* label;
+    std::string text;
+    std::string problems;
+  } cases[] = {
+      {"LF", lf, ""},
+      {"CR LF", crlf, ""},
+      {"byte-order mark", "\xEF\xBB\xBF" + crlf,
+       "1: the file begins with a UTF-8 byte-order mark; save it as plain ASCII\n"},
+      {"lone CR", cr,
+       "1: the file has lone CR line ends (the first ends line 1); use CR LF or LF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(describe(eds::check(c.text)), c.problems);
+  }
+}
+
 // The golden files begin with a stand-in first piece: with the required sections put in front,
 // each is whole.
 TEST(EdsChecker, PassesTheGoldenFiles) {
@@ -358,6 +387,23 @@ TEST(EdsCheckCommand, PrintsEachProblemWithFileAndLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(checkCommand(c.arguments), std::make_pair(c.exitCode, c.output));
+  }
+  // Neither a huge file nor a binary one reaches the terminal as it is.
+  { std::ofstream("huge.eds"); }
+  fs::resize_file("huge.eds", std::uintmax_t{100} << 30);  // 100 GiB, sparse
+  EXPECT_EQ(checkCommand("--check huge.eds"),
+            std::make_pair(2, std::string("huge.eds: is too large: more than 16 MiB\n")));
+  fs::remove("huge.eds");
+  std::string binary(100'000, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 256);
+  fixtures::writeFile("binary.eds", binary);
+  const auto [binaryExit, printed] = checkCommand("--check binary.eds");
+  EXPECT_EQ(binaryExit, 2);
+  std::size_t lineLength = 0;
+  for (char ch : printed) {
+    lineLength = ch == '\n' ? 0 : lineLength + 1;
+    EXPECT_TRUE((ch >= 0x20 && ch < 0x7F) || ch == '\n') << static_cast<int>(ch);
+    ASSERT_LT(lineLength, 200u) << printed;
   }
   const auto [exitCode, output] = checkCommand("--check bad.eds --ip simulator");
   EXPECT_EQ(exitCode, 2);
