@@ -1,6 +1,5 @@
 // The EDS reader and checker on arbitrary text: no crash, and every problem on a line of the
-// text, in line order.
-#include <algorithm>
+// text, in line order, told in a short message of printable ASCII.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -10,10 +9,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto problems = eds::check(text);
-  const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  // Lone CRs end lines as LFs do.
+  int lines = 1;
+  for (std::size_t i = 0; i < size; ++i)
+    lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n'));
   int previous = 1;
   for (const eds::Problem& problem : problems) {
     if (problem.line < previous || problem.line > lines || problem.message.empty()) std::abort();
+    if (problem.message.size() > 400) std::abort();
+    for (char ch : problem.message)
+      if (ch < 0x20 || ch > 0x7E) std::abort();
     previous = problem.line;
   }
   return 0;
