@@ -390,7 +390,11 @@ TEST(EdsCheckCommand, PrintsEachProblemWithFileAndLine) {
   }
   // Neither a huge file nor a binary one reaches the terminal as it is.
   { std::ofstream("huge.eds"); }
+#ifdef _WIN32  // wine takes no file of 100 GiB
+  fs::resize_file("huge.eds", eds::maxFileSize + 1);
+#else
   fs::resize_file("huge.eds", std::uintmax_t{100} << 30);  // 100 GiB, sparse
+#endif
   EXPECT_EQ(checkCommand("--check huge.eds"),
             std::make_pair(2, std::string("huge.eds: is too large: more than 16 MiB\n")));
   fs::remove("huge.eds");

@@ -736,8 +736,8 @@ TEST_F(EdsCreatorRun, AMarkOrLoneCrsInAPieceAreNamed) {
     EXPECT_EQ(status.texts.back(), failurePrefix + c.failure);
     EXPECT_FALSE(fs::exists(eds_paths::edsFile));
     EXPECT_EQ(fixtures::leftovers(), "");
-    ASSERT_EQ(device.sim.sessions().size(), before + 1);
-    EXPECT_TRUE(device.sim.sessions().back().reads.empty());  // said before the device is read
+    ASSERT_TRUE(fixtures::closedByClient(device.sim, before));
+    EXPECT_TRUE(device.sim.sessions()[before].reads.empty());  // said before the device is read
   }
 }
 
