@@ -43,12 +43,12 @@ int hexValue(char ch) {
 }
 
 std::string notRegular(fs::file_type type) {
-  const char* kind = "not a file";
+  const char* kind = nullptr;
   if (type == fs::file_type::directory) kind = "a folder";
   if (type == fs::file_type::fifo) kind = "a FIFO";
   if (type == fs::file_type::socket) kind = "a socket";
   if (type == fs::file_type::block || type == fs::file_type::character) kind = "a device";
-  return std::string("is ") + kind + ", not a regular file";
+  return kind ? std::string("is ") + kind + ", not a regular file" : "is not a regular file";
 }
 
 std::string cannotRead(int error) {
@@ -396,7 +396,7 @@ std::string readFile(const fs::path& path, std::string& text) {
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);
-    return "is not a regular file";
+    return notRegular(fs::file_type::unknown);
   }
   ssize_t got = 0;
   while (text.size() <= maxFileSize && (got = ::read(fd, chunk, sizeof chunk)) != 0) {

@@ -138,7 +138,8 @@ void copyIcon() {
 }  // namespace
 
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
-  std::error_code notRemoved;  // these steps pass in silence; a failure only says the first
+  // The steps before the connect pass in silence; a failure text adds that the old file stays.
+  std::error_code notRemoved;
   fs::remove(eds_paths::edsFile, notRemoved);
   std::error_code ignored;
   fs::create_directory(eds_paths::outputDir, ignored);
