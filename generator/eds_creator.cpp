@@ -173,10 +173,12 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (failure.empty()) {
     // Faulty template pieces would make every file faulty; such a file is not put in place.
     const auto problems = eds::checkFile(file.path());
-    if (!problems.empty())
-      failure = "line " + std::to_string(problems[0].line) +
-                " of the new file: " + problems[0].message +
-                "; check the template pieces in Resources";
+    if (!problems.empty()) {
+      const eds::Problem& first = problems[0];
+      failure = (first.line > 0 ? "line " + std::to_string(first.line) + " of the new file: "
+                                : std::string("the new file ")) +
+                first.message + "; check the template pieces in Resources";
+    }
   }
   if (failure.empty())
     if (const auto error = file.commit())

@@ -684,7 +684,7 @@ TEST_F(EdsCreatorRun, APieceThatIsNoRegularFileIsRefusedAtOnce) {
   }
 }
 
-TEST_F(EdsCreatorRun, APieceLargerThanTheBoundIsTooLarge) {
+TEST_F(EdsCreatorRun, PiecesAndFilesBeyondTheBoundAreTooLarge) {
   { std::ofstream(eds_paths::secondPiece, std::ios::trunc); }
   fs::resize_file(eds_paths::secondPiece, ::eds::maxFileSize + 1);  // sparse where it can be
   EXPECT_EQ(run(), RunResult::creationFailed);
@@ -692,6 +692,16 @@ TEST_F(EdsCreatorRun, APieceLargerThanTheBoundIsTooLarge) {
                                      " is too large: more than 16 MiB"),
             std::string::npos)
       << status.texts.back();
+  EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+  EXPECT_EQ(fixtures::leftovers(), "");
+  // Pieces within the bound that make a file beyond it.
+  const std::string comments = "$" + std::string(::eds::maxFileSize / 2, 'x') + "\n";
+  writeFile(eds_paths::secondPiece, comments);
+  writeFile(eds_paths::thirdPiece, comments);
+  EXPECT_EQ(run(), RunResult::creationFailed);
+  EXPECT_EQ(status.texts.back(), std::string(failurePrefix) +
+                                     "the new file is too large: more than 16 MiB; check the "
+                                     "template pieces in Resources");
   EXPECT_FALSE(fs::exists(eds_paths::edsFile));
   EXPECT_EQ(fixtures::leftovers(), "");
 }
