@@ -138,7 +138,7 @@ TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
   for (int i = 0; text.size() < 14'000'000; ++i) text += "A" + std::to_string(i) + " = 1;\n";
   fixtures::writeFile("large.eds", text);
   const fixtures::Outcome outcome =
-      fixtures::runProgram("ulimit", "-v 60000; " PRAMO_EDS_EXE " --check large.eds");
+      fixtures::runProgram("ulimit", "-v 30000; " PRAMO_EDS_EXE " --check large.eds");
   EXPECT_EQ(outcome.exitCode, 2);
   EXPECT_EQ(outcome.output, "pramo-eds: stopped by an unexpected failure: std::bad_alloc\n");
 }
