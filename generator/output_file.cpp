@@ -135,8 +135,17 @@ std::error_code OutputFile::commit() {
   const std::lock_guard<std::mutex> lock(registryMutex);
   if (!registry.count(this)) return std::make_error_code(std::errc::no_such_file_or_directory);
 #ifdef _WIN32
-  if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
-    return lastError();
+  // A target that another process holds open, or is removing or replacing at the same moment,
+  // refuses for a while; a reader's hold is short.
+  for (int attempt = 1;
+       !MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING); ++attempt) {
+    const DWORD code = GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
+      SetLastError(code);
+      return lastError();
+    }
+    Sleep(10);
+  }
 #else
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return lastError();
 #endif
