@@ -40,6 +40,8 @@ std::string excerpt(std::string_view text);
 struct Problem {
   int line = 0;
   std::string message;
+  // A warning names what some scanners or adapters trip over; the file is still sound.
+  bool warning = false;
 };
 
 struct Field {
@@ -72,5 +74,9 @@ struct Document {
 // byte-order mark and lone CRs, which it then takes as absent and as line ends. Reading goes
 // on past each fault, so one pass finds them all; an entry outside any section is left out.
 Document read(std::string_view text, std::vector<Problem>& problems);
+
+// `text` as the inside of a quoted field that reads back as `text`: escapes for quote,
+// backslash and the control bytes; bytes from 0x80 up pass as they are.
+std::string escape(std::string_view text);
 
 }  // namespace eds

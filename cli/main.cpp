@@ -7,7 +7,10 @@
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <pthread.h>
 #include <unistd.h>
 
@@ -27,16 +30,31 @@ constexpr int badArguments = 2;
 constexpr int problemsFound = 2;
 constexpr int unexpectedFailure = 2;
 
-// Prints every problem of the file, or that it has none; returns the exit code.
+// Prints every problem and warning of the file, or that it has no problem; returns the exit code.
 int checkEds(const std::string& file) {
   const auto problems = eds::checkFile(file);
-  for (const eds::Problem& problem : problems) {
-    std::cout << file;
-    if (problem.line > 0) std::cout << ':' << problem.line;
-    std::cout << ": " << problem.message << '\n';
+  for (const eds::Problem& problem : problems) std::cout << eds::problemLine(file, problem) << '\n';
+  const bool clean = !eds::firstFault(problems);
+  if (clean) std::cout << file << ": no problems found\n";
+  return clean ? 0 : problemsFound;
+}
+
+// Prints the file's layout, as a table or as CSV, and its problems on stderr; returns the exit
+// code.
+int layoutEds(const std::string& file, bool csv) {
+  eds::Layout layout;
+  const auto problems = eds::checkFile(file, &layout);
+  if (csv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // CSV lines end in CR LF, not CR CR LF
+#endif
+    eds::printCsv(std::cout, layout);
+  } else {
+    eds::printLayout(std::cout, layout);
   }
-  if (problems.empty()) std::cout << file << ": no problems found\n";
-  return problems.empty() ? 0 : problemsFound;
+  std::cout.flush();
+  for (const eds::Problem& problem : problems) std::cerr << eds::problemLine(file, problem) << '\n';
+  return eds::firstFault(problems) ? problemsFound : 0;
 }
 
 #ifndef _WIN32
@@ -63,30 +81,42 @@ int run(int argc, char** argv) {
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its EtherNet/IP "
       "EDS file Output/Pramo.eds in the working directory, which must hold the Resources folder; "
-      "or checks an EDS file.\n"
+      "or checks an EDS file, or prints its I/O layout.\n"
       "Exit codes: 0 written or no problem found, 1 connection failed, 2 any other failure.",
       "pramo-eds"};
   app.failure_message(CLI::FailureMessage::help);
   std::string ip;
   std::string checked;
   const auto* address = app.add_option(
-      "--ip", ip, "device address: HOST, HOST:PORT, [IPv6]:PORT, or 'simulator'; or --check");
+      "--ip", ip,
+      "device address: HOST, HOST:PORT, [IPv6]:PORT, or 'simulator'; or --check or --layout");
   const auto* check =
       app.add_option("--check", checked, "check this EDS file instead: prints FILE:LINE: problem")
           ->excludes("--ip");
+  std::string laidOut;
+  bool csv = false;
+  const auto* layout =
+      app.add_option("--layout", laidOut,
+                     "print this EDS file's assembly members at their byte offsets and its "
+                     "connections as a scanner opens them; problems go to stderr")
+          ->excludes("--ip")
+          ->excludes("--check");
+  app.add_flag("--csv", csv, "with --layout: the members as CSV")->needs("--layout");
   try {
     app.parse(argc, argv);
-    if (!*address && !*check) throw CLI::RequiredError("--ip");
+    if (!*address && !*check && !*layout) throw CLI::RequiredError("--ip");
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : badArguments;
   }
   if (*check) return checkEds(checked);
+  if (*layout) return layoutEds(laidOut, csv);
 #ifndef _WIN32
   endOnSignals();
 #endif
   TerminalStatus status;
   EDSCreator creator;
   const RunResult result = creator.create_eds(ip.c_str(), status);
+  for (const std::string& warning : creator.warnings) std::cerr << warning << std::endl;
   // The status text is fixed; the reason goes beside it, for the user to act on.
   if (result == RunResult::connectionFailed)
     std::cerr << "pramo-eds: " << creator.device.lastError() << std::endl;

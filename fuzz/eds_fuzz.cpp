@@ -1,14 +1,20 @@
-// The EDS reader and checker on arbitrary text: no crash, and every problem on a line of the
-// text, in line order, told in a short message of printable ASCII.
+// The EDS reader, checker and layout on arbitrary text: no crash, every problem on a line of
+// the text, in line order, told in a short message of printable ASCII, and the layout
+// printable both ways.
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string_view>
 
 #include "checker/eds_checker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto problems = eds::check(text);
+  eds::Layout layout;
+  const auto problems = eds::check(text, &layout);
+  std::ostringstream sink;
+  eds::printLayout(sink, layout);
+  eds::printCsv(sink, layout);
   // Lone CRs end lines as LFs do.
   int lines = 1;
   for (std::size_t i = 0; i < size; ++i)

@@ -1,5 +1,6 @@
 // Whole runs against the embedded simulator with the project's template pieces and arbitrary
-// selection and name texts: every run must succeed, and its file must pass the checker.
+// selection and name texts: every run must succeed, and its file must pass the checker; a
+// warning is no failure.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -39,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   const auto problems = eds::checkFile(eds_paths::edsFile);
-  if (!problems.empty()) {
-    std::fprintf(stderr, "line %d: %s\n", problems[0].line, problems[0].message.c_str());
+  if (const eds::Problem* fault = eds::firstFault(problems)) {
+    std::fprintf(stderr, "line %d: %s\n", fault->line, fault->message.c_str());
     std::abort();
   }
   return 0;

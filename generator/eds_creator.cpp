@@ -35,42 +35,6 @@ int nameSubindex(int n) {
   return 0;
 }
 
-// A device text made safe inside an EDS string: C escapes for quote, backslash and control
-// bytes; bytes from 0x80 up pass as they are.
-std::string escapeText(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\x";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
-}
-
 // Lines 4 to 12 of a Param entry; `limits` is the minimum, maximum and default line.
 void writeFields(std::ostream& fout, std::string_view type, char size, std::string_view name,
                  std::string_view help, std::string_view limits) {
@@ -170,15 +134,14 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     if (const auto error = file.close())
       failure = "writing " + show(eds_paths::edsFile) + " failed (" + error.message() +
                 "); check the free disk space";
+  std::vector<eds::Problem> problems;
   if (failure.empty()) {
     // Faulty template pieces would make every file faulty; such a file is not put in place.
-    const auto problems = eds::checkFile(file.path());
-    if (!problems.empty()) {
-      const eds::Problem& first = problems[0];
-      failure = (first.line > 0 ? "line " + std::to_string(first.line) + " of the new file: "
-                                : std::string("the new file ")) +
-                first.message + "; check the template pieces in Resources";
-    }
+    problems = eds::checkFile(file.path());
+    if (const eds::Problem* fault = eds::firstFault(problems))
+      failure = (fault->line > 0 ? "line " + std::to_string(fault->line) + " of the new file: "
+                                 : std::string("the new file ")) +
+                fault->message + "; check the template pieces in Resources";
   }
   if (failure.empty())
     if (const auto error = file.commit())
@@ -188,6 +151,11 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     textBox2.setText(failurePrefix + failure);
     return RunResult::creationFailed;
   }
+  // The generated sections declare no connection: the template pieces hold every warning.
+  for (const eds::Problem& warning : problems)
+    warnings.push_back(eds::problemLine(show(eds_paths::edsFile), warning) +
+                       "; the connections come from the template piece " +
+                       show(eds_paths::thirdPiece));
   textBox2.setText(successText);
   return RunResult::success;
 }
@@ -292,7 +260,7 @@ void EDSCreator::write_params(std::ostream& fout, int count) {
     // characters, which the help text drops.
     std::string_view text = result == 0 ? name : "";
     if (text.size() >= 2) text.remove_suffix(2);
-    help = escapeText(text);
+    help = eds::escape(text);
   }
   write_begin(fout, count);
   writeFields(fout, dataTypes[row], dataLenght[row], signalNames[row], help, ",,0,");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "device/pramo.h"
 #include "generator/status_box.h"
@@ -75,6 +76,9 @@ class EDSCreator {
   std::int32_t outSize = 0;
   // Why this run cannot produce its file; empty while it can.
   std::string failure;
+  // The warnings of the new file, once it is in place, each as --check words it: things some
+  // scanners or adapters trip over, which leave the run a success.
+  std::vector<std::string> warnings;
 
  private:
   // The texts of the three template pieces, in their order in the file.

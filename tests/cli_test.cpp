@@ -1,6 +1,7 @@
 // The command line, run as the user runs it: a child process in a fresh working directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -68,6 +69,78 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
     EXPECT_NE(outcome.output.find(c.output), std::string::npos) << outcome.output;
     EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
   }
+}
+
+// --layout prints what it can derive on stdout and every problem and warning on stderr.
+TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
+  fixtures::WorkDir dir;
+  fixtures::writeFile("faulty.eds", "[Assembly]\n  Assem5 = \"Five\",,,0x0000,,, 16,Param1, 8,;\n");
+  const struct {
+    const char* label;
+    std::string arguments;
+    int exitCode;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {"problems", "--layout faulty.eds", 2,
+       "Assem5 \"Five\": 3 bytes\n"
+       "  byte  bit  bits  type  member  name  help\n"
+       "     0    0    16        Param1\n"
+       "     2    0     8\n",
+       "faulty.eds:1: the required section [File] is missing\n"
+       "faulty.eds:1: the required section [Device] is missing\n"
+       "faulty.eds:1: the required section [Device Classification] is missing\n"
+       "faulty.eds:2: Assem5 names Param1, which is not defined\n"},
+      // Into a file: a pipe in text mode would turn CR LF into LF on Windows.
+      {"as CSV", "--layout faulty.eds --csv >out.csv", 2, "",
+       "faulty.eds:1: the required section [File] is missing\n"},
+      {"clean", "--layout " + (fs::path("Resources") / "eds_blank.eds").string(), 0, "", ""},
+      {"unreadable", "--layout missing.eds", 2, "",
+       "missing.eds: cannot be read (No such file or directory)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, c.arguments, true);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(outcome.errors.substr(0, c.errors.size()), c.errors);
+  }
+  EXPECT_EQ(fixtures::readFile("out.csv"),
+            "assembly,byte,bit,bits,type,member,name,help\r\nAssem5,0,0,16,,Param1,,\r\n"
+            "Assem5,2,0,8,,,,\r\n");
+  for (const char* arguments : {"--layout faulty.eds --ip simulator",
+                                "--layout faulty.eds --check faulty.eds", "--csv --ip simulator"}) {
+    SCOPED_TRACE(arguments);
+    const fixtures::Outcome outcome = pramoEds(arguments);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
+  }
+}
+
+// A selection without output channels: the run succeeds and warns of the shipped connection.
+TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
+  const fixtures::Outcome run =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address(), true);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "Connecting...\nEDS file creation successful!\n");
+  const std::string file = (fs::path("Output") / "Pramo.eds").string();
+  const std::string text = fixtures::readFile(file);
+  const auto line = std::count(text.begin(), text.begin() + text.find("0x44640405"), '\n') + 1;
+  const std::string warning =
+      file + ":" + std::to_string(line) + ": warning: Connection1: O->T carries 0 data bytes";
+  EXPECT_EQ(run.errors.rfind(warning, 0), 0u) << run.errors;
+  EXPECT_NE(run.errors.find("; the connections come from the template piece "), std::string::npos);
+  const fixtures::Outcome layout = fixtures::runProgram(PRAMO_EDS_EXE, "--layout " + file, true);
+  EXPECT_EQ(layout.exitCode, 0);
+  EXPECT_NE(layout.output.find("O->T: instance 101 (Assem101), 0 bytes (Param101), 32-bit "
+                               "run/idle header, Forward Open size 6 bytes"),
+            std::string::npos)
+      << layout.output;
+  EXPECT_EQ(layout.errors.rfind(warning, 0), 0u) << layout.errors;
+  EXPECT_EQ(std::count(layout.errors.begin(), layout.errors.end(), '\n'), 1);
 }
 
 // Many runs at once in one folder, in threads and in child processes, against a slow device:

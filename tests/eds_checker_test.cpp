@@ -312,7 +312,8 @@ TEST_F(EdsCheckerRun, TheProjectsOwnFilesPass) {
     SCOPED_TRACE(chosen);
     device.sim.setObject(0x4C00, 40, chosen);
     ASSERT_EQ(run(), RunResult::success) << status.texts.back();
-    EXPECT_EQ(describe(eds::checkFile(eds_paths::edsFile)), "");
+    const auto problems = eds::checkFile(eds_paths::edsFile);
+    EXPECT_EQ(eds::firstFault(problems), nullptr) << describe(problems);
   }
 }
 
@@ -413,6 +414,26 @@ TEST(EdsCheckCommand, PrintsEachProblemWithFileAndLine) {
   EXPECT_EQ(exitCode, 2);
   EXPECT_NE(output.find("excludes"), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+}
+
+// A warning is printed like a problem but leaves the file clean.
+TEST(EdsCheckCommand, WarnsOfAnEmptyDirectionWithRunIdleHeader) {
+  fixtures::WorkDir dir;
+  std::string text = fixtures::readFile(fs::path(PRAMO_SOURCE_DIR) / "tests/data/full_example.eds");
+  const std::string sized = "Param1, 6, Assem150,";
+  text.replace(text.find(sized), sized.size(), "Param1, 0, Assem151,");
+  fixtures::writeFile("empty.eds", text);
+  const auto problems = eds::check(text);
+  ASSERT_EQ(problems.size(), 1u) << describe(problems);
+  EXPECT_TRUE(problems[0].warning);
+  EXPECT_EQ(checkCommand("--check empty.eds"),
+            std::make_pair(0, eds::problemLine("empty.eds", problems[0]) + "\n" +
+                                  "empty.eds: no problems found\n"));
+  EXPECT_EQ(eds::problemLine("empty.eds", problems[0])
+                .rfind("empty.eds:100: warning: Connection1: "
+                       "O->T carries 0 data bytes",
+                       0),
+            0u);
 }
 
 }  // namespace

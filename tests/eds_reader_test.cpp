@@ -234,4 +234,21 @@ TEST(EdsReader, QuotesTheTextEscapedAndShort) {
   }
 }
 
+// What escape() gives reads back as the text it was given, on one line.
+TEST(EdsReader, EscapedTextsReadBackAsThemselves) {
+  const std::string texts[] = {
+      "plain", "\"quoted\" \\ back\\slash;,=$", std::string("ctl\x01\x7F\t\r\n", 8),
+      "caf\xC3\xA9 \xFF\x80", "", std::string(1, '\0'),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::string escaped = eds::escape(text);
+    EXPECT_EQ(escaped.find_first_of("\r\n"), std::string::npos) << escaped;
+    const Read r = readText("[S]\nA = \"" + escaped + "\";\n");
+    EXPECT_TRUE(r.problems.empty());
+    EXPECT_EQ(r.document.sections.at(0).entries.at(0).fields.at(0).text, text);
+  }
+  EXPECT_EQ(eds::escape("a\"b\\c\n\x1F"), "a\\\"b\\\\c\\n\\x1F");
+}
+
 }  // namespace

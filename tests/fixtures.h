@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,18 +61,23 @@ inline bool closedByClient(const Simulator& sim, std::size_t session) {
   }
 }
 
-// How a program run to its end went: its exit code (-1 when it did not exit by itself) and all it
-// wrote to stdout and stderr.
+// How a program run to its end went: its exit code (-1 when it did not exit by itself), all it
+// wrote to stdout and stderr, or stdout alone and stderr apart.
 struct Outcome {
   int exitCode = -1;
   std::string output;
+  std::string errors;  // when asked for apart
 };
 
 // Runs `program` with `arguments` through the shell (cmd.exe on Windows) in the working
-// directory and waits for its end.
-inline Outcome runProgram(fs::path program, const std::string& arguments) {
+// directory and waits for its end; `errorsApart` keeps stderr out of `output`.
+inline Outcome runProgram(fs::path program, const std::string& arguments,
+                          bool errorsApart = false) {
   Outcome outcome;
-  const std::string command = program.make_preferred().string() + " " + arguments + " 2>&1";
+  const TempDir errorDir("stderr");
+  const fs::path errorFile = errorDir.path() / "stderr.txt";
+  const std::string command = program.make_preferred().string() + " " + arguments +
+                              (errorsApart ? " 2>\"" + errorFile.string() + "\"" : " 2>&1");
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return outcome;
   char chunk[4096];
@@ -81,6 +88,9 @@ inline Outcome runProgram(fs::path program, const std::string& arguments) {
 #else
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
+  // In text mode, as the pipe reads stdout: CR LF becomes LF on Windows.
+  std::ifstream errors(errorFile);
+  if (errorsApart) outcome.errors.assign(std::istreambuf_iterator<char>(errors), {});
   return outcome;
 }
 

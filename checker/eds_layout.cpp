@@ -1,0 +1,498 @@
+#include "checker/eds_layout.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <utility>
+
+namespace eds {
+
+namespace {
+
+constexpr CipType cipTypes[] = {
+    {0xC1, "BOOL", 1},    {0xC2, "SINT", 1},         {0xC3, "INT", 2},
+    {0xC4, "DINT", 4},    {0xC5, "LINT", 8},         {0xC6, "USINT", 1},
+    {0xC7, "UINT", 2},    {0xC8, "UDINT", 4},        {0xC9, "ULINT", 8},
+    {0xCA, "REAL", 4},    {0xCB, "LREAL", 8},        {0xCC, "STIME", 4},
+    {0xCD, "DATE", 2},    {0xCE, "TIME_OF_DAY", 4},  {0xCF, "DATE_AND_TIME", 6},
+    {0xD0, "STRING", 0},  {0xD1, "BYTE", 1},         {0xD2, "WORD", 2},
+    {0xD3, "DWORD", 4},   {0xD4, "LWORD", 8},        {0xD5, "STRING2", 0},
+    {0xD6, "FTIME", 4},   {0xD7, "LTIME", 8},        {0xD8, "ITIME", 2},
+    {0xD9, "STRINGN", 0}, {0xDA, "SHORT_STRING", 0}, {0xDB, "TIME", 4},
+    {0xDC, "EPATH", 0},   {0xDD, "ENGUNIT", 2},      {0xDE, "STRINGI", 0},
+};
+
+// Field positions of a connection, from 0.
+constexpr std::size_t connectionTransport = 0, connectionParameters = 1;
+constexpr std::size_t configSize = 10, configFormat = 11, connectionName = 12, connectionPath = 14;
+
+// Where a connection keeps a direction: its RPI, size and format fields, and where its
+// connection parameters keep its real-time format (3 bits) and connection types (4 bits).
+struct DirectionFields {
+  const char* label;
+  std::size_t rpi, size, format;
+  int formatShift, typeShift;
+};
+constexpr DirectionFields toTargetFields{"O->T", 2, 3, 4, 8, 16};
+constexpr DirectionFields toOriginatorFields{"T->O", 5, 6, 7, 12, 20};
+
+constexpr std::uint32_t classOne = 1u << 1;
+constexpr long long runIdleHeaderBytes = 4, sequenceCountBytes = 2;
+
+// All of `text` as an unsigned integer in `base`.
+std::optional<std::uint64_t> integer(std::string_view text, int base) {
+  const char* end = text.data() + text.size();
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), end, value, base);
+  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+  return value;
+}
+
+const Field* fieldAt(const Entry& entry, std::size_t index) {
+  return index < entry.fields.size() ? &entry.fields[index] : nullptr;
+}
+
+std::string textAt(const Entry& entry, std::size_t index) {
+  const Field* field = fieldAt(entry, index);
+  return field ? field->text : std::string();
+}
+
+std::optional<std::uint32_t> dword(const Field* field) {
+  const auto value = field ? wholeNumber(*field) : std::nullopt;
+  if (!value || *value < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+// The logical segments of a connection path: the first instance is the configuration's, the
+// connection points after it are O->T's and T->O's. Decoding stops at anything else.
+struct PathInstances {
+  std::optional<long long> configuration;
+  std::vector<long long> points;
+};
+
+PathInstances pathInstances(const Field* path) {
+  PathInstances found;
+  if (!path) return found;
+  std::vector<int> bytes;
+  std::istringstream words(path->text);
+  for (std::string word; words >> word;) {
+    const auto value = word.size() == 2 ? integer(word, 16) : std::nullopt;
+    if (!value) break;
+    bytes.push_back(static_cast<int>(*value));
+  }
+  for (std::size_t i = 0; i + 1 < bytes.size();) {
+    const int segment = bytes[i];
+    const bool wide = (segment & 3) == 1;  // a pad byte, then 16 bits, low byte first
+    if ((segment & 3) > 1 || (wide && i + 3 >= bytes.size())) break;
+    const long long value = wide ? bytes[i + 2] | bytes[i + 3] << 8 : bytes[i + 1];
+    const int kind = segment & ~3;
+    if (kind == 0x24 && !found.configuration)
+      found.configuration = value;
+    else if (kind == 0x24 || kind == 0x2C)
+      found.points.push_back(value);
+    else if (kind != 0x20 && kind != 0x30)  // class and attribute segments pass
+      break;
+    i += wide ? 4 : 2;
+  }
+  return found;
+}
+
+// What a scanner asks for in the Forward Open: the data, the run/idle header where the format
+// has one, and the sequence count of a class 1 connection.
+std::optional<long long> forwardOpen(const Direction& side, std::optional<std::uint32_t> transport,
+                                     std::optional<int> format) {
+  if (!side.bytes || !transport || !format) return std::nullopt;
+  return *side.bytes + (*format == runIdleHeader ? runIdleHeaderBytes : 0) +
+         (*transport & classOne ? sequenceCountBytes : 0);
+}
+
+class Builder {
+ public:
+  explicit Builder(const Document& document)
+      : params_(entries(document, "Params", "Param")),
+        assemblies_(entries(document, "Assembly", "Assem")),
+        connections_(entries(document, "Connection Manager", "Connection")) {}
+
+  Layout build() {
+    Layout result;
+    for (const auto& [keyword, entry] : assemblies_) result.assemblies.push_back(assembly(*entry));
+    for (const auto& [keyword, entry] : connections_)
+      result.connections.push_back(connection(*entry));
+    const auto byLine = [](const auto& a, const auto& b) { return a.line < b.line; };
+    std::sort(result.assemblies.begin(), result.assemblies.end(), byLine);
+    std::sort(result.connections.begin(), result.connections.end(), byLine);
+    return result;
+  }
+
+ private:
+  const Entry* referenced(const Field& field, std::string_view prefix) const {
+    if (!names(field, prefix)) return nullptr;
+    const EntryMap& map = prefix == "Param" ? params_ : assemblies_;
+    const auto found = map.find(field.text);
+    return found == map.end() ? nullptr : found->second;
+  }
+
+  // The value of a size or RPI field: a number, or the default of the parameter it names.
+  std::optional<long long> value(const Field* field) const {
+    if (!field) return std::nullopt;
+    std::optional<long long> found;
+    if (const Entry* param = referenced(*field, "Param")) {
+      if (const Field* fallback = fieldAt(*param, paramDefault)) found = wholeNumber(*fallback);
+    } else {
+      found = wholeNumber(*field);
+    }
+    if (found && *found < 0) return std::nullopt;
+    return found;
+  }
+
+  // The bits of an assembly's data; the assembly's own size where it has no members.
+  std::optional<long long> assemblyBits(const Entry& entry) {
+    const auto known = bits_.find(&entry);
+    if (known != bits_.end()) return known->second;
+    if (!inProgress_.insert(&entry).second) return std::nullopt;  // it contains itself
+    std::optional<long long> total = 0;
+    const auto& fields = entry.fields;
+    for (std::size_t i = assemFirstMember; i < fields.size(); i += 2) {
+      const auto size = memberBits(fields[i], fieldAt(entry, i + 1));
+      total = total && size ? std::optional(*total + *size) : std::nullopt;
+    }
+    if (fields.size() <= assemFirstMember) {
+      const Field* size = fieldAt(entry, assemSize);
+      total = size && !size->text.empty() ? value(size) : 0;
+      if (total) *total *= 8;
+    }
+    inProgress_.erase(&entry);
+    return bits_[&entry] = total;
+  }
+
+  // A member's size: its size field, else the data size of the parameter or the size of the
+  // assembly it names; an empty pair is 0.
+  std::optional<long long> memberBits(const Field& size, const Field* reference) {
+    std::optional<long long> bits;
+    const bool hasReference = reference && (reference->quoted || !reference->text.empty());
+    if (!size.text.empty()) {
+      bits = wholeNumber(size);
+    } else if (!hasReference) {
+      bits = 0;
+    } else if (const Entry* param = referenced(*reference, "Param")) {
+      const Field* dataSize = fieldAt(*param, paramSize);
+      if (const auto bytes = dataSize ? wholeNumber(*dataSize) : std::nullopt) bits = *bytes * 8;
+    } else if (const Entry* nested = referenced(*reference, "Assem")) {
+      bits = assemblyBits(*nested);
+    }
+    if (bits && *bits < 0) return std::nullopt;
+    return bits;
+  }
+
+  Assembly assembly(const Entry& entry) {
+    Assembly result{entry.keyword, textAt(entry, assemName), entry.line, {}, assemblyBits(entry)};
+    std::optional<long long> offset = 0;
+    const auto& fields = entry.fields;
+    for (std::size_t i = assemFirstMember; i < fields.size(); i += 2) {
+      const Field* reference = fieldAt(entry, i + 1);
+      Member member{offset, memberBits(fields[i], reference), {}, {}, {}, {}};
+      if (reference && !reference->quoted) member.reference = reference->text;
+      if (const Entry* param = reference ? referenced(*reference, "Param") : nullptr) {
+        const Field* type = fieldAt(*param, paramType);
+        if (const CipType* known = type ? cipType(*type) : nullptr) member.type = known->name;
+        member.name = textAt(*param, paramName);
+        member.help = textAt(*param, paramHelp);
+      } else if (const Entry* nested = reference ? referenced(*reference, "Assem") : nullptr) {
+        member.name = textAt(*nested, assemName);
+      }
+      offset = offset && member.bits ? std::optional(*offset + *member.bits) : std::nullopt;
+      result.members.push_back(std::move(member));
+    }
+    return result;
+  }
+
+  Connection connection(const Entry& entry) const {
+    Connection result;
+    result.key = entry.keyword;
+    result.name = textAt(entry, connectionName);
+    result.line = entry.line;
+    const Field* parameters = fieldAt(entry, connectionParameters);
+    result.parametersLine = parameters ? parameters->line : entry.line;
+    result.transport = dword(fieldAt(entry, connectionTransport));
+    result.parameters = dword(parameters);
+    result.toTarget = direction(entry, toTargetFields, result);
+    result.toOriginator = direction(entry, toOriginatorFields, result);
+    const PathInstances path = pathInstances(fieldAt(entry, connectionPath));
+    if (path.points.size() >= 2) {
+      result.toTarget.instance = path.points[0];
+      result.toOriginator.instance = path.points[1];
+    }
+    result.configuration.instance = path.configuration;
+    result.configuration.size = textAt(entry, configSize);
+    result.configuration.assembly = textAt(entry, configFormat);
+    result.configuration.bytes =
+        result.configuration.size.empty() ? 0 : value(fieldAt(entry, configSize));
+    return result;
+  }
+
+  // One direction of `connection`, whose transport and parameters are known already.
+  Direction direction(const Entry& entry, const DirectionFields& at,
+                      const Connection& connection) const {
+    Direction side;
+    side.rpi = textAt(entry, at.rpi);
+    side.rpiMicroseconds = value(fieldAt(entry, at.rpi));
+    side.size = textAt(entry, at.size);
+    side.bytes = value(fieldAt(entry, at.size));
+    side.assembly = textAt(entry, at.format);
+    if (const auto p = connection.parameters) {
+      side.format = *p >> at.formatShift & 7;
+      side.types = *p >> at.typeShift & 15;
+    }
+    side.forwardOpenBytes = forwardOpen(side, connection.transport, side.format);
+    return side;
+  }
+
+  EntryMap params_, assemblies_, connections_;
+  std::map<const Entry*, std::optional<long long>> bits_;
+  std::set<const Entry*> inProgress_;
+};
+
+std::string known(const std::optional<long long>& value) {
+  return value ? std::to_string(*value) : "?";
+}
+
+// The names of the set bits of `bits`, joined by " or "; `names` holds one per bit from bit 0.
+template <std::size_t N>
+std::string bitNames(std::uint32_t bits, const char* const (&names)[N]) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!(bits >> i & 1)) continue;
+    if (!out.empty()) out += " or ";
+    out += names[i];
+  }
+  return out;
+}
+
+std::string transportText(std::optional<std::uint32_t> transport) {
+  if (!transport) return "?";
+  static const char* const classes[] = {"class 0", "class 1", "class 2", "class 3",
+                                        "class 4", "class 5", "class 6"};
+  static const char* const triggers[] = {"cyclic", "change of state", "application triggered"};
+  static const char* const types[] = {"listen only", "input only", "exclusive owner",
+                                      "redundant owner"};
+  std::string out;
+  for (const std::string& part :
+       {bitNames(*transport, classes), bitNames(*transport >> 16, triggers),
+        bitNames(*transport >> 24, types)}) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += part;
+  }
+  return out;
+}
+
+std::string formatText(int format) {
+  switch (format) {
+    case pureData:
+      return "pure data";
+    case zeroLength:
+      return "zero length";
+    case heartbeat:
+      return "heartbeat";
+    case runIdleHeader:
+      return "32-bit run/idle header";
+    default:
+      return "format " + std::to_string(format);
+  }
+}
+
+std::string hex(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+void printDirection(std::ostream& out, const char* label, const Direction& side) {
+  static const char* const types[] = {"null", "multicast", "point-to-point"};
+  out << "  " << label << ": instance " << known(side.instance);
+  if (!side.assembly.empty()) out << " (" << side.assembly << ')';
+  out << ", " << known(side.bytes) << " bytes";
+  if (isNamed(side.size, "Param")) out << " (" << side.size << ')';
+  out << ", " << (side.format ? formatText(*side.format) : "?");
+  out << ", Forward Open size " << known(side.forwardOpenBytes) << " bytes; ";
+  if (side.types && *side.types) out << bitNames(*side.types, types) << ", ";
+  out << "RPI " << known(side.rpiMicroseconds) << " us";
+  if (isNamed(side.rpi, "Param")) out << " (" << side.rpi << ')';
+  out << '\n';
+}
+
+// A table with left-aligned text and right-aligned numbers, two spaces apart; no trailing blanks.
+void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
+                std::size_t numberColumns) {
+  std::vector<std::size_t> widths(rows[0].size());
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  for (const auto& row : rows) {
+    std::string line = " ";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string pad(widths[i] - row[i].size(), ' ');
+      line += ' ' + (i < numberColumns ? pad + row[i] : row[i] + pad) + ' ';
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out << line << '\n';
+  }
+}
+
+// A field of a CSV record, quoted when it holds a comma, a quote or a line end.
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char ch : text) out += ch == '"' ? "\"\"" : std::string(1, ch);
+  return out + '"';
+}
+
+// Byte, bit and bits of a member; empty where unknown.
+std::vector<std::string> place(const Member& member) {
+  const auto& offset = member.offset;
+  return {offset ? std::to_string(*offset / 8) : "", offset ? std::to_string(*offset % 8) : "",
+          member.bits ? std::to_string(*member.bits) : ""};
+}
+
+}  // namespace
+
+std::optional<long double> number(const Field& field) {
+  std::string_view text = field.text;
+  if (field.quoted || text.empty()) return std::nullopt;
+  const bool negative = text.front() == '-';
+  if (negative || text.front() == '+') text.remove_prefix(1);
+  long double value = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    const auto hex = integer(text.substr(2), 16);
+    if (!hex) return std::nullopt;
+    value = static_cast<long double>(*hex);
+  } else if (const auto decimal = integer(text, 10)) {
+    value = static_cast<long double>(*decimal);  // as read as a fraction, but much cheaper
+  } else {
+    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
+      return std::nullopt;  // no "inf" or "nan"
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
+  }
+  return negative ? -value : value;  // long double holds every 64-bit integer exactly
+}
+
+std::optional<long long> wholeNumber(const Field& field) {
+  const auto value = number(field);
+  if (!value || *value != std::floor(*value) || std::fabs(*value) > 0xFFFFFFFFL)
+    return std::nullopt;
+  return static_cast<long long>(*value);
+}
+
+bool isNamed(std::string_view text, std::string_view prefix) {
+  return text.size() > prefix.size() && text.substr(0, prefix.size()) == prefix &&
+         std::all_of(text.begin() + prefix.size(), text.end(),
+                     [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+bool names(const Field& field, std::string_view prefix) {
+  return !field.quoted && isNamed(field.text, prefix);
+}
+
+const CipType* cipType(const Field& code) {
+  const auto value = wholeNumber(code);
+  for (const CipType& type : cipTypes)
+    if (value && type.code == *value) return &type;
+  return nullptr;
+}
+
+EntryMap entries(const Document& document, std::string_view section, std::string_view prefix) {
+  EntryMap found;
+  for (const Section& s : document.sections) {
+    if (s.name != section) continue;
+    for (const Entry& entry : s.entries)
+      if (isNamed(entry.keyword, prefix)) found.emplace(entry.keyword, &entry);
+  }
+  return found;
+}
+
+Layout layout(const Document& document) {
+  return Builder(document).build();
+}
+
+const Assembly* findAssembly(const Layout& layout, std::string_view key) {
+  for (const Assembly& assembly : layout.assemblies)
+    if (assembly.key == key) return &assembly;
+  return nullptr;
+}
+
+std::vector<Problem> warnings(const Layout& layout) {
+  std::vector<Problem> found;
+  for (const Connection& c : layout.connections) {
+    for (const auto& [side, at] : {std::pair{&c.toTarget, &toTargetFields},
+                                   std::pair{&c.toOriginator, &toOriginatorFields}}) {
+      if (side->bytes != 0 || side->format != runIdleHeader) continue;
+      const int shift = at->formatShift;
+      const std::string label = at->label;
+      const std::uint32_t instead =
+          (*c.parameters & ~(7u << shift)) | static_cast<std::uint32_t>(heartbeat) << shift;
+      std::string message = excerpt(c.key) + ": " + label +
+                            " carries 0 data bytes but declares the 32-bit run/idle header, so "
+                            "a scanner's Forward Open asks for " +
+                            known(side->forwardOpenBytes) + " bytes";
+      if (const auto expected = forwardOpen(*side, c.transport, heartbeat))
+        message += " where an adapter that takes a 0-byte " + label + " as a heartbeat expects " +
+                   std::to_string(*expected) + " and refuses it";
+      message +=
+          "; declare the heartbeat format instead (connection parameters " + hex(instead) + ")";
+      found.push_back({c.parametersLine, message, true});
+    }
+  }
+  return found;
+}
+
+void printLayout(std::ostream& out, const Layout& layout) {
+  const char* gap = "";  // an empty line between blocks
+  for (const Assembly& assembly : layout.assemblies) {
+    out << std::exchange(gap, "\n");
+    const auto bytes = assembly.bits ? std::optional((*assembly.bits + 7) / 8) : std::nullopt;
+    out << assembly.key << " \"" << escape(assembly.name) << "\": " << known(bytes) << " bytes\n";
+    if (!assembly.members.empty()) {
+      std::vector<std::vector<std::string>> rows = {
+          {"byte", "bit", "bits", "type", "member", "name", "help"}};
+      for (const Member& member : assembly.members) {
+        auto row = place(member);
+        for (std::string& cell : row)
+          if (cell.empty()) cell = "?";
+        for (const std::string& text :
+             {member.type, member.reference, escape(member.name), escape(member.help)})
+          row.push_back(text);
+        rows.push_back(std::move(row));
+      }
+      printTable(out, rows, 3);
+    }
+  }
+  for (const Connection& c : layout.connections) {
+    out << std::exchange(gap, "\n") << c.key << " \"" << escape(c.name)
+        << "\": " << transportText(c.transport) << '\n';
+    printDirection(out, toTargetFields.label, c.toTarget);
+    printDirection(out, toOriginatorFields.label, c.toOriginator);
+    out << "  configuration: instance " << known(c.configuration.instance) << ", "
+        << known(c.configuration.bytes) << " bytes";
+    if (isNamed(c.configuration.size, "Param")) out << " (" << c.configuration.size << ')';
+    out << '\n';
+  }
+}
+
+void printCsv(std::ostream& out, const Layout& layout) {
+  out << "assembly,byte,bit,bits,type,member,name,help\r\n";
+  for (const Assembly& assembly : layout.assemblies) {
+    for (const Member& member : assembly.members) {
+      out << assembly.key;
+      for (const std::string& cell : place(member)) out << ',' << cell;
+      for (const std::string& text : {member.type, member.reference, member.name, member.help})
+        out << ',' << csvField(text);
+      out << "\r\n";
+    }
+  }
+}
+
+}  // namespace eds

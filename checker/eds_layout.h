@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checker/eds_reader.h"
+
+// What the I/O data of an EDS file looks like: each assembly's members at their offsets, and
+// each connection as a scanner opens it with a Forward Open.
+namespace eds {
+
+// A decimal or 0x hex integer, or a decimal fraction, with an optional sign.
+std::optional<long double> number(const Field& field);
+// A number() that is whole and of at most 32 bits, as every size and code of the format is;
+// sums of them cannot overflow.
+std::optional<long long> wholeNumber(const Field& field);
+// Whether `text` is "<prefix><digits>".
+bool isNamed(std::string_view text, std::string_view prefix);
+// Whether an unquoted field refers to an entry "<prefix><digits>".
+bool names(const Field& field, std::string_view prefix);
+
+struct CipType {
+  int code;
+  const char* name;
+  int size;  // in bytes; 0 for the strings and paths, whose size varies
+};
+// The CIP elementary data type of a data type code field; null when it names none.
+const CipType* cipType(const Field& code);
+
+// Field positions, from 0.
+inline constexpr std::size_t paramType = 4, paramSize = 5, paramName = 6, paramHelp = 8,
+                             paramDefault = 11;
+inline constexpr std::size_t assemName = 0, assemSize = 2, assemFirstMember = 6;
+
+// The entries "<prefix><digits>" of every section of that name, by keyword; the first of a
+// keyword wins. The keys view the document.
+using EntryMap = std::map<std::string_view, const Entry*>;
+EntryMap entries(const Document& document, std::string_view section, std::string_view prefix);
+
+// One member of an assembly. Sizes and offsets are in bits and unknown where a size field is
+// not a number or names nothing that has one; every offset after an unknown size is unknown.
+struct Member {
+  std::optional<long long> offset;  // from the start of the assembly's data
+  std::optional<long long> bits;
+  std::string type;       // the CIP type name of a member ParamN; empty otherwise
+  std::string reference;  // "ParamN", "AssemN", or empty for padding
+  std::string name;       // of the member ParamN or AssemN
+  std::string help;       // of the member ParamN
+};
+
+struct Assembly {
+  std::string key;  // "Assem100"
+  std::string name;
+  int line = 0;
+  std::vector<Member> members;
+  std::optional<long long> bits;  // all members together; without members, the size field's
+};
+
+// The real-time formats of a direction's data, as the connection parameters code them.
+enum RealTimeFormat { pureData = 0, zeroLength = 1, heartbeat = 3, runIdleHeader = 4 };
+
+// One direction of a connection: O->T, T->O, or the configuration data.
+struct Direction {
+  std::optional<long long> instance;  // the assembly instance in the connection path
+  std::string size;                   // the size field as written: "6", "Param101"
+  std::optional<long long> bytes;     // the data size
+  std::string assembly;               // the format field, an "AssemN" or empty
+  std::string rpi;                    // the RPI field as written
+  std::optional<long long> rpiMicroseconds;
+  std::optional<int> format;  // a RealTimeFormat or another code
+  std::optional<int> types;   // connection type bits: 1 null, 2 multicast, 4 point-to-point
+  std::optional<long long> forwardOpenBytes;  // what a scanner asks for in the Forward Open
+};
+
+struct Connection {
+  std::string key;  // "Connection1"
+  std::string name;
+  int line = 0;
+  int parametersLine = 0;                   // of the connection parameters field
+  std::optional<std::uint32_t> transport;   // the trigger and transport field
+  std::optional<std::uint32_t> parameters;  // the connection parameters field
+  Direction toTarget;                       // O->T
+  Direction toOriginator;                   // T->O
+  Direction configuration;                  // the target configuration: instance, size, format
+};
+
+struct Layout {
+  std::vector<Assembly> assemblies;     // in file order
+  std::vector<Connection> connections;  // in file order
+};
+
+// Derives what it can: a field that cannot be read leaves its value unknown, for check() to
+// report.
+Layout layout(const Document& document);
+
+// The assembly of that key; null when there is none.
+const Assembly* findAssembly(const Layout& layout, std::string_view key);
+
+// A warning on each direction of a connection that carries 0 data bytes but declares the 32-bit
+// run/idle header: adapters that take such a direction as a heartbeat refuse its Forward Open.
+std::vector<Problem> warnings(const Layout& layout);
+
+// Every assembly with its head line and a table of its members, then every connection: its
+// transport, its O->T and T->O directions and its configuration. What is not known shows as
+// "?"; names and help texts show with escape() applied, so that a line end cannot break a row.
+void printLayout(std::ostream& out, const Layout& layout);
+// The member tables as CSV (RFC 4180, CR LF line ends): a header row
+// "assembly,byte,bit,bits,type,member,name,help", then a row per member; what is not known is
+// empty, names and help texts are decoded.
+void printCsv(std::ostream& out, const Layout& layout);
+
+}  // namespace eds

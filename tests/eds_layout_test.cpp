@@ -1,0 +1,293 @@
+#include "checker/eds_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checker/eds_checker.h"
+#include "fixtures.h"
+#include "generator/eds_creator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+eds::Layout layoutOf(std::string_view text) {
+  std::vector<eds::Problem> problems;
+  return eds::layout(eds::read(text, problems));
+}
+
+std::string printed(const eds::Layout& layout) {
+  std::ostringstream out;
+  eds::printLayout(out, layout);
+  return out.str();
+}
+
+std::string csv(const eds::Layout& layout) {
+  std::ostringstream out;
+  eds::printCsv(out, layout);
+  return out.str();
+}
+
+std::string golden(const char* name) {
+  return fixtures::readFile(fs::path(PRAMO_SOURCE_DIR) / "tests" / "golden" / name);
+}
+
+// Of a member: "byte.bit+bits type reference name", with "?" for what is unknown.
+std::string row(const eds::Member& member) {
+  const auto known = [](const std::optional<long long>& v) {
+    return v ? std::to_string(*v) : std::string("?");
+  };
+  const auto offset = member.offset;
+  return (offset ? std::to_string(*offset / 8) + "." + std::to_string(*offset % 8) : "?") + "+" +
+         known(member.bits) + " " + member.type + " " + member.reference + " " + member.name;
+}
+
+std::vector<std::string> rows(const eds::Assembly& assembly) {
+  std::vector<std::string> out;
+  for (const eds::Member& member : assembly.members) out.push_back(row(member));
+  return out;
+}
+
+// A parameter of 21 fields with the given type code, data size, name, help and default.
+std::string param(int n, const std::string& type, int size, const std::string& name,
+                  const std::string& help = "", const std::string& fallback = "0") {
+  return "  Param" + std::to_string(n) + " = 0,,,0x0000," + type + "," + std::to_string(size) +
+         ",\"" + name + "\",\"\",\"" + help + "\",,," + fallback + ",,,,,,,,,0;\n";
+}
+
+TEST(EdsLayout, GoldenFilesPlaceEveryMember) {
+  const auto all = layoutOf(golden("all.eds"));
+  ASSERT_EQ(all.assemblies.size(), 2u);
+  const eds::Assembly& in = all.assemblies[0];
+  const eds::Assembly& out = all.assemblies[1];
+  EXPECT_EQ(in.key, "Assem100");
+  EXPECT_EQ(in.name, "Pramo to PLC");
+  EXPECT_EQ(in.bits, 166 * 8);
+  ASSERT_EQ(in.members.size(), 41u);
+  EXPECT_EQ(row(in.members[0]), "0.0+32 REAL Param3 ADC Value");
+  EXPECT_EQ(row(in.members[35]), "140.0+16 UINT Param38 Parameter Set");
+  EXPECT_EQ(row(in.members[36]), "142.0+64 ULINT Param96 Object_Read_Answer");
+  EXPECT_EQ(row(in.members[37]), "150.0+32 UDINT Param98 Object_Write_Answer");
+  EXPECT_EQ(row(in.members[40]), "162.0+32 UDINT Param44 Meas Values Status");
+  EXPECT_EQ(in.members[0].help, "Name2");
+  EXPECT_EQ(out.key, "Assem101");
+  EXPECT_EQ(out.bits, 44 * 8);
+  EXPECT_EQ(rows(out).front(), "0.0+32 REAL Param34 Limit Value 1");
+  EXPECT_EQ(rows(out).back(), "40.0+32 UDINT Param42 Control Word");
+
+  EXPECT_EQ(printed(layoutOf(golden("short.eds"))),
+            "Assem100 \"Pramo to PLC\": 6 bytes\n"
+            "  byte  bit  bits  type   member   name           help\n"
+            "     0    0    16  UINT   Param38  Parameter Set\n"
+            "     2    0    32  UDINT  Param42  Control Word\n"
+            "\n"
+            "Assem101 \"PLC to Pramo\": 8 bytes\n"
+            "  byte  bit  bits  type   member   name            help\n"
+            "     0    0    16  UINT   Param38  Parameter Set\n"
+            "     2    0    16  UINT   Param41  Fieldbus Flags\n"
+            "     4    0    32  UDINT  Param42  Control Word\n");
+  EXPECT_EQ(printed(layoutOf(golden("none.eds"))),
+            "Assem100 \"Pramo to PLC\": 0 bytes\n\nAssem101 \"PLC to Pramo\": 0 bytes\n");
+}
+
+TEST(EdsLayout, PublicFormatExample) {
+  const auto layout =
+      layoutOf(fixtures::readFile(fs::path(PRAMO_SOURCE_DIR) / "tests/data/full_example.eds"));
+  EXPECT_EQ(printed(layout),
+            "Assem1 \"Status\": 2 bytes\n"
+            "  byte  bit  bits  type  member  name    help\n"
+            "     0    0     1  BOOL  Param6  Enable\n"
+            "     0    1     7\n"
+            "     1    0     8\n"
+            "\n"
+            "Assem100 \"Inputs\": 10 bytes\n"
+            "  byte  bit  bits  type   member  name      help\n"
+            "     0    0    16         Assem1  Status\n"
+            "     2    0    32  REAL   Param3  Setpoint\n"
+            "     6    0    32  UDINT  Param1  RPI       Requested packet interval\n"
+            "\n"
+            "Assem150 \"Outputs\": 6 bytes\n"
+            "  byte  bit  bits  type  member  name      help\n"
+            "     0    0    16  UINT  Param2  Mode      Operating mode\n"
+            "     2    0    32  REAL  Param3  Setpoint\n"
+            "\n"
+            "Assem151 \"Heartbeat\": 0 bytes\n"
+            "\n"
+            "Connection1 \"Exclusive Owner\": class 1, cyclic, exclusive owner\n"
+            "  O->T: instance 150 (Assem150), 6 bytes, 32-bit run/idle header, Forward Open size "
+            "12 bytes; point-to-point, RPI 10000 us (Param1)\n"
+            "  T->O: instance 100 (Assem100), 10 bytes (Param7), pure data, Forward Open size 12 "
+            "bytes; multicast or point-to-point, RPI 10000 us (Param1)\n"
+            "  configuration: instance 1, 0 bytes\n"
+            "\n"
+            "Connection2 \"Input Only\": class 1, cyclic or change of state, input only\n"
+            "  O->T: instance 151 (Assem151), 0 bytes, heartbeat, Forward Open size 2 bytes; "
+            "point-to-point, RPI 10000 us (Param1)\n"
+            "  T->O: instance 100 (Assem100), 10 bytes, pure data, Forward Open size 12 bytes; "
+            "multicast or point-to-point, RPI 10000 us (Param1)\n"
+            "  configuration: instance 1, 0 bytes\n");
+  ASSERT_EQ(layout.connections.size(), 2u);
+  const eds::Connection& owner = layout.connections[0];
+  EXPECT_EQ(owner.transport, 0x04010002u);
+  EXPECT_EQ(owner.toTarget.format, eds::runIdleHeader);
+  EXPECT_EQ(owner.toOriginator.format, eds::pureData);
+  EXPECT_EQ(layout.connections[1].toTarget.format, eds::heartbeat);
+  EXPECT_TRUE(eds::warnings(layout).empty());
+}
+
+// Members of every kind; an unknown size leaves every later offset unknown.
+TEST(EdsLayout, PlacesMembersBitByBit) {
+  const std::string text = "[Params]\n" + param(1, "0xC1", 1, "Flag") +
+                           param(2, "0xC6", 1, "Mode", "3 bits") + param(3, "0xC7", 2, "Count") +
+                           "[Assembly]\n"
+                           "  Assem1 = \"Inner\",,,0x0000,,, 8,Param2, 8,Param2;\n"
+                           "  Assem2 = \"Outer\",,,0x0000,,,\n"
+                           "    1,Param1,\n"   // a bit
+                           "    3,Param2,\n"   // unaligned, narrower than its Param
+                           "    4,,\n"         // padding to the byte
+                           "    ,Param3,\n"    // sized by its Param only
+                           "    ,Assem1,\n"    // sized by the nested assembly
+                           "    16,Assem1,\n"  // sized as written
+                           "    ,Param9,\n"    // names nothing: size unknown
+                           "    8,Param1;\n"   // known size, unknown offset
+                           "  Assem3 = \"Loop\",,,0x0000,,, ,Assem3;\n";
+  const auto layout = layoutOf(text);
+  ASSERT_EQ(layout.assemblies.size(), 3u);
+  EXPECT_EQ(
+      rows(layout.assemblies[1]),
+      (std::vector<std::string>{"0.0+1 BOOL Param1 Flag", "0.1+3 USINT Param2 Mode", "0.4+4   ",
+                                "1.0+16 UINT Param3 Count", "3.0+16  Assem1 Inner",
+                                "5.0+16  Assem1 Inner", "7.0+?  Param9 ", "?+8 BOOL Param1 Flag"}));
+  EXPECT_EQ(layout.assemblies[1].members[1].help, "3 bits");
+  EXPECT_EQ(layout.assemblies[1].bits, std::nullopt);
+  EXPECT_EQ(rows(layout.assemblies[2]), std::vector<std::string>{"0.0+?  Assem3 Loop"});
+  const std::string shown = printed(layout);
+  EXPECT_NE(shown.find("Assem2 \"Outer\": ? bytes\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n     ?    ?     8  BOOL   Param1  Flag\n"), std::string::npos) << shown;
+}
+
+TEST(EdsLayout, CsvQuotesWhatNeedsIt) {
+  const std::string text = "[Params]\n" + param(1, "0xCA", 4, "Speed, max", "in \\\"m/s\\\"") +
+                           param(2, "0xC8", 4, "C:\\\\path", "two\\nlines") +
+                           "[Assembly]\n"
+                           "  Assem7 = \"A\",,,0x0000,,, ,Param1, 8,, ,Param2, ,Param9;\n";
+  EXPECT_EQ(csv(layoutOf(text)),
+            "assembly,byte,bit,bits,type,member,name,help\r\n"
+            "Assem7,0,0,32,REAL,Param1,\"Speed, max\",\"in \"\"m/s\"\"\"\r\n"
+            "Assem7,4,0,8,,,,\r\n"
+            "Assem7,5,0,32,UDINT,Param2,C:\\path,\"two\nlines\"\r\n"
+            "Assem7,9,0,,,Param9,,\r\n");
+  // The table shows such texts as the file writes them.
+  EXPECT_NE(printed(layoutOf(text)).find("Speed, max  in \\\"m/s\\\"\n"), std::string::npos);
+}
+
+TEST(EdsLayout, DecodesTheConnectionFields) {
+  const struct {
+    const char* label;
+    std::string fields;  // of Connection1
+    std::string shown;   // its lines
+  } cases[] = {
+      {"class 0, zero length, 16-bit segments",
+       "0x01010001, 0x44240105, 5000, 4, Assem1, 2000, 8, Assem2, ,, 3, Assem9, \"C\", \"\","
+       "\"20 04 25 00 01 01 2D 00 96 00 2C 64\"",
+       "Connection1 \"C\": class 0, cyclic, listen only\n"
+       "  O->T: instance 150 (Assem1), 4 bytes, zero length, Forward Open size 4 bytes; "
+       "point-to-point, RPI 5000 us\n"
+       "  T->O: instance 100 (Assem2), 8 bytes, pure data, Forward Open size 8 bytes; multicast, "
+       "RPI 2000 us\n"
+       "  configuration: instance 257, 3 bytes\n"},
+      {"a path that is no list of bytes, fields that are no numbers",
+       "x, 0x00000000, Param4, y, , , Param4, , ,, Param4, , \"D\", \"\", \"20 04 24 01 [Param4]\"",
+       "Connection1 \"D\": ?\n"
+       "  O->T: instance ?, ? bytes, pure data, Forward Open size ? bytes; RPI 7 us (Param4)\n"
+       "  T->O: instance ?, 7 bytes (Param4), pure data, Forward Open size ? bytes; RPI ? us\n"
+       "  configuration: instance 1, 7 bytes (Param4)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto layout = layoutOf("[Params]\n" + param(4, "0xC7", 2, "Seven", "", "7") +
+                                 "[Connection Manager]\n  Connection1 = " + c.fields + ";\n");
+    EXPECT_EQ(printed(layout), c.shown);
+  }
+}
+
+// Runs against the simulator with the project's own template pieces.
+class EdsLayoutRun : public ::testing::Test {
+ protected:
+  eds::Layout run(const std::string& selection) {
+    device.sim.setObject(0x4C00, 40, selection);
+    fixtures::StatusLog status;
+    EDSCreator creator;
+    EXPECT_EQ(creator.create_eds(device.address().c_str(), status), RunResult::success);
+    warnings = creator.warnings;
+    eds::Layout layout;
+    EXPECT_EQ(eds::firstFault(eds::checkFile(eds_paths::edsFile, &layout)), nullptr);
+    return layout;
+  }
+
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  std::vector<std::string> warnings;  // of the last run
+};
+
+TEST_F(EdsLayoutRun, MemberSumsAgreeWithTheConnectionSizes) {
+  for (const std::string& chosen :
+       {std::string(44, '1'), fixtures::selection({0, 36, 37, 43}),
+        fixtures::selection({35, 40, 41}), fixtures::selection({38, 39, 40}),
+        fixtures::selection({0}), std::string(44, '0')}) {
+    SCOPED_TRACE(chosen);
+    const eds::Layout layout = run(chosen);
+    ASSERT_EQ(layout.connections.size(), 1u);
+    const eds::Connection& connection = layout.connections[0];
+    for (const eds::Direction* side : {&connection.toTarget, &connection.toOriginator}) {
+      const eds::Assembly* assembly = eds::findAssembly(layout, side->assembly);
+      ASSERT_NE(assembly, nullptr);
+      EXPECT_EQ(assembly->key, "Assem" + std::to_string(side->instance.value_or(0)));
+      ASSERT_TRUE(side->bytes && assembly->bits);
+      EXPECT_EQ(*side->bytes * 8, *assembly->bits);
+    }
+  }
+}
+
+TEST_F(EdsLayoutRun, ShippedConnectionAsAScannerOpensIt) {
+  const std::string shown = printed(run(std::string(44, '1')));
+  const std::string connection = shown.substr(shown.find("Connection1"));
+  EXPECT_EQ(connection,
+            "Connection1 \"Exclusive Owner\": class 1, cyclic, exclusive owner\n"
+            "  O->T: instance 101 (Assem101), 44 bytes (Param101), 32-bit run/idle header, "
+            "Forward Open size 50 bytes; point-to-point, RPI 10000 us (Param1)\n"
+            "  T->O: instance 100 (Assem100), 166 bytes (Param100), pure data, Forward Open size "
+            "168 bytes; multicast or point-to-point, RPI 10000 us (Param1)\n"
+            "  configuration: instance 102, 0 bytes\n");
+  EXPECT_TRUE(warnings.empty());
+}
+
+// Without output channels the shipped connection still declares the run/idle header for O->T.
+TEST_F(EdsLayoutRun, WarnsOfAnEmptyOutputWithRunIdleHeader) {
+  for (const std::string& chosen : {std::string(44, '0'), fixtures::selection({0, 43})}) {
+    SCOPED_TRACE(chosen);
+    const eds::Layout layout = run(chosen);
+    const auto found = eds::warnings(layout);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].warning);
+    EXPECT_EQ(found[0].message,
+              "Connection1: O->T carries 0 data bytes but declares the 32-bit run/idle header, "
+              "so a scanner's Forward Open asks for 6 bytes where an adapter that takes a 0-byte "
+              "O->T as a heartbeat expects 2 and refuses it; declare the heartbeat format "
+              "instead (connection parameters 0x44640305)");
+    const std::string text = fixtures::readFile(eds_paths::edsFile);
+    std::istringstream lines(text);
+    std::string line;
+    for (int n = 1; n <= found[0].line; ++n) std::getline(lines, line);
+    EXPECT_NE(line.find("0x44640405"), std::string::npos) << line;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], eds::problemLine(eds_paths::edsFile.string(), found[0]) +
+                               "; the connections come from the template piece " +
+                               eds_paths::thirdPiece.string());
+  }
+}
+
+}  // namespace
