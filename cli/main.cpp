@@ -1,4 +1,3 @@
-#include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -6,6 +5,7 @@
 #include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
+#include "sim/command_line.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -26,7 +26,6 @@ class TerminalStatus : public StatusBox {
   void setText(const std::string& text) override { std::cout << text << std::endl; }
 };
 
-constexpr int badArguments = 2;
 constexpr int problemsFound = 2;
 constexpr int unexpectedFailure = 2;
 
@@ -79,35 +78,40 @@ void endOnSignals() {
 // Everything but the last-resort handler; returns the exit code.
 int run(int argc, char** argv) {
   CLI::App app{
-      "Reads the channel selection and value names of a Pramo device and writes its EtherNet/IP "
-      "EDS file Output/Pramo.eds in the working directory, which must hold the Resources folder; "
-      "or checks an EDS file, or prints its I/O layout.\n"
-      "Exit codes: 0 written or no problem found, 1 connection failed, 2 any other failure.",
+      "Reads the channel selection and value names of a Pramo device and writes its\n"
+      "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
+      "file, or prints its I/O layout. The template pieces come from the working\n"
+      "folder's Resources, else from the installed ones.",
       "pramo-eds"};
-  app.failure_message(CLI::FailureMessage::help);
+  app.footer(
+      "Exit codes: 0 file written or no problem found, 1 connection failed (an address\n"
+      "that cannot be parsed included), 2 any other failure or a usage error.");
   std::string ip;
   std::string checked;
-  const auto* address = app.add_option(
-      "--ip", ip,
-      "device address: HOST, HOST:PORT, [IPv6]:PORT, or 'simulator'; or --check or --layout");
-  const auto* check =
-      app.add_option("--check", checked, "check this EDS file instead: prints FILE:LINE: problem")
-          ->excludes("--ip");
+  const auto* address = app.add_option("--ip", ip,
+                                       "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
+                                           std::to_string(Pramo::defaultPort) +
+                                           "\nwhen none is given), or 'simulator' for the\n"
+                                           "simulated device built into the program")
+                            ->option_text("ADDRESS");
+  const auto* check = app.add_option("--check", checked,
+                                     "check this EDS file instead; prints each problem\n"
+                                     "as FILE:LINE: message")
+                          ->option_text("FILE")
+                          ->excludes("--ip");
   std::string laidOut;
   bool csv = false;
-  const auto* layout =
-      app.add_option("--layout", laidOut,
-                     "print this EDS file's assembly members at their byte offsets and its "
-                     "connections as a scanner opens them; problems go to stderr")
-          ->excludes("--ip")
-          ->excludes("--check");
-  app.add_flag("--csv", csv, "with --layout: the members as CSV")->needs("--layout");
-  try {
-    app.parse(argc, argv);
-    if (!*address && !*check && !*layout) throw CLI::RequiredError("--ip");
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : badArguments;
-  }
+  const auto* layout = app.add_option("--layout", laidOut,
+                                      "print this EDS file's assembly members at their byte\n"
+                                      "offsets and its connections as a scanner opens them;\n"
+                                      "problems go to stderr")
+                           ->option_text("FILE")
+                           ->excludes("--ip")
+                           ->excludes("--check");
+  app.add_flag("--csv", csv, "the members as CSV")->needs("--layout");
+  if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  if (!*address && !*check && !*layout)
+    return command_line::usageError(app.get_name(), "--ip, --check or --layout is required");
   if (*check) return checkEds(checked);
   if (*layout) return layoutEds(laidOut, csv);
 #ifndef _WIN32

@@ -6,6 +6,7 @@
 
 #include "checker/eds_checker.h"
 #include "generator/output_file.h"
+#include "generator/resources.h"
 #include "generator/signal_tables.h"
 
 namespace fs = std::filesystem;
@@ -85,13 +86,22 @@ void writeAssembly(std::ostream& fout, int number, std::string_view name,
   }
 }
 
+// What keeps a piece from being copied into the file as it is; "" when nothing does.
+std::string textFault(std::string_view text) {
+  if (text.substr(0, eds::byteOrderMark.size()) == eds::byteOrderMark)
+    return eds::byteOrderMarkFault;
+  if (const int line = eds::firstLoneCr(text)) return eds::loneCrFault(line);
+  return "";
+}
+
 // Copies the device logo into Output unless a copy is there. In silence, as the file does not
 // need it; the copy is whole or absent.
 void copyIcon() {
   std::error_code ignored;
   std::string icon;
   if (fs::exists(eds_paths::iconCopy, ignored) ||
-      !eds::readFile(eds_paths::iconSource, icon).empty())
+      !eds::readFile(findResource(eds_paths::iconSource.filename(), resourceFolders()), icon)
+           .empty())
     return;
   OutputFile copy(eds_paths::iconCopy);
   if (copy.create()) return;
@@ -155,7 +165,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   for (const eds::Problem& warning : problems)
     warnings.push_back(eds::problemLine(show(eds_paths::edsFile), warning) +
                        "; the connections come from the template piece " +
-                       show(eds_paths::thirdPiece));
+                       show(findResource(eds_paths::thirdPiece.filename(), resourceFolders())));
   textBox2.setText(successText);
   return RunResult::success;
 }
@@ -181,16 +191,18 @@ void EDSCreator::write_eds(std::ostream& fout, const Pieces& pieces) {
 }
 
 bool EDSCreator::read_piece(const fs::path& piece, std::string& text) {
-  std::string fault = eds::readFile(piece, text);
-  if (!fault.empty()) {
-    fault += "; run the tool in the folder that holds Resources, each piece a regular file there";
-  } else if (std::string_view(text).substr(0, eds::byteOrderMark.size()) == eds::byteOrderMark) {
-    fault = eds::byteOrderMarkFault;
-  } else if (const int line = eds::firstLoneCr(text)) {
-    fault = eds::loneCrFault(line);
+  const std::vector<fs::path> folders = resourceFolders();
+  const fs::path found = findResource(piece.filename(), folders);
+  if (found.empty()) {
+    failure = "cannot find the template piece " + show(piece.filename()) + " in " +
+              listFolders(folders) +
+              "; install pramo-eds again or run it in a folder with Resources";
+    return false;
   }
+  std::string fault = eds::readFile(found, text);
+  if (fault.empty()) fault = textFault(text);
   if (fault.empty()) return true;
-  failure = "the template piece " + show(piece) + " " + fault;
+  failure = "the template piece " + show(found) + " " + fault;
   return false;
 }
 
@@ -267,20 +279,7 @@ void EDSCreator::write_params(std::ostream& fout, int count) {
 }
 
 void EDSCreator::write_object_param(std::ostream& fout) {
-  struct ObjectEntry {
-    int number;
-    const char* type;
-    char size;
-    const char* name;
-    const char* help;
-  };
-  static constexpr ObjectEntry entries[] = {
-      {96, "0xC9", '8', "Object_Read_Answer", "Answer of Pramo(Read) - Split in variables"},
-      {97, "0xC8", '4', "Object_Read", "Query to Pramo(Read) - Split in variables"},
-      {98, "0xC8", '4', "Object_Write_Answer", "Answer of Pramo(Write) - Split in variables"},
-      {99, "0xC9", '8', "Object_Write", "Query to Pramo(Write) - Split in variables"},
-  };
-  for (const ObjectEntry& entry : entries) {
+  for (const ObjectEntry& entry : objectEntries) {
     write_begin(fout, entry.number);
     writeFields(fout, entry.type, entry.size, entry.name, entry.help, "0,,0,");
   }

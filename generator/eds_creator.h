@@ -88,9 +88,9 @@ class EDSCreator {
 
   // Everything between opening the file and its last byte; stops at the first failure.
   void write_eds(std::ostream& fout, const Pieces& pieces);
-  // Reads a template piece whole into `text`; sets `failure` and returns false when it cannot
-  // be read (not a regular file, too large) or is no plain text that the file can take:
-  // it begins with a byte-order mark or has lone CR line ends.
+  // Reads a template piece, found as findResource says, whole into `text`; sets `failure` and
+  // returns false when it cannot be found or read (not a regular file, too large) or is no plain
+  // text that the file can take: it begins with a byte-order mark or has lone CR line ends.
   bool read_piece(const std::filesystem::path& piece, std::string& text);
   // Copies a piece's text with its lone LFs turned into CR LF.
   static void copy_piece(const std::string& text, std::ostream& fout);

@@ -54,3 +54,21 @@ inline constexpr char signalNames[paramRowCount][25] = {
     "Fieldbus 1",         "Fieldbus 2",         "Fieldbus Flags",     "Control Word",
     "System Status",      "Meas Values Status"};
 // clang-format on
+
+// An entry of an object channel, which has one per assembly.
+struct ObjectEntry {
+  int number;
+  const char* type;
+  char size;
+  const char* name;
+  const char* help;
+};
+
+// Param96 to Param99: the object read channel in the input, then the output assembly; then the
+// object write channel likewise.
+inline constexpr ObjectEntry objectEntries[4] = {
+    {96, "0xC9", '8', "Object_Read_Answer", "Answer of Pramo(Read) - Split in variables"},
+    {97, "0xC8", '4', "Object_Read", "Query to Pramo(Read) - Split in variables"},
+    {98, "0xC8", '4', "Object_Write_Answer", "Answer of Pramo(Write) - Split in variables"},
+    {99, "0xC9", '8', "Object_Write", "Query to Pramo(Write) - Split in variables"},
+};

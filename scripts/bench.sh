@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks: a generation run against its floor, with and without a delay of
-# 1 ms per reply, and the time a run takes to report a dead device, then their summary table.
+# 1 ms per reply, and the time a run takes to report a dead device, then their summary table;
+# then pramo-eds as a whole process against its floor, bench/floor.c, timed by hyperfine.
 #   scripts/bench.sh short   a few seconds, for CI
 #   scripts/bench.sh full    repeated and interleaved, about a minute (the default)
 # Further arguments go to the benchmark program (e.g. --benchmark_filter=BM_Run). The silent host
@@ -10,17 +11,57 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 setting=${1-full}
 case "$setting" in
-  short) flags=(--benchmark_min_time=0.05) ;;
+  short) flags=(--benchmark_min_time=0.05); rounds=1; runs=50 ;;
   full) flags=(--benchmark_min_time=1 --benchmark_repetitions=5
-               --benchmark_enable_random_interleaving=true) ;;
+               --benchmark_enable_random_interleaving=true); rounds=5; runs=300 ;;
   *) echo "usage: $0 [short|full] [benchmark options]" >&2; exit 2 ;;
 esac
 shift $(($# > 0))
 
 tools=()
 [ "$(id -u)" -eq 0 ] && tools=(nftables iproute2)  # only root makes the namespace
-scripts/setup.sh "${tools[@]}"
+scripts/setup.sh hyperfine "${tools[@]}"
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pramo_bench
+cmake --build "$build" -j "$(nproc)" --target pramo_bench pramo_floor pramo-eds pramo-sim
 "$build/bench/pramo_bench" "${flags[@]}" "$@"
+
+# Whole processes: pramo-eds and its floor against one pramo-sim on an ephemeral loopback port,
+# in turns of $runs runs each, so that drift and load from other work hit both alike.
+work=$(mktemp -d)
+sim=
+trap '[ -z "$sim" ] || kill "$sim"; rm -rf "$work"' EXIT
+cp -r Resources "$work/"
+eds=$(realpath "$build/pramo-eds")
+floor=$(realpath "$build/bench/pramo_floor")
+"$build/pramo-sim" --listen 127.0.0.1:0 >"$work/sim.out" &
+sim=$!
+for _ in $(seq 100); do grep -q '^listening on ' "$work/sim.out" && break; sleep 0.05; done
+address=$(sed -n 's/^listening on //p' "$work/sim.out")
+cd "$work"
+"$eds" --ip "$address" >/dev/null
+cp Output/Pramo.eds reference.eds
+piece_lines=$(cat Resources/eds_blank.eds Resources/static_param.eds Resources/eds_blank_end.eds |
+              wc -l)
+commands=()
+for _ in $(seq "$rounds"); do
+  commands+=("$eds --ip $address" "$floor ${address%:*} ${address##*:} reference.eds $piece_lines")
+done
+# Its warnings of outliers are left out; the medians stand up to them.
+hyperfine -N --style none --warmup 20 --runs "$runs" --export-csv times.csv "${commands[@]}" \
+  >/dev/null 2>hyperfine.err || { cat hyperfine.err >&2; exit 1; }
+cmp -s Output/floor.eds reference.eds || { echo "the floor wrote another file" >&2; exit 1; }
+# The median of each command's medians over its turns, in ms.
+awk -F, 'NR > 1 { sort = ($1 ~ /pramo_floor/) ? "floor" : "run"; t[sort, ++n[sort]] = $4 * 1e3 }
+  function median(sort,   i, j, v, m) {
+    m = n[sort]
+    for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
+      if (t[sort, j] < t[sort, i]) { v = t[sort, i]; t[sort, i] = t[sort, j]; t[sort, j] = v }
+    return m % 2 ? t[sort, (m + 1) / 2] : (t[sort, m / 2] + t[sort, m / 2 + 1]) / 2
+  }
+  END {
+    run = median("run"); floor = median("floor")
+    printf "%-48s %12s %12s %7.3f %5s %4.2f  %s\n", "whole process, loopback pramo-sim",
+           sprintf("%.3f ms", run), sprintf("%.3f ms", floor), run / floor, "<=", 1.10,
+           run / floor <= 1.10 ? "met" : "MISSED"
+  }' times.csv

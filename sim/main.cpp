@@ -1,4 +1,3 @@
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -7,6 +6,7 @@
 
 #include "device/pramo.h"
 #include "device/protocol.h"
+#include "sim/command_line.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -20,28 +20,24 @@ void requestStop(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol."};
+  CLI::App app{"Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol.",
+               "pramo-sim"};
   std::string listenAddress = "127.0.0.1:" + std::to_string(Pramo::defaultPort);
   std::string objectFile;
   app.add_option("--listen", listenAddress,
-                 "IP address and port to listen on; port 0 takes a free one")
+                 "IP address and port to listen on; port 0 takes a free\none, printed at start")
+      ->option_text("IP:PORT")
       ->capture_default_str();
-  app.footer("Runs until SIGINT or SIGTERM and exits 0; exits 2 when it cannot start.");
   app.add_option("--objects", objectFile,
-                 "EDS/DCF style file whose [XXXXsubYY] values add to the built-in objects");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
-  }
+                 "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
+      ->option_text("FILE");
+  app.footer("Runs until SIGINT or SIGTERM and exits 0; exits 2 when it cannot start.");
+  if (const auto code = command_line::parse(app, argc, argv)) return *code;
 
   const auto endpoint = protocol::parseAddress(listenAddress, Pramo::defaultPort, true);
   if (!endpoint) {
-    std::cerr << "pramo-sim: --listen \"" << listenAddress << "\" is not IP:PORT\n";
-    return 2;
+    return command_line::usageError(app.get_name(),
+                                    "--listen \"" + listenAddress + "\" is not IP:PORT");
   }
   Simulator simulator;
   std::string error;

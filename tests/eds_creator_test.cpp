@@ -674,9 +674,7 @@ TEST_F(EdsCreatorRun, APieceThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_EQ(run(), RunResult::creationFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(status.texts.back(), std::string(failurePrefix) + "the template piece " +
-                                       c.piece.string() + " " + c.fault +
-                                       "; run the tool in the folder that holds Resources, each "
-                                       "piece a regular file there");
+                                       c.piece.string() + " " + c.fault);
     EXPECT_FALSE(fs::exists(eds_paths::edsFile));
     EXPECT_EQ(fixtures::leftovers(), "");
     fs::remove(c.piece);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "generator/eds_creator.h"
+#include "generator/resources.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ void Form1::InitializeComponent() {
   textBox2->setObjectName("textBox2");
 
   setFixedSize(476, 195);
-  const QIcon icon("Resources/app1.ico");
+  const QIcon icon(QString::fromStdString(findResource("app1.ico", resourceFolders()).u8string()));
   if (!icon.availableSizes().isEmpty()) setWindowIcon(icon);  // else the application's default
   setObjectName("Form1");
   setWindowTitle("Pramo .eds creator");

@@ -3,10 +3,20 @@
 #include <exception>
 #include <iostream>
 
+#include "sim/command_line.h"
 #include "ui/form1.h"
 
 int main(int argc, char** argv) try {
-  QApplication app(argc, argv);
+  CLI::App options{
+      "The window of pramo-eds: type the device's address, press Get EDS file.\n"
+      "Output/Pramo.eds lands in the working folder.",
+      "pramo-eds-creator"};
+  // Answered before the toolkit starts, so that they need no display.
+  if (const auto code = command_line::parse(options, argc, argv)) return *code;
+  // Qt sees no options of its own, as every other one is a usage error; its environment
+  // variables (QT_QPA_PLATFORM, QT_SCALE_FACTOR, ...) still apply.
+  int programOnly = 1;
+  QApplication app(programOnly, argv);
   // Where the face is missing, as on Linux, a metric-compatible one stands in; fontconfig
   // already does so for Arial.
   QFont::insertSubstitution("Microsoft Sans Serif", "Liberation Sans");

@@ -1,0 +1,73 @@
+#include "generator/channels.h"
+
+#include <string_view>
+
+#include "generator/signal_tables.h"
+
+namespace {
+
+// The CIP elementary type of a code the tables use, as "0xCA REAL".
+std::string cipType(std::string_view code) {
+  const struct {
+    std::string_view code;
+    const char* name;
+  } types[] = {{"0xC7", "UINT"}, {"0xC8", "UDINT"}, {"0xC9", "ULINT"}, {"0xCA", "REAL"}};
+  for (const auto& type : types)
+    if (type.code == code) return std::string(code) + " " + type.name;
+  return std::string(code);
+}
+
+std::string assemblies(int channel) {
+  switch (chanType[channel]) {
+    case 1:
+      return "Assem100";
+    case 3:
+      return "Assem101";
+    default:
+      return "Assem100, Assem101";
+  }
+}
+
+std::string cells(std::initializer_list<std::string> texts) {
+  std::string row = "|";
+  for (const std::string& text : texts) row += " " + text + " |";
+  return row + "\n";
+}
+
+}  // namespace
+
+std::string channelsDocument() {
+  std::string text =
+      "# The 44 channels\n"
+      "\n"
+      "Written by `scripts/channels.sh` from `generator/signal_tables.h`; a test fails when the\n"
+      "two disagree, so edit the tables and run the script rather than editing this file.\n"
+      "\n"
+      "Character n (from 0) of the device's selection, object 0x4C00 sub 40, selects channel n\n"
+      "when it is '1'. Each selected channel joins the assemblies named in its row, in channel\n"
+      "order: Assem100 \"Pramo to PLC\", what the device sends, and Assem101 \"PLC to Pramo\",\n"
+      "what the controller sends. An assembly's size, in Param100 and Param101, is the sum of\n"
+      "the bytes of its members. The object channels 36 and 37 have an entry of their own in\n"
+      "each assembly, named in the same order as the assemblies.\n"
+      "\n"
+      "| channel | entry | name | CIP type | bytes | assemblies |\n"
+      "|---|---|---|---|---|---|\n";
+  for (int channel = 0; channel < channelCount; ++channel) {
+    const bool object = channel == objectReadChannel || channel == objectWriteChannel;
+    if (object) {
+      const ObjectEntry& in = objectEntries[(channel - objectReadChannel) * 2];
+      const ObjectEntry& out = objectEntries[(channel - objectReadChannel) * 2 + 1];
+      text += cells({std::to_string(channel),
+                     "Param" + std::to_string(in.number) + ", Param" + std::to_string(out.number),
+                     std::string(in.name) + ", " + out.name,
+                     cipType(in.type) + ", " + cipType(out.type),
+                     std::string(1, in.size) + ", " + out.size, assemblies(channel)});
+      continue;
+    }
+    const int row = channel < objectReadChannel ? channel : channel - 2;
+    text += cells({std::to_string(channel), "Param" + std::to_string(row + 3), signalNames[row],
+                   cipType(dataTypes[row]), std::to_string(dataLenghtforSize[channel]),
+                   assemblies(channel)});
+  }
+  return text;
+}

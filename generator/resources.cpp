@@ -1,0 +1,66 @@
+#include "generator/resources.h"
+
+#include <system_error>
+
+#include "generator/eds_creator.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The running program's folder; empty when the system does not tell.
+fs::path programDir() {
+#ifdef _WIN32
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
+         path.size())
+    path.resize(path.size() * 2);
+  if (length == 0) return {};
+  path.resize(length);
+  return fs::path(path).parent_path();
+#else
+  std::error_code unknown;
+  const fs::path program = fs::read_symlink("/proc/self/exe", unknown);
+  return unknown ? fs::path() : program.parent_path();
+#endif
+}
+
+}  // namespace
+
+fs::path installedResources(const fs::path& programDir) {
+#ifdef _WIN32
+  return programDir / "Resources";
+#else
+  return programDir.parent_path() / "share" / "pramo-eds" / "Resources";
+#endif
+}
+
+std::vector<fs::path> resourceFolders() {
+  std::vector<fs::path> folders = {eds_paths::resourcesDir};
+  if (const fs::path dir = programDir(); !dir.empty()) folders.push_back(installedResources(dir));
+  return folders;
+}
+
+fs::path findResource(const fs::path& name, const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    // Whatever stands there is taken, even a broken link, so that a faulty file of the
+    // working folder fails the run rather than giving way in silence.
+    std::error_code unreadable;
+    if (fs::exists(fs::symlink_status(folder / name, unreadable))) return folder / name;
+  }
+  return {};
+}
+
+std::string listFolders(const std::vector<fs::path>& folders) {
+  std::string text;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) text += i + 1 == folders.size() ? " and " : ", ";
+    text += folders[i].string();
+  }
+  return text;
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the Debian package pramo-eds_<version>_<arch>.deb into build/ and prints its path.
+#   scripts/package.sh         the package alone
+#   scripts/package.sh check   then, as root, tries what a user does: an install into an empty
+#                              prefix, and the package installed with apt-get and purged again;
+#                              each time the installed pramo-eds runs in an empty folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+setting=${1-}
+case "$setting" in
+  ''|check) ;;
+  *) echo "usage: $0 [check]" >&2; exit 2 ;;
+esac
+scripts/setup.sh dpkg-dev file
+scripts/build.sh
+rm -f build/pramo-eds_*.deb
+(cd build && cpack -G DEB >/dev/null)
+package=$(realpath build/pramo-eds_*.deb)
+echo "$package"
+[ "$setting" = check ] || exit 0
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs the installed programs in the empty folder $work/run-$1; their own folder is $2. Any
+# failed step ends the script.
+version=$(dpkg-deb -f "$package" Version)
+try_installed() {
+  local bin=$2
+  echo "$1: the installed programs in an empty folder"
+  mkdir "$work/run-$1"
+  pushd "$work/run-$1" >/dev/null
+  [ "$("$bin/pramo-eds" --version)" = "pramo-eds $version" ]
+  "$bin/pramo-eds" --ip simulator
+  "$bin/pramo-eds" --check Output/Pramo.eds
+  [ -f Output/PramoLogo_EnIP_64x64.ico ]
+  # The window, as the desktop entry starts it; it runs until stopped.
+  local status=0
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" timeout 2 "$bin/pramo-eds-creator" || status=$?
+  [ "$status" -eq 124 ]
+  popd >/dev/null
+}
+
+cmake --install build --prefix "$work/prefix" >/dev/null
+try_installed prefix "$work/prefix/bin"
+
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq "$package" >/dev/null
+grep -qx 'Exec=pramo-eds-creator' /usr/share/applications/pramo-eds-creator.desktop
+try_installed package /usr/bin
+apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pramo-eds >/dev/null
+if command -v pramo-eds >/dev/null || [ -e /usr/share/pramo-eds ]; then
+  echo "package: pramo-eds is still there after the purge" >&2
+  exit 1
+fi
+echo "package: installed, ran and purged"
