@@ -90,6 +90,7 @@ const Reference& reference() {
   static const Reference taken = [] {
     Reference ref;
     Device device;
+    device.sim.setRecording(true);
     TimedStatus status;
     if (!device.address()) ref.error = device.error;
     if (!device.address() ||

@@ -6,6 +6,7 @@
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
 #include "sim/command_line.h"
+#include "sim/embedded.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -77,6 +78,7 @@ void endOnSignals() {
 
 // Everything but the last-resort handler; returns the exit code.
 int run(int argc, char** argv) {
+  useEmbeddedSimulator();
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its\n"
       "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"

@@ -15,7 +15,10 @@ int Pramo::Connect(const char* ip) {
   if (!ip) return fail(badAddress, "no device address was given");
   if (std::string_view(ip) == simulatorAddress) {
     transport_ = connectEmbedded();
-    return 0;
+    return transport_ ? 0
+                      : fail(connectFailed,
+                             "this program has no simulated device built in; "
+                             "give the address of a device");
   }
   const auto endpoint = protocol::parseAddress(ip, defaultPort);
   if (!endpoint)

@@ -7,35 +7,16 @@
 
 #include "device/pramo.h"
 #include "device/protocol.h"
-#include "sim/simulator.h"
 
 namespace {
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+EmbeddedConnector embeddedConnector = nullptr;
+
 std::string inSeconds(std::chrono::milliseconds duration) {
   return std::to_string(duration.count() / 1000) + " s";
-}
-
-// Takes `bytes` as the reply when they are one whole reply, no longer than maxReplyLength.
-int takeReply(std::string bytes, std::string& reply, std::string& error) {
-  const std::size_t length = protocol::replyLength(bytes);
-  if (length == 0 && bytes.size() < protocol::maxReplyLength) {
-    error = "the device sent an incomplete reply";
-    return Pramo::badReply;
-  }
-  if (length == 0 || length > protocol::maxReplyLength) {
-    error = "the device sent a reply longer than " + std::to_string(protocol::maxReplyLength) +
-            " bytes";
-    return Pramo::badReply;
-  }
-  if (length < bytes.size()) {
-    error = "the device sent more than one reply";
-    return Pramo::badReply;
-  }
-  reply = std::move(bytes);
-  return 0;
 }
 
 class TcpTransport : public Transport {
@@ -159,22 +140,26 @@ void TcpTransport::fail(const asio::error_code& error) {
   socket_.close(ignored);
 }
 
-class EmbeddedTransport : public Transport {
- public:
-  EmbeddedTransport() : session_(embeddedSimulator().beginSession()) {}
-  ~EmbeddedTransport() override { embeddedSimulator().endSession(session_); }
-
-  int exchange(const std::string& request, std::string& reply, std::string& error) override {
-    std::string_view line = request;
-    line.remove_suffix(2);  // CR LF
-    return takeReply(embeddedSimulator().answer(session_, line), reply, error);
-  }
-
- private:
-  const std::size_t session_;
-};
-
 }  // namespace
+
+int takeReply(std::string bytes, std::string& reply, std::string& error) {
+  const std::size_t length = protocol::replyLength(bytes);
+  if (length == 0 && bytes.size() < protocol::maxReplyLength) {
+    error = "the device sent an incomplete reply";
+    return Pramo::badReply;
+  }
+  if (length == 0 || length > protocol::maxReplyLength) {
+    error = "the device sent a reply longer than " + std::to_string(protocol::maxReplyLength) +
+            " bytes";
+    return Pramo::badReply;
+  }
+  if (length < bytes.size()) {
+    error = "the device sent more than one reply";
+    return Pramo::badReply;
+  }
+  reply = std::move(bytes);
+  return 0;
+}
 
 std::unique_ptr<Transport> connectTcp(const std::string& host, int port, std::string& error) {
   try {
@@ -192,6 +177,10 @@ std::unique_ptr<Transport> connectTcp(const std::string& host, int port, std::st
   return nullptr;
 }
 
+void setEmbeddedConnector(EmbeddedConnector connector) {
+  embeddedConnector = connector;
+}
+
 std::unique_ptr<Transport> connectEmbedded() {
-  return std::make_unique<EmbeddedTransport>();
+  return embeddedConnector ? embeddedConnector() : nullptr;
 }

@@ -17,5 +17,14 @@ class Transport {
 // `error` when that fails.
 std::unique_ptr<Transport> connectTcp(const std::string& host, int port, std::string& error);
 
-// A transport that hands every request to the process's embedded simulated device.
+// Takes `bytes` as the reply when they are one whole reply, no longer than
+// protocol::maxReplyLength. Returns 0, or Pramo::badReply and sets `error`.
+int takeReply(std::string bytes, std::string& reply, std::string& error);
+
+// Makes a transport to a simulated device inside the process.
+using EmbeddedConnector = std::unique_ptr<Transport> (*)();
+// Puts `connector` behind Pramo's simulatorAddress, which no connector (null) leaves unserved.
+// Set it at program start, before any connection.
+void setEmbeddedConnector(EmbeddedConnector connector);
+// A transport from the connector set, or null when none is.
 std::unique_ptr<Transport> connectEmbedded();

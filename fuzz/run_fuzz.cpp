@@ -10,7 +10,7 @@
 
 #include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
-#include "sim/simulator.h"
+#include "sim/embedded.h"
 #include "tests/work_dir.h"
 
 namespace {
@@ -24,6 +24,7 @@ class NoStatus : public StatusBox {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  useEmbeddedSimulator();
   static const fixtures::WorkDir work("fuzz-run");  // all runs write here; removed at exit
   return 0;
 }

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -11,15 +12,16 @@
 
 namespace {
 
+constexpr int cannotServe = 2;
+
 volatile std::sig_atomic_t stopRequested = 0;
 
 void requestStop(int) {
   stopRequested = 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Serves until a signal asks it to stop; returns the exit code. Rethrows what ended the server.
+int serve(int argc, char** argv) {
   CLI::App app{"Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol.",
                "pramo-sim"};
   std::string listenAddress = "127.0.0.1:" + std::to_string(Pramo::defaultPort);
@@ -31,7 +33,10 @@ int main(int argc, char** argv) {
   app.add_option("--objects", objectFile,
                  "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
       ->option_text("FILE");
-  app.footer("Runs until SIGINT or SIGTERM and exits 0; exits 2 when it cannot start.");
+  app.footer("Closes a connection on which nothing comes or goes for " +
+             std::to_string(Simulator::defaultIdleTimeout.count()) +
+             " s.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it cannot start or "
+             "fails.");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
 
   const auto endpoint = protocol::parseAddress(listenAddress, Pramo::defaultPort, true);
@@ -43,17 +48,33 @@ int main(int argc, char** argv) {
   std::string error;
   if (!objectFile.empty() && !simulator.loadObjects(objectFile, error)) {
     std::cerr << "pramo-sim: " << error << '\n';
-    return 2;
+    return cannotServe;
   }
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
   const int port = simulator.listen(endpoint->host, endpoint->port, error);
   if (port == 0) {
     std::cerr << "pramo-sim: " << error << '\n';
-    return 2;
+    return cannotServe;
   }
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;
-  while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!stopRequested && !simulator.failure())
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (const std::exception_ptr failure = simulator.failure()) std::rethrow_exception(failure);
   simulator.stop();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The last resort: whatever escapes (memory exhausted, say) is reported, never an abort.
+  try {
+    return serve(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "pramo-sim: stopped by an unexpected failure: " << e.what() << '\n';
+  } catch (...) {
+    std::cerr << "pramo-sim: stopped by an unexpected failure\n";
+  }
+  return cannotServe;
 }

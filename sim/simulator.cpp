@@ -2,8 +2,12 @@
 
 #include <asio.hpp>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -11,12 +15,17 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t objectDoesNotExist = 0x06020000;
 constexpr unsigned syntaxError = 101;
 // More unanswered request bytes than this end the connection.
 constexpr std::size_t maxRequestLength = 256;
+// A larger object file is refused: object files are a few kilobytes, and reading one whole
+// line of a huge file would take memory without bound.
+constexpr std::uintmax_t maxObjectFileSize = 16 << 20;
 
 std::string lowercase(std::string_view text) {
   std::string lower(text);
@@ -33,13 +42,18 @@ std::optional<int> hexNumber(std::string_view digits, std::size_t maxDigits) {
   return static_cast<int>(value);
 }
 
-// The object a section such as "4C00sub28" stands for.
-std::optional<Simulator::ObjectKey> objectOfSection(std::string_view section) {
-  const std::string lower = lowercase(section);
-  const std::size_t sub = lower.find("sub");
-  if (sub == std::string::npos) return std::nullopt;
-  const auto index = hexNumber(std::string_view(lower).substr(0, sub), 4);
-  const auto subindex = hexNumber(std::string_view(lower).substr(sub + 3), 2);
+// Whether a section names an object, as "4C00sub28" does: hex digits, "sub", then anything.
+bool namesObject(std::string_view lowerSection) {
+  const std::size_t sub = lowerSection.find("sub");
+  return sub != 0 && sub != std::string_view::npos &&
+         lowerSection.find_first_not_of("0123456789abcdef") == sub;
+}
+
+// The object that a section naming one stands for, when it is one that can be served.
+std::optional<Simulator::ObjectKey> objectOfSection(std::string_view lowerSection) {
+  const std::size_t sub = lowerSection.find("sub");
+  const auto index = hexNumber(lowerSection.substr(0, sub), 4);
+  const auto subindex = hexNumber(lowerSection.substr(sub + 3), 2);
   if (!index || !subindex) return std::nullopt;
   return Simulator::ObjectKey{*index, *subindex};
 }
@@ -57,34 +71,63 @@ std::string withoutQuotes(std::string_view value) {
   return std::string(value);
 }
 
+// What a file that is not a regular one is, for a message.
+std::string kindOf(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    default:
+      return "no plain file";
+  }
+}
+
 struct FileObjects {
   std::map<Simulator::ObjectKey, std::string> parameterValues;
   std::map<Simulator::ObjectKey, std::string> defaultValues;
 };
 
-// Reads the values of an object file's "[XXXXsubYY]" sections. Returns the number of the first
-// line that is neither a section head, a "key=value" entry, a ';' comment nor blank; 0 when
-// there is none.
-int readObjectFile(std::istream& in, FileObjects& objects) {
+// Reads the values of an object file's "[XXXXsubYY]" sections. Returns what is wrong with line
+// `number`: the first that is neither a section head, a "key=value" entry, a ';' comment nor
+// blank, or that names an object or holds a value that cannot be served; empty when none is.
+std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) {
   std::optional<Simulator::ObjectKey> key;
-  int number = 0;
+  number = 0;
   for (std::string line; std::getline(in, line);) {
     if (++number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 mark
     const std::string_view text = trimmed(line);
     if (text.empty() || text.front() == ';') continue;
     if (text.front() == '[') {
-      if (text.back() != ']') return number;
-      key = objectOfSection(text.substr(1, text.size() - 2));
+      if (text.back() != ']') return "not a line of an object file";
+      const std::string section = lowercase(text.substr(1, text.size() - 2));
+      key.reset();
+      if (!namesObject(section)) continue;
+      key = objectOfSection(section);
+      if (!key)
+        return std::string(text) +
+               " names no object that can be served: the index has 1 to 4 hex digits, the "
+               "subindex 1 or 2";
       continue;
     }
     const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) return number;
+    if (equals == std::string_view::npos) return "not a line of an object file";
     const std::string field = lowercase(trimmed(text.substr(0, equals)));
-    const std::string value = withoutQuotes(trimmed(text.substr(equals + 1)));
-    if (key && field == "parametervalue") objects.parameterValues[*key] = value;
-    if (key && field == "defaultvalue") objects.defaultValues[*key] = value;
+    if (!key || (field != "parametervalue" && field != "defaultvalue")) continue;
+    std::string value = withoutQuotes(trimmed(text.substr(equals + 1)));
+    if (protocol::formatValue(std::numeric_limits<unsigned>::max(), value).size() >
+        protocol::maxReplyLength)
+      return "the value is too long for a reply of at most " +
+             std::to_string(protocol::maxReplyLength) + " bytes";
+    auto& values = field == "parametervalue" ? objects.parameterValues : objects.defaultValues;
+    values[*key] = std::move(value);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -99,42 +142,61 @@ struct Simulator::Server {
         : simulator_(simulator),
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
-          session_(simulator.beginSession()) {}
+          idle_(socket_.get_executor()),
+          session_(simulator.beginSession()) {
+      std::lock_guard lock(simulator_.mutex_);
+      idleTimeout_ = simulator_.idleTimeout_;
+    }
 
-    // Answers the next whole request line, or reads on for one.
+    void start() {
+      // Each reply goes out at once, also when requests come several at a time.
+      asio::error_code ignored;
+      socket_.set_option(tcp::no_delay(true), ignored);
+      watchIdle();
+      serveNext();
+    }
+
+   private:
+    // Answers the whole request lines received, then sends the answers; reads on for more.
     void serveNext() {
       std::chrono::milliseconds delay;
       bool mute;
+      bool closing;
       {
         std::lock_guard lock(simulator_.mutex_);
-        if (simulator_.closeAfter_ >= 0 && served_ >= simulator_.closeAfter_) return close();
+        closing = simulator_.closeAfter_ >= 0 && served_ >= simulator_.closeAfter_;
         delay = simulator_.delay_;
         mute = simulator_.mute_;
       }
-      const std::size_t end = pending_.find('\n');
-      if (end == std::string::npos) return read();
+      const std::size_t end = closing ? std::string::npos : pending_.find('\n');
+      if (end == std::string::npos) {
+        if (!reply_.empty()) return write();
+        return closing ? close() : read();
+      }
       std::string_view line(pending_.data(), end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (mute) {
         pending_.erase(0, end + 1);
         return serveNext();
       }
-      reply_ = simulator_.answer(session_, line);
+      reply_ += simulator_.answer(session_, line);
       pending_.erase(0, end + 1);
       ++served_;
-      if (delay.count() == 0) return write();  // a timer would add a reactor pass to every reply
+      // Without a delay the replies to requests sent together go out together; a timer would
+      // add a reactor pass to every reply.
+      if (delay.count() == 0) return serveNext();
       timer_.expires_after(delay);
       timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
         if (!error) self->write();
       });
     }
 
-   private:
     void read() {
       socket_.async_read_some(
           asio::buffer(chunk_),
           [self = shared_from_this()](const asio::error_code& error, std::size_t length) {
             if (error) return self->onError(error);
+            self->lastActivity_ = Clock::now();
             self->pending_.append(self->chunk_, length);
             if (self->pending_.size() > maxRequestLength) return self->close();
             self->serveNext();
@@ -145,15 +207,31 @@ struct Simulator::Server {
       asio::async_write(socket_, asio::buffer(reply_),
                         [self = shared_from_this()](const asio::error_code& error, std::size_t) {
                           if (error) return self->onError(error);
+                          self->lastActivity_ = Clock::now();
+                          self->reply_.clear();
                           self->serveNext();
                         });
     }
 
+    // Closes the connection once nothing has come or gone for idleTimeout_. One timer does for
+    // the whole connection: a read or write only notes its time, and the timer, when it fires
+    // early, waits on for the rest.
+    void watchIdle() {
+      idle_.expires_at(lastActivity_ + idleTimeout_);
+      idle_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+        if (error) return;  // the connection ended
+        if (Clock::now() < self->lastActivity_ + self->idleTimeout_) return self->watchIdle();
+        self->close();
+      });
+    }
+
     void onError(const asio::error_code& error) {
+      idle_.cancel();
       if (error != asio::error::operation_aborted) simulator_.endSession(session_);
     }
 
     void close() {
+      idle_.cancel();
       asio::error_code ignored;
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
@@ -162,19 +240,31 @@ struct Simulator::Server {
     Simulator& simulator_;
     tcp::socket socket_;
     asio::steady_timer timer_;
+    asio::steady_timer idle_;
+    std::chrono::milliseconds idleTimeout_;
+    Clock::time_point lastActivity_ = Clock::now();
     const std::size_t session_;
     int served_ = 0;
     char chunk_[256];
     std::string pending_;
-    std::string reply_;
+    std::string reply_;  // the replies not yet sent
   };
 
   explicit Server(Simulator& simulator) : simulator(simulator) {}
 
   void accept() {
     acceptor.async_accept([this](const asio::error_code& error, tcp::socket socket) {
-      if (error) return;
-      std::make_shared<Connection>(simulator, std::move(socket))->serveNext();
+      if (error == asio::error::operation_aborted) return;
+      if (error) {
+        // Out of file handles, say: they come back, so the server tries again shortly, and the
+        // connection waits in the backlog meanwhile.
+        retry.expires_after(acceptRetry);
+        retry.async_wait([this](const asio::error_code& waited) {
+          if (!waited) accept();
+        });
+        return;
+      }
+      std::make_shared<Connection>(simulator, std::move(socket))->start();
       accept();
     });
   }
@@ -182,6 +272,7 @@ struct Simulator::Server {
   Simulator& simulator;
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer retry{io};
   std::thread thread;
 };
 
@@ -211,20 +302,39 @@ void Simulator::setObject(int index, int subindex, std::string value) {
 }
 
 bool Simulator::loadObjects(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read the object file " + path;
+  // Checked before it is opened, since opening a FIFO would wait for a writer.
+  const fs::path file(path);
+  std::error_code failure;
+  const fs::file_status status = fs::status(file, failure);
+  if (failure) {
+    error = "cannot read the object file " + path + " (" + failure.message() + ")";
     return false;
   }
-  FileObjects file;
-  if (const int line = readObjectFile(in, file)) {
-    error = path + ":" + std::to_string(line) + ": not a line of an object file";
+  if (status.type() != fs::file_type::regular) {
+    error = "the object file " + path + " is " + kindOf(status.type()) + ", not a regular file";
+    return false;
+  }
+  const std::uintmax_t size = fs::file_size(file, failure);
+  if (!failure && size > maxObjectFileSize) {
+    error = "the object file " + path + " is larger than " +
+            std::to_string(maxObjectFileSize >> 20) + " MiB";
+    return false;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot read the object file " + path + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  FileObjects objects;
+  int line = 0;
+  if (const std::string fault = readObjectFile(in, objects, line); !fault.empty()) {
+    error = path + ":" + std::to_string(line) + ": " + fault;
     return false;
   }
   // Takes only the default values of objects that have no parameter value.
-  file.parameterValues.merge(file.defaultValues);
+  objects.parameterValues.merge(objects.defaultValues);
   std::lock_guard lock(mutex_);
-  for (auto& [key, value] : file.parameterValues) objects_[key] = std::move(value);
+  for (auto& [key, value] : objects.parameterValues) objects_[key] = std::move(value);
   return true;
 }
 
@@ -253,6 +363,16 @@ void Simulator::setMute(bool mute) {
   mute_ = mute;
 }
 
+void Simulator::setIdleTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  idleTimeout_ = timeout;
+}
+
+void Simulator::setRecording(bool on) {
+  std::lock_guard lock(mutex_);
+  recording_ = on;
+}
+
 std::string Simulator::answer(std::size_t session, std::string_view requestLine) {
   const auto request = protocol::parseRead(requestLine);
   if (!request) {
@@ -261,7 +381,7 @@ std::string Simulator::answer(std::size_t session, std::string_view requestLine)
   }
   const ObjectKey key{request->index, request->subindex};
   std::lock_guard lock(mutex_);
-  if (session < sessions_.size()) sessions_[session].reads.push_back(key);
+  if (recording_ && session < sessions_.size()) sessions_[session].reads.push_back(key);
   if (const auto raw = rawReplies_.find(key); raw != rawReplies_.end()) return raw->second;
   if (const auto code = aborts_.find(key); code != aborts_.end())
     return protocol::formatAbort(request->sequence, code->second);
@@ -295,8 +415,19 @@ int Simulator::listen(const std::string& host, int port, std::string& error) {
     error = "cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message();
     return 0;
   }
+  {
+    std::lock_guard lock(mutex_);
+    failure_ = nullptr;
+  }
   server->accept();
-  server->thread = std::thread([&io = server->io] { io.run(); });
+  server->thread = std::thread([this, &io = server->io] {
+    try {
+      io.run();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+    }
+  });
   server_ = std::move(server);
   return localPort;
 }
@@ -308,6 +439,11 @@ void Simulator::stop() {
   server_.reset();
 }
 
+std::exception_ptr Simulator::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
 std::vector<Simulator::Session> Simulator::sessions() const {
   std::lock_guard lock(mutex_);
   return sessions_;
@@ -315,6 +451,7 @@ std::vector<Simulator::Session> Simulator::sessions() const {
 
 std::size_t Simulator::beginSession() {
   std::lock_guard lock(mutex_);
+  if (!recording_) return std::numeric_limits<std::size_t>::max();
   sessions_.emplace_back();
   return sessions_.size() - 1;
 }
@@ -322,9 +459,4 @@ std::size_t Simulator::beginSession() {
 void Simulator::endSession(std::size_t session) {
   std::lock_guard lock(mutex_);
   if (session < sessions_.size()) sessions_[session].closedByClient = true;
-}
-
-Simulator& embeddedSimulator() {
-  static Simulator simulator;
-  return simulator;
 }

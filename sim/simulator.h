@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,11 +12,16 @@
 #include <vector>
 
 // A simulated Pramo device: a table of object values served over the device protocol. It runs
-// embedded in the process (Pramo's "simulator" address), or as a TCP server on a thread of its
-// own that serves several clients at once. Tests set faults and read back what it served.
+// embedded in the process (sim/embedded.h), or as a TCP server on a thread of its own that
+// serves several clients at once. Tests set faults and read back what it served.
 class Simulator {
  public:
   using ObjectKey = std::pair<int, int>;  // index, subindex
+
+  // A connection on which nothing has come or gone for this long is closed.
+  static constexpr std::chrono::seconds defaultIdleTimeout{60};
+  // After a failed accept (out of file handles, say), the server tries again this much later.
+  static constexpr std::chrono::milliseconds acceptRetry{100};
 
   // What one connection did, in order: the reads it served, and whether the client closed it.
   struct Session {
@@ -31,8 +37,11 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   void setObject(int index, int subindex, std::string value);
-  // Adds the objects of a CiA 306 (EDS/DCF) style file: one section "[4C00sub28]" per object,
-  // its value in ParameterValue or else DefaultValue. Returns false and sets `error` on failure.
+  // Adds the objects of a CiA 306 (EDS/DCF) style file, a readable regular file: one section
+  // "[4C00sub28]" per object, its value in ParameterValue or else DefaultValue; other sections
+  // are skipped. Returns false and sets `error`, with the line number where there is one, when
+  // the file cannot be read, holds a line of no such file (or one over 4096 bytes), or names an
+  // object or value that cannot be served; nothing is added then.
   bool loadObjects(const std::string& path, std::string& error);
 
   // Faults. Delay, close-after and mute act on TCP connections only.
@@ -41,6 +50,11 @@ class Simulator {
   void setDelay(std::chrono::milliseconds delay);                // wait before every answer
   void setCloseAfter(int requests);  // close each connection after serving this many; -1: never
   void setMute(bool mute);           // accept requests but never answer
+  // Replaces defaultIdleTimeout for the TCP connections accepted from now on.
+  void setIdleTimeout(std::chrono::milliseconds timeout);
+  // Keeps the record that sessions() returns, from now on; off at first, so that a server that
+  // runs for long keeps nothing per connection or request.
+  void setRecording(bool on);
 
   // The whole reply (CR LF included) to one request line without its CR LF, recorded as a read
   // of `session` when the line is a read request.
@@ -50,11 +64,14 @@ class Simulator {
   // its own until stop(). Returns the port, or 0 and sets `error` when it cannot listen.
   int listen(const std::string& host, int port, std::string& error);
   void stop();
+  // What ended the server thread before stop(), an exception it threw; null while it serves.
+  std::exception_ptr failure() const;
 
-  // The connections served so far, in the order they were accepted; the embedded device
-  // counts as one connection per Connect.
+  // The connections served while recording, in the order they were accepted; the embedded
+  // device counts as one connection per Connect.
   std::vector<Session> sessions() const;
-  // Records a new session and returns its number; used by the server and the embedded device.
+  // Starts a session and returns its number, which names no record when not recording; used by
+  // the server and the embedded device.
   std::size_t beginSession();
   // Records that the client closed `session`.
   void endSession(std::size_t session);
@@ -69,9 +86,9 @@ class Simulator {
   std::chrono::milliseconds delay_{0};
   int closeAfter_ = -1;
   bool mute_ = false;
+  std::chrono::milliseconds idleTimeout_ = defaultIdleTimeout;
+  bool recording_ = false;
   std::vector<Session> sessions_;
+  std::exception_ptr failure_;
   std::unique_ptr<Server> server_;
 };
-
-// The device behind Pramo's "simulator" address, shared by the whole process.
-Simulator& embeddedSimulator();

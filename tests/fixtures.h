@@ -31,10 +31,11 @@ class StatusLog : public StatusBox {
   std::vector<std::string> texts;
 };
 
-// A simulated device listening on an ephemeral loopback port.
+// A simulated device listening on an ephemeral loopback port, recording what it serves.
 class LoopbackDevice {
  public:
   LoopbackDevice() {
+    sim.setRecording(true);
     std::string error;
     port_ = sim.listen("127.0.0.1", 0, error);
     EXPECT_NE(port_, 0) << error;

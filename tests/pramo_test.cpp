@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "sim/simulator.h"
 #include "tests/faults.h"
 
 namespace {
@@ -42,6 +41,7 @@ std::chrono::milliseconds since(Clock::time_point start) {
 class PramoTest : public testing::Test {
  protected:
   void SetUp() override {
+    sim.setRecording(true);
     std::string error;
     port_ = sim.listen("127.0.0.1", 0, error);
     ASSERT_NE(port_, 0) << error;
@@ -284,41 +284,6 @@ TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
     ASSERT_EQ(pramo.Connect(address.c_str()), 0) << pramo.lastError();
     EXPECT_EQ(readObject(pramo, 0x4C00, 40).result, 0) << address;
   }
-}
-
-TEST(PramoConnectTest, SimulatorAddressReadsBuiltInObjects) {
-  Pramo pramo;
-  ASSERT_EQ(pramo.Connect(Pramo::simulatorAddress), 0);
-  const Read selection = readObject(pramo, 0x4C00, 40, 44);
-  ASSERT_EQ(selection.result, 0);
-  std::string expected(44, '0');
-  for (int channel : {2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}) expected[channel] = '1';
-  EXPECT_EQ(selection.text, expected);
-
-  for (int subindex = 1; subindex <= 28; ++subindex) {
-    const Read name = readObject(pramo, 0x44F1, subindex, 49);
-    const bool hasName = (subindex >= 2 && subindex <= 16) || (subindex >= 22 && subindex <= 27);
-    EXPECT_EQ(name.result, hasName ? 0 : 0x06020000) << subindex;
-    if (!hasName) continue;
-    ASSERT_GT(name.text.size(), 2u);
-    EXPECT_EQ(name.text.substr(name.text.size() - 2), "  ") << subindex;
-    EXPECT_NE(name.text[name.text.size() - 3], ' ') << subindex;
-  }
-  EXPECT_EQ(readObject(pramo, 0x44F1, 11).text, "Pramo bus 1  ");
-
-  const std::size_t session = embeddedSimulator().sessions().size() - 1;
-  EXPECT_EQ(embeddedSimulator().sessions()[session].reads.size(), 30u);
-  pramo.Disconnect();
-  EXPECT_TRUE(embeddedSimulator().sessions()[session].closedByClient);
-}
-
-TEST(PramoConnectTest, SimulatorAddressRefusesIncompleteReply) {
-  embeddedSimulator().setRawReply(0x2000, 1, "[1] \"cut sho");
-  Pramo pramo;
-  ASSERT_EQ(pramo.Connect(Pramo::simulatorAddress), 0);
-  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::badReply);
-  EXPECT_EQ(pramo.lastError(), "the device sent an incomplete reply");
-  EXPECT_EQ(readObject(pramo, 0x4C00, 40).result, Pramo::notConnected);
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <asio.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <thread>
+#include <vector>
 
 #include "device/pramo.h"
 #include "device/protocol.h"
@@ -14,7 +20,11 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -78,8 +88,8 @@ PARAMETERVALUE=""
 DefaultValue=no subindex
 [2003sub1]
 ObjectType=0x7
-[2004sub100]
-DefaultValue=subindex too long
+[2004Name]
+DefaultValue=not an object section
 )";
 
 TEST(SimulatorTest, LoadsObjectFile) {
@@ -112,19 +122,49 @@ TEST(SimulatorTest, ReadsObjectFilesWrittenOnWindows) {
 
 TEST(SimulatorTest, RefusesBadObjectFiles) {
   fixtures::TempDir dir;
-  const std::string missing = writeIn(dir, "unused", "") + ".missing";
+  const std::string missing = (dir.path() / "missing.dcf").string();
+  const std::string folder = (dir.path() / "folder").string();
+  fs::create_directory(folder);
+  const std::string large = writeIn(dir, "large.dcf", "");
+  fs::resize_file(large, (16 << 20) + 1);
+  // The longest value a reply of sequence number 4294967295 carries: 4096 bytes less
+  // "[4294967295] """ and CR LF.
+  const std::string longest(4096 - 17, 'x');
+#ifndef _WIN32
+  const std::string link = (dir.path() / "link.dcf").string();
+  fs::create_symlink(writeIn(dir, "target.dcf", "[4C00sub28]\nDefaultValue=1\n"), link);
+#endif
   const std::pair<std::string, std::string> cases[] = {
-      {missing, "cannot read the object file " + missing},
-      {writeIn(dir, "a.dcf", "[4C00sub28]\nDefaultValue=1111\n[4C00sub29\n"), ":3: "},
+      {missing, "cannot read the object file " + missing + " ("},
+      {folder, "the object file " + folder + " is a folder, not a regular file"},
+      {large, "the object file " + large + " is larger than 16 MiB"},
+      {writeIn(dir, "a.dcf", "[4C00sub28]\nDefaultValue=1111\n[4C00sub29\n"),
+       ":3: not a line of an object file"},
       {writeIn(dir, "b.dcf", "[4C00sub28]\nno equals sign\nDefaultValue=1111\n"), ":2: "},
+      {writeIn(dir, "c.dcf", "[FileInfo]\n[4C00sub100]\nDefaultValue=1\n"),
+       ":2: [4C00sub100] names no object that can be served"},
+      {writeIn(dir, "d.dcf", "\n[14C00sub28]\n"), ":2: [14C00sub28] names no object"},
+      {writeIn(dir, "e.dcf", "[4C00sub]\n"), ":1: [4C00sub] names no object"},
+      {writeIn(dir, "f.dcf", "[4c00subXY]\n"), ":1: [4c00subXY] names no object"},
+      {writeIn(dir, "g.dcf", "[4C00sub28]\nParameterValue=" + longest + "y\n"),
+       ":2: the value is too long for a reply of at most 4096 bytes"},
+      {writeIn(dir, "h.dcf", "[4C00sub28]\nDefaultValue=" + std::string(2100, '"') + "\n"),
+       ":2: the value is too long"},
+      {writeIn(dir, "i.dcf", "[4C00sub28]\nDefaultValue=" + longest + "\n"), ""},
+#ifndef _WIN32
+      {"/dev/null", "the object file /dev/null is a device, not a regular file"},
+      {link, ""},
+#endif
   };
   for (const auto& [path, message] : cases) {
     Simulator sim;
     const std::string before = served(sim, 0x4C00, 40);
     std::string error;
-    EXPECT_FALSE(sim.loadObjects(path, error)) << path;
+    EXPECT_EQ(sim.loadObjects(path, error), message.empty()) << path;
     EXPECT_NE(error.find(message), std::string::npos) << error;
-    EXPECT_EQ(served(sim, 0x4C00, 40), before) << "a failed load changed objects";
+    if (!message.empty()) {
+      EXPECT_EQ(served(sim, 0x4C00, 40), before) << "a failed load added objects";
+    }
   }
 }
 
@@ -133,6 +173,7 @@ TEST(SimulatorTest, AnswersRequestLines) {
   sim.setObject(0x2000, 1, "say \"hi\"");
   sim.setAbort(0x2000, 3, 0x08000020);
   sim.setRawReply(0x2000, 4, "junk");
+  sim.setRecording(true);
   const std::size_t session = sim.beginSession();
   const std::pair<const char*, const char*> cases[] = {
       {"[1] r 0x2000 1 vs", "[1] \"say \"\"hi\"\"\"\r\n"},
@@ -151,6 +192,7 @@ TEST(SimulatorTest, AnswersRequestLines) {
 
 TEST(SimulatorTest, ServesClientsAtOnce) {
   Simulator sim;
+  sim.setRecording(true);
   const int port = listenOnLoopback(sim);
   sim.setDelay(400ms);
   constexpr int clients = 4;
@@ -175,6 +217,7 @@ TEST(SimulatorTest, ServesClientsAtOnce) {
 
 TEST(SimulatorTest, RecordsSessions) {
   Simulator sim;
+  sim.setRecording(true);
   const int port = listenOnLoopback(sim);
   Pramo first;
   Pramo second;
@@ -220,6 +263,134 @@ TEST(SimulatorTest, StopsPromptlyWithAnswerPending) {
     EXPECT_EQ(result, Pramo::connectionClosed) << name;
   }
 }
+
+TEST(SimulatorTest, ClosesIdleConnections) {
+  // A client that pauses for longer than the idle time finds the connection closed; one that
+  // reads more often keeps it for longer than that.
+  const struct {
+    const char* name;
+    std::chrono::milliseconds pause;
+    int reads;
+    int result;
+  } cases[] = {
+      {"silent", 600ms, 1, Pramo::connectionClosed},
+      {"busy", 100ms, 8, 0},
+  };
+  for (const auto& c : cases) {
+    Simulator sim;
+    sim.setIdleTimeout(300ms);
+    const int port = listenOnLoopback(sim);
+    Pramo pramo;
+    ASSERT_EQ(pramo.Connect(loopback(port).c_str()), 0);
+    int result = 0;
+    for (int n = 0; n < c.reads && result == 0; ++n) {
+      std::this_thread::sleep_for(c.pause);
+      char text[64];
+      result = pramo.SDORead(0x4C00, 40, text, 63);
+    }
+    EXPECT_EQ(result, c.result) << c.name << ": " << pramo.lastError();
+  }
+}
+
+#ifndef _WIN32
+TEST(SimulatorTest, AcceptsAgainWhenFileHandlesReturn) {
+  Simulator sim;
+  const int port = listenOnLoopback(sim);
+  asio::io_context io;
+  asio::ip::tcp::socket early(io);
+  early.open(asio::ip::tcp::v4());
+  // Takes every file handle below a lowered limit and connects meanwhile, so that the server's
+  // accept fails; then gives them back.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit lowered{std::min<rlim_t>(limit.rlim_cur, 256), limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> held;
+  for (int fd; (fd = dup(early.native_handle())) >= 0;) held.push_back(fd);
+  const int exhausted = errno;
+  asio::error_code connected;
+  early.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                connected);
+  std::this_thread::sleep_for(3 * Simulator::acceptRetry);
+  for (int fd : held) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_EQ(exhausted, EMFILE);
+  ASSERT_FALSE(connected) << connected.message();
+
+  // The connection that waited is served, and so is a new one.
+  const timeval wait{2, 0};
+  setsockopt(early.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string request = protocol::formatRead({1, 0x4C00, 40});
+  ASSERT_EQ(send(early.native_handle(), request.data(), request.size(), 0),
+            static_cast<ssize_t>(request.size()));
+  char reply[128];
+  const ssize_t length = recv(early.native_handle(), reply, sizeof reply, 0);
+  EXPECT_GT(length, 0) << "the connection made while no file handle was left was not served";
+  Pramo pramo;
+  ASSERT_EQ(pramo.Connect(loopback(port).c_str()), 0);
+  char text[64];
+  EXPECT_EQ(pramo.SDORead(0x4C00, 40, text, 63), 0) << pramo.lastError();
+}
+#endif
+
+#ifdef __linux__
+// The resident memory of this process, in bytes.
+long long residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0;
+  long long resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Reads `requests` times on each of `connections` connections, ten requests at a time, from
+// four clients at once.
+void readOften(int port, int connections, int requests) {
+  std::string batch;
+  for (int n = 0; n < 10; ++n) batch += protocol::formatRead({1, 0x4C00, 40});
+  const auto client = [&](int count) {
+    asio::io_context io;
+    for (int connection = 0; connection < count; ++connection) {
+      asio::ip::tcp::socket socket(io);
+      socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+      for (int sent = 0; sent < requests; sent += 10) {
+        asio::write(socket, asio::buffer(batch));
+        char chunk[1024];
+        for (long replies = 0; replies < 10;) {
+          const std::size_t length = socket.read_some(asio::buffer(chunk));
+          replies += std::count(chunk, chunk + length, '\n');
+        }
+      }
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int n = 0; n < 4; ++n) clients.emplace_back(client, connections / 4);
+  for (auto& thread : clients) thread.join();
+}
+
+TEST(SimulatorTest, ServerMemoryStaysFlatOverAMillionRequests) {
+  // Fewer requests with a record kept show that the measure sees one.
+  const struct {
+    bool recording;
+    int connections;
+    long long least;
+    long long most;
+  } cases[] = {{false, 1000, -(512 << 10), 512 << 10}, {true, 200, 1 << 20, 1LL << 40}};
+  for (const auto& c : cases) {
+    Simulator sim;
+    sim.setRecording(c.recording);
+    const int port = listenOnLoopback(sim);
+    readOften(port, 100, 1000);
+    const long long before = residentBytes();
+    readOften(port, c.connections, 1000);
+    const long long growth = residentBytes() - before;
+    std::cout << "recording " << c.recording << ": resident memory grew by " << growth / 1024
+              << " KiB over " << c.connections << " connections of 1000 requests\n";
+    EXPECT_GE(growth, c.least) << c.recording;
+    EXPECT_LE(growth, c.most) << c.recording;
+  }
+}
+#endif
 
 TEST(SimulatorTest, ListensAgainAfterStop) {
   Simulator sim;
@@ -290,6 +461,45 @@ TEST(SimulatorProgramTest, ServesUntilTerminated) {
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(program.exitCode(), 0);
+#endif
+}
+
+TEST(SimulatorProgramTest, RefusesObjectFilesItCannotServe) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a FIFO and a memory limit, which this test makes with POSIX calls";
+#else
+  fixtures::TempDir dir;
+  const std::string fifo = (dir.path() / "fifo.dcf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Objects enough to take more memory than a limit of 40 MB leaves, in less than 16 MiB.
+  std::string many;
+  for (int index = 0x1000; many.size() < (15 << 20); ++index) {
+    for (int subindex = 0; subindex < 256; ++subindex) {
+      char section[40];
+      std::snprintf(section, sizeof section, "[%04Xsub%X]\nDefaultValue=1\n", index, subindex);
+      many += section;
+    }
+  }
+  const struct {
+    const char* name;
+    std::string command;
+    std::string message;
+  } cases[] = {
+      {"folder", simulatorCommand("--objects '" + dir.path().string() + "'"),
+       "is a folder, not a regular file"},
+      {"FIFO", simulatorCommand("--objects '" + fifo + "'"), "is a FIFO, not a regular file"},
+      {"section", simulatorCommand("--objects '" + writeIn(dir, "a.dcf", "\n[4C00sub100]\n") + "'"),
+       "a.dcf:2: [4C00sub100] names no object that can be served"},
+      {"memory",
+       "ulimit -v 40000; " + simulatorCommand("--objects '" + writeIn(dir, "many.dcf", many) + "'"),
+       "pramo-sim: stopped by an unexpected failure: std::bad_alloc"},
+  };
+  for (const auto& c : cases) {
+    Program program(c.command + " --listen 127.0.0.1:0");
+    const std::string message = program.line();
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+    EXPECT_EQ(program.exitCode(), 2) << c.name;
+  }
 #endif
 }
 

@@ -4,9 +4,11 @@
 #include <iostream>
 
 #include "sim/command_line.h"
+#include "sim/embedded.h"
 #include "ui/form1.h"
 
 int main(int argc, char** argv) try {
+  useEmbeddedSimulator();
   CLI::App options{
       "The window of pramo-eds: type the device's address, press Get EDS file.\n"
       "Output/Pramo.eds lands in the working folder.",

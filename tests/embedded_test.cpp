@@ -1,0 +1,69 @@
+#include "sim/embedded.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device/pramo.h"
+#include "device/transport.h"
+
+namespace {
+
+// A Pramo on the "simulator" address, the embedded device recording what it serves.
+class EmbeddedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    useEmbeddedSimulator();
+    embeddedSimulator().setRecording(true);
+    ASSERT_EQ(pramo.Connect(Pramo::simulatorAddress), 0) << pramo.lastError();
+  }
+
+  // The text read, or "result N" when the read fails.
+  std::string read(int index, int subindex) {
+    char text[50];
+    const int result = pramo.SDORead(index, subindex, text, 49);
+    return result == 0 ? text : "result " + std::to_string(result);
+  }
+
+  Pramo pramo;
+};
+
+TEST_F(EmbeddedTest, ServesBuiltInObjects) {
+  std::string selection(44, '0');
+  for (int channel : {2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}) selection[channel] = '1';
+  EXPECT_EQ(read(0x4C00, 40), selection);
+  for (int subindex = 1; subindex <= 28; ++subindex) {
+    const std::string name = read(0x44F1, subindex);
+    const bool hasName = (subindex >= 2 && subindex <= 16) || (subindex >= 22 && subindex <= 27);
+    if (!hasName) {
+      EXPECT_EQ(name, "result " + std::to_string(0x06020000)) << subindex;
+      continue;
+    }
+    ASSERT_GT(name.size(), 2u) << subindex;
+    EXPECT_EQ(name.substr(name.size() - 2), "  ") << subindex;
+    EXPECT_NE(name[name.size() - 3], ' ') << subindex;
+  }
+  EXPECT_EQ(read(0x44F1, 11), "Pramo bus 1  ");
+
+  const std::size_t session = embeddedSimulator().sessions().size() - 1;
+  EXPECT_EQ(embeddedSimulator().sessions()[session].reads.size(), 30u);
+  pramo.Disconnect();
+  EXPECT_TRUE(embeddedSimulator().sessions()[session].closedByClient);
+}
+
+TEST_F(EmbeddedTest, RefusesIncompleteReply) {
+  embeddedSimulator().setRawReply(0x2000, 1, "[1] \"cut sho");
+  EXPECT_EQ(read(0x2000, 1), "result " + std::to_string(Pramo::badReply));
+  EXPECT_EQ(pramo.lastError(), "the device sent an incomplete reply");
+  EXPECT_EQ(read(0x4C00, 40), "result " + std::to_string(Pramo::notConnected));
+}
+
+TEST(EmbeddedSetUpTest, AddressFailsInAProgramWithoutIt) {
+  setEmbeddedConnector(nullptr);
+  Pramo pramo;
+  EXPECT_EQ(pramo.Connect(Pramo::simulatorAddress), Pramo::connectFailed);
+  EXPECT_EQ(pramo.lastError(),
+            "this program has no simulated device built in; give the address of a device");
+}
+
+}  // namespace
