@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,7 +36,7 @@ bool isReference(const Field& field) {
 }
 
 std::string quote(const Field& field) {
-  return "'" + field.text + "'";
+  return "'" + excerpt(field.text) + "'";
 }
 
 class Checker {
@@ -70,9 +69,9 @@ class Checker {
   // parameter link the field is, if any.
   void checkReference(const Field& field, const Entry& owner, const char* link = nullptr) {
     if (!isReference(field) || referenced(field)) return;
-    std::string where = owner.keyword;
+    std::string where = excerpt(owner.keyword);
     if (link) where += std::string("'s ") + link + " link";
-    report(field.line, where + " names " + field.text + ", which is not defined");
+    report(field.line, where + " names " + excerpt(field.text) + ", which is not defined");
   }
 
   void checkRequiredSections() {
@@ -106,7 +105,7 @@ class Checker {
   void checkParam(const Entry& param) {
     const auto& fields = param.fields;
     if (fields.size() < paramFieldCount) {
-      report(param.line, param.keyword + " has " + std::to_string(fields.size()) +
+      report(param.line, excerpt(param.keyword) + " has " + std::to_string(fields.size()) +
                              " fields; a parameter needs at least 21");
       return;
     }
@@ -118,8 +117,8 @@ class Checker {
                            const char* highName) {
       const auto lowValue = number(low), highValue = number(high);
       if (lowValue && highValue && *lowValue > *highValue)
-        report(low.line, param.keyword + ": the " + lowName + " " + low.text + " is above the " +
-                             highName + " " + high.text);
+        report(low.line, excerpt(param.keyword) + ": the " + lowName + " " + excerpt(low.text) +
+                             " is above the " + highName + " " + excerpt(high.text));
     };
     below(min, fallback, "minimum", "default");
     below(fallback, max, "default", "maximum");
@@ -133,18 +132,18 @@ class Checker {
     const Field& size = param.fields[paramSize];
     const CipType* known = cipType(type);
     if (!known) {
-      report(type.line,
-             param.keyword + ": the data type " + quote(type) + " is not a CIP data type code");
+      report(type.line, excerpt(param.keyword) + ": the data type " + quote(type) +
+                            " is not a CIP data type code");
       return;
     }
     const auto bytes = wholeNumber(size);
     if (!bytes || *bytes <= 0)
-      report(size.line,
-             param.keyword + ": the data size " + quote(size) + " is not a number of bytes");
+      report(size.line, excerpt(param.keyword) + ": the data size " + quote(size) +
+                            " is not a number of bytes");
     else if (known->size != 0 && *bytes != known->size)
-      report(size.line, param.keyword + ": the data size " + size.text + " does not match " +
-                            known->name + " (" + type.text + "), which takes " +
-                            std::to_string(known->size) + " bytes");
+      report(size.line, excerpt(param.keyword) + ": the data size " + excerpt(size.text) +
+                            " does not match " + known->name + " (" + excerpt(type.text) +
+                            "), which takes " + std::to_string(known->size) + " bytes");
   }
 
   // The member bits of an assembly that has members, when every member's size is known.
@@ -160,31 +159,33 @@ class Checker {
       const Field& size = fields[i];
       const auto bits = wholeNumber(size);
       if (!size.text.empty() && !(bits && *bits >= 0))
-        report(size.line,
-               assembly.keyword + ": the member size " + quote(size) + " is not a number of bits");
+        report(size.line, excerpt(assembly.keyword) + ": the member size " + quote(size) +
+                              " is not a number of bits");
       if (i + 1 < fields.size())
         checkReference(fields[i + 1], assembly);
       else
-        report(size.line, assembly.keyword + ": the last member size has no member reference");
+        report(size.line,
+               excerpt(assembly.keyword) + ": the last member size has no member reference");
     }
     if (fields.size() <= assemSize || fields[assemSize].text.empty()) return;
     const Field& size = fields[assemSize];
     const auto bytes = wholeNumber(size);
     if (!bytes || *bytes < 0) {
       report(size.line,
-             assembly.keyword + ": the size " + quote(size) + " is not a number of bytes");
+             excerpt(assembly.keyword) + ": the size " + quote(size) + " is not a number of bytes");
       return;
     }
     checkBits(assembly, *bytes, size.line,
-              assembly.keyword + "'s size of " + std::to_string(*bytes) + " bytes");
+              excerpt(assembly.keyword) + "'s size of " + std::to_string(*bytes) + " bytes");
   }
 
   // Reports an assembly whose known member bits are not 8 x `bytes`; `source` names the size.
   void checkBits(const Entry& assembly, long long bytes, int line, const std::string& source) {
     const auto bits = memberBits(assembly);
     if (bits && *bits != bytes * 8)
-      report(line, source + " does not match " + assembly.keyword + ", whose members add up to " +
-                       std::to_string(*bits) + " bits, not " + std::to_string(bytes * 8));
+      report(line, source + " does not match " + excerpt(assembly.keyword) +
+                       ", whose members add up to " + std::to_string(*bits) + " bits, not " +
+                       std::to_string(bytes * 8));
   }
 
   void checkConnection(const Entry& connection) {
@@ -197,12 +198,12 @@ class Checker {
       if (!assembly) continue;
       if (const auto bytes = wholeNumber(size)) {
         checkBits(*assembly, *bytes, size.line,
-                  connection.keyword + "'s size of " + size.text + " bytes");
+                  excerpt(connection.keyword) + "'s size of " + excerpt(size.text) + " bytes");
       } else if (const Entry* param = names(size, "Param") ? referenced(size) : nullptr) {
         if (param->fields.size() <= paramDefault) continue;
         if (const auto value = wholeNumber(param->fields[paramDefault]))
           checkBits(*assembly, *value, size.line,
-                    connection.keyword + "'s size " + size.text + " (default " +
+                    excerpt(connection.keyword) + "'s size " + excerpt(size.text) + " (default " +
                         std::to_string(*value) + " bytes)");
       }
     }
@@ -230,13 +231,8 @@ std::vector<Problem> check(std::string_view text, Layout* layout) {
 }
 
 std::vector<Problem> checkFile(const std::filesystem::path& path, Layout* layout) {
-  std::error_code error;
-  const bool regular = std::filesystem::is_regular_file(path, error);
-  const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
-  if (!regular || error) return {{0, "cannot be read"}};
-  std::ifstream in(path, std::ios::binary);
-  std::string text(size, '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(size))) return {{0, "cannot be read"}};
+  std::string text;
+  if (std::string why = readFile(path, text); !why.empty()) return {{0, why}};
   return check(text, layout);
 }
 

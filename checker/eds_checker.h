@@ -25,7 +25,8 @@ namespace eds {
 // text's layout come with the problems; `layout`, where given, receives that layout.
 std::vector<Problem> check(std::string_view text, Layout* layout = nullptr);
 
-// check() of the file's bytes; a file that cannot be read gives one problem on line 0.
+// check() of the file's bytes; a file that readFile cannot read gives one problem on line 0,
+// its message the reason readFile gives.
 std::vector<Problem> checkFile(const std::filesystem::path& path, Layout* layout = nullptr);
 
 // The first of `problems` that is no warning; null when there is none.

@@ -434,7 +434,7 @@ std::vector<Problem> warnings(const Layout& layout) {
       const std::string label = at->label;
       const std::uint32_t instead =
           (*c.parameters & ~(7u << shift)) | static_cast<std::uint32_t>(heartbeat) << shift;
-      std::string message = c.key + ": " + label +
+      std::string message = excerpt(c.key) + ": " + label +
                             " carries 0 data bytes but declares the 32-bit run/idle header, so "
                             "a scanner's Forward Open asks for " +
                             known(side->forwardOpenBytes) + " bytes";

@@ -1,11 +1,23 @@
 #include "checker/eds_reader.h"
 
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <utility>
 
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace eds {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,12 +42,21 @@ int hexValue(char ch) {
   return -1;
 }
 
-// A byte as a message shows it: itself when printable, else "<0xHH>".
-std::string shown(char ch) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  const auto byte = static_cast<unsigned char>(ch);
-  if (byte > 0x20 && byte < 0x7F) return std::string(1, ch);
-  return std::string("<0x") + hex[byte >> 4] + hex[byte & 0xF] + '>';
+std::string notRegular(fs::file_type type) {
+  const char* kind = nullptr;
+  if (type == fs::file_type::directory) kind = "a folder";
+  if (type == fs::file_type::fifo) kind = "a FIFO";
+  if (type == fs::file_type::socket) kind = "a socket";
+  if (type == fs::file_type::block || type == fs::file_type::character) kind = "a device";
+  return kind ? std::string("is ") + kind + ", not a regular file" : "is not a regular file";
+}
+
+std::string cannotRead(int error) {
+  return "cannot be read (" + std::generic_category().message(error) + ")";
+}
+
+std::string tooLarge() {
+  return "is too large: more than " + std::to_string(maxFileSize >> 20) + " MiB";
 }
 
 struct Token {
@@ -62,22 +83,25 @@ class Lexer {
 
  private:
   bool atEnd() const { return pos_ >= text_.size(); }
-  bool atLineEnd() const {
-    return atEnd() || text_[pos_] == '\n' ||
-           (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n');
+  // At an LF, or at a CR: of a CR LF, or a lone one, which ends a line as well.
+  bool atLineEnd() const { return atEnd() || text_[pos_] == '\n' || text_[pos_] == '\r'; }
+  bool atLoneCr() const {
+    return text_[pos_] == '\r' && (pos_ + 1 == text_.size() || text_[pos_ + 1] != '\n');
   }
   void skipComment() {
-    while (!atEnd() && text_[pos_] != '\n') ++pos_;
+    while (!atLineEnd()) ++pos_;
   }
 
   Token scan() {
     while (!atEnd()) {
       const char ch = text_[pos_];
-      if (isBlank(ch)) {  // most bytes of a file, so tested first
+      if (ch == ' ') {  // most bytes of a file, so tested first
         ++pos_;
-      } else if (ch == '\n') {
+      } else if (ch == '\n' || atLoneCr()) {
         ++line_;
         lineStart_ = true;
+        ++pos_;
+      } else if (isBlank(ch)) {
         ++pos_;
       } else if (ch == '$') {
         skipComment();
@@ -114,8 +138,7 @@ class Lexer {
     while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
     while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
     if (atLineEnd()) {
-      problems_.push_back(
-          {line_, "the section name [" + std::string(name) + " is not closed by ']'"});
+      problems_.push_back({line_, "the section name [" + excerpt(name) + " is not closed by ']'"});
       return name;
     }
     ++pos_;
@@ -123,7 +146,7 @@ class Lexer {
     while (!atLineEnd() && isBlank(text_[pos_])) ++pos_;
     if (!atLineEnd() && text_[pos_] != '$')
       problems_.push_back(
-          {line_, "text after the section name [" + std::string(name) + "] on its line"});
+          {line_, "text after the section name [" + excerpt(name) + "] on its line"});
     skipComment();
     return name;
   }
@@ -177,7 +200,7 @@ class Lexer {
         }
         default:  // kept as the character it escapes
           problems_.push_back(
-              {line_, "the escape \\" + shown(escape) +
+              {line_, "the escape \\" + excerpt(std::string_view(&escape, 1)) +
                           " in a string is not one of \\\\ \\\" \\n \\r \\t \\xHH"});
           value += escape;
       }
@@ -265,7 +288,7 @@ class Parser {
       case Token::string:
         return "a string";
       case Token::word:
-        return "'" + std::string(token.text) + "'";
+        return "'" + excerpt(token.text) + "'";
       case Token::comma:
         return "a ','";
       case Token::semicolon:
@@ -278,7 +301,7 @@ class Parser {
   void openSection(const Token& header) {
     const auto [seen, fresh] = sectionLines_.emplace(header.text, header.line);
     if (!fresh)
-      problems_.push_back({header.line, "the section [" + std::string(header.text) +
+      problems_.push_back({header.line, "the section [" + excerpt(header.text) +
                                             "] repeats the one on line " +
                                             std::to_string(seen->second)});
     document_.sections.push_back({std::string(header.text), {}, header.line});
@@ -290,7 +313,7 @@ class Parser {
     Entry entry{std::string(key.text), {}, key.line};
     for (char ch : key.text) {
       if (isKeywordChar(ch)) continue;
-      problems_.push_back({key.line, "'" + entry.keyword +
+      problems_.push_back({key.line, "'" + excerpt(entry.keyword) +
                                          "' is no keyword: a keyword has only letters, digits "
                                          "and '_'"});
       break;
@@ -306,7 +329,7 @@ class Parser {
       const bool nextEntry = token.kind == Token::word && lexer_.peek().kind == Token::equals;
       if (nextEntry || token.kind == Token::header || token.kind == Token::end) {
         entry.fields = fields_.take(lastLine);
-        std::string message = "the entry " + entry.keyword + " is not closed by ';'";
+        std::string message = "the entry " + excerpt(entry.keyword) + " is not closed by ';'";
         if (lastLine != entry.line)
           message += " (it starts on line " + std::to_string(entry.line) + ")";
         problems_.push_back({lastLine, message});
@@ -317,7 +340,7 @@ class Parser {
       if (token.kind == Token::comma)
         fields_.endField(token.line);
       else if (token.kind == Token::equals)
-        problems_.push_back({token.line, "a '=' inside the entry " + entry.keyword});
+        problems_.push_back({token.line, "a '=' inside the entry " + excerpt(entry.keyword)});
       else
         fields_.add(token, problems_);
     }
@@ -327,12 +350,13 @@ class Parser {
   void store(Entry entry, std::string_view keyword) {
     if (document_.sections.empty()) {
       problems_.push_back(
-          {entry.line, "the entry " + entry.keyword + " stands before any section"});
+          {entry.line, "the entry " + excerpt(entry.keyword) + " stands before any section"});
       return;
     }
     const auto [seen, fresh] = entryLines_.emplace(keyword, entry.line);
     if (!fresh)
-      problems_.push_back({entry.line, "the entry " + entry.keyword + " repeats the one on line " +
+      problems_.push_back({entry.line, "the entry " + excerpt(entry.keyword) +
+                                           " repeats the one on line " +
                                            std::to_string(seen->second)});
     document_.sections.back().entries.push_back(std::move(entry));
   }
@@ -348,7 +372,94 @@ class Parser {
 
 }  // namespace
 
+std::string readFile(const fs::path& path, std::string& text) {
+  text.clear();
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) return cannotRead(error.value());
+  if (status.type() != fs::file_type::regular) return notRegular(status.type());
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return cannotRead(error.value());
+  if (size > maxFileSize) return tooLarge();  // without reading a byte of it
+  // Read in chunks up to one byte past the bound, as the file may grow meanwhile.
+  char chunk[1 << 16];
+#ifdef _WIN32
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return cannotRead(EACCES);
+  while (text.size() <= maxFileSize && in.read(chunk, sizeof chunk).gcount() > 0)
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return cannotRead(EIO);
+#else
+  // Opened without waiting, should a FIFO or a device have taken the name after the test.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return cannotRead(errno);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return notRegular(fs::file_type::unknown);
+  }
+  ssize_t got = 0;
+  while (text.size() <= maxFileSize && (got = ::read(fd, chunk, sizeof chunk)) != 0) {
+    if (got > 0)
+      text.append(chunk, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  const int readError = got < 0 ? errno : 0;
+  ::close(fd);
+  if (readError != 0) {
+    text.clear();
+    return cannotRead(readError);
+  }
+#endif
+  if (text.size() > maxFileSize) {
+    text.clear();
+    return tooLarge();
+  }
+  return "";
+}
+
+int firstLoneCr(std::string_view text) {
+  int line = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return line;
+  }
+  return 0;
+}
+
+std::string loneCrFault(int line) {
+  return "has lone CR line ends (the first ends line " + std::to_string(line) +
+         "); use CR LF or LF";
+}
+
+std::string excerpt(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  constexpr std::size_t longest = 48;
+  std::string out;
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool printable = byte >= 0x20 && byte < 0x7F;
+    if (out.size() + (printable ? 1 : 6) > longest) return out + "...";
+    if (printable) {
+      out += ch;
+    } else {
+      out += "<0x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+      out += '>';
+    }
+  }
+  return out;
+}
+
 Document read(std::string_view text, std::vector<Problem>& problems) {
+  if (text.substr(0, byteOrderMark.size()) == byteOrderMark) {
+    problems.push_back({1, std::string("the file ") + byteOrderMarkFault});
+    text.remove_prefix(byteOrderMark.size());
+  }
+  if (const int line = firstLoneCr(text))
+    problems.push_back({line, "the file " + loneCrFault(line)});
   return Parser(text, problems).read();
 }
 

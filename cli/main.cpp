@@ -1,14 +1,22 @@
+#include <exception>
 #include <iostream>
 #include <string>
 
 #include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
+#include "generator/output_file.h"
 #include "sim/command_line.h"
 #include "sim/embedded.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #endif
 
 namespace {
@@ -20,6 +28,7 @@ class TerminalStatus : public StatusBox {
 };
 
 constexpr int problemsFound = 2;
+constexpr int unexpectedFailure = 2;
 
 // Prints every problem and warning of the file, or that it has no problem; returns the exit code.
 int checkEds(const std::string& file) {
@@ -48,9 +57,27 @@ int layoutEds(const std::string& file, bool csv) {
   return eds::firstFault(problems) ? problemsFound : 0;
 }
 
-}  // namespace
+#ifndef _WIN32
+// Ends the process on SIGINT, SIGTERM or SIGHUP with exit code 128 + the signal's number, once
+// the run's temporary file is removed. The signals are blocked in every thread and taken by a
+// thread of their own, which may wait for a lock as no handler may; so this is called before any
+// other thread starts.
+void endOnSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int number = 0;
+    sigwait(&signals, &number);
+    OutputFile::removeAll();
+    _exit(128 + number);
+  }).detach();
+}
+#endif
 
-int main(int argc, char** argv) {
+// Everything but the last-resort handler; returns the exit code.
+int run(int argc, char** argv) {
   useEmbeddedSimulator();
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its\n"
@@ -89,6 +116,9 @@ int main(int argc, char** argv) {
     return command_line::usageError(app.get_name(), "--ip, --check or --layout is required");
   if (*check) return checkEds(checked);
   if (*layout) return layoutEds(laidOut, csv);
+#ifndef _WIN32
+  endOnSignals();
+#endif
   TerminalStatus status;
   EDSCreator creator;
   const RunResult result = creator.create_eds(ip.c_str(), status);
@@ -97,4 +127,17 @@ int main(int argc, char** argv) {
   if (result == RunResult::connectionFailed)
     std::cerr << "pramo-eds: " << creator.device.lastError() << std::endl;
   return static_cast<int>(result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "pramo-eds: stopped by an unexpected failure: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "pramo-eds: stopped by an unexpected failure" << std::endl;
+  }
+  return unexpectedFailure;
 }

@@ -1,6 +1,6 @@
 // The EDS reader, checker and layout on arbitrary text: no crash, every problem on a line of
-// the text, in line order, and the layout printable both ways.
-#include <algorithm>
+// the text, in line order, told in a short message of printable ASCII, and the layout
+// printable both ways.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -15,10 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream sink;
   eds::printLayout(sink, layout);
   eds::printCsv(sink, layout);
-  const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  // Lone CRs end lines as LFs do.
+  int lines = 1;
+  for (std::size_t i = 0; i < size; ++i)
+    lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n'));
   int previous = 1;
   for (const eds::Problem& problem : problems) {
     if (problem.line < previous || problem.line > lines || problem.message.empty()) std::abort();
+    if (problem.message.size() > 400) std::abort();
+    for (char ch : problem.message)
+      if (ch < 0x20 || ch > 0x7E) std::abort();
     previous = problem.line;
   }
   return 0;

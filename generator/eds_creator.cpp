@@ -1,12 +1,11 @@
 #include "generator/eds_creator.h"
 
-#include <fstream>
-#include <iterator>
 #include <locale>
 #include <string_view>
 #include <system_error>
 
 #include "checker/eds_checker.h"
+#include "generator/output_file.h"
 #include "generator/resources.h"
 #include "generator/signal_tables.h"
 
@@ -87,14 +86,38 @@ void writeAssembly(std::ostream& fout, int number, std::string_view name,
   }
 }
 
+// What keeps a piece from being copied into the file as it is; "" when nothing does.
+std::string textFault(std::string_view text) {
+  if (text.substr(0, eds::byteOrderMark.size()) == eds::byteOrderMark)
+    return eds::byteOrderMarkFault;
+  if (const int line = eds::firstLoneCr(text)) return eds::loneCrFault(line);
+  return "";
+}
+
+// Copies the device logo into Output unless a copy is there. In silence, as the file does not
+// need it; the copy is whole or absent.
+void copyIcon() {
+  std::error_code ignored;
+  std::string icon;
+  if (fs::exists(eds_paths::iconCopy, ignored) ||
+      !eds::readFile(findResource(eds_paths::iconSource.filename(), resourceFolders()), icon)
+           .empty())
+    return;
+  OutputFile copy(eds_paths::iconCopy);
+  if (copy.create()) return;
+  copy.stream().write(icon.data(), static_cast<std::streamsize>(icon.size()));
+  copy.commit();
+}
+
 }  // namespace
 
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
-  std::error_code ignored;  // these three steps may fail in silence; writing the file tells
-  fs::remove(eds_paths::edsFile, ignored);
+  // The steps before the connect pass in silence; a failure text adds that the old file stays.
+  std::error_code notRemoved;
+  fs::remove(eds_paths::edsFile, notRemoved);
+  std::error_code ignored;
   fs::create_directory(eds_paths::outputDir, ignored);
-  fs::copy_file(findResource(eds_paths::iconSource.filename(), resourceFolders()),
-                eds_paths::iconCopy, fs::copy_options::skip_existing, ignored);
+  copyIcon();
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
@@ -102,33 +125,39 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     return RunResult::connectionFailed;
   }
 
-  std::ofstream fout(eds_paths::partialFile, std::ios::binary | std::ios::trunc);
-  fout.imbue(std::locale::classic());
-  const bool opened = fout.is_open();
-  if (opened)
-    write_eds(fout);
-  else
-    failure = "cannot create " + show(eds_paths::partialFile) +
-              "; make sure the Output folder can be written";
+  Pieces pieces;
+  OutputFile file(eds_paths::edsFile);
+  if (read_piece(eds_paths::firstPiece, pieces.first) &&
+      read_piece(eds_paths::secondPiece, pieces.second) &&
+      read_piece(eds_paths::thirdPiece, pieces.third)) {
+    if (const auto error = file.create()) {
+      failure = "cannot create a file in " + show(eds_paths::outputDir) + " (" + error.message() +
+                "); make sure the Output folder can be written";
+    } else {
+      file.stream().imbue(std::locale::classic());
+      write_eds(file.stream(), pieces);
+    }
+  }
   device.Disconnect();
 
-  fout.close();
-  if (failure.empty() && !fout)
-    failure = "writing " + show(eds_paths::partialFile) + " failed; check the free disk space";
+  if (failure.empty())
+    if (const auto error = file.close())
+      failure = "writing " + show(eds_paths::edsFile) + " failed (" + error.message() +
+                "); check the free disk space";
   std::vector<eds::Problem> problems;
   if (failure.empty()) {
     // Faulty template pieces would make every file faulty; such a file is not put in place.
-    problems = eds::checkFile(eds_paths::partialFile);
+    problems = eds::checkFile(file.path());
     if (const eds::Problem* fault = eds::firstFault(problems))
-      failure = "line " + std::to_string(fault->line) + " of the new file: " + fault->message +
-                "; check the template pieces in Resources";
+      failure = (fault->line > 0 ? "line " + std::to_string(fault->line) + " of the new file: "
+                                 : std::string("the new file ")) +
+                fault->message + "; check the template pieces in Resources";
   }
-  std::error_code renamed;
-  if (failure.empty()) fs::rename(eds_paths::partialFile, eds_paths::edsFile, renamed);
-  if (renamed)
-    failure = "cannot put " + show(eds_paths::edsFile) + " in place: " + renamed.message();
+  if (failure.empty())
+    if (const auto error = file.commit())
+      failure = "cannot put " + show(eds_paths::edsFile) + " in place: " + error.message();
   if (!failure.empty()) {
-    if (opened) fs::remove(eds_paths::partialFile, ignored);
+    if (notRemoved) failure += "; the old " + show(eds_paths::edsFile) + " is still there";
     textBox2.setText(failurePrefix + failure);
     return RunResult::creationFailed;
   }
@@ -141,8 +170,8 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   return RunResult::success;
 }
 
-void EDSCreator::write_eds(std::ostream& fout) {
-  if (!copy_piece(eds_paths::firstPiece, fout)) return;
+void EDSCreator::write_eds(std::ostream& fout, const Pieces& pieces) {
+  copy_piece(pieces.first, fout);
   std::int32_t channels[channelCount] = {};
   std::int32_t count = 0;
   get_config_array(channels, count);
@@ -155,13 +184,13 @@ void EDSCreator::write_eds(std::ostream& fout) {
   find_begin_end(channels, count, 2);
   write_object_param(fout);
   write_size_params(fout, inSize, outSize);
-  if (!copy_piece(eds_paths::secondPiece, fout)) return;
+  copy_piece(pieces.second, fout);
   write_input_assembly(fout, channels, count);
   write_output_assembly(fout, channels, count);
-  copy_piece(eds_paths::thirdPiece, fout);
+  copy_piece(pieces.third, fout);
 }
 
-bool EDSCreator::copy_piece(const fs::path& piece, std::ostream& fout) {
+bool EDSCreator::read_piece(const fs::path& piece, std::string& text) {
   const std::vector<fs::path> folders = resourceFolders();
   const fs::path found = findResource(piece.filename(), folders);
   if (found.empty()) {
@@ -170,22 +199,20 @@ bool EDSCreator::copy_piece(const fs::path& piece, std::ostream& fout) {
               "; install pramo-eds again or run it in a folder with Resources";
     return false;
   }
-  std::error_code notFile;
-  const bool regular = fs::is_regular_file(found, notFile);
-  std::ifstream in(found, std::ios::binary);
-  std::string text;
-  if (regular && in) text.assign(std::istreambuf_iterator<char>(in), {});
-  if (!regular || !in.is_open() || in.bad()) {
-    failure = "cannot read the template piece " + show(found);
-    return false;
-  }
+  std::string fault = eds::readFile(found, text);
+  if (fault.empty()) fault = textFault(text);
+  if (fault.empty()) return true;
+  failure = "the template piece " + show(found) + " " + fault;
+  return false;
+}
+
+void EDSCreator::copy_piece(const std::string& text, std::ostream& fout) {
   char previous = 0;
   for (char ch : text) {
     if (ch == '\n' && previous != '\r') fout.put('\r');
     fout.put(ch);
     previous = ch;
   }
-  return true;
 }
 
 void EDSCreator::get_config_array(std::int32_t* channels, std::int32_t& count) {

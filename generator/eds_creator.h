@@ -22,9 +22,8 @@ inline constexpr const char* failurePrefix = "EDS file creation failed: ";
 namespace eds_paths {
 inline const std::filesystem::path outputDir = "Output";
 inline const std::filesystem::path resourcesDir = "Resources";
+// Written under a temporary name of its own (OutputFile) and renamed into place once whole.
 inline const std::filesystem::path edsFile = outputDir / "Pramo.eds";
-// The run writes here and renames the file over edsFile once it is whole.
-inline const std::filesystem::path partialFile = outputDir / "Pramo.eds.part";
 inline const std::filesystem::path iconSource = resourcesDir / "PramoLogo_EnIP_64x64.ico";
 inline const std::filesystem::path iconCopy = outputDir / "PramoLogo_EnIP_64x64.ico";
 inline const std::filesystem::path firstPiece = resourcesDir / "eds_blank.eds";
@@ -35,15 +34,16 @@ inline const std::filesystem::path thirdPiece = resourcesDir / "eds_blank_end.ed
 // One generation run: reads the device's channel selection and value names and writes the
 // EtherNet/IP EDS file Output/Pramo.eds. A generator serves exactly one run.
 //
-// Every line end written is CR LF and flushes the stream; template pieces are copied with
-// their lone LFs turned into CR LF.
+// Every line end written is CR LF and flushes the stream; template pieces are read whole
+// before the file is created and copied with their lone LFs turned into CR LF.
 class EDSCreator {
  public:
   EDSCreator() = default;
 
   // The whole run. Reports "Connecting...", then "Connection failed!", "EDS file creation
-  // successful!" once the file is in place, or "EDS file creation failed: <why>", in which
-  // case no Output/Pramo.eds is left.
+  // successful!" once its own whole, checked file is in place, or "EDS file creation failed:
+  // <why>", in which case no Output/Pramo.eds is left (the why says so when the old one could
+  // not be removed). It writes nothing but its own temporary files in Output.
   RunResult create_eds(const char* ip, StatusBox& textBox2);
 
   // Reads the selection (object 0x4C00 sub 40) and lists the selected channels, ascending,
@@ -81,10 +81,17 @@ class EDSCreator {
   std::vector<std::string> warnings;
 
  private:
+  // The texts of the three template pieces, in their order in the file.
+  struct Pieces {
+    std::string first, second, third;
+  };
+
   // Everything between opening the file and its last byte; stops at the first failure.
-  void write_eds(std::ostream& fout);
-  // Copies a template piece, found as findResource says, with its lone LFs turned into CR LF;
-  // sets `failure` and returns false when the piece cannot be found or read. An empty piece
-  // copies nothing.
-  bool copy_piece(const std::filesystem::path& piece, std::ostream& fout);
+  void write_eds(std::ostream& fout, const Pieces& pieces);
+  // Reads a template piece, found as findResource says, whole into `text`; sets `failure` and
+  // returns false when it cannot be found or read (not a regular file, too large) or is no plain
+  // text that the file can take: it begins with a byte-order mark or has lone CR line ends.
+  bool read_piece(const std::filesystem::path& piece, std::string& text);
+  // Copies a piece's text with its lone LFs turned into CR LF.
+  static void copy_piece(const std::string& text, std::ostream& fout);
 };

@@ -2,12 +2,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "checker/eds_checker.h"
 #include "fixtures.h"
+#include "generator/eds_creator.h"
 #include "generator/resources.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -169,7 +184,8 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
       {"as CSV", "--layout faulty.eds --csv >out.csv", 2, "",
        "faulty.eds:1: the required section [File] is missing\n"},
       {"clean", "--layout " + (fs::path("Resources") / "eds_blank.eds").string(), 0, "", ""},
-      {"unreadable", "--layout missing.eds", 2, "", "missing.eds: cannot be read\n"},
+      {"unreadable", "--layout missing.eds", 2, "",
+       "missing.eds: cannot be read (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -215,5 +231,171 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   EXPECT_EQ(layout.errors.rfind(warning, 0), 0u) << layout.errors;
   EXPECT_EQ(std::count(layout.errors.begin(), layout.errors.end(), '\n'), 1);
 }
+
+// Many runs at once in one folder, in threads and in child processes, against a slow device:
+// each puts its own whole file in place, so that Output/Pramo.eds, whenever it is there, is one
+// run's whole file.
+TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  device.sim.setDelay(std::chrono::milliseconds(2));
+  const std::string address = device.address();
+  constexpr int runsOfEachKind = 12;
+  std::atomic<int> succeeded{0};
+  std::atomic<bool> running{true};
+  std::mutex mutex;
+  std::vector<std::string> faults;  // of runs and of the files seen
+  const auto fault = [&](std::string text) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    faults.push_back(std::move(text));
+  };
+  std::vector<std::thread> runs;
+  for (int i = 0; i < runsOfEachKind; ++i) {
+    runs.emplace_back([&] {
+      fixtures::StatusLog status;
+      if (EDSCreator().create_eds(address.c_str(), status) == RunResult::success)
+        ++succeeded;
+      else
+        fault(status.texts.back());
+    });
+    runs.emplace_back([&] {
+      const fixtures::Outcome outcome = pramoEds("--ip " + address);
+      if (outcome.exitCode == 0)
+        ++succeeded;
+      else
+        fault(outcome.output);
+    });
+  }
+#ifndef _WIN32  // on Windows a reader keeps the file from being replaced
+  int seen = 0;
+  std::thread watcher([&] {
+    while (running) {
+      std::string text;
+      if (!eds::readFile(eds_paths::edsFile, text).empty()) continue;
+      ++seen;
+      const auto problems = eds::check(text);
+      if (!problems.empty()) fault("a file seen in place: " + problems[0].message);
+    }
+  });
+#endif
+  for (std::thread& run : runs) run.join();
+  running = false;
+#ifndef _WIN32
+  watcher.join();
+  EXPECT_GT(seen, 0);
+#endif
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_EQ(succeeded, 2 * runsOfEachKind);
+  EXPECT_EQ(fixtures::leftovers(), "");
+  const fixtures::Outcome check = pramoEds("--check " + eds_paths::edsFile.string());
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
+// A run that dies of an uncaught exception would end in abort(), exit code 134: here memory runs
+// out while the checker reads a large file.
+#ifndef _WIN32
+TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
+  fixtures::WorkDir dir;
+  std::string text = "[S]\n";
+  for (int i = 0; text.size() < 14'000'000; ++i) text += "A" + std::to_string(i) + " = 1;\n";
+  fixtures::writeFile("large.eds", text);
+  const fixtures::Outcome outcome =
+      fixtures::runProgram("ulimit", "-v 30000; " PRAMO_EDS_EXE " --check large.eds");
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.output, "pramo-eds: stopped by an unexpected failure: std::bad_alloc\n");
+}
+
+// A signal while the run waits for the device: the run's temporary file goes, and the exit code
+// is 128 + the signal's number.
+TEST(Cli, ASignalRemovesTheTemporaryFile) {
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    fixtures::WorkDir dir;
+    fixtures::LoopbackDevice device;
+    device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
+    const std::string ip = device.address();
+    const char* argv[] = {PRAMO_EDS_EXE, "--ip", ip.c_str(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(
+        posix_spawn(&child, PRAMO_EDS_EXE, &quiet, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (fixtures::leftovers().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(fixtures::leftovers(), "");  // the run is writing
+    kill(child, number);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + number);
+    EXPECT_EQ(fixtures::leftovers(), "");
+    EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
+  }
+}
+
+// Runs `script` in a shell with a mount namespace of its own, which ends with the shell.
+fixtures::Outcome inMountNamespace(const std::string& script) {
+  return fixtures::runProgram("unshare", "--mount sh -c '" + script + "'");
+}
+
+TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
+  fixtures::WorkDir dir;
+  fs::create_directory("Output");
+  fixtures::writeFile("Output/Pramo.eds", "old");
+  fixtures::Outcome outcome;
+  if (geteuid() == 0) {  // root writes through the folder's mode
+    outcome = inMountNamespace(
+        "mount --bind Output Output && mount -o remount,bind,ro Output && " PRAMO_EDS_EXE
+        " --ip simulator");
+  } else {
+    fs::permissions("Output", fs::perms::owner_read | fs::perms::owner_exec);
+    outcome = pramoEds("--ip simulator");
+    fs::permissions("Output", fs::perms::owner_all);
+  }
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot create a file in Output"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("; the old Output/Pramo.eds is still there\n"), std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), "old");
+}
+
+// Output on a small file system of its own that fills up during the run: the icon is whole or
+// absent, and no part of the EDS file is left.
+TEST(Cli, AFullDiskLeavesNoPartialFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system takes root";
+  const std::string icon = std::to_string(
+      fs::file_size(fs::path(PRAMO_SOURCE_DIR) / "Resources" / "PramoLogo_EnIP_64x64.ico"));
+  const struct {
+    const char* size;
+    std::string left;  // "name bytes" of each file left in Output
+  } cases[] = {
+      {"8k", ""},                                          // the icon does not fit
+      {"24k", "PramoLogo_EnIP_64x64.ico " + icon + "\n"},  // the icon fits, the EDS file does not
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    fixtures::WorkDir dir;
+    fs::create_directory("Output");
+    const fixtures::Outcome outcome =
+        inMountNamespace(std::string("mount -t tmpfs -o size=") + c.size +
+                         " tmpfs Output && " PRAMO_EDS_EXE
+                         " --ip simulator; echo exit $?; find Output -type f -printf \"%f %s\\n\"");
+    EXPECT_NE(outcome.output.find("EDS file creation failed: writing Output/Pramo.eds failed"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("(No space left on device); check the free disk space\nexit 2\n" +
+                                  c.left),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.substr(outcome.output.size() - c.left.size() - 7),
+              "exit 2\n" + c.left);
+  }
+}
+#endif
 
 }  // namespace

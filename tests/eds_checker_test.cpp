@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,34 @@ TEST(EdsChecker, ReportsAFileThatCannotBeRead) {
   }
 }
 
+// A byte-order mark and lone CRs are one problem each; LF and CR LF pass.
+TEST(EdsChecker, NamesAMarkAndLoneCrsOnceEach) {
+  std::string lf;
+  for (char ch : fixtures::readFile(fs::path(PRAMO_SOURCE_DIR) / "tests/data/full_example.eds"))
+    if (ch != '\r') lf += ch;
+  std::string crlf, cr;
+  for (char ch : lf) {
+    crlf += ch == '\n' ? "\r\n" : std::string(1, ch);
+    cr += ch == '\n' ? '\r' : ch;
+  }
+  const struct {
+    const char* label;
+    std::string text;
+    std::string problems;
+  } cases[] = {
+      {"LF", lf, ""},
+      {"CR LF", crlf, ""},
+      {"byte-order mark", "\xEF\xBB\xBF" + crlf,
+       "1: the file begins with a UTF-8 byte-order mark; save it as plain ASCII\n"},
+      {"lone CR", cr,
+       "1: the file has lone CR line ends (the first ends line 1); use CR LF or LF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(describe(eds::check(c.text)), c.problems);
+  }
+}
+
 // The golden files begin with a stand-in first piece: with the required sections put in front,
 // each is whole.
 TEST(EdsChecker, PassesTheGoldenFiles) {
@@ -317,7 +346,7 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
     fixtures::writeFile(eds_paths::secondPiece, c.second);
     fixtures::writeFile(eds_paths::thirdPiece, c.third);
     const RunResult result = run();
-    EXPECT_FALSE(fs::exists(eds_paths::partialFile));
+    EXPECT_EQ(fixtures::leftovers(), "");
     if (!c.failure) {
       EXPECT_EQ(result, RunResult::success) << status.texts.back();
       EXPECT_EQ(describe(eds::checkFile(eds_paths::edsFile)), "");
@@ -353,11 +382,33 @@ TEST(EdsCheckCommand, PrintsEachProblemWithFileAndLine) {
        "bad.eds:11: Param2 has 1 fields; a parameter needs at least 21\n"},
       {"none", "--check Resources/eds_blank.eds", 0,
        "Resources/eds_blank.eds: no problems found\n"},
-      {"unreadable", "--check missing.eds", 2, "missing.eds: cannot be read\n"},
+      {"unreadable", "--check missing.eds", 2,
+       "missing.eds: cannot be read (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(checkCommand(c.arguments), std::make_pair(c.exitCode, c.output));
+  }
+  // Neither a huge file nor a binary one reaches the terminal as it is.
+  { std::ofstream("huge.eds"); }
+#ifdef _WIN32  // wine takes no file of 100 GiB
+  fs::resize_file("huge.eds", eds::maxFileSize + 1);
+#else
+  fs::resize_file("huge.eds", std::uintmax_t{100} << 30);  // 100 GiB, sparse
+#endif
+  EXPECT_EQ(checkCommand("--check huge.eds"),
+            std::make_pair(2, std::string("huge.eds: is too large: more than 16 MiB\n")));
+  fs::remove("huge.eds");
+  std::string binary(100'000, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 256);
+  fixtures::writeFile("binary.eds", binary);
+  const auto [binaryExit, printed] = checkCommand("--check binary.eds");
+  EXPECT_EQ(binaryExit, 2);
+  std::size_t lineLength = 0;
+  for (char ch : printed) {
+    lineLength = ch == '\n' ? 0 : lineLength + 1;
+    EXPECT_TRUE((ch >= 0x20 && ch < 0x7F) || ch == '\n') << static_cast<int>(ch);
+    ASSERT_LT(lineLength, 200u) << printed;
   }
   const auto [exitCode, output] = checkCommand("--check bad.eds --ip simulator");
   EXPECT_EQ(exitCode, 2);

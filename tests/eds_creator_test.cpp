@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <vector>
 
+#include "checker/eds_reader.h"
 #include "fixtures.h"
 #include "generator/signal_tables.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -555,7 +566,7 @@ TEST_F(EdsCreatorRun, TwoRunsWriteTheSameFile) {
   const std::string first = eds();
   ASSERT_EQ(run(), RunResult::success);
   EXPECT_EQ(eds(), first);
-  EXPECT_FALSE(fs::exists(eds_paths::partialFile));
+  EXPECT_EQ(fixtures::leftovers(), "");
 }
 
 TEST_F(EdsCreatorRun, FailedConnectRemovesTheOldFile) {
@@ -581,6 +592,163 @@ TEST_F(EdsCreatorRun, IconCopyIsMadeOnceAndNeverReplaced) {
   EXPECT_EQ(status.texts, succeeded);
 }
 
+// Links planted in Output lead out of it; a run writes through none of them.
+TEST_F(EdsCreatorRun, PlantedLinksAreNotWrittenThrough) {
+  const struct {
+    const char* label;
+    fs::path name;  // in Output
+    bool symbolic;
+    bool outsideExists;
+  } cases[] = {
+      {"hard link as the old temporary name", eds_paths::edsFile.string() + ".part", false, true},
+      {"hard link as the file", eds_paths::edsFile, false, true},
+#ifndef _WIN32
+      {"symbolic link as the old temporary name", eds_paths::edsFile.string() + ".part", true,
+       true},
+      {"dangling link as the old temporary name", eds_paths::edsFile.string() + ".part", true,
+       false},
+      {"symbolic link as the file", eds_paths::edsFile, true, true},
+      {"dangling link as the icon copy", eds_paths::iconCopy, true, false},
+#endif
+  };
+  const fixtures::TempDir outsideDir("outside");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path outside = outsideDir.path() / "precious";
+    fs::remove(outside);
+    fs::remove_all(eds_paths::outputDir);
+    fs::create_directory(eds_paths::outputDir);
+    if (c.outsideExists) writeFile(outside, "precious");
+    if (c.symbolic)
+      fs::create_symlink(outside, c.name);
+    else
+      fs::create_hard_link(outside, c.name);
+    ASSERT_EQ(run(), RunResult::success) << status.texts.back();
+    if (c.outsideExists) {
+      EXPECT_EQ(readFile(outside), "precious");
+    } else {
+      EXPECT_FALSE(fs::exists(outside));
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(eds_paths::edsFile)));
+    EXPECT_TRUE(eds().find("[Assembly]") != std::string::npos);
+    EXPECT_EQ(fixtures::leftovers(), c.name.extension() == ".part" ? "Pramo.eds.part\n" : "");
+  }
+}
+
+// A piece that is no regular file is refused before it is opened for reading, which could wait
+// for ever on a FIFO or a device.
+TEST_F(EdsCreatorRun, APieceThatIsNoRegularFileIsRefusedAtOnce) {
+  const struct {
+    const char* label;
+    fs::path piece;
+    std::function<void(const fs::path&)> make;
+    const char* fault;
+  } cases[] = {
+      {"folder", eds_paths::secondPiece, [](const fs::path& p) { fs::create_directory(p); },
+       "is a folder, not a regular file"},
+#ifndef _WIN32
+      {"FIFO", eds_paths::thirdPiece,
+       [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "is a FIFO, not a regular file"},
+      {"socket", eds_paths::firstPiece,
+       [](const fs::path& p) {
+         const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, p.c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(listener);
+       },
+       "is a socket, not a regular file"},
+      {"device", eds_paths::thirdPiece,
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "is a device, not a regular file"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string kept = readFile(c.piece);
+    fs::remove(c.piece);
+    c.make(c.piece);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(), RunResult::creationFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(status.texts.back(), std::string(failurePrefix) + "the template piece " +
+                                       c.piece.string() + " " + c.fault);
+    EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+    EXPECT_EQ(fixtures::leftovers(), "");
+    fs::remove(c.piece);
+    writeFile(c.piece, kept);
+  }
+}
+
+TEST_F(EdsCreatorRun, PiecesAndFilesBeyondTheBoundAreTooLarge) {
+  { std::ofstream(eds_paths::secondPiece, std::ios::trunc); }
+  fs::resize_file(eds_paths::secondPiece, ::eds::maxFileSize + 1);  // sparse where it can be
+  EXPECT_EQ(run(), RunResult::creationFailed);
+  EXPECT_NE(status.texts.back().find("the template piece " + eds_paths::secondPiece.string() +
+                                     " is too large: more than 16 MiB"),
+            std::string::npos)
+      << status.texts.back();
+  EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+  EXPECT_EQ(fixtures::leftovers(), "");
+  // Pieces within the bound that make a file beyond it.
+  const std::string comments = "$" + std::string(::eds::maxFileSize / 2, 'x') + "\n";
+  writeFile(eds_paths::secondPiece, comments);
+  writeFile(eds_paths::thirdPiece, comments);
+  EXPECT_EQ(run(), RunResult::creationFailed);
+  EXPECT_EQ(status.texts.back(), std::string(failurePrefix) +
+                                     "the new file is too large: more than 16 MiB; check the "
+                                     "template pieces in Resources");
+  EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+  EXPECT_EQ(fixtures::leftovers(), "");
+}
+
+// A byte-order mark and lone CRs are named before anything is written; LF and CR LF pass.
+TEST_F(EdsCreatorRun, AMarkOrLoneCrsInAPieceAreNamed) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* label;
+    std::string first, second, third;
+    std::string failure;  // "" for a run that succeeds
+  } cases[] = {
+      {"mark in the first piece", bom + requiredHead, "", "",
+       "the template piece " + eds_paths::firstPiece.string() +
+           " begins with a UTF-8 byte-order mark; save it as plain ASCII"},
+      {"mark in the third piece", requiredHead, "", bom + "$ third\n",
+       "the template piece " + eds_paths::thirdPiece.string() +
+           " begins with a UTF-8 byte-order mark; save it as plain ASCII"},
+      {"lone CR line ends", requiredHead, "$ one\r$ two\r", "",
+       "the template piece " + eds_paths::secondPiece.string() +
+           " has lone CR line ends (the first ends line 1); use CR LF or LF"},
+      {"one lone CR at the end", requiredHead, "", "$ one\n$ two\r",
+       "the template piece " + eds_paths::thirdPiece.string() +
+           " has lone CR line ends (the first ends line 2); use CR LF or LF"},
+      {"LF", requiredHead, "$ one\n", "$ two\n", ""},
+      {"CR LF", requiredHead, "$ one\r\n", "$ two\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile(eds_paths::firstPiece, c.first);
+    writeFile(eds_paths::secondPiece, c.second);
+    writeFile(eds_paths::thirdPiece, c.third);
+    const auto before = device.sim.sessions().size();
+    const RunResult result = run();
+    if (c.failure.empty()) {
+      EXPECT_EQ(result, RunResult::success) << status.texts.back();
+      const std::string text = eds();
+      EXPECT_EQ(text.substr(text.size() - 7), "$ two\r\n");
+      continue;
+    }
+    EXPECT_EQ(result, RunResult::creationFailed);
+    EXPECT_EQ(status.texts.back(), failurePrefix + c.failure);
+    EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+    EXPECT_EQ(fixtures::leftovers(), "");
+    ASSERT_TRUE(fixtures::closedByClient(device.sim, before));
+    EXPECT_TRUE(device.sim.sessions()[before].reads.empty());  // said before the device is read
+  }
+}
+
 // Every way a run can fail after connecting: a failure text, no file left, and a disconnect.
 TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
   const struct {
@@ -600,16 +768,9 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
          fs::create_directory(eds_paths::thirdPiece);
        },
        "eds_blank_end.eds"},
-      {"output cannot be created",
-       [](Simulator&) { fs::create_directories(eds_paths::partialFile / "in-the-way"); },
-       "cannot create"},
-#ifndef _WIN32  // Windows has no device that is always full
-      {"output cannot be written",
-       [](Simulator&) {
-         fs::create_directory(eds_paths::outputDir);
-         fs::create_symlink("/dev/full", eds_paths::partialFile);
-       },
-       "disk space"},
+      {"output cannot be created", [](Simulator&) { writeFile(eds_paths::outputDir, "a file"); },
+       "cannot create a file in Output"},
+#ifndef _WIN32
       {"piece is a link to itself",
        [](Simulator&) {
          fs::remove(eds_paths::thirdPiece);
@@ -639,7 +800,7 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
     EXPECT_EQ(status.texts[1].rfind(failurePrefix, 0), 0u) << status.texts[1];
     EXPECT_NE(status.texts[1].find(c.reason), std::string::npos) << status.texts[1];
     EXPECT_FALSE(fs::is_regular_file(eds_paths::edsFile));
-    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(eds_paths::partialFile)));
+    EXPECT_EQ(fixtures::leftovers(), "");
     // The one fault where the device itself hangs up leaves nothing for the client to close.
     const bool closed = fixtures::closedByClient(device.sim, 0);
     if (std::string_view(c.label).find("connection lost") == std::string_view::npos) {

@@ -170,13 +170,68 @@ TEST(EdsReader, ABracketStartsASectionOnlyAtTheStartOfALine) {
   EXPECT_EQ(texts(r.document.sections[0].entries.at(0)), (std::vector<std::string>{"[x]", "y[1]"}));
 }
 
-TEST(EdsReader, TakesLfCrLfAndALoneCrAsBlank) {
-  const Read r = readText("[S]\r\nA = 1;\rB = 2;\nC = \"x\r\";\n");
-  EXPECT_TRUE(r.problems.empty());
-  const auto& entries = r.document.sections.at(0).entries;
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[1].line, 2);
-  EXPECT_EQ(entries[2].fields[0].text, "x\r");
+// A byte-order mark and lone CRs are one problem each; the text is read as if the mark were
+// absent and each lone CR a line end.
+TEST(EdsReader, TakesLfCrLfAndALoneCrAsLineEnds) {
+  const struct {
+    const char* label;
+    std::string text;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"LF", "[S]\nA = 1;\nB = 2;\nC = \"x\";\n", {}},
+      {"CR LF", "[S]\r\nA = 1;\r\nB = 2;\r\nC = \"x\";\r\n", {}},
+      {"lone CR",
+       "[S]\nA = 1;\rB = 2;\rC = \"x\";\r",
+       {"2: the file has lone CR line ends (the first ends line 2); use CR LF or LF"}},
+      {"byte-order mark",
+       "\xEF\xBB\xBF[S]\r\nA = 1;\nB = 2;\nC = \"x\";\n",
+       {"1: the file begins with a UTF-8 byte-order mark; save it as plain ASCII"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Read r = readText(c.text);
+    std::vector<std::string> problems;
+    for (const Problem& p : r.problems)
+      problems.push_back(std::to_string(p.line) + ": " + p.message);
+    EXPECT_EQ(problems, c.problems);
+    ASSERT_EQ(r.document.sections.size(), 1u);
+    EXPECT_EQ(r.document.sections[0].name, "S");
+    const auto& entries = r.document.sections[0].entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].line, 3);
+    EXPECT_EQ(entries[2].line, 4);
+    EXPECT_EQ(entries[2].fields.at(0).text, "x");
+  }
+}
+
+TEST(EdsReader, ALoneCrInsideAStringEndsItsLine) {
+  const Read r = readText("[S]\nA = \"x\ry\";\n");
+  ASSERT_GE(r.problems.size(), 2u);
+  EXPECT_NE(r.problems[0].message.find("lone CR"), std::string::npos);
+  EXPECT_NE(r.problems[1].message.find("not closed by '\"'"), std::string::npos);
+}
+
+// Every excerpt of the text in a message: non-printable bytes as <0xHH>, at most 48 characters.
+TEST(EdsReader, QuotesTheTextEscapedAndShort) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain words", "plain words"},
+      {"\x1B[31mred", "<0x1B>[31mred"},
+      {std::string("\0\xFF\x7F\n", 4), "<0x00><0xFF><0x7F><0x0A>"},
+      {std::string(48, 'a'), std::string(48, 'a')},
+      {std::string(49, 'a'), std::string(48, 'a') + "..."},
+      {std::string(200'000, '\0'), "<0x00><0x00><0x00><0x00><0x00><0x00><0x00><0x00>..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eds::excerpt(c.text), c.shown);
+  const Read r = readText("[S]\n" + std::string(100'000, '\x01') + "\n[\x1B[2J\n");
+  ASSERT_EQ(r.problems.size(), 2u);
+  for (const Problem& p : r.problems) {
+    EXPECT_LT(p.message.size(), 120u) << p.message;
+    EXPECT_EQ(p.message.find('\x1B'), std::string::npos) << p.message;
+    EXPECT_EQ(p.message.find('\x01'), std::string::npos) << p.message;
+  }
 }
 
 // What escape() gives reads back as the text it was given, on one line.

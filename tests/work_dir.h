@@ -21,6 +21,15 @@ inline void writeFile(const std::filesystem::path& path, std::string_view bytes)
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
 }
 
+// The temporary files (*.part) left in Output, one name a line; "" when there are none.
+inline std::string leftovers() {
+  std::string names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("Output", ignored))
+    if (entry.path().extension() == ".part") names += entry.path().filename().string() + "\n";
+  return names;
+}
+
 // A fresh temporary folder, removed with everything in it when the object ends.
 class TempDir {
  public:

@@ -1,12 +1,14 @@
 #include <QApplication>
 #include <QFont>
+#include <exception>
+#include <iostream>
 
 #include "sim/command_line.h"
 #include "sim/embedded.h"
 #include "ui/qt/form1.h"
 #include "ui/window.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   useEmbeddedSimulator();
   CLI::App options{window::commandLineHelp, "pramo-eds-creator"};
   // Answered before the toolkit starts, so that they need no display.
@@ -21,4 +23,7 @@ int main(int argc, char** argv) {
   Form1 form;
   form.show();
   return app.exec();
+} catch (const std::exception& e) {  // the last resort: no program ends in an uncaught exception
+  std::cerr << "pramo-eds-creator: stopped by an unexpected failure: " << e.what() << std::endl;
+  return 2;
 }

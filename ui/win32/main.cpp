@@ -14,7 +14,7 @@ namespace {
 
 // Says why the program stops, as nothing else would: it has no console.
 int lastResort(const char* what) {
-  const std::string text = std::string("pramo-eds-creator stopped after an unexpected error:\n") +
+  const std::string text = std::string("pramo-eds-creator: stopped by an unexpected failure: ") +
                            what + "\n\nStart it again; if this happens again, report it.";
   MessageBoxA(nullptr, text.c_str(), window::title, MB_ICONERROR | MB_OK);
   return 2;

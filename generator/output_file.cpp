@@ -1,0 +1,171 @@
+#include "generator/output_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <set>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The OutputFiles whose temporary file exists; creating, renaming and removing one holds the
+// lock, so that removeAll never misses a file nor removes one put in place.
+std::mutex registryMutex;
+std::set<const OutputFile*> registry;
+bool ending = false;  // once removeAll ran
+
+std::error_code lastError() {
+#ifdef _WIN32
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+    return std::make_error_code(std::errc::file_exists);
+  return {static_cast<int>(code), std::system_category()};
+#else
+  return {errno, std::generic_category()};
+#endif
+}
+
+}  // namespace
+
+std::error_code OutputFile::Buffer::create(const fs::path& path) {
+#ifdef _WIN32
+  // CREATE_NEW fails on any existing name and so never opens through a link.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastError();
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+#else
+  // With O_CREAT and O_EXCL, open fails on any existing name, a dangling link included.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return lastError();
+  handle_ = fd;
+#endif
+  error_.clear();
+  return {};
+}
+
+bool OutputFile::Buffer::drain() {
+  const char* next = pbase();
+  while (!error_ && next < pptr()) {
+#ifdef _WIN32
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), next, static_cast<DWORD>(pptr() - next),
+                   &written, nullptr))
+      error_ = lastError();
+    next += written;
+#else
+    const ssize_t written = ::write(static_cast<int>(handle_), next, pptr() - next);
+    if (written > 0)
+      next += written;
+    else if (errno != EINTR)
+      error_ = lastError();
+#endif
+  }
+  setp(bytes_, bytes_ + sizeof bytes_);
+  return !error_;
+}
+
+OutputFile::Buffer::int_type OutputFile::Buffer::overflow(int_type ch) {
+  if (handle_ == -1 || !drain()) return traits_type::eof();
+  if (!traits_type::eq_int_type(ch, traits_type::eof())) sputc(traits_type::to_char_type(ch));
+  return traits_type::not_eof(ch);
+}
+
+int OutputFile::Buffer::sync() {
+  return handle_ != -1 && drain() ? 0 : -1;
+}
+
+std::error_code OutputFile::Buffer::close() {
+  if (handle_ == -1) return error_;
+  drain();
+#ifdef _WIN32
+  if (!CloseHandle(reinterpret_cast<HANDLE>(handle_)) && !error_) error_ = lastError();
+#else
+  // Some file systems report a failed write only here.
+  if (::close(static_cast<int>(handle_)) != 0 && !error_) error_ = lastError();
+#endif
+  handle_ = -1;
+  return error_;
+}
+
+OutputFile::OutputFile(fs::path target) : target_(std::move(target)) {}
+
+OutputFile::~OutputFile() {
+  discard();
+}
+
+std::error_code OutputFile::create() {
+  std::random_device random;
+  std::error_code error;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const auto number = std::uint64_t{random()} << 32 | random();
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(number));
+    error = createAs(fs::path(target_) += suffix);
+    if (error != std::errc::file_exists) break;
+  }
+  return error;
+}
+
+std::error_code OutputFile::createAs(fs::path temporary) {
+  const std::lock_guard<std::mutex> lock(registryMutex);
+  if (ending) return std::make_error_code(std::errc::operation_canceled);
+  if (const auto error = buffer_.create(temporary)) return error;
+  temporary_ = std::move(temporary);
+  registry.insert(this);
+  return {};
+}
+
+std::error_code OutputFile::close() {
+  return buffer_.close();
+}
+
+std::error_code OutputFile::commit() {
+  if (const auto error = close()) return error;
+  const std::lock_guard<std::mutex> lock(registryMutex);
+  if (!registry.count(this)) return std::make_error_code(std::errc::no_such_file_or_directory);
+#ifdef _WIN32
+  // A target that another process holds open, or is removing or replacing at the same moment,
+  // refuses for a while; a reader's hold is short.
+  for (int attempt = 1;
+       !MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING); ++attempt) {
+    const DWORD code = GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
+      SetLastError(code);
+      return lastError();
+    }
+    Sleep(10);
+  }
+#else
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return lastError();
+#endif
+  registry.erase(this);
+  return {};
+}
+
+void OutputFile::discard() {
+  buffer_.close();
+  const std::lock_guard<std::mutex> lock(registryMutex);
+  if (registry.erase(this) == 0) return;
+  std::error_code ignored;
+  fs::remove(temporary_, ignored);
+}
+
+void OutputFile::removeAll() {
+  const std::lock_guard<std::mutex> lock(registryMutex);
+  ending = true;
+  for (const OutputFile* file : registry) {
+    std::error_code ignored;
+    fs::remove(file->temporary_, ignored);
+  }
+}

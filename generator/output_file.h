@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <streambuf>
+#include <system_error>
+
+// A file written under a temporary name of its own beside its target,
+// "<target>.<16 hex digits>.part", and put in place by one rename, so that the target is never
+// seen half written. The temporary file is created new and exclusively: no existing name is
+// opened, no link followed, no other file written or truncated. A file not put in place is
+// removed when its object ends.
+class OutputFile {
+ public:
+  explicit OutputFile(std::filesystem::path target);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file under a fresh random name; another is tried while one is taken.
+  std::error_code create();
+  // Creates the temporary file under exactly this name; fails with errc::file_exists when
+  // anything has the name, a link or a dangling link included.
+  std::error_code createAs(std::filesystem::path temporary);
+  // Takes what is written; each flush hands it to the file.
+  std::ostream& stream() { return stream_; }
+  // The temporary file; empty until one is created.
+  const std::filesystem::path& path() const { return temporary_; }
+  // Closes the temporary file; an error when a byte written did not reach it.
+  std::error_code close();
+  // Closes the temporary file and renames it over the target, which it replaces.
+  std::error_code commit();
+
+  // Removes the temporary file of every OutputFile of the process and keeps new ones from being
+  // created; for a process about to end at once, on a signal. Any thread may call it.
+  static void removeAll();
+
+ private:
+  // Writes to a file it created; a failed write is kept as the buffer's error.
+  class Buffer : public std::streambuf {
+   public:
+    Buffer() { setp(bytes_, bytes_ + sizeof bytes_); }
+    ~Buffer() override { close(); }
+    std::error_code create(const std::filesystem::path& path);
+    std::error_code close();
+
+   protected:
+    int_type overflow(int_type ch) override;
+    int sync() override;
+
+   private:
+    bool drain();  // hands the buffered bytes to the file
+
+    std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+    std::error_code error_;
+    char bytes_[4096];
+  };
+
+  // Closes and removes the temporary file unless it was put in place.
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  Buffer buffer_;
+  std::ostream stream_{&buffer_};
+};

@@ -1,0 +1,123 @@
+#include "generator/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "work_dir.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::readFile;
+using fixtures::writeFile;
+
+TEST(OutputFile, PutsTheWholeFileInPlaceUnderItsTarget) {
+  fixtures::TempDir dir;
+  const fs::path target = dir.path() / "out.eds";
+  writeFile(target, "old");
+  OutputFile first(target), second(target);
+  ASSERT_FALSE(first.create());
+  ASSERT_FALSE(second.create());
+  EXPECT_NE(first.path(), second.path());  // each its own temporary file
+  EXPECT_EQ(first.path().parent_path(), dir.path());
+  EXPECT_EQ(first.path().extension(), ".part");
+  first.stream() << "first" << std::flush;
+  EXPECT_EQ(readFile(first.path()), "first");  // a flush reaches the file
+  EXPECT_EQ(readFile(target), "old");
+  ASSERT_FALSE(first.commit());
+  EXPECT_EQ(readFile(target), "first");
+  EXPECT_FALSE(fs::exists(first.path()));
+  {
+    OutputFile unfinished(target);
+    ASSERT_FALSE(unfinished.create());
+    unfinished.stream() << "never in place";
+    EXPECT_TRUE(fs::exists(unfinished.path()));
+  }
+  second.stream() << "second";
+  ASSERT_FALSE(second.commit());
+  EXPECT_EQ(readFile(target), "second");
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left += entry.path() != target;
+  EXPECT_EQ(left, 0u);
+}
+
+// Whatever has the name already, a link above all, is neither opened nor changed, and the file
+// it leads to is neither written nor truncated nor created.
+TEST(OutputFile, NeverOpensAnExistingName) {
+  const struct {
+    const char* label;
+    std::function<void(const fs::path& outside, const fs::path& name)> plant;
+    bool outsideExists;
+  } cases[] = {
+      {"regular file", [](const fs::path&, const fs::path& name) { writeFile(name, "planted"); },
+       true},
+      {"hard link",
+       [](const fs::path& outside, const fs::path& name) { fs::create_hard_link(outside, name); },
+       true},
+#ifndef _WIN32
+      {"symbolic link",
+       [](const fs::path& outside, const fs::path& name) { fs::create_symlink(outside, name); },
+       true},
+      {"dangling symbolic link",
+       [](const fs::path& outside, const fs::path& name) { fs::create_symlink(outside, name); },
+       false},
+#endif
+      {"folder", [](const fs::path&, const fs::path& name) { fs::create_directory(name); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixtures::TempDir outsideDir, outputDir;
+    const fs::path outside = outsideDir.path() / "precious";
+    if (c.outsideExists) writeFile(outside, "precious");
+    const fs::path name = outputDir.path() / "Pramo.eds.0123456789abcdef.part";
+    c.plant(outside, name);
+    {
+      OutputFile file(outputDir.path() / "Pramo.eds");
+      EXPECT_EQ(file.createAs(name), std::errc::file_exists);
+      file.stream() << "written" << std::flush;
+      EXPECT_TRUE(file.commit());
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(name)));
+    EXPECT_FALSE(fs::exists(outputDir.path() / "Pramo.eds"));
+    if (c.outsideExists) {
+      EXPECT_EQ(readFile(outside), "precious");
+    } else {
+      EXPECT_FALSE(fs::exists(outside));
+    }
+  }
+}
+
+#ifndef _WIN32
+// A disk that fills up half way: the size limit makes every write past 4 KiB fail.
+TEST(OutputFile, AWriteThatFailsIsReportedAndNothingIsPutInPlace) {
+  fixtures::TempDir dir;
+  const fs::path target = dir.path() / "out.eds";
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::error_code error;
+  {
+    OutputFile file(target);
+    ASSERT_FALSE(file.create());
+    file.stream() << std::string(64 * 1024, 'x') << std::flush;
+    EXPECT_FALSE(file.stream());
+    error = file.commit();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(error, std::errc::file_too_large);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+#endif
+
+}  // namespace
