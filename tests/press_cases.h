@@ -17,10 +17,30 @@ namespace fixtures {
 struct PressCase {
   const char* label;
   std::string address;
-  const char* last;     // the status text left in the box
-  bool written;         // Output/Pramo.eds is there afterwards
-  std::string tooltip;  // of the status box afterwards
+  const char* last;            // the status text left in the box
+  bool written;                // Output/Pramo.eds is there afterwards
+  std::string tooltip;         // of the status box afterwards, up to its warnings
+  std::string selection = {};  // set on the device before the press; empty: left as it is
+  bool warns = false;          // the tooltip ends in the warning of a 0-byte O->T
 };
+
+// Sets the case's selection on the device the presses go to.
+inline void prepare(LoopbackDevice& device, const PressCase& c) {
+  if (!c.selection.empty()) device.sim.setObject(0x4C00, 40, c.selection);
+}
+
+// Whether `tooltip` is what the case leaves: its text, then the warning line where it warns.
+inline testing::AssertionResult tooltipIs(const std::string& tooltip, const PressCase& c) {
+  const std::string warning = "\n" + eds_paths::edsFile.string() + ":";
+  const bool matches =
+      c.warns ? tooltip.rfind(c.tooltip + warning, 0) == 0 &&
+                    tooltip.find(": warning: Connection1: O->T carries 0 data bytes") !=
+                        std::string::npos &&
+                    std::count(tooltip.begin(), tooltip.end(), '\n') == 1
+              : tooltip == c.tooltip;
+  if (matches) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "tooltip \"" << tooltip << "\"";
+}
 
 // The sentence a connection to `address` fails with.
 inline std::string connectError(const std::string& address) {
@@ -42,6 +62,9 @@ inline std::vector<PressCase> pressCases(const LoopbackDevice& device) {
       {"simulator", device.address(), successText, true, successText},
       {"refused", refusing, connectionFailedText, false, failed(refusing)},
       {"empty", "", connectionFailedText, false, failed("")},
+      // Last, as it leaves the device with this selection.
+      {"no output channels", device.address(), successText, true, successText, selection({0, 1}),
+       true},
   };
 }
 

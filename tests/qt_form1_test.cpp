@@ -143,13 +143,14 @@ TEST_F(WindowTest, TabOrder) {
 TEST_F(WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
   for (const auto& c : fixtures::pressCases(device)) {
     SCOPED_TRACE(c.label);
+    fixtures::prepare(device, c);
     address->setText(QString::fromStdString(c.address));
     const std::size_t before = device.sim.sessions().size();
     const std::size_t after = before + (c.written ? 1 : 0);
     // "Connecting..." is on screen before the device sees the connect.
     EXPECT_EQ(press(), (std::vector<PaintLog::Entry>{{connectingText, before}, {c.last, after}}));
     EXPECT_EQ(status->text(), c.last);
-    EXPECT_EQ(status->toolTip().toStdString(), c.tooltip);
+    EXPECT_TRUE(fixtures::tooltipIs(status->toolTip().toStdString(), c));
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(device.sim.sessions().size(), after);
   }

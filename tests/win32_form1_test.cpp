@@ -222,12 +222,13 @@ TEST_F(Win32WindowTest, TabOrder) {
 TEST_F(Win32WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
   for (const auto& c : fixtures::pressCases(device)) {
     SCOPED_TRACE(c.label);
+    fixtures::prepare(device, c);
     SetWindowTextA(address(), c.address.c_str());
     const std::size_t before = device.sim.sessions().size();
     const std::size_t after = before + (c.written ? 1 : 0);
     EXPECT_EQ(press(), (std::vector<StatusLog::Entry>{{connectingText, before}, {c.last, after}}));
     EXPECT_EQ(textOf(status()), c.last);
-    EXPECT_EQ(tooltipOf(form.handle()), c.tooltip);
+    EXPECT_TRUE(fixtures::tooltipIs(tooltipOf(form.handle()), c));
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(device.sim.sessions().size(), after);
   }

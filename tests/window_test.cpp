@@ -39,11 +39,12 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsAndTooltip) {
   fixtures::LoopbackDevice device;
   for (const auto& c : fixtures::pressCases(device)) {
     SCOPED_TRACE(c.label);
+    fixtures::prepare(device, c);
     const std::u16string address(c.address.begin(), c.address.end());
     fixtures::StatusLog log;
     const window::Press press = window::press(address, log);
     EXPECT_EQ(log.texts, (std::vector<std::string>{connectingText, c.last}));
-    EXPECT_EQ(press.tooltip, c.tooltip);
+    EXPECT_TRUE(fixtures::tooltipIs(press.tooltip, c));
     EXPECT_EQ(press.result, c.written ? RunResult::success : RunResult::connectionFailed);
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
   }

@@ -70,6 +70,7 @@ std::string to8Bit(std::u16string_view text) {
 std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator) {
   std::string text = statusText;
   if (result == RunResult::connectionFailed) text += "\n" + creator.device.lastError();
+  for (const std::string& warning : creator.warnings) text += "\n" + warning;
   return text;
 }
 

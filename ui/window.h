@@ -69,8 +69,8 @@ int scaled(int pixels, int dpi);
 // The address text as a run takes it: in the system's 8-bit code page on Windows, UTF-8 elsewhere.
 std::string to8Bit(std::u16string_view text);
 
-// The status box's tooltip after a run: its whole last status text and, after "Connection
-// failed!", the reason the device gave. Each further line of a run's outcome goes here.
+// The status box's tooltip after a run: its whole last status text, after "Connection failed!"
+// the reason the device gave, and each warning of the new file on a line of its own.
 std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator);
 
 // What a press left besides the status texts, which are in the status box already.
