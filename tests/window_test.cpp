@@ -21,7 +21,7 @@ TEST(Scaled, RoundsToTheNearestPixelAtTheMonitorsDpi) {
 }
 
 TEST(To8Bit, KeepsAsciiAsItIs) {
-  EXPECT_EQ(window::to8Bit(u"192.168.0.100"), "192.168.0.100");
+  EXPECT_EQ(window::to8Bit(u"127.0.0.1:60000"), "127.0.0.1:60000");
   EXPECT_EQ(window::to8Bit(u""), "");
 }
 
