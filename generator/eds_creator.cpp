@@ -207,12 +207,14 @@ bool EDSCreator::read_piece(const fs::path& piece, std::string& text) {
 }
 
 void EDSCreator::copy_piece(const std::string& text, std::ostream& fout) {
-  char previous = 0;
-  for (char ch : text) {
-    if (ch == '\n' && previous != '\r') fout.put('\r');
-    fout.put(ch);
-    previous = ch;
+  // In runs up to each lone LF, as a character at a time through the stream costs far more.
+  std::size_t begin = 0;
+  for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+    if (lf > 0 && text[lf - 1] == '\r') continue;
+    fout.write(text.data() + begin, static_cast<std::streamsize>(lf - begin)).write("\r", 1);
+    begin = lf;
   }
+  fout.write(text.data() + begin, static_cast<std::streamsize>(text.size() - begin));
 }
 
 void EDSCreator::get_config_array(std::int32_t* channels, std::int32_t& count) {
