@@ -12,11 +12,9 @@
 #include <fcntl.h>
 #include <io.h>
 #else
-#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <thread>
 #endif
 
 namespace {
@@ -58,21 +56,21 @@ int layoutEds(const std::string& file, bool csv) {
 }
 
 #ifndef _WIN32
+void endOnSignal(int number) {
+  OutputFile::removeAll();
+  _exit(128 + number);
+}
+
 // Ends the process on SIGINT, SIGTERM or SIGHUP with exit code 128 + the signal's number, once
-// the run's temporary file is removed. The signals are blocked in every thread and taken by a
-// thread of their own, which may wait for a lock as no handler may; so this is called before any
-// other thread starts.
+// the run's temporary file is removed. A handler, not a thread of its own: a second thread makes
+// each of the run's some 750 system calls dearer. Only this thread creates OutputFiles, as
+// removeAll asks; the threads a connect may start take no signal.
 void endOnSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int number = 0;
-    sigwait(&signals, &number);
-    OutputFile::removeAll();
-    _exit(128 + number);
-  }).detach();
+  struct sigaction action = {};
+  action.sa_handler = endOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, number);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 #endif
 

@@ -5,6 +5,10 @@
 #include <optional>
 #include <thread>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 #include "device/pramo.h"
 #include "device/protocol.h"
 
@@ -168,8 +172,17 @@ std::unique_ptr<Transport> connectTcp(const std::string& host, int port, std::st
     if (transport->connect({host, port}, error, lookupPending)) return transport;
     if (lookupPending) {
       // A name lookup cannot be cut short, and the io_context waits for it as it ends; so it
-      // ends on a thread of its own.
+      // ends on a thread of its own, which takes no signal, as asio's own threads take none.
+#ifndef _WIN32
+      sigset_t all;
+      sigset_t previous;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &previous);
+#endif
       std::thread([abandoned = std::move(transport)]() mutable { abandoned.reset(); }).detach();
+#ifndef _WIN32
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
     }
   } catch (const std::exception& e) {
     error = "cannot connect to " + protocol::formatAddress({host, port}) + " (" + e.what() + ")";

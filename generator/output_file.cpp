@@ -12,6 +12,8 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
@@ -19,10 +21,38 @@ namespace fs = std::filesystem;
 namespace {
 
 // The OutputFiles whose temporary file exists; creating, renaming and removing one holds the
-// lock, so that removeAll never misses a file nor removes one put in place.
+// lock with the ending signals held back, so that removeAll, which a handler of them calls,
+// never misses a file nor removes one put in place.
 std::mutex registryMutex;
 std::set<const OutputFile*> registry;
-bool ending = false;  // once removeAll ran
+volatile std::sig_atomic_t ending = false;  // once removeAll ran
+
+// The registry's lock, taken with SIGINT, SIGTERM and SIGHUP held back in this thread.
+class RegistryLock {
+ public:
+  RegistryLock() {
+#ifndef _WIN32
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
+    pthread_sigmask(SIG_BLOCK, &signals, &previous_);
+#endif
+    registryMutex.lock();
+  }
+  ~RegistryLock() {
+    registryMutex.unlock();
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+#endif
+  }
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+
+ private:
+#ifndef _WIN32
+  sigset_t previous_;
+#endif
+};
 
 std::error_code lastError() {
 #ifdef _WIN32
@@ -118,7 +148,7 @@ std::error_code OutputFile::create() {
 }
 
 std::error_code OutputFile::createAs(fs::path temporary) {
-  const std::lock_guard<std::mutex> lock(registryMutex);
+  const RegistryLock lock;
   if (ending) return std::make_error_code(std::errc::operation_canceled);
   if (const auto error = buffer_.create(temporary)) return error;
   temporary_ = std::move(temporary);
@@ -132,7 +162,7 @@ std::error_code OutputFile::close() {
 
 std::error_code OutputFile::commit() {
   if (const auto error = close()) return error;
-  const std::lock_guard<std::mutex> lock(registryMutex);
+  const RegistryLock lock;
   if (!registry.count(this)) return std::make_error_code(std::errc::no_such_file_or_directory);
 #ifdef _WIN32
   // A target that another process holds open, or is removing or replacing at the same moment,
@@ -155,17 +185,20 @@ std::error_code OutputFile::commit() {
 
 void OutputFile::discard() {
   buffer_.close();
-  const std::lock_guard<std::mutex> lock(registryMutex);
+  const RegistryLock lock;
   if (registry.erase(this) == 0) return;
   std::error_code ignored;
   fs::remove(temporary_, ignored);
 }
 
 void OutputFile::removeAll() {
-  const std::lock_guard<std::mutex> lock(registryMutex);
   ending = true;
   for (const OutputFile* file : registry) {
+#ifdef _WIN32
     std::error_code ignored;
     fs::remove(file->temporary_, ignored);
+#else
+    ::unlink(file->temporary_.c_str());  // async-signal-safe, as fs::remove is not said to be
+#endif
   }
 }

@@ -33,7 +33,9 @@ class OutputFile {
   std::error_code commit();
 
   // Removes the temporary file of every OutputFile of the process and keeps new ones from being
-  // created; for a process about to end at once, on a signal. Any thread may call it.
+  // created; for a process about to end at once, on a signal. Async-signal-safe in a handler of
+  // SIGINT, SIGTERM or SIGHUP, which OutputFile holds back while it changes its list of files,
+  // when no other thread creates or ends an OutputFile meanwhile.
   static void removeAll();
 
  private:
