@@ -1,5 +1,6 @@
 #include "checker/eds_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -420,11 +421,10 @@ std::string readFile(const fs::path& path, std::string& text) {
 }
 
 int firstLoneCr(std::string_view text) {
-  int line = 1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') ++line;
-    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return line;
-  }
+  // From CR to CR by memchr: a byte at a time cost a generated file some 180,000 instructions.
+  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
+    if (cr + 1 == text.size() || text[cr + 1] != '\n')
+      return 1 + static_cast<int>(std::count(text.begin(), text.begin() + cr, '\n'));
   return 0;
 }
 
