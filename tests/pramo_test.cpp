@@ -33,6 +33,9 @@ Read readObject(Pramo& pramo, int index, int subindex, int size = 64) {
   return {result, std::string(buffer.begin(), end)};
 }
 
+// How late a deadline may end: under wine on a loaded machine one came 0.6 s late.
+constexpr auto deadlineSlack = 1s;
+
 std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
@@ -192,7 +195,7 @@ TEST_P(PramoTimeoutTest, SilentDeviceEndsConnection) {
   const auto start = Clock::now();
   EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::timedOut);
   EXPECT_GE(since(start), Pramo::replyTimeout);
-  EXPECT_LT(since(start), Pramo::replyTimeout + 500ms);
+  EXPECT_LT(since(start), Pramo::replyTimeout + deadlineSlack);
   EXPECT_EQ(pramo.lastError(), "the device did not answer within 2 s");
   expectConnectionEnded();
   EXPECT_TRUE(fixtures::closedByClient(sim, 0));
@@ -247,7 +250,7 @@ TEST(PramoConnectTest, GivesUpOnPendingConnection) {
   if (since(start) < 1s)
     GTEST_SKIP() << "this system settles the connection: " << pramo.lastError();
   EXPECT_GE(since(start), Pramo::connectTimeout);
-  EXPECT_LT(since(start), Pramo::connectTimeout + 500ms);
+  EXPECT_LT(since(start), Pramo::connectTimeout + deadlineSlack);
   EXPECT_EQ(pramo.lastError(), "no connection to " + address + " within 3 s");
 }
 
