@@ -1,6 +1,6 @@
 #include "generator/eds_creator.h"
 
-#include <locale>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
 
@@ -18,9 +18,15 @@ constexpr int selectionSubindex = 40;
 constexpr int namesIndex = 0x44F1;
 constexpr int nameLength = 49;
 
-// Ends a generated line: CR LF on every platform, and the line reaches the disk at once.
-std::ostream& crlf(std::ostream& out) {
-  return out.write("\r\n", 2).flush();
+// Writes a generated line of these pieces, ended by CR LF on every platform; the line reaches
+// the disk at once. Into the stream's buffer, as each << through the stream costs far more; the
+// buffer keeps a failed write.
+void line(std::ostream& out, std::initializer_list<std::string_view> pieces) {
+  std::streambuf& buffer = *out.rdbuf();
+  for (const std::string_view piece : pieces)
+    buffer.sputn(piece.data(), static_cast<std::streamsize>(piece.size()));
+  buffer.sputn("\r\n", 2);
+  out.flush();
 }
 
 // In the platform's own form: Output\Pramo.eds on Windows.
@@ -39,15 +45,15 @@ int nameSubindex(int n) {
 // Lines 4 to 12 of a Param entry; `limits` is the minimum, maximum and default line.
 void writeFields(std::ostream& fout, std::string_view type, char size, std::string_view name,
                  std::string_view help, std::string_view limits) {
-  fout << fillline << type << ',' << crlf;
-  fout << fillline << size << ',' << crlf;
-  fout << fillline << '"' << name << "\"," << crlf;
-  fout << fillline << "\"\"," << crlf;
-  fout << fillline << '"' << help << "\"," << crlf;
-  fout << fillline << limits << crlf;
-  fout << fillline << ",,,," << crlf;
-  fout << fillline << ",,,," << crlf;
-  fout << fillline << "0;" << crlf;
+  line(fout, {fillline, type, ","});
+  line(fout, {fillline, {&size, 1}, ","});
+  line(fout, {fillline, "\"", name, "\","});
+  line(fout, {fillline, "\"\","});
+  line(fout, {fillline, "\"", help, "\","});
+  line(fout, {fillline, limits});
+  line(fout, {fillline, ",,,,"});
+  line(fout, {fillline, ",,,,"});
+  line(fout, {fillline, "0;"});
 }
 
 enum class Side { input, output };
@@ -69,20 +75,20 @@ std::string memberText(int channel, Side side) {
 
 void writeAssembly(std::ostream& fout, int number, std::string_view name,
                    const std::int32_t* channels, std::int32_t count, std::int32_t last, Side side) {
-  fout << "        Assem" << number << " =" << crlf;
-  fout << fillline << '"' << name << "\"," << crlf;
-  fout << fillline << ',' << crlf;
-  fout << fillline << ',' << crlf;
-  fout << fillline << "0x0000," << crlf;
+  line(fout, {"        Assem", std::to_string(number), " ="});
+  line(fout, {fillline, "\"", name, "\","});
+  line(fout, {fillline, ","});
+  line(fout, {fillline, ","});
+  line(fout, {fillline, "0x0000,"});
   bool hasMembers = false;
   for (std::int32_t i = 0; i < count; ++i) hasMembers = hasMembers || isMember(channels[i], side);
   // An assembly without members still closes its entry.
-  fout << fillline << (hasMembers ? ",," : ",;") << crlf;
+  line(fout, {fillline, hasMembers ? ",," : ",;"});
   char separator = ',';
   for (std::int32_t i = 0; i < count; ++i) {
     const int channel = channels[i];
     if (channel == last) separator = ';';
-    if (isMember(channel, side)) fout << fillline << memberText(channel, side) << separator << crlf;
+    if (isMember(channel, side)) line(fout, {fillline, memberText(channel, side), {&separator, 1}});
   }
 }
 
@@ -134,7 +140,6 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
       failure = "cannot create a file in " + show(eds_paths::outputDir) + " (" + error.message() +
                 "); make sure the Output folder can be written";
     } else {
-      file.stream().imbue(std::locale::classic());
       write_eds(file.stream(), pieces);
     }
   }
@@ -253,11 +258,11 @@ void EDSCreator::find_begin_end(const std::int32_t* channels, std::int32_t count
 }
 
 void EDSCreator::write_begin(std::ostream& fout, int count) {
-  fout << crlf;
-  fout << "        Param" << count << " =" << crlf;
-  fout << fillline << "0," << crlf;
-  fout << fillline << ",," << crlf;
-  fout << fillline << "0x0000," << crlf;
+  line(fout, {});
+  line(fout, {"        Param", std::to_string(count), " ="});
+  line(fout, {fillline, "0,"});
+  line(fout, {fillline, ",,"});
+  line(fout, {fillline, "0x0000,"});
 }
 
 void EDSCreator::write_params(std::ostream& fout, int count) {
@@ -299,10 +304,10 @@ void EDSCreator::write_size_params(std::ostream& fout, int insize, int outsize) 
 
 void EDSCreator::write_input_assembly(std::ostream& fout, const std::int32_t* channels,
                                       std::int32_t count) {
-  fout << crlf;
-  fout << "[Assembly]" << crlf;
-  fout << "        Object_Name = \"Assembly Object\";" << crlf;
-  fout << "        Object_Class_Code = 0x04;" << crlf;
+  line(fout, {});
+  line(fout, {"[Assembly]"});
+  line(fout, {"        Object_Name = \"Assembly Object\";"});
+  line(fout, {"        Object_Class_Code = 0x04;"});
   writeAssembly(fout, 100, "Pramo to PLC", channels, count, lastInChan, Side::input);
 }
 
