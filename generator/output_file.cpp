@@ -1,6 +1,7 @@
 #include "generator/output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -12,8 +13,6 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
