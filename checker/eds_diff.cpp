@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "checker/eds_layout.h"
@@ -180,11 +182,10 @@ std::string summary(const Group& group) {
     case Group::assembly: {
       out += bytesText(group.oldBits);
       if (group.oldBits != group.newBits) out += " -> " + bytesText(group.newBits);
+      out += " bytes";
       const std::string members = counts(group, "member", "members");
-      return out + " bytes" +
-             (members == "no change" && group.oldBits == group.newBits ? ", no change"
-              : members == "no change"                                 ? ""
-                                                                       : ", " + members);
+      const bool resizedOnly = members == "no change" && group.oldBits != group.newBits;
+      return resizedOnly ? out : out + ", " + members;
     }
     case Group::connection: {
       const auto n = group.changes.size();
