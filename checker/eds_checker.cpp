@@ -25,7 +25,6 @@ const RequiredSection requiredSections[] = {
 
 // Field positions, from 0.
 constexpr std::size_t paramFieldCount = 21;
-constexpr std::size_t paramMin = 9, paramMax = 10;
 constexpr std::size_t paramFirstLink = 16, paramLinkCount = 4;
 constexpr const char* linkNames[paramLinkCount] = {"multiplier", "divisor", "base", "offset"};
 // The (size, format) pairs of a connection: O->T, T->O, proxy and target configuration.

@@ -31,13 +31,15 @@ constexpr std::size_t configSize = 10, configFormat = 11, connectionName = 12, c
 
 // Where a connection keeps a direction: its RPI, size and format fields, and where its
 // connection parameters keep its real-time format (3 bits) and connection types (4 bits).
+// `plc` is the word a PLC's connection dialog uses for the direction.
 struct DirectionFields {
   const char* label;
+  const char* plc;
   std::size_t rpi, size, format;
   int formatShift, typeShift;
 };
-constexpr DirectionFields toTargetFields{"O->T", 2, 3, 4, 8, 16};
-constexpr DirectionFields toOriginatorFields{"T->O", 5, 6, 7, 12, 20};
+constexpr DirectionFields toTargetFields{"O->T", "Output", 2, 3, 4, 8, 16};
+constexpr DirectionFields toOriginatorFields{"T->O", "Input", 5, 6, 7, 12, 20};
 
 constexpr std::uint32_t classOne = 1u << 1;
 constexpr long long runIdleHeaderBytes = 4, sequenceCountBytes = 2;
@@ -239,6 +241,11 @@ class Builder {
     Direction side;
     side.rpi = textAt(entry, at.rpi);
     side.rpiMicroseconds = value(fieldAt(entry, at.rpi));
+    const Field* rpi = fieldAt(entry, at.rpi);
+    if (const Entry* param = rpi ? referenced(*rpi, "Param") : nullptr) {
+      side.rpiMin = value(fieldAt(*param, paramMin));
+      side.rpiMax = value(fieldAt(*param, paramMax));
+    }
     side.size = textAt(entry, at.size);
     side.bytes = value(fieldAt(entry, at.size));
     side.assembly = textAt(entry, at.format);
@@ -254,10 +261,6 @@ class Builder {
   std::map<const Entry*, std::optional<long long>> bits_;
   std::set<const Entry*> inProgress_;
 };
-
-std::string known(const std::optional<long long>& value) {
-  return value ? std::to_string(*value) : "?";
-}
 
 // The names of the set bits of `bits`, joined by " or "; `names` holds one per bit from bit 0.
 template <std::size_t N>
@@ -289,30 +292,15 @@ std::string transportText(std::optional<std::uint32_t> transport) {
   return out;
 }
 
-std::string formatText(int format) {
-  switch (format) {
-    case pureData:
-      return "pure data";
-    case zeroLength:
-      return "zero length";
-    case heartbeat:
-      return "heartbeat";
-    case runIdleHeader:
-      return "32-bit run/idle header";
-    default:
-      return "format " + std::to_string(format);
-  }
-}
-
 std::string hex(std::uint32_t value) {
   char text[11];
   std::snprintf(text, sizeof text, "0x%08X", value);
   return text;
 }
 
-void printDirection(std::ostream& out, const char* label, const Direction& side) {
+void printDirection(std::ostream& out, const DirectionFields& at, const Direction& side) {
   static const char* const types[] = {"null", "multicast", "point-to-point"};
-  out << "  " << label << ": instance " << known(side.instance);
+  out << "  " << at.label << " (" << at.plc << "): instance " << known(side.instance);
   if (!side.assembly.empty()) out << " (" << side.assembly << ')';
   out << ", " << known(side.bytes) << " bytes";
   if (isNamed(side.size, "Param")) out << " (" << side.size << ')';
@@ -320,8 +308,30 @@ void printDirection(std::ostream& out, const char* label, const Direction& side)
   out << ", Forward Open size " << known(side.forwardOpenBytes) << " bytes; ";
   if (side.types && *side.types) out << bitNames(*side.types, types) << ", ";
   out << "RPI " << known(side.rpiMicroseconds) << " us";
-  if (isNamed(side.rpi, "Param")) out << " (" << side.rpi << ')';
+  if (isNamed(side.rpi, "Param")) {
+    out << " (" << side.rpi;
+    if (side.rpiMin || side.rpiMax)
+      out << ": " << known(side.rpiMin) << " to " << known(side.rpiMax) << " us";
+    out << ')';
+  }
   out << '\n';
+}
+
+// The size of an assembly of `bytes` as a generic module's connection dialog asks for it.
+std::string sizeText(std::optional<long long> bytes) {
+  std::string out = known(bytes) + " bytes";
+  if (!bytes || *bytes == 0) return out;
+  if (*bytes % 2) return out + ": not a whole number of INT or DINT";
+  out += ": " + std::to_string(*bytes / 2) + " INT, ";
+  return out + (*bytes % 4 ? "not a whole number of DINT" : std::to_string(*bytes / 4) + " DINT");
+}
+
+// Whether a member of 2, 4 or 8 bytes starts at a byte offset that is no multiple of its size,
+// so that a PLC structure listing the members would put it elsewhere.
+bool misaligned(const Member& member) {
+  if (member.type.empty() || !member.offset || !member.bits) return false;
+  const long long bits = *member.bits;
+  return (bits == 16 || bits == 32 || bits == 64) && *member.offset % bits != 0;
 }
 
 // A table with left-aligned text and right-aligned numbers, two spaces apart; no trailing blanks.
@@ -339,14 +349,6 @@ void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
     line.erase(line.find_last_not_of(' ') + 1);
     out << line << '\n';
   }
-}
-
-// A field of a CSV record, quoted when it holds a comma, a quote or a line end.
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char ch : text) out += ch == '"' ? "\"\"" : std::string(1, ch);
-  return out + '"';
 }
 
 // Byte, bit and bits of a member; empty where unknown.
@@ -449,44 +451,91 @@ std::vector<Problem> warnings(const Layout& layout) {
   return found;
 }
 
+std::string known(const std::optional<long long>& value) {
+  return value ? std::to_string(*value) : "?";
+}
+
+std::string formatText(int format) {
+  switch (format) {
+    case pureData:
+      return "pure data";
+    case zeroLength:
+      return "zero length";
+    case heartbeat:
+      return "heartbeat";
+    case runIdleHeader:
+      return "32-bit run/idle header";
+    default:
+      return "format " + std::to_string(format);
+  }
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char ch : escape(text)) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x80 || byte > 0x9F) {
+      out += ch;
+      continue;
+    }
+    char code[5];
+    std::snprintf(code, sizeof code, "\\x%02X", byte);
+    out += code;
+  }
+  return out;
+}
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char ch : text) out += ch == '"' ? "\"\"" : std::string(1, ch);
+  return out + '"';
+}
+
 void printLayout(std::ostream& out, const Layout& layout) {
   const char* gap = "";  // an empty line between blocks
   for (const Assembly& assembly : layout.assemblies) {
     out << std::exchange(gap, "\n");
     const auto bytes = assembly.bits ? std::optional((*assembly.bits + 7) / 8) : std::nullopt;
-    out << assembly.key << " \"" << escape(assembly.name) << "\": " << known(bytes) << " bytes\n";
-    if (!assembly.members.empty()) {
-      std::vector<std::vector<std::string>> rows = {
-          {"byte", "bit", "bits", "type", "member", "name", "help"}};
-      for (const Member& member : assembly.members) {
-        auto row = place(member);
-        for (std::string& cell : row)
-          if (cell.empty()) cell = "?";
-        for (const std::string& text :
-             {member.type, member.reference, escape(member.name), escape(member.help)})
-          row.push_back(text);
-        rows.push_back(std::move(row));
-      }
-      printTable(out, rows, 3);
+    out << assembly.key << " \"" << printable(assembly.name) << "\": " << sizeText(bytes) << '\n';
+    if (assembly.members.empty()) continue;
+    const bool marks = std::any_of(assembly.members.begin(), assembly.members.end(), misaligned);
+    std::vector<std::vector<std::string>> rows = {
+        {marks ? "byte " : "byte", "bit", "bits", "type", "member", "name", "help"}};
+    for (const Member& member : assembly.members) {
+      auto row = place(member);
+      for (std::string& cell : row)
+        if (cell.empty()) cell = "?";
+      if (marks) row[0] += misaligned(member) ? '*' : ' ';
+      for (const std::string& text :
+           {member.type, member.reference, printable(member.name), printable(member.help)})
+        row.push_back(text);
+      rows.push_back(std::move(row));
     }
+    printTable(out, rows, 3);
+    if (marks)
+      out << "  * byte offset not a multiple of the member's size: a PLC structure listing the "
+             "members would not overlay it\n";
   }
   for (const Connection& c : layout.connections) {
-    out << std::exchange(gap, "\n") << c.key << " \"" << escape(c.name)
+    out << std::exchange(gap, "\n") << c.key << " \"" << printable(c.name)
         << "\": " << transportText(c.transport) << '\n';
-    printDirection(out, toTargetFields.label, c.toTarget);
-    printDirection(out, toOriginatorFields.label, c.toOriginator);
+    printDirection(out, toTargetFields, c.toTarget);
+    printDirection(out, toOriginatorFields, c.toOriginator);
     out << "  configuration: instance " << known(c.configuration.instance) << ", "
         << known(c.configuration.bytes) << " bytes";
     if (isNamed(c.configuration.size, "Param")) out << " (" << c.configuration.size << ')';
     out << '\n';
   }
+  if (*gap) out << "\nByte order: little-endian (CIP), the low byte first\n";
 }
 
 void printCsv(std::ostream& out, const Layout& layout) {
-  out << "assembly,byte,bit,bits,type,member,name,help\r\n";
+  out << "assembly,instance,byte,bit,bits,type,member,name,help\r\n";
   for (const Assembly& assembly : layout.assemblies) {
+    const std::string instance = assembly.key.substr(assembly.key.find_first_of("0123456789"));
     for (const Member& member : assembly.members) {
-      out << assembly.key;
+      out << assembly.key << ',' << instance;
       for (const std::string& cell : place(member)) out << ',' << cell;
       for (const std::string& text : {member.type, member.reference, member.name, member.help})
         out << ',' << csvField(text);

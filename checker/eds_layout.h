@@ -34,7 +34,7 @@ const CipType* cipType(const Field& code);
 
 // Field positions, from 0.
 inline constexpr std::size_t paramType = 4, paramSize = 5, paramName = 6, paramHelp = 8,
-                             paramDefault = 11;
+                             paramMin = 9, paramMax = 10, paramDefault = 11;
 inline constexpr std::size_t assemName = 0, assemSize = 2, assemFirstMember = 6;
 
 // The entries "<prefix><digits>" of every section of that name, by keyword; the first of a
@@ -72,8 +72,9 @@ struct Direction {
   std::string assembly;               // the format field, an "AssemN" or empty
   std::string rpi;                    // the RPI field as written
   std::optional<long long> rpiMicroseconds;
-  std::optional<int> format;  // a RealTimeFormat or another code
-  std::optional<int> types;   // connection type bits: 1 null, 2 multicast, 4 point-to-point
+  std::optional<long long> rpiMin, rpiMax;  // of the parameter the RPI field names
+  std::optional<int> format;                // a RealTimeFormat or another code
+  std::optional<int> types;  // connection type bits: 1 null, 2 multicast, 4 point-to-point
   std::optional<long long> forwardOpenBytes;  // what a scanner asks for in the Forward Open
 };
 
@@ -105,13 +106,27 @@ const Assembly* findAssembly(const Layout& layout, std::string_view key);
 // run/idle header: adapters that take such a direction as a heartbeat refuse its Forward Open.
 std::vector<Problem> warnings(const Layout& layout);
 
-// Every assembly with its head line and a table of its members, then every connection: its
-// transport, its O->T and T->O directions and its configuration. What is not known shows as
-// "?"; names and help texts show with escape() applied, so that a line end cannot break a row.
+// A number, or "?" when it is not known.
+std::string known(const std::optional<long long>& value);
+// The words for a real-time format: "pure data", "32-bit run/idle header", "format 7".
+std::string formatText(int format);
+// Text of a file as a terminal shows it: escape(), and bytes 0x80 to 0x9F, which some terminals
+// take as control codes, as \xHH too.
+std::string printable(std::string_view text);
+// A field of a CSV record, quoted when it holds a comma, a quote or a line end.
+std::string csvField(const std::string& text);
+
+// Every assembly with its head line (its size in bytes, and in INT and DINT where it is a whole
+// number of them) and a table of its members, marking with '*' those whose byte offset is not a
+// multiple of their 2, 4 or 8 bytes; then every connection: its transport, its O->T (Output) and
+// T->O (Input) directions with the RPI range of the parameter their RPI names, and its
+// configuration; then the byte order. What is not known shows as "?"; names and help texts show
+// printable(), so that a line end cannot break a row.
 void printLayout(std::ostream& out, const Layout& layout);
 // The member tables as CSV (RFC 4180, CR LF line ends): a header row
-// "assembly,byte,bit,bits,type,member,name,help", then a row per member; what is not known is
-// empty, names and help texts are decoded.
+// "assembly,instance,byte,bit,bits,type,member,name,help", then a row per member, the instance
+// being the number of the assembly's key; what is not known is empty, names and help texts are
+// decoded.
 void printCsv(std::ostream& out, const Layout& layout);
 
 }  // namespace eds

@@ -1,8 +1,10 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "checker/eds_checker.h"
+#include "checker/eds_diff.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
 #include "sim/command_line.h"
@@ -37,15 +39,20 @@ int checkEds(const std::string& file) {
   return clean ? 0 : problemsFound;
 }
 
+// Makes stdout ready for CSV.
+void csvOutput() {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // CSV lines end in CR LF, not CR CR LF
+#endif
+}
+
 // Prints the file's layout, as a table or as CSV, and its problems on stderr; returns the exit
 // code.
 int layoutEds(const std::string& file, bool csv) {
   eds::Layout layout;
   const auto problems = eds::checkFile(file, &layout);
   if (csv) {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);  // CSV lines end in CR LF, not CR CR LF
-#endif
+    csvOutput();
     eds::printCsv(std::cout, layout);
   } else {
     eds::printLayout(std::cout, layout);
@@ -53,6 +60,36 @@ int layoutEds(const std::string& file, bool csv) {
   std::cout.flush();
   for (const eds::Problem& problem : problems) std::cerr << eds::problemLine(file, problem) << '\n';
   return eds::firstFault(problems) ? problemsFound : 0;
+}
+
+// Prints what changed from the file `before` to `after`, as text or as CSV, and the problems of
+// both on stderr; returns the exit code, as diff's: 0 the same layout, 1 differences, 2 a file
+// that cannot be read.
+int diffEds(const std::string& before, const std::string& after, bool csv) {
+  eds::Document documents[2];
+  bool readable = true;
+  for (int i = 0; i < 2; ++i) {
+    const std::string& file = i == 0 ? before : after;
+    std::string text;
+    if (std::string why = eds::readFile(file, text); !why.empty()) {
+      std::cerr << eds::problemLine(file, {0, why}) << '\n';
+      readable = false;
+      continue;
+    }
+    for (const eds::Problem& problem : eds::check(text))
+      std::cerr << eds::problemLine(file, problem) << '\n';
+    std::vector<eds::Problem> reported;  // by check() already
+    documents[i] = eds::read(text, reported);
+  }
+  if (!readable) return unexpectedFailure;
+  const eds::Diff diff = eds::compare(documents[0], documents[1]);
+  if (csv) {
+    csvOutput();
+    eds::printDiffCsv(std::cout, diff);
+  } else {
+    eds::printDiff(std::cout, diff);
+  }
+  return diff.same() ? 0 : 1;
 }
 
 #ifndef _WIN32
@@ -80,12 +117,13 @@ int run(int argc, char** argv) {
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its\n"
       "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
-      "file, or prints its I/O layout. The template pieces come from the working\n"
-      "folder's Resources, else from the installed ones.",
+      "file, prints its I/O layout, or what changed between two of them. The template\n"
+      "pieces come from the working folder's Resources, else from the installed ones.",
       "pramo-eds"};
   app.footer(
       "Exit codes: 0 file written or no problem found, 1 connection failed (an address\n"
-      "that cannot be parsed included), 2 any other failure or a usage error.");
+      "that cannot be parsed included), 2 any other failure or a usage error; for\n"
+      "--diff: 0 the same layout, 1 differences, 2 a file that cannot be read.");
   std::string ip;
   std::string checked;
   const auto* address = app.add_option("--ip", ip,
@@ -108,12 +146,26 @@ int run(int argc, char** argv) {
                            ->option_text("FILE")
                            ->excludes("--ip")
                            ->excludes("--check");
-  app.add_flag("--csv", csv, "the members as CSV")->needs("--layout");
+  std::vector<std::string> compared;
+  const auto* diff = app.add_option("--diff", compared,
+                                    "print what changed in the I/O layout and the\n"
+                                    "[File] and [Device] keys from OLD to NEW;\n"
+                                    "problems go to stderr")
+                         ->expected(2)
+                         ->option_text("OLD NEW")
+                         ->excludes("--ip")
+                         ->excludes("--check")
+                         ->excludes("--layout");
+  const auto* asCsv = app.add_flag("--csv", csv, "the members or the changes as CSV");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
-  if (!*address && !*check && !*layout)
-    return command_line::usageError(app.get_name(), "--ip, --check or --layout is required");
+  if (!*address && !*check && !*layout && !*diff)
+    return command_line::usageError(app.get_name(),
+                                    "--ip, --check, --layout or --diff is required");
+  if (*asCsv && !*layout && !*diff)
+    return command_line::usageError(app.get_name(), "--csv needs --layout or --diff");
   if (*check) return checkEds(checked);
   if (*layout) return layoutEds(laidOut, csv);
+  if (*diff) return diffEds(compared[0], compared[1], csv);
 #ifndef _WIN32
   endOnSignals();
 #endif

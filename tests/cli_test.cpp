@@ -59,7 +59,8 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
        "in Resources and "},
       {"no address", "", false, 2,
-       "pramo-eds: --ip, --check or --layout is required\nRun with --help for more information.\n"},
+       "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
+       "information.\n"},
       {"unknown option", "--ip simulator --colour", false, 2, "--colour"},
       {"help", "--help", false, 0, "Usage"},
   };
@@ -172,10 +173,12 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
     std::string errors;
   } cases[] = {
       {"problems", "--layout faulty.eds", 2,
-       "Assem5 \"Five\": 3 bytes\n"
+       "Assem5 \"Five\": 3 bytes: not a whole number of INT or DINT\n"
        "  byte  bit  bits  type  member  name  help\n"
        "     0    0    16        Param1\n"
-       "     2    0     8\n",
+       "     2    0     8\n"
+       "\n"
+       "Byte order: little-endian (CIP), the low byte first\n",
        "faulty.eds:1: the required section [File] is missing\n"
        "faulty.eds:1: the required section [Device] is missing\n"
        "faulty.eds:1: the required section [Device Classification] is missing\n"
@@ -195,8 +198,8 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
     EXPECT_EQ(outcome.errors.substr(0, c.errors.size()), c.errors);
   }
   EXPECT_EQ(fixtures::readFile("out.csv"),
-            "assembly,byte,bit,bits,type,member,name,help\r\nAssem5,0,0,16,,Param1,,\r\n"
-            "Assem5,2,0,8,,,,\r\n");
+            "assembly,instance,byte,bit,bits,type,member,name,help\r\nAssem5,5,0,0,16,,Param1,,\r\n"
+            "Assem5,5,2,0,8,,,,\r\n");
   for (const char* arguments : {"--layout faulty.eds --ip simulator",
                                 "--layout faulty.eds --check faulty.eds", "--csv --ip simulator"}) {
     SCOPED_TRACE(arguments);
@@ -224,7 +227,7 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   EXPECT_NE(run.errors.find("; the connections come from the template piece "), std::string::npos);
   const fixtures::Outcome layout = fixtures::runProgram(PRAMO_EDS_EXE, "--layout " + file, true);
   EXPECT_EQ(layout.exitCode, 0);
-  EXPECT_NE(layout.output.find("O->T: instance 101 (Assem101), 0 bytes (Param101), 32-bit "
+  EXPECT_NE(layout.output.find("O->T (Output): instance 101 (Assem101), 0 bytes (Param101), 32-bit "
                                "run/idle header, Forward Open size 6 bytes"),
             std::string::npos)
       << layout.output;

@@ -78,57 +78,72 @@ TEST(EdsLayout, GoldenFilesPlaceEveryMember) {
   EXPECT_EQ(rows(out).front(), "0.0+32 REAL Param34 Limit Value 1");
   EXPECT_EQ(rows(out).back(), "40.0+32 UDINT Param42 Control Word");
 
-  EXPECT_EQ(printed(layoutOf(golden("short.eds"))),
-            "Assem100 \"Pramo to PLC\": 6 bytes\n"
-            "  byte  bit  bits  type   member   name           help\n"
-            "     0    0    16  UINT   Param38  Parameter Set\n"
-            "     2    0    32  UDINT  Param42  Control Word\n"
-            "\n"
-            "Assem101 \"PLC to Pramo\": 8 bytes\n"
-            "  byte  bit  bits  type   member   name            help\n"
-            "     0    0    16  UINT   Param38  Parameter Set\n"
-            "     2    0    16  UINT   Param41  Fieldbus Flags\n"
-            "     4    0    32  UDINT  Param42  Control Word\n");
+  EXPECT_EQ(
+      printed(layoutOf(golden("short.eds"))),
+      "Assem100 \"Pramo to PLC\": 6 bytes: 3 INT, not a whole number of DINT\n"
+      "  byte   bit  bits  type   member   name           help\n"
+      "     0     0    16  UINT   Param38  Parameter Set\n"
+      "     2*    0    32  UDINT  Param42  Control Word\n"
+      "  * byte offset not a multiple of the member's size: a PLC structure listing the members "
+      "would not overlay it\n"
+      "\n"
+      "Assem101 \"PLC to Pramo\": 8 bytes: 4 INT, 2 DINT\n"
+      "  byte  bit  bits  type   member   name            help\n"
+      "     0    0    16  UINT   Param38  Parameter Set\n"
+      "     2    0    16  UINT   Param41  Fieldbus Flags\n"
+      "     4    0    32  UDINT  Param42  Control Word\n"
+      "\n"
+      "Byte order: little-endian (CIP), the low byte first\n");
   EXPECT_EQ(printed(layoutOf(golden("none.eds"))),
-            "Assem100 \"Pramo to PLC\": 0 bytes\n\nAssem101 \"PLC to Pramo\": 0 bytes\n");
+            "Assem100 \"Pramo to PLC\": 0 bytes\n\nAssem101 \"PLC to Pramo\": 0 bytes\n\n"
+            "Byte order: little-endian (CIP), the low byte first\n");
 }
 
 TEST(EdsLayout, PublicFormatExample) {
   const auto layout =
       layoutOf(fixtures::readFile(fs::path(PRAMO_SOURCE_DIR) / "tests/data/full_example.eds"));
-  EXPECT_EQ(printed(layout),
-            "Assem1 \"Status\": 2 bytes\n"
-            "  byte  bit  bits  type  member  name    help\n"
-            "     0    0     1  BOOL  Param6  Enable\n"
-            "     0    1     7\n"
-            "     1    0     8\n"
-            "\n"
-            "Assem100 \"Inputs\": 10 bytes\n"
-            "  byte  bit  bits  type   member  name      help\n"
-            "     0    0    16         Assem1  Status\n"
-            "     2    0    32  REAL   Param3  Setpoint\n"
-            "     6    0    32  UDINT  Param1  RPI       Requested packet interval\n"
-            "\n"
-            "Assem150 \"Outputs\": 6 bytes\n"
-            "  byte  bit  bits  type  member  name      help\n"
-            "     0    0    16  UINT  Param2  Mode      Operating mode\n"
-            "     2    0    32  REAL  Param3  Setpoint\n"
-            "\n"
-            "Assem151 \"Heartbeat\": 0 bytes\n"
-            "\n"
-            "Connection1 \"Exclusive Owner\": class 1, cyclic, exclusive owner\n"
-            "  O->T: instance 150 (Assem150), 6 bytes, 32-bit run/idle header, Forward Open size "
-            "12 bytes; point-to-point, RPI 10000 us (Param1)\n"
-            "  T->O: instance 100 (Assem100), 10 bytes (Param7), pure data, Forward Open size 12 "
-            "bytes; multicast or point-to-point, RPI 10000 us (Param1)\n"
-            "  configuration: instance 1, 0 bytes\n"
-            "\n"
-            "Connection2 \"Input Only\": class 1, cyclic or change of state, input only\n"
-            "  O->T: instance 151 (Assem151), 0 bytes, heartbeat, Forward Open size 2 bytes; "
-            "point-to-point, RPI 10000 us (Param1)\n"
-            "  T->O: instance 100 (Assem100), 10 bytes, pure data, Forward Open size 12 bytes; "
-            "multicast or point-to-point, RPI 10000 us (Param1)\n"
-            "  configuration: instance 1, 0 bytes\n");
+  EXPECT_EQ(
+      printed(layout),
+      "Assem1 \"Status\": 2 bytes: 1 INT, not a whole number of DINT\n"
+      "  byte  bit  bits  type  member  name    help\n"
+      "     0    0     1  BOOL  Param6  Enable\n"
+      "     0    1     7\n"
+      "     1    0     8\n"
+      "\n"
+      "Assem100 \"Inputs\": 10 bytes: 5 INT, not a whole number of DINT\n"
+      "  byte   bit  bits  type   member  name      help\n"
+      "     0     0    16         Assem1  Status\n"
+      "     2*    0    32  REAL   Param3  Setpoint\n"
+      "     6*    0    32  UDINT  Param1  RPI       Requested packet interval\n"
+      "  * byte offset not a multiple of the member's size: a PLC structure listing the members "
+      "would not overlay it\n"
+      "\n"
+      "Assem150 \"Outputs\": 6 bytes: 3 INT, not a whole number of DINT\n"
+      "  byte   bit  bits  type  member  name      help\n"
+      "     0     0    16  UINT  Param2  Mode      Operating mode\n"
+      "     2*    0    32  REAL  Param3  Setpoint\n"
+      "  * byte offset not a multiple of the member's size: a PLC structure listing the members "
+      "would not overlay it\n"
+
+      "\n"
+      "Assem151 \"Heartbeat\": 0 bytes\n"
+      "\n"
+      "Connection1 \"Exclusive Owner\": class 1, cyclic, exclusive owner\n"
+      "  O->T (Output): instance 150 (Assem150), 6 bytes, 32-bit run/idle header, Forward Open "
+      "size "
+      "12 bytes; point-to-point, RPI 10000 us (Param1: 1000 to 1000000 us)\n"
+      "  T->O (Input): instance 100 (Assem100), 10 bytes (Param7), pure data, Forward Open size 12 "
+      "bytes; multicast or point-to-point, RPI 10000 us (Param1: 1000 to 1000000 us)\n"
+      "  configuration: instance 1, 0 bytes\n"
+      "\n"
+      "Connection2 \"Input Only\": class 1, cyclic or change of state, input only\n"
+      "  O->T (Output): instance 151 (Assem151), 0 bytes, heartbeat, Forward Open size 2 bytes; "
+      "point-to-point, RPI 10000 us (Param1: 1000 to 1000000 us)\n"
+      "  T->O (Input): instance 100 (Assem100), 10 bytes, pure data, Forward Open size 12 bytes; "
+      "multicast or point-to-point, RPI 10000 us (Param1: 1000 to 1000000 us)\n"
+      "  configuration: instance 1, 0 bytes\n"
+      "\n"
+      "Byte order: little-endian (CIP), the low byte first\n");
   ASSERT_EQ(layout.connections.size(), 2u);
   const eds::Connection& owner = layout.connections[0];
   EXPECT_EQ(owner.transport, 0x04010002u);
@@ -166,7 +181,7 @@ TEST(EdsLayout, PlacesMembersBitByBit) {
   EXPECT_EQ(rows(layout.assemblies[2]), std::vector<std::string>{"0.0+?  Assem3 Loop"});
   const std::string shown = printed(layout);
   EXPECT_NE(shown.find("Assem2 \"Outer\": ? bytes\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("\n     ?    ?     8  BOOL   Param1  Flag\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n     ?     ?     8  BOOL   Param1  Flag\n"), std::string::npos) << shown;
 }
 
 TEST(EdsLayout, CsvQuotesWhatNeedsIt) {
@@ -175,11 +190,11 @@ TEST(EdsLayout, CsvQuotesWhatNeedsIt) {
                            "[Assembly]\n"
                            "  Assem7 = \"A\",,,0x0000,,, ,Param1, 8,, ,Param2, ,Param9;\n";
   EXPECT_EQ(csv(layoutOf(text)),
-            "assembly,byte,bit,bits,type,member,name,help\r\n"
-            "Assem7,0,0,32,REAL,Param1,\"Speed, max\",\"in \"\"m/s\"\"\"\r\n"
-            "Assem7,4,0,8,,,,\r\n"
-            "Assem7,5,0,32,UDINT,Param2,C:\\path,\"two\nlines\"\r\n"
-            "Assem7,9,0,,,Param9,,\r\n");
+            "assembly,instance,byte,bit,bits,type,member,name,help\r\n"
+            "Assem7,7,0,0,32,REAL,Param1,\"Speed, max\",\"in \"\"m/s\"\"\"\r\n"
+            "Assem7,7,4,0,8,,,,\r\n"
+            "Assem7,7,5,0,32,UDINT,Param2,C:\\path,\"two\nlines\"\r\n"
+            "Assem7,7,9,0,,,Param9,,\r\n");
   // The table shows such texts as the file writes them.
   EXPECT_NE(printed(layoutOf(text)).find("Speed, max  in \\\"m/s\\\"\n"), std::string::npos);
 }
@@ -194,17 +209,24 @@ TEST(EdsLayout, DecodesTheConnectionFields) {
        "0x01010001, 0x44240105, 5000, 4, Assem1, 2000, 8, Assem2, ,, 3, Assem9, \"C\", \"\","
        "\"20 04 25 00 01 01 2D 00 96 00 2C 64\"",
        "Connection1 \"C\": class 0, cyclic, listen only\n"
-       "  O->T: instance 150 (Assem1), 4 bytes, zero length, Forward Open size 4 bytes; "
+       "  O->T (Output): instance 150 (Assem1), 4 bytes, zero length, Forward Open size 4 bytes; "
        "point-to-point, RPI 5000 us\n"
-       "  T->O: instance 100 (Assem2), 8 bytes, pure data, Forward Open size 8 bytes; multicast, "
+       "  T->O (Input): instance 100 (Assem2), 8 bytes, pure data, Forward Open size 8 bytes; "
+       "multicast, "
        "RPI 2000 us\n"
-       "  configuration: instance 257, 3 bytes\n"},
+       "  configuration: instance 257, 3 bytes\n"
+       "\n"
+       "Byte order: little-endian (CIP), the low byte first\n"},
       {"a path that is no list of bytes, fields that are no numbers",
        "x, 0x00000000, Param4, y, , , Param4, , ,, Param4, , \"D\", \"\", \"20 04 24 01 [Param4]\"",
        "Connection1 \"D\": ?\n"
-       "  O->T: instance ?, ? bytes, pure data, Forward Open size ? bytes; RPI 7 us (Param4)\n"
-       "  T->O: instance ?, 7 bytes (Param4), pure data, Forward Open size ? bytes; RPI ? us\n"
-       "  configuration: instance 1, 7 bytes (Param4)\n"},
+       "  O->T (Output): instance ?, ? bytes, pure data, Forward Open size ? bytes; RPI 7 us "
+       "(Param4)\n"
+       "  T->O (Input): instance ?, 7 bytes (Param4), pure data, Forward Open size ? bytes; RPI ? "
+       "us\n"
+       "  configuration: instance 1, 7 bytes (Param4)\n"
+       "\n"
+       "Byte order: little-endian (CIP), the low byte first\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -255,14 +277,75 @@ TEST_F(EdsLayoutRun, MemberSumsAgreeWithTheConnectionSizes) {
 TEST_F(EdsLayoutRun, ShippedConnectionAsAScannerOpensIt) {
   const std::string shown = printed(run(std::string(44, '1')));
   const std::string connection = shown.substr(shown.find("Connection1"));
-  EXPECT_EQ(connection,
-            "Connection1 \"Exclusive Owner\": class 1, cyclic, exclusive owner\n"
-            "  O->T: instance 101 (Assem101), 44 bytes (Param101), 32-bit run/idle header, "
-            "Forward Open size 50 bytes; point-to-point, RPI 10000 us (Param1)\n"
-            "  T->O: instance 100 (Assem100), 166 bytes (Param100), pure data, Forward Open size "
-            "168 bytes; multicast or point-to-point, RPI 10000 us (Param1)\n"
-            "  configuration: instance 102, 0 bytes\n");
+  EXPECT_EQ(
+      connection,
+      "Connection1 \"Exclusive Owner\": class 1, cyclic, exclusive owner\n"
+      "  O->T (Output): instance 101 (Assem101), 44 bytes (Param101), 32-bit run/idle header, "
+      "Forward Open size 50 bytes; point-to-point, RPI 10000 us (Param1: 2000 to 3200000 us)\n"
+      "  T->O (Input): instance 100 (Assem100), 166 bytes (Param100), pure data, Forward Open size "
+      "168 bytes; multicast or point-to-point, RPI 10000 us (Param1: 2000 to 3200000 us)\n"
+      "  configuration: instance 102, 0 bytes\n"
+      "\n"
+      "Byte order: little-endian (CIP), the low byte first\n");
   EXPECT_TRUE(warnings.empty());
+}
+
+// What a generic module's connection dialog asks for: the sizes in INT and DINT, the members a
+// PLC structure would not overlay, the RPI range, the directions in its words, the byte order.
+TEST_F(EdsLayoutRun, GivesWhatAGenericModuleAsksFor) {
+  const std::string note =
+      "  * byte offset not a multiple of the member's size: a PLC structure listing the members "
+      "would not overlay it\n";
+  const struct {
+    const char* label;
+    std::string selection;  // empty: the simulator's own
+    std::vector<std::string> lines;
+    int notes;  // how many tables are marked
+  } cases[] = {
+      {"the simulator's file",
+       "",
+       {"Assem100 \"Pramo to PLC\": 42 bytes: 21 INT, not a whole number of DINT\n"
+        "  byte   bit  bits  type   member   name                 help\n",
+        "    16     0    16  UINT   Param38  Parameter Set\n"
+        "    18*    0    64  ULINT  Param96  Object_Read_Answer",
+        "Assem101 \"PLC to Pramo\": 24 bytes: 12 INT, 6 DINT\n",
+        "     2*    0    32  UDINT  Param97  Object_Read"},
+       2},
+      {"aligned",
+       fixtures::selection({0, 1, 38, 41}),
+       {"Assem100 \"Pramo to PLC\": 12 bytes: 6 INT, 3 DINT\n"
+        "  byte  bit  bits  type   member   name          help\n"
+        "     0    0    32  REAL   Param3   ADC Value     ADC counts\n",
+        "Assem101 \"PLC to Pramo\": 8 bytes: 4 INT, 2 DINT\n"},
+       0},
+      {"an odd number of INT",
+       fixtures::selection({35, 38}),
+       {"Assem100 \"Pramo to PLC\": 2 bytes: 1 INT, not a whole number of DINT\n",
+        "Assem101 \"PLC to Pramo\": 6 bytes: 3 INT, not a whole number of DINT\n"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!c.selection.empty()) device.sim.setObject(0x4C00, 40, c.selection);
+    fixtures::StatusLog status;
+    ASSERT_EQ(EDSCreator().create_eds(device.address().c_str(), status), RunResult::success);
+    eds::Layout layout;
+    ASSERT_EQ(eds::firstFault(eds::checkFile(eds_paths::edsFile, &layout)), nullptr);
+    const std::string shown = printed(layout);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin:\n" << shown;
+    int notes = 0;
+    for (auto at = shown.find(note); at != std::string::npos; at = shown.find(note, at + 1))
+      ++notes;
+    EXPECT_EQ(notes, c.notes) << shown;
+    for (const char* line : {"\n  O->T (Output): instance 101 (Assem101), ",
+                             "\n  T->O (Input): instance 100 (Assem100), ",
+                             "RPI 10000 us (Param1: 2000 to 3200000 us)\n",
+                             "\n\nByte order: little-endian (CIP), the low byte first\n"})
+      EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin:\n" << shown;
+    const std::string rows = csv(layout);
+    EXPECT_NE(rows.find("\r\nAssem101,101,0,0,"), std::string::npos) << rows;
+  }
 }
 
 // Without output channels the shipped connection still declares the run/idle header for O->T.

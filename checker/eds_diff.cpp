@@ -1,0 +1,304 @@
+#include "checker/eds_diff.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "checker/eds_layout.h"
+
+namespace eds {
+
+namespace {
+
+// A member's reference and how often it came before in its assembly.
+using MemberKey = std::pair<std::string, int>;
+
+std::vector<std::pair<MemberKey, const Member*>> keyed(const Assembly& assembly) {
+  std::map<std::string, int> seen;
+  std::vector<std::pair<MemberKey, const Member*>> out;
+  for (const Member& member : assembly.members)
+    out.push_back({{member.reference, seen[member.reference]++}, &member});
+  return out;
+}
+
+std::optional<long long> bytesAsBits(const std::optional<long long>& bytes) {
+  return bytes ? std::optional(*bytes * 8) : std::nullopt;
+}
+
+// The keys of `before` in their order, then those only `after` has.
+template <typename T, typename Key>
+std::vector<std::string> unionOfKeys(const std::vector<T>& before, const std::vector<T>& after,
+                                     Key key) {
+  std::vector<std::string> out;
+  for (const auto* list : {&before, &after})
+    for (const T& item : *list)
+      if (std::find(out.begin(), out.end(), key(item)) == out.end()) out.push_back(key(item));
+  return out;
+}
+
+template <typename T>
+const T* withKey(const std::vector<T>& items, const std::string& key) {
+  for (const T& item : items)
+    if (item.key == key) return &item;
+  return nullptr;
+}
+
+void compareMembers(const Assembly& before, const Assembly& after, Group& group) {
+  auto old = keyed(before);
+  std::vector<bool> matched(old.size());
+  for (const auto& [key, member] : keyed(after)) {
+    const auto found = std::find_if(old.begin(), old.end(),
+                                    [&key = key](const auto& item) { return item.first == key; });
+    if (found == old.end()) {
+      group.changes.push_back(
+          {key.first, member->name, "added", std::nullopt, member->offset, "", member->type});
+      continue;
+    }
+    const Member& was = *found->second;
+    matched[found - old.begin()] = true;
+    const bool moved = was.offset != member->offset;
+    if (moved || was.type != member->type || was.bits != member->bits)
+      group.changes.push_back({key.first, member->name, moved ? "moved" : "retyped", was.offset,
+                               member->offset, was.type, member->type});
+    if (was.name != member->name)
+      group.changes.push_back(
+          {key.first, member->name, "renamed", std::nullopt, std::nullopt, was.name, member->name});
+  }
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    const Member& was = *old[i].second;
+    if (!matched[i])
+      group.changes.push_back(
+          {old[i].first.first, was.name, "removed", was.offset, std::nullopt, was.type, ""});
+  }
+}
+
+void compareDirections(const Connection& before, const Connection& after, Group& group) {
+  const auto format = [](const Direction& side) {
+    return side.format ? formatText(*side.format) : "?";
+  };
+  for (const auto& [label, was, is] :
+       {std::tuple{"O->T", &before.toTarget, &after.toTarget},
+        std::tuple{"T->O", &before.toOriginator, &after.toOriginator},
+        std::tuple{"configuration", &before.configuration, &after.configuration}}) {
+    const bool data = std::string_view(label) != "configuration";
+    if (was->bytes != is->bytes)
+      group.changes.push_back(
+          {label, "", "data size", bytesAsBits(was->bytes), bytesAsBits(is->bytes), "", ""});
+    if (data && was->forwardOpenBytes != is->forwardOpenBytes)
+      group.changes.push_back({label, "", "Forward Open size", bytesAsBits(was->forwardOpenBytes),
+                               bytesAsBits(is->forwardOpenBytes), "", ""});
+    if (data && was->format != is->format)
+      group.changes.push_back({label, "", "format", {}, {}, format(*was), format(*is)});
+    if (was->instance != is->instance)
+      group.changes.push_back(
+          {label, "", "instance", {}, {}, known(was->instance), known(is->instance)});
+  }
+}
+
+// An entry's fields in the file's notation, joined by ", ", with printable() texts.
+std::string written(const Entry& entry) {
+  std::string out;
+  for (const Field& field : entry.fields) {
+    if (&field != &entry.fields.front()) out += ", ";
+    out += field.quoted ? '"' + printable(field.text) + '"' : printable(field.text);
+  }
+  return out;
+}
+
+const Section* section(const Document& document, const std::string& name) {
+  for (const Section& s : document.sections)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+Group compareSection(const Document& before, const Document& after, const std::string& name) {
+  Group group{Group::section, "[" + name + "]", "", true, true, {}, {}, {}};
+  static const std::vector<Entry> none;
+  const Section* was = section(before, name);
+  const Section* is = section(after, name);
+  const auto& old = was ? was->entries : none;
+  const auto& now = is ? is->entries : none;
+  const auto keyword = [](const Entry& entry) { return entry.keyword; };
+  const auto find = [](const std::vector<Entry>& entries, const std::string& keyword) {
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const Entry& entry) { return entry.keyword == keyword; });
+    return found == entries.end() ? nullptr : &*found;
+  };
+  for (const std::string& key : unionOfKeys(old, now, keyword)) {
+    const Entry* a = find(old, key);
+    const Entry* b = find(now, key);
+    const std::string oldValue = a ? written(*a) : "", newValue = b ? written(*b) : "";
+    if (a && b && oldValue == newValue) continue;
+    group.changes.push_back({key,
+                             "",
+                             !a   ? "added"
+                             : !b ? "removed"
+                                  : "changed",
+                             {},
+                             {},
+                             oldValue,
+                             newValue});
+  }
+  return group;
+}
+
+// "byte 18", or "byte 0 bit 3" for a member that starts inside a byte.
+std::string placeText(const std::optional<long long>& bits) {
+  if (!bits) return "byte ?";
+  return "byte " + std::to_string(*bits / 8) +
+         (*bits % 8 ? " bit " + std::to_string(*bits % 8) : "");
+}
+
+std::string bytesText(const std::optional<long long>& bits) {
+  return known(bits ? std::optional((*bits + 7) / 8) : std::nullopt);
+}
+
+// How many changes of each kind, the first with `noun`: "3 members moved, 1 added".
+std::string counts(const Group& group, const char* noun, const char* plural) {
+  std::string out;
+  for (const char* what : {"moved", "added", "removed", "retyped", "renamed", "changed"}) {
+    const auto n = std::count_if(group.changes.begin(), group.changes.end(),
+                                 [&](const Change& change) { return change.what == what; });
+    if (n == 0) continue;
+    out += out.empty() ? std::to_string(n) + ' ' + (n == 1 ? noun : plural) + ' ' + what
+                       : ", " + std::to_string(n) + ' ' + what;
+  }
+  return out.empty() ? "no change" : out;
+}
+
+std::string summary(const Group& group) {
+  std::string out = group.key;
+  if (group.kind != Group::section) out += " \"" + printable(group.name) + '"';
+  out += ": ";
+  if (!group.before || !group.after) {
+    out += group.before ? "removed" : "added";
+    return group.kind == Group::assembly
+               ? out + ", " + bytesText(group.before ? group.oldBits : group.newBits) + " bytes"
+               : out;
+  }
+  switch (group.kind) {
+    case Group::assembly: {
+      out += bytesText(group.oldBits);
+      if (group.oldBits != group.newBits) out += " -> " + bytesText(group.newBits);
+      out += " bytes";
+      const std::string members = counts(group, "member", "members");
+      const bool resizedOnly = members == "no change" && group.oldBits != group.newBits;
+      return resizedOnly ? out : out + ", " + members;
+    }
+    case Group::connection: {
+      const auto n = group.changes.size();
+      return out + (n == 0 ? "no change" : std::to_string(n) + (n == 1 ? " change" : " changes"));
+    }
+    case Group::section:
+      return out + counts(group, "key", "keys");
+  }
+  return out;
+}
+
+std::string changeLine(Group::Kind kind, const Change& change) {
+  std::string out = "  " + (change.member.empty() ? "(padding)" : printable(change.member));
+  if (!change.name.empty()) out += " \"" + printable(change.name) + '"';
+  out += ": ";
+  const std::string& what = change.what;
+  if (kind == Group::section) {  // the values are printable() already
+    if (what == "added") return out + "added, " + change.newText;
+    if (what == "removed") return out + "removed, " + change.oldText;
+    return out + change.oldText + " -> " + change.newText;
+  }
+  if (kind == Group::connection) {
+    if (change.oldBits || change.newBits)
+      return out + what + ' ' + bytesText(change.oldBits) + " -> " + bytesText(change.newBits) +
+             " bytes";
+    return out + what + ' ' + change.oldText + " -> " + change.newText;
+  }
+  const auto typed = [](const std::string& type) { return type.empty() ? "" : ", " + type; };
+  const std::string types =
+      change.oldText == change.newText ? "" : change.oldText + " -> " + change.newText;
+  if (what == "added") return out + "added at " + placeText(change.newBits) + typed(change.newText);
+  if (what == "removed")
+    return out + "removed from " + placeText(change.oldBits) + typed(change.oldText);
+  if (what == "moved")
+    return out + "moved from " + placeText(change.oldBits) + " to " + placeText(change.newBits) +
+           (types.empty() ? "" : ", " + types);
+  if (what == "retyped")
+    return out + "at " + placeText(change.newBits) + ": " + (types.empty() ? "resized" : types);
+  return out + "renamed from \"" + printable(change.oldText) + '"';
+}
+
+std::string csvPlace(const std::optional<long long>& bits) {
+  return bits ? std::to_string(*bits / 8) + ',' + std::to_string(*bits % 8) : ",";
+}
+
+}  // namespace
+
+bool Diff::same() const {
+  return std::all_of(groups.begin(), groups.end(),
+                     [](const Group& group) { return group.changes.empty(); });
+}
+
+Diff compare(const Document& before, const Document& after) {
+  const Layout old = layout(before), now = layout(after);
+  Diff diff;
+  const auto key = [](const auto& item) { return item.key; };
+  for (const std::string& k : unionOfKeys(old.assemblies, now.assemblies, key)) {
+    const Assembly* a = withKey(old.assemblies, k);
+    const Assembly* b = withKey(now.assemblies, k);
+    Group group{Group::assembly,
+                k,
+                (b ? b : a)->name,
+                a != nullptr,
+                b != nullptr,
+                a ? a->bits : std::nullopt,
+                b ? b->bits : std::nullopt,
+                {}};
+    if (!a || !b) {
+      group.changes.push_back(
+          {"", group.name, a ? "removed" : "added", group.oldBits, group.newBits, "", ""});
+    } else {
+      if (a->bits != b->bits)
+        group.changes.push_back({"", group.name, "resized", a->bits, b->bits, "", ""});
+      compareMembers(*a, *b, group);
+    }
+    diff.groups.push_back(std::move(group));
+  }
+  for (const std::string& k : unionOfKeys(old.connections, now.connections, key)) {
+    const Connection* a = withKey(old.connections, k);
+    const Connection* b = withKey(now.connections, k);
+    Group group{Group::connection, k, (b ? b : a)->name, a != nullptr, b != nullptr, {}, {}, {}};
+    if (!a || !b)
+      group.changes.push_back({"", group.name, a ? "removed" : "added", {}, {}, "", ""});
+    else
+      compareDirections(*a, *b, group);
+    diff.groups.push_back(std::move(group));
+  }
+  for (const char* name : {"File", "Device"})
+    diff.groups.push_back(compareSection(before, after, name));
+  return diff;
+}
+
+void printDiff(std::ostream& out, const Diff& diff) {
+  for (const Group& group : diff.groups) out << summary(group) << '\n';
+  for (const Group& group : diff.groups) {
+    if (group.changes.empty() || !group.before || !group.after) continue;
+    out << '\n' << group.key;
+    if (group.kind != Group::section) out << " \"" << printable(group.name) << '"';
+    out << '\n';
+    for (const Change& change : group.changes)
+      if (change.what != "resized") out << changeLine(group.kind, change) << '\n';
+  }
+}
+
+void printDiffCsv(std::ostream& out, const Diff& diff) {
+  out << "assembly,member,name,change,old_byte,old_bit,new_byte,new_bit,old_type,new_type\r\n";
+  for (const Group& group : diff.groups) {
+    for (const Change& change : group.changes) {
+      out << group.key << ',' << csvField(change.member) << ',' << csvField(change.name) << ','
+          << change.what << ',' << csvPlace(change.oldBits) << ',' << csvPlace(change.newBits)
+          << ',' << csvField(change.oldText) << ',' << csvField(change.newText) << "\r\n";
+    }
+  }
+}
+
+}  // namespace eds
