@@ -195,7 +195,7 @@ void BM_Run(benchmark::State& state) {
 enum class DeadDevice { refusingPort, muteDevice, silentHost };
 
 // Runs `measure` on a thread of its own, in a network namespace of its own whose loopback
-// drops the SYNs to Pramo::defaultPort. Returns why it could not.
+// drops the SYNs to defaultTcpPort. Returns why it could not.
 std::string inSilentNamespace(const std::function<void()>& measure) {
 #ifdef __linux__
   if (geteuid() != 0) return "needs root, for a network namespace with a dropping rule";
@@ -210,7 +210,7 @@ std::string inSilentNamespace(const std::function<void()>& measure) {
         "ip link set lo up",
         "nft 'add table ip bench; add chain ip bench out { type filter hook output priority 0; };"
         " add rule ip bench out tcp dport " +
-            std::to_string(Pramo::defaultPort) + " tcp flags syn drop'"};
+            std::to_string(defaultTcpPort) + " tcp flags syn drop'"};
     for (const std::string& command : commands)
       if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
         why = "failed in the new network namespace: " + command;
@@ -299,11 +299,11 @@ int main(int argc, char** argv) {
   SummaryReporter reporter({{"whole run", "BM_Run/delay_ms:0", 1.3},
                             {"whole run, 1 ms per reply", "BM_Run/delay_ms:1", 1.1}},
                            {{"refusing port, to \"Connection failed!\"",
-                             "BM_DeadDevice/refusing_port", limit(Pramo::connectTimeout)},
+                             "BM_DeadDevice/refusing_port", limit(tcpConnectTimeout)},
                             {"mute device, to \"EDS file creation failed: \"",
-                             "BM_DeadDevice/mute_device", limit(Pramo::replyTimeout)},
+                             "BM_DeadDevice/mute_device", limit(tcpReplyTimeout)},
                             {"silent host, to \"Connection failed!\"", "BM_DeadDevice/silent_host",
-                             limit(Pramo::connectTimeout)}});
+                             limit(tcpConnectTimeout)}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

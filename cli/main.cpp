@@ -1,4 +1,3 @@
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,7 +6,7 @@
 #include "checker/eds_diff.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
-#include "sim/command_line.h"
+#include "program/command_line.h"
 #include "sim/embedded.h"
 
 #ifdef _WIN32
@@ -21,14 +20,14 @@
 
 namespace {
 
+// The exit code of a run whose connection failed; any other failure gives failureCode.
+constexpr int connectionFailedCode = 1;
+
 // Each status text of the run on a line of its own.
 class TerminalStatus : public StatusBox {
  public:
   void setText(const std::string& text) override { std::cout << text << std::endl; }
 };
-
-constexpr int problemsFound = 2;
-constexpr int unexpectedFailure = 2;
 
 // Prints every problem and warning of the file, or that it has no problem; returns the exit code.
 int checkEds(const std::string& file) {
@@ -36,7 +35,7 @@ int checkEds(const std::string& file) {
   for (const eds::Problem& problem : problems) std::cout << eds::problemLine(file, problem) << '\n';
   const bool clean = !eds::firstFault(problems);
   if (clean) std::cout << file << ": no problems found\n";
-  return clean ? 0 : problemsFound;
+  return clean ? 0 : command_line::failureCode;
 }
 
 // Makes stdout ready for CSV.
@@ -59,7 +58,7 @@ int layoutEds(const std::string& file, bool csv) {
   }
   std::cout.flush();
   for (const eds::Problem& problem : problems) std::cerr << eds::problemLine(file, problem) << '\n';
-  return eds::firstFault(problems) ? problemsFound : 0;
+  return eds::firstFault(problems) ? command_line::failureCode : 0;
 }
 
 // Prints what changed from the file `before` to `after`, as text or as CSV, and the problems of
@@ -113,7 +112,6 @@ void endOnSignals() {
 
 // Everything but the last-resort handler; returns the exit code.
 int run(int argc, char** argv) {
-  useEmbeddedSimulator();
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its\n"
       "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
@@ -128,7 +126,7 @@ int run(int argc, char** argv) {
   std::string checked;
   const auto* address = app.add_option("--ip", ip,
                                        "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
-                                           std::to_string(Pramo::defaultPort) +
+                                           std::to_string(defaultTcpPort) +
                                            "\nwhen none is given), or 'simulator' for the\n"
                                            "simulated device built into the program")
                             ->option_text("ADDRESS");
@@ -170,24 +168,25 @@ int run(int argc, char** argv) {
   endOnSignals();
 #endif
   TerminalStatus status;
-  EDSCreator creator;
+  EDSCreator creator(connectEmbeddedOrTcp);
   const RunResult result = creator.create_eds(ip.c_str(), status);
   for (const std::string& warning : creator.warnings) std::cerr << warning << std::endl;
   // The status text is fixed; the reason goes beside it, for the user to act on.
   if (result == RunResult::connectionFailed)
     std::cerr << "pramo-eds: " << creator.device.lastError() << std::endl;
-  return static_cast<int>(result);
+  switch (result) {
+    case RunResult::success:
+      return 0;
+    case RunResult::connectionFailed:
+      return connectionFailedCode;
+    case RunResult::creationFailed:
+      break;
+  }
+  return command_line::failureCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "pramo-eds: stopped by an unexpected failure: " << e.what() << std::endl;
-  } catch (...) {
-    std::cerr << "pramo-eds: stopped by an unexpected failure" << std::endl;
-  }
-  return unexpectedFailure;
+  return command_line::lastResort("pramo-eds", [&] { return run(argc, argv); });
 }

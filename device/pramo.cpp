@@ -5,28 +5,19 @@
 #include <cstring>
 
 #include "device/protocol.h"
-#include "device/transport.h"
 
-Pramo::Pramo() = default;
+Pramo::Pramo() : Pramo(connectTcp) {}
+Pramo::Pramo(Connector connector) : connector_(std::move(connector)) {}
 Pramo::~Pramo() = default;
 
 int Pramo::Connect(const char* ip) {
   Disconnect();
   if (!ip) return fail(badAddress, "no device address was given");
-  if (std::string_view(ip) == simulatorAddress) {
-    transport_ = connectEmbedded();
-    return transport_ ? 0
-                      : fail(connectFailed,
-                             "this program has no simulated device built in; "
-                             "give the address of a device");
+  if (TransportError error = connector_(ip, transport_)) {
+    transport_.reset();
+    return fail(std::move(error));
   }
-  const auto endpoint = protocol::parseAddress(ip, defaultPort);
-  if (!endpoint)
-    return fail(badAddress,
-                '"' + std::string(ip) + "\" is not a device address (HOST or HOST:PORT)");
-  std::string error;
-  transport_ = connectTcp(endpoint->host, endpoint->port, error);
-  return transport_ ? 0 : fail(connectFailed, std::move(error));
+  return 0;
 }
 
 int Pramo::SDORead(int index, int subindex, char* buffer, int size) {
@@ -39,13 +30,12 @@ int Pramo::SDORead(int index, int subindex, char* buffer, int size) {
 
   const unsigned sequence = ++sequence_;
   std::string reply;
-  std::string error;
-  const int result =
-      transport_->exchange(protocol::formatRead({sequence, index, subindex}), reply, error);
-  const auto parsed = result == 0 ? protocol::parseReply(reply) : std::nullopt;
-  if (result != 0 || !parsed || parsed->sequence != sequence) {
+  TransportError error =
+      transport_->exchange(protocol::formatRead({sequence, index, subindex}), reply);
+  const auto parsed = error ? std::nullopt : protocol::parseReply(reply);
+  if (error || !parsed || parsed->sequence != sequence) {
     transport_.reset();
-    if (result != 0) return fail(result, std::move(error));
+    if (error) return fail(std::move(error));
     if (!parsed) return fail(badReply, "the device sent a malformed reply");
     return fail(badReply, "the device answered request " + std::to_string(sequence) +
                               " with the reply to request " + std::to_string(parsed->sequence));
@@ -81,4 +71,24 @@ int Pramo::Disconnect() {
 int Pramo::fail(int result, std::string message) {
   lastError_ = std::move(message);
   return result;
+}
+
+int Pramo::fail(TransportError error) {
+  const Error result = [kind = error.kind] {
+    switch (kind) {
+      case TransportError::badAddress:
+        return badAddress;
+      case TransportError::timedOut:
+        return timedOut;
+      case TransportError::closed:
+        return connectionClosed;
+      case TransportError::badReply:
+        return badReply;
+      case TransportError::none:
+      case TransportError::connectFailed:
+        break;
+    }
+    return connectFailed;
+  }();
+  return fail(result, std::move(error.message));
 }

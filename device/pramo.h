@@ -1,40 +1,38 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
-class Transport;
+#include "device/transport.h"
 
-// A connection to a Pramo device, which answers the CiA 309-3 ASCII protocol over TCP.
-// One request is in flight at a time; every call blocks until it has its answer or gives up.
+// A connection to a Pramo device, which answers the CiA 309-3 ASCII protocol over the channel its
+// connector opens: TCP unless the program hands another in. One request is in flight at a time;
+// every call blocks until it has its answer or gives up.
 class Pramo {
  public:
   // Results below zero; SDORead returns the device's SDO abort code, a positive value, as it is.
   enum Error : int {
     notConnected = -1,      // no connection, or an earlier transport error ended it
     badAddress = -2,        // the address does not parse
-    connectFailed = -3,     // refused, unreachable, or no connection within connectTimeout
-    timedOut = -4,          // no whole reply within replyTimeout
+    connectFailed = -3,     // refused, unreachable, or no connection within tcpConnectTimeout
+    timedOut = -4,          // no whole reply within tcpReplyTimeout
     connectionClosed = -5,  // the peer closed the connection
     badReply = -6,          // malformed, overlong or out of sequence
     gatewayError = -7,      // the gateway answered ERROR:<n>; the connection stays usable
     badArgument = -8,       // no buffer, a negative size, or an index or subindex out of range
   };
 
-  static constexpr int defaultPort = 60000;
-  static constexpr std::chrono::milliseconds connectTimeout{3000};
-  static constexpr std::chrono::milliseconds replyTimeout{2000};
-  // The address that connects to the embedded simulated device instead of the network.
-  static constexpr const char* simulatorAddress = "simulator";
-
+  // Connects over TCP (connectTcp).
   Pramo();
+  // Connects through `connector`.
+  explicit Pramo(Connector connector);
   ~Pramo();
   Pramo(const Pramo&) = delete;
   Pramo& operator=(const Pramo&) = delete;
 
-  // Connects to `ip`: "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT", or simulatorAddress.
-  // Returns 0 when connected, an Error otherwise. An open connection is closed first.
+  // Connects to `ip`, an address as the connector takes it; for TCP "HOST", "HOST:PORT", "[IPv6]"
+  // or "[IPv6]:PORT". Returns 0 when connected, an Error otherwise. An open connection is closed
+  // first.
   int Connect(const char* ip);
 
   // Reads object index:subindex as a visible string into `buffer`, at most `size` characters
@@ -51,7 +49,10 @@ class Pramo {
 
  private:
   int fail(int result, std::string message);
+  // The Error of a transport's failure, its message kept as lastError().
+  int fail(TransportError error);
 
+  Connector connector_;
   std::unique_ptr<Transport> transport_;
   unsigned sequence_ = 0;
   std::string lastError_;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-// The CiA 309-3 ASCII mapping as far as this tool and its simulator speak it:
+// The CiA 309-3 ASCII mapping as far as this tool and the devices it reads speak it:
 //   request  "[<seq>] r 0x<INDEX> <SUBINDEX> vs" CR LF
 //   reply    "[<seq>] "<text>"" CR LF   ("" inside the quotes is one quote; a raw LF may stand
 //   there)

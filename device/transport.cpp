@@ -9,7 +9,6 @@
 #include <csignal>
 #endif
 
-#include "device/pramo.h"
 #include "device/protocol.h"
 
 namespace {
@@ -17,19 +16,17 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-EmbeddedConnector embeddedConnector = nullptr;
-
 std::string inSeconds(std::chrono::milliseconds duration) {
   return std::to_string(duration.count() / 1000) + " s";
 }
 
 class TcpTransport : public Transport {
  public:
-  // Connects within Pramo::connectTimeout; returns false and sets `error` when that fails.
-  // `lookupPending` then tells whether the name lookup is still running.
-  bool connect(const protocol::Endpoint& endpoint, std::string& error, bool& lookupPending);
+  // Connects within tcpConnectTimeout. `lookupPending` tells, after a failure, whether the name
+  // lookup is still running.
+  TransportError connect(const protocol::Endpoint& endpoint, bool& lookupPending);
 
-  int exchange(const std::string& request, std::string& reply, std::string& error) override;
+  TransportError exchange(const std::string& request, std::string& reply) override;
 
  private:
   // Runs the handlers until none is left (true) or `deadline` passes (false).
@@ -48,9 +45,8 @@ class TcpTransport : public Transport {
   asio::error_code failure_;
 };
 
-bool TcpTransport::connect(const protocol::Endpoint& endpoint, std::string& error,
-                           bool& lookupPending) {
-  const auto deadline = Clock::now() + Pramo::connectTimeout;
+TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& lookupPending) {
+  const auto deadline = Clock::now() + tcpConnectTimeout;
   asio::error_code lookupError;
   asio::error_code connectError;
   const auto connected = [&](const asio::error_code& result, auto&&...) { connectError = result; };
@@ -74,18 +70,21 @@ bool TcpTransport::connect(const protocol::Endpoint& endpoint, std::string& erro
   const bool finished = runUntil(deadline);
   if (!finished && !lookupPending) abandon();
   const std::string address = protocol::formatAddress(endpoint);
+  const auto failed = [](std::string message) {
+    return TransportError{TransportError::connectFailed, std::move(message)};
+  };
   if (!finished)
-    error = "no connection to " + address + " within " + inSeconds(Pramo::connectTimeout);
-  else if (lookupError)
-    error = "cannot find the device " + endpoint.host + " (" + lookupError.message() + ")";
-  else if (connectError == asio::error::connection_refused)
-    error = "connection refused by " + address;
-  else if (connectError)
-    error = "cannot connect to " + address + " (" + connectError.message() + ")";
-  return finished && !lookupError && !connectError;
+    return failed("no connection to " + address + " within " + inSeconds(tcpConnectTimeout));
+  if (lookupError)
+    return failed("cannot find the device " + endpoint.host + " (" + lookupError.message() + ")");
+  if (connectError == asio::error::connection_refused)
+    return failed("connection refused by " + address);
+  if (connectError)
+    return failed("cannot connect to " + address + " (" + connectError.message() + ")");
+  return {};
 }
 
-int TcpTransport::exchange(const std::string& request, std::string& reply, std::string& error) {
+TransportError TcpTransport::exchange(const std::string& request, std::string& reply) {
   try {
     failure_.clear();
     received_.clear();
@@ -94,22 +93,21 @@ int TcpTransport::exchange(const std::string& request, std::string& reply, std::
                         if (result) fail(result);
                       });
     readReply();
-    if (!runUntil(Clock::now() + Pramo::replyTimeout)) {
+    if (!runUntil(Clock::now() + tcpReplyTimeout)) {
       abandon();
-      error = "the device did not answer within " + inSeconds(Pramo::replyTimeout);
-      return Pramo::timedOut;
+      return {TransportError::timedOut,
+              "the device did not answer within " + inSeconds(tcpReplyTimeout)};
     }
-    if (failure_) {
-      error = failure_ == asio::error::eof
+    if (failure_)
+      return {TransportError::closed,
+              failure_ == asio::error::eof
                   ? "the device closed the connection"
-                  : "the connection to the device failed (" + failure_.message() + ")";
-      return Pramo::connectionClosed;
-    }
+                  : "the connection to the device failed (" + failure_.message() + ")"};
   } catch (const std::exception& e) {
-    error = std::string("the connection to the device failed (") + e.what() + ")";
-    return Pramo::connectionClosed;
+    return {TransportError::closed,
+            std::string("the connection to the device failed (") + e.what() + ")"};
   }
-  return takeReply(std::move(received_), reply, error);
+  return takeReply(std::move(received_), reply);
 }
 
 bool TcpTransport::runUntil(Clock::time_point deadline) {
@@ -146,30 +144,32 @@ void TcpTransport::fail(const asio::error_code& error) {
 
 }  // namespace
 
-int takeReply(std::string bytes, std::string& reply, std::string& error) {
+TransportError takeReply(std::string bytes, std::string& reply) {
   const std::size_t length = protocol::replyLength(bytes);
-  if (length == 0 && bytes.size() < protocol::maxReplyLength) {
-    error = "the device sent an incomplete reply";
-    return Pramo::badReply;
-  }
-  if (length == 0 || length > protocol::maxReplyLength) {
-    error = "the device sent a reply longer than " + std::to_string(protocol::maxReplyLength) +
-            " bytes";
-    return Pramo::badReply;
-  }
-  if (length < bytes.size()) {
-    error = "the device sent more than one reply";
-    return Pramo::badReply;
-  }
+  if (length == 0 && bytes.size() < protocol::maxReplyLength)
+    return {TransportError::badReply, "the device sent an incomplete reply"};
+  if (length == 0 || length > protocol::maxReplyLength)
+    return {TransportError::badReply, "the device sent a reply longer than " +
+                                          std::to_string(protocol::maxReplyLength) + " bytes"};
+  if (length < bytes.size())
+    return {TransportError::badReply, "the device sent more than one reply"};
   reply = std::move(bytes);
-  return 0;
+  return {};
 }
 
-std::unique_ptr<Transport> connectTcp(const std::string& host, int port, std::string& error) {
+TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport) {
+  const auto endpoint = protocol::parseAddress(address, defaultTcpPort);
+  if (!endpoint)
+    return {TransportError::badAddress,
+            '"' + address + "\" is not a device address (HOST or HOST:PORT)"};
   try {
-    auto transport = std::make_unique<TcpTransport>();
+    auto tcp = std::make_unique<TcpTransport>();
     bool lookupPending = false;
-    if (transport->connect({host, port}, error, lookupPending)) return transport;
+    TransportError error = tcp->connect(*endpoint, lookupPending);
+    if (!error) {
+      transport = std::move(tcp);
+      return error;
+    }
     if (lookupPending) {
       // A name lookup cannot be cut short, and the io_context waits for it as it ends; so it
       // ends on a thread of its own, which takes no signal, as asio's own threads take none.
@@ -179,21 +179,14 @@ std::unique_ptr<Transport> connectTcp(const std::string& host, int port, std::st
       sigfillset(&all);
       pthread_sigmask(SIG_SETMASK, &all, &previous);
 #endif
-      std::thread([abandoned = std::move(transport)]() mutable { abandoned.reset(); }).detach();
+      std::thread([abandoned = std::move(tcp)]() mutable { abandoned.reset(); }).detach();
 #ifndef _WIN32
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 #endif
     }
+    return error;
   } catch (const std::exception& e) {
-    error = "cannot connect to " + protocol::formatAddress({host, port}) + " (" + e.what() + ")";
+    return {TransportError::connectFailed,
+            "cannot connect to " + protocol::formatAddress(*endpoint) + " (" + e.what() + ")"};
   }
-  return nullptr;
-}
-
-void setEmbeddedConnector(EmbeddedConnector connector) {
-  embeddedConnector = connector;
-}
-
-std::unique_ptr<Transport> connectEmbedded() {
-  return embeddedConnector ? embeddedConnector() : nullptr;
 }

@@ -1,30 +1,49 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
-// The byte channel below Pramo: it carries one request and brings back one whole reply.
+// The byte channel below Pramo, and the connectors that open one. A program chooses its connector
+// and hands it to Pramo, as only the program knows which channels it offers.
+
+// What went wrong on a channel; every operation here reports so. A default one means nothing did.
+struct TransportError {
+  enum Kind {
+    none,
+    badAddress,     // the address names no device this connector reaches
+    connectFailed,  // refused, unreachable, or not connected within tcpConnectTimeout
+    timedOut,       // no whole reply within tcpReplyTimeout
+    closed,         // the peer closed the connection, or it failed
+    badReply,       // incomplete, overlong, or more than one reply
+  } kind = none;
+  std::string message;  // one sentence for the user
+
+  explicit operator bool() const { return kind != none; }
+};
+
 class Transport {
  public:
   virtual ~Transport() = default;
 
   // Sends `request` and stores the first whole reply (through its closing CR LF) in `reply`.
-  // Returns 0 or a negative Pramo::Error; `error` then says what went wrong.
-  virtual int exchange(const std::string& request, std::string& reply, std::string& error) = 0;
+  virtual TransportError exchange(const std::string& request, std::string& reply) = 0;
 };
 
-// Opens a TCP connection to host:port within Pramo::connectTimeout. Returns null and sets
-// `error` when that fails.
-std::unique_ptr<Transport> connectTcp(const std::string& host, int port, std::string& error);
+// Opens a channel to the device at `address` into `transport`.
+using Connector = std::function<TransportError(const std::string& address,
+                                               std::unique_ptr<Transport>& transport)>;
+
+// The TCP port of an address that names none, and the deadlines of a TCP channel.
+inline constexpr int defaultTcpPort = 60000;
+inline constexpr std::chrono::milliseconds tcpConnectTimeout{3000};
+inline constexpr std::chrono::milliseconds tcpReplyTimeout{2000};
+
+// The TCP connector: `address` is "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT", connected within
+// tcpConnectTimeout.
+TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport);
 
 // Takes `bytes` as the reply when they are one whole reply, no longer than
-// protocol::maxReplyLength. Returns 0, or Pramo::badReply and sets `error`.
-int takeReply(std::string bytes, std::string& reply, std::string& error);
-
-// Makes a transport to a simulated device inside the process.
-using EmbeddedConnector = std::unique_ptr<Transport> (*)();
-// Puts `connector` behind Pramo's simulatorAddress, which no connector (null) leaves unserved.
-// Set it at program start, before any connection.
-void setEmbeddedConnector(EmbeddedConnector connector);
-// A transport from the connector set, or null when none is.
-std::unique_ptr<Transport> connectEmbedded();
+// protocol::maxReplyLength; a badReply error otherwise.
+TransportError takeReply(std::string bytes, std::string& reply);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "checker/eds_checker.h"
+#include "device/objects.h"
 #include "generator/eds_creator.h"
 #include "sim/embedded.h"
 #include "tests/work_dir.h"
@@ -24,7 +25,6 @@ class NoStatus : public StatusBox {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  useEmbeddedSimulator();
   static const fixtures::WorkDir work("fuzz-run");  // all runs write here; removed at exit
   return 0;
 }
@@ -32,11 +32,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   Simulator& device = embeddedSimulator();
-  device.setObject(0x4C00, 40, input.ConsumeRandomLengthString(64));
-  for (int subindex = 2; subindex <= 27; ++subindex)
-    device.setObject(0x44F1, subindex, input.ConsumeRandomLengthString(64));
+  device.setObject(objects::selectionIndex, objects::selectionSubindex,
+                   input.ConsumeRandomLengthString(64));
+  for (const int subindex : objects::nameSubindices)
+    device.setObject(objects::namesIndex, subindex, input.ConsumeRandomLengthString(64));
   NoStatus status;
-  if (EDSCreator().create_eds("simulator", status) != RunResult::success) {
+  if (EDSCreator(connectEmbeddedOrTcp).create_eds(simulatorAddress, status) != RunResult::success) {
     std::fprintf(stderr, "run failed: %s\n", status.last.c_str());
     std::abort();
   }

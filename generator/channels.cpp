@@ -64,7 +64,7 @@ std::string channelsDocument() {
                      std::string(1, in.size) + ", " + out.size, assemblies(channel)});
       continue;
     }
-    const int row = channel < objectReadChannel ? channel : channel - 2;
+    const int row = paramRow(channel);
     text += cells({std::to_string(channel), "Param" + std::to_string(row + 3), signalNames[row],
                    cipType(dataTypes[row]), std::to_string(dataLenghtforSize[channel]),
                    assemblies(channel)});

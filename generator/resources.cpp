@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "generator/eds_creator.h"
+#include "generator/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -2,15 +2,22 @@
 
 #include <cstdint>
 
+#include "device/objects.h"
+
 // The device's process data: 44 channels, one per character of its selection string.
 // Channels 0-35 and 38-43 carry a plain value, declared by the parameter entry of their row
-// (channel c < 36: row c; c > 37: row c - 2; entry Param(row + 3)). Channels 36 and 37 are the
-// object read and object write channels, declared by Param96 to Param99.
+// (paramRow). Channels 36 and 37 are the object read and object write channels, declared by
+// Param96 to Param99.
 
-constexpr int channelCount = 44;
+using objects::channelCount;
 constexpr int paramRowCount = 42;
 constexpr int objectReadChannel = 36;
 constexpr int objectWriteChannel = 37;
+
+// The parameter row of a plain channel, whose entry is Param(row + 3).
+constexpr int paramRow(int channel) {
+  return channel < objectReadChannel ? channel : channel - 2;
+}
 
 // Continuation indent of every generated entry.
 inline constexpr char fillline[17] = "                ";
@@ -54,6 +61,30 @@ inline constexpr char signalNames[paramRowCount][25] = {
     "Fieldbus 1",         "Fieldbus 2",         "Fieldbus Flags",     "Control Word",
     "System Status",      "Meas Values Status"};
 // clang-format on
+
+// The two size tables say the same of every plain channel; the object channels add none by
+// their entry in dataLenghtforSize.
+constexpr bool sizeTablesAgree() {
+  for (int channel = 0; channel < channelCount; ++channel) {
+    const bool object = channel == objectReadChannel || channel == objectWriteChannel;
+    const int bytes = object ? 0 : dataLenght[paramRow(channel)] - '0';
+    if (dataLenghtforSize[channel] != bytes) return false;
+  }
+  return true;
+}
+static_assert(sizeTablesAgree(), "dataLenght and dataLenghtforSize disagree");
+
+// The signal entries whose help text is a value name of the device, in the order of
+// objects::nameSubindices.
+inline constexpr int namedParams[objects::nameCount] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                                        14, 15, 16, 17, 23, 24, 25, 26, 27, 28};
+
+// The position in namedParams of signal entry Param<n>; -1 when its help text is no name.
+constexpr int nameOf(int n) {
+  for (int i = 0; i < objects::nameCount; ++i)
+    if (namedParams[i] == n) return i;
+  return -1;
+}
 
 // An entry of an object channel, which has one per assembly.
 struct ObjectEntry {

@@ -1,7 +1,5 @@
 #include "sim/embedded.h"
 
-#include "device/transport.h"
-
 namespace {
 
 // Hands every request to embeddedSimulator(), one session per connection.
@@ -10,10 +8,10 @@ class EmbeddedTransport : public Transport {
   EmbeddedTransport() : session_(embeddedSimulator().beginSession()) {}
   ~EmbeddedTransport() override { embeddedSimulator().endSession(session_); }
 
-  int exchange(const std::string& request, std::string& reply, std::string& error) override {
+  TransportError exchange(const std::string& request, std::string& reply) override {
     std::string_view line = request;
     line.remove_suffix(2);  // CR LF
-    return takeReply(embeddedSimulator().answer(session_, line), reply, error);
+    return takeReply(embeddedSimulator().answer(session_, line), reply);
   }
 
  private:
@@ -27,7 +25,9 @@ Simulator& embeddedSimulator() {
   return simulator;
 }
 
-void useEmbeddedSimulator() {
-  setEmbeddedConnector(
-      []() -> std::unique_ptr<Transport> { return std::make_unique<EmbeddedTransport>(); });
+TransportError connectEmbeddedOrTcp(const std::string& address,
+                                    std::unique_ptr<Transport>& transport) {
+  if (address != simulatorAddress) return connectTcp(address, transport);
+  transport = std::make_unique<EmbeddedTransport>();
+  return {};
 }

@@ -1,10 +1,17 @@
 #pragma once
 
+#include "device/transport.h"
 #include "sim/simulator.h"
 
-// The simulated device behind Pramo's "simulator" address, shared by the whole process.
+// The simulated device built into a program, for the programs that offer the address "simulator".
+
+// The address that reaches embeddedSimulator() instead of the network.
+inline constexpr const char* simulatorAddress = "simulator";
+
+// The simulated device behind simulatorAddress, shared by the whole process.
 Simulator& embeddedSimulator();
 
-// Puts embeddedSimulator() behind Pramo's "simulator" address. A program that offers that
-// address calls this once at start; without it, the address fails to connect.
-void useEmbeddedSimulator();
+// The connector of a program that offers simulatorAddress: that address opens a channel to
+// embeddedSimulator(), one session per connection; every other goes to connectTcp.
+TransportError connectEmbeddedOrTcp(const std::string& address,
+                                    std::unique_ptr<Transport>& transport);

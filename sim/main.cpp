@@ -7,12 +7,10 @@
 
 #include "device/pramo.h"
 #include "device/protocol.h"
-#include "sim/command_line.h"
+#include "program/command_line.h"
 #include "sim/simulator.h"
 
 namespace {
-
-constexpr int cannotServe = 2;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -24,7 +22,7 @@ void requestStop(int) {
 int serve(int argc, char** argv) {
   CLI::App app{"Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol.",
                "pramo-sim"};
-  std::string listenAddress = "127.0.0.1:" + std::to_string(Pramo::defaultPort);
+  std::string listenAddress = "127.0.0.1:" + std::to_string(defaultTcpPort);
   std::string objectFile;
   app.add_option("--listen", listenAddress,
                  "IP address and port to listen on; port 0 takes a free\none, printed at start")
@@ -39,7 +37,7 @@ int serve(int argc, char** argv) {
              "fails.");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
 
-  const auto endpoint = protocol::parseAddress(listenAddress, Pramo::defaultPort, true);
+  const auto endpoint = protocol::parseAddress(listenAddress, defaultTcpPort, true);
   if (!endpoint) {
     return command_line::usageError(app.get_name(),
                                     "--listen \"" + listenAddress + "\" is not IP:PORT");
@@ -48,14 +46,14 @@ int serve(int argc, char** argv) {
   std::string error;
   if (!objectFile.empty() && !simulator.loadObjects(objectFile, error)) {
     std::cerr << "pramo-sim: " << error << '\n';
-    return cannotServe;
+    return command_line::failureCode;
   }
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
   const int port = simulator.listen(endpoint->host, endpoint->port, error);
   if (port == 0) {
     std::cerr << "pramo-sim: " << error << '\n';
-    return cannotServe;
+    return command_line::failureCode;
   }
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;
   while (!stopRequested && !simulator.failure())
@@ -68,13 +66,5 @@ int serve(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The last resort: whatever escapes (memory exhausted, say) is reported, never an abort.
-  try {
-    return serve(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "pramo-sim: stopped by an unexpected failure: " << e.what() << '\n';
-  } catch (...) {
-    std::cerr << "pramo-sim: stopped by an unexpected failure\n";
-  }
-  return cannotServe;
+  return command_line::lastResort("pramo-sim", [&] { return serve(argc, argv); });
 }

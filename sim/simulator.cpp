@@ -2,15 +2,15 @@
 
 #include <asio.hpp>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <thread>
 
+#include "checker/eds_reader.h"
+#include "device/objects.h"
 #include "device/protocol.h"
 
 namespace {
@@ -23,9 +23,6 @@ constexpr std::uint32_t objectDoesNotExist = 0x06020000;
 constexpr unsigned syntaxError = 101;
 // More unanswered request bytes than this end the connection.
 constexpr std::size_t maxRequestLength = 256;
-// A larger object file is refused: object files are a few kilobytes, and reading one whole
-// line of a huge file would take memory without bound.
-constexpr std::uintmax_t maxObjectFileSize = 16 << 20;
 
 std::string lowercase(std::string_view text) {
   std::string lower(text);
@@ -69,23 +66,6 @@ std::string withoutQuotes(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
     value = value.substr(1, value.size() - 2);
   return std::string(value);
-}
-
-// What a file that is not a regular one is, for a message.
-std::string kindOf(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::directory:
-      return "a folder";
-    case fs::file_type::fifo:
-      return "a FIFO";
-    case fs::file_type::socket:
-      return "a socket";
-    case fs::file_type::block:
-    case fs::file_type::character:
-      return "a device";
-    default:
-      return "no plain file";
-  }
 }
 
 struct FileObjects {
@@ -277,18 +257,19 @@ struct Simulator::Server {
 };
 
 Simulator::Simulator() {
-  std::string selection(44, '0');
+  std::string selection(objects::channelCount, '0');
   for (int channel : {2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}) selection[channel] = '1';
-  objects_[{0x4C00, 40}] = selection;
+  objects_[{objects::selectionIndex, objects::selectionSubindex}] = selection;
 
   const char* values[] = {"ADC counts", "Field value",      "Gross weight",
                           "Net weight", "Minimum",          "Maximum",
                           "Peak value", "Captured value 1", "Captured value 2"};
   int subindex = 2;
-  for (const char* value : values) objects_[{0x44F1, subindex++}] = std::string(value) + "  ";
+  for (const char* value : values)
+    objects_[{objects::namesIndex, subindex++}] = std::string(value) + "  ";
   for (int n = 1; n <= 6; ++n) {
-    objects_[{0x44F1, 10 + n}] = "Pramo bus " + std::to_string(n) + "  ";
-    objects_[{0x44F1, 21 + n}] = "Calculated value " + std::to_string(n) + "  ";
+    objects_[{objects::namesIndex, 10 + n}] = "Pramo bus " + std::to_string(n) + "  ";
+    objects_[{objects::namesIndex, 21 + n}] = "Calculated value " + std::to_string(n) + "  ";
   }
 }
 
@@ -302,29 +283,14 @@ void Simulator::setObject(int index, int subindex, std::string value) {
 }
 
 bool Simulator::loadObjects(const std::string& path, std::string& error) {
-  // Checked before it is opened, since opening a FIFO would wait for a writer.
-  const fs::path file(path);
-  std::error_code failure;
-  const fs::file_status status = fs::status(file, failure);
-  if (failure) {
-    error = "cannot read the object file " + path + " (" + failure.message() + ")";
+  // Bounded, and checked to be a regular file before it is opened, as a FIFO would wait for a
+  // writer.
+  std::string text;
+  if (const std::string fault = eds::readFile(path, text); !fault.empty()) {
+    error = "the object file " + path + " " + fault;
     return false;
   }
-  if (status.type() != fs::file_type::regular) {
-    error = "the object file " + path + " is " + kindOf(status.type()) + ", not a regular file";
-    return false;
-  }
-  const std::uintmax_t size = fs::file_size(file, failure);
-  if (!failure && size > maxObjectFileSize) {
-    error = "the object file " + path + " is larger than " +
-            std::to_string(maxObjectFileSize >> 20) + " MiB";
-    return false;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = "cannot read the object file " + path + " (" + std::strerror(errno) + ")";
-    return false;
-  }
+  std::istringstream in(text);
   FileObjects objects;
   int line = 0;
   if (const std::string fault = readObjectFile(in, objects, line); !fault.empty()) {

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "generator/eds_creator.h"
+#include "generator/render.h"
+#include "generator/signal_tables.h"
 
 namespace {
 
@@ -61,7 +64,7 @@ TEST(Channels, RowsOfTheCatalogue) {
   for (const auto& sample : samples) EXPECT_EQ(table[std::stoi(sample[0])], sample);
 }
 
-// Each channel alone selected: the run's assemblies hold the entries the document names, with
+// Each channel alone selected: the file's assemblies hold the entries the document names, with
 // the sizes it gives.
 TEST(Channels, TheDocumentPredictsEachChannelsAssemblies) {
   const auto table = rows(channelsDocument());
@@ -73,13 +76,12 @@ TEST(Channels, TheDocumentPredictsEachChannelsAssemblies) {
     const auto entries = split(row[1], ',');
     const auto bytes = split(row[4], ',');
     const auto joins = split(row[5], ',');
-    fixtures::WorkDir dir;
-    fixtures::LoopbackDevice device;
-    device.sim.setObject(0x4C00, 40, fixtures::selection({channel}));
-    fixtures::StatusLog status;
-    EDSCreator creator;
-    ASSERT_EQ(creator.create_eds(device.address().c_str(), status), RunResult::success);
-    const std::string eds = fixtures::readFile(eds_paths::edsFile);
+    Selection given;
+    given.text = fixtures::selection({channel});
+    listChannels(given.text, given.listed.channels, given.listed.count);
+    std::ostringstream out;
+    render(given, Pieces{}, out);
+    const std::string eds = out.str();
     const auto input = eds.find("Assem100 =");
     const auto output = eds.find("Assem101 =");
     const std::string assembly[] = {eds.substr(input, output - input),
@@ -91,14 +93,31 @@ TEST(Channels, TheDocumentPredictsEachChannelsAssemblies) {
       sizes[which] = std::stoi(bytes.size() == 1 ? bytes[0] : bytes[i]);
       EXPECT_NE(assembly[which].find("," + entry + ";"), std::string::npos) << assembly[which];
     }
-    EXPECT_EQ(creator.inSize, sizes[0]);
-    EXPECT_EQ(creator.outSize, sizes[1]);
+    const auto size = [&](const char* name, int bytes) {
+      const std::string value = std::to_string(bytes);
+      return eds.find(std::string(name) +
+                      "\",\r\n                \"\",\r\n                \"\",\r\n"
+                      "                0," +
+                      value + "," + value + ",\r\n") != std::string::npos;
+    };
+    EXPECT_TRUE(size("Assembly Input Size", sizes[0]));
+    EXPECT_TRUE(size("Assembly Output Size", sizes[1]));
     for (int which : {0, 1}) {
       if (sizes[which] == 0) {
         EXPECT_EQ(assembly[which].find(",Param"), std::string::npos) << assembly[which];
       }
     }
   }
+}
+
+// The value names a run reads, in the order of the device's description.
+TEST(Channels, NamesAreReadFromTheDescribedSubindices) {
+  const std::vector<int> expected = {2,  3,  4,  5,  6,  7,  8,  9,  10, 22, 23,
+                                     24, 25, 26, 27, 11, 12, 13, 14, 15, 16};
+  EXPECT_EQ(
+      std::vector<int>(std::begin(objects::nameSubindices), std::end(objects::nameSubindices)),
+      expected);
+  for (int i = 0; i < objects::nameCount; ++i) EXPECT_EQ(nameOf(namedParams[i]), i);
 }
 
 }  // namespace

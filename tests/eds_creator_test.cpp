@@ -12,6 +12,8 @@
 
 #include "checker/eds_reader.h"
 #include "fixtures.h"
+#include "generator/render.h"
+#include "generator/selection.h"
 #include "generator/signal_tables.h"
 
 #ifndef _WIN32
@@ -124,19 +126,30 @@ TEST(EdsCreatorSelection, OnlyTheCharacterOneSelects) {
       {"byte above 0x7F", high, listOf({2})},
       {"longer than 44", std::string(50, '1'), allChannels()},
       {"empty", "", {}},
+      {"zero byte inside", withNul, listOf({0, 43})},
   };
-  fixtures::LoopbackDevice device;
   for (const SelectionCase& c : cases) {
     SCOPED_TRACE(c.label);
-    device.sim.setObject(0x4C00, 40, c.text);
-    EDSCreator creator;
-    ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
     std::int32_t channels[channelCount] = {};
     std::int32_t count = 0;
-    creator.get_config_array(channels, count);
+    listChannels(c.text, channels, count);
     EXPECT_EQ(std::vector<std::int32_t>(channels, channels + count), c.listed);
-    EXPECT_EQ(creator.failure, "");
   }
+}
+
+// The member over the device: the selection read, listed after the entries already there.
+TEST(EdsCreatorSelection, GetConfigArrayReadsTheDevice) {
+  fixtures::LoopbackDevice device;
+  device.sim.setObject(0x4C00, 40, "1111" + std::string(37, '0') + "111");
+  EDSCreator creator;
+  ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
+  std::int32_t channels[channelCount] = {7};
+  std::int32_t count = 1;
+  creator.get_config_array(channels, count);
+  EXPECT_EQ(std::vector<std::int32_t>(channels, channels + count),
+            listOf({7, 0, 1, 2, 3, 41, 42, 43}));
+  ASSERT_EQ(device.sim.sessions().size(), 1u);
+  EXPECT_EQ(device.sim.sessions()[0].reads, (std::vector<Simulator::ObjectKey>{{0x4C00, 40}}));
 }
 
 // --- Parameter entries -------------------------------------------------------------------------
@@ -161,44 +174,47 @@ TEST(EdsCreatorParams, HelpTextIsTheDeviceNameLessTwoCharactersMadeSafe) {
        "a\\nb\\rc\\td\\x01e\\x7Ff\\x1Fg"},
       {"bytes from 0x80 pass", "Gewicht \xC3\xA4\xFFXY", "Gewicht \xC3\xA4\xFF"},
       {"comma and semicolon", "a,b;cXY", "a,b;c"},
-      {"at most 49 read", std::string(60, 'n'), std::string(47, 'n')},
   };
-  fixtures::LoopbackDevice device;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    device.sim.setObject(0x44F1, 2, c.device);
-    EDSCreator creator;
-    ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
     std::ostringstream out;
-    creator.write_params(out, 3);
+    writeSignalParam(out, 3, helpText(c.device));
     EXPECT_NE(out.str().find("\r\n                \"" + c.help + "\",\r\n                ,,0,\r\n"),
               std::string::npos)
         << out.str();
   }
 }
 
-TEST(EdsCreatorParams, AbortedNameReadGivesEmptyHelpAndTheRunGoesOn) {
+// The names come from their subindices in order, at most 49 characters each; an SDO abort leaves
+// a name empty and the reading goes on.
+TEST(EdsCreatorRead, ReadsTheSelectionThenTheNamesInOrder) {
   fixtures::LoopbackDevice device;
-  device.sim.setAbort(0x44F1, 2, 0x06020000);
-  EDSCreator creator;
-  ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
-  std::ostringstream out;
-  creator.write_params(out, 3);
-  EXPECT_NE(out.str().find("\"ADC Value\",\r\n                \"\",\r\n                \"\",\r\n"),
-            std::string::npos);
-  EXPECT_EQ(creator.failure, "");
+  device.sim.setObject(0x4C00, 40, selection({1, 36}));
+  device.sim.setObject(0x44F1, 2, std::string(60, 'n'));
+  device.sim.setAbort(0x44F1, 3, 0x06020000);
+  device.sim.setObject(0x44F1, 16, "LastXY");
+  Pramo pramo;
+  ASSERT_EQ(pramo.Connect(device.address().c_str()), 0);
+  Selection read;
+  EXPECT_EQ(readSelection(pramo, read), "");
+  pramo.Disconnect();
+  EXPECT_EQ(read.text, selection({1, 36}));
+  EXPECT_EQ(
+      std::vector<std::int32_t>(read.listed.channels, read.listed.channels + read.listed.count),
+      listOf({1, 36}));
+  EXPECT_EQ(read.names[0], std::string(49, 'n'));
+  EXPECT_EQ(read.names[1], "");
+  EXPECT_EQ(read.names[20], "LastXY");
+  ASSERT_EQ(device.sim.sessions().size(), 1u);
+  EXPECT_EQ(device.sim.sessions()[0].reads, fixtures::runReads());
 }
 
 TEST(EdsCreatorParams, SamplesOfTheThreeFamilies) {
-  fixtures::LoopbackDevice device;
-  device.sim.setObject(0x44F1, 2, "Name2XY");
-  EDSCreator creator;
-  ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
   std::ostringstream out;
-  creator.write_params(out, 3);
-  creator.write_params(out, 18);
-  creator.write_object_param(out);
-  creator.write_size_params(out, 166, 44);
+  writeSignalParam(out, 3, "Name2");
+  writeSignalParam(out, 18, "");
+  writeObjectParams(out);
+  writeSizeParams(out, 166, 44);
   const std::string text = out.str();
   const char* samples[] = {
       R"(
@@ -281,17 +297,22 @@ TEST(EdsCreatorParams, SamplesOfTheThreeFamilies) {
   EXPECT_EQ(text.substr(text.size() - 50), crlf(samples[3]).substr(crlf(samples[3]).size() - 50));
 }
 
-TEST(EdsCreatorParams, NamesAreReadFromTheirSubindicesInOrder) {
+// The member reads the name of its entry from the device, and only an entry that has one.
+TEST(EdsCreatorParams, WriteParamsReadsItsOwnName) {
   fixtures::LoopbackDevice device;
+  device.sim.setObject(0x44F1, 22, "Calc1XY");
   EDSCreator creator;
   ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
   std::ostringstream out;
-  for (int n = 3; n <= 44; ++n) creator.write_params(out, n);
+  creator.write_params(out, 12);
+  creator.write_params(out, 18);
   creator.device.Disconnect();
-  const std::vector<Simulator::ObjectKey> expected(fixtures::runReads().begin() + 1,
-                                                   fixtures::runReads().end());
+  std::ostringstream expected;
+  writeSignalParam(expected, 12, "Calc1");
+  writeSignalParam(expected, 18, "");
+  EXPECT_EQ(out.str(), expected.str());
   ASSERT_EQ(device.sim.sessions().size(), 1u);
-  EXPECT_EQ(device.sim.sessions()[0].reads, expected);
+  EXPECT_EQ(device.sim.sessions()[0].reads, (std::vector<Simulator::ObjectKey>{{0x44F1, 22}}));
 }
 
 // --- Assembly entries --------------------------------------------------------------------------
@@ -318,39 +339,13 @@ constexpr const char* sectionHead = R"(
                 0x0000,
 )";
 
+// The selections of the golden files are not repeated here.
 TEST(EdsCreatorAssembly, MemberListsFollowChannelOrder) {
   struct Case {
     const char* label;
     std::vector<std::int32_t> channels;
     const char* afterHead;
   } cases[] = {
-      {"0, 36, 37 and 43", listOf({0, 36, 37, 43}), R"(                ,,
-                32,Param3,
-                64,Param96,
-                32,Param98,
-                32,Param44;
-        Assem101 =
-                "PLC to Pramo",
-                ,
-                ,
-                0x0000,
-                ,,
-                32,Param97,
-                64,Param99;
-)"},
-      {"35, 40 and 41", listOf({35, 40, 41}), R"(                ,,
-                16,Param38,
-                32,Param42;
-        Assem101 =
-                "PLC to Pramo",
-                ,
-                ,
-                0x0000,
-                ,,
-                16,Param38,
-                16,Param41,
-                32,Param42;
-)"},
       {"36 alone", listOf({36}), R"(                ,,
                 64,Param96;
         Assem101 =
@@ -382,14 +377,6 @@ TEST(EdsCreatorAssembly, MemberListsFollowChannelOrder) {
                 32,Param39;
 )"},
       // An assembly without members closes its entry on the reserved-fields line.
-      {"none", {}, R"(                ,;
-        Assem101 =
-                "PLC to Pramo",
-                ,
-                ,
-                0x0000,
-                ,;
-)"},
       {"0 only: no output member", listOf({0}), R"(                ,,
                 32,Param3;
         Assem101 =
@@ -469,18 +456,10 @@ class EdsCreatorRun : public ::testing::Test {
   // Test pieces; the first gets the sections every EDS file needs in front, so that the run's
   // own check of its file passes.
   void usePieces(std::string_view first, std::string_view second, std::string_view third) {
-    writeFile(eds_paths::firstPiece, std::string(requiredHead) + std::string(first));
+    writeFile(eds_paths::firstPiece, std::string(fixtures::requiredSections) + std::string(first));
     writeFile(eds_paths::secondPiece, second);
     writeFile(eds_paths::thirdPiece, third);
   }
-
-  static constexpr const char* requiredHead =
-      "[File]\n  DescText = \"test\";\n  CreateDate = 12-20-2026;\n  CreateTime = 12:00:00;\n"
-      "  ModDate = 12-20-2026;\n  ModTime = 12:00:00;\n  Revision = 1.0;\n"
-      "[Device]\n  VendCode = 65535;\n  VendName = \"test\";\n  ProdType = 0x2B;\n"
-      "  ProdTypeStr = \"test\";\n  ProdCode = 1;\n  MajRev = 1;\n  MinRev = 1;\n"
-      "  ProdName = \"test\";\n"
-      "[Device Classification]\n  Class1 = EtherNetIP;\n[Params]\n";
 
   fixtures::WorkDir dir;
   fixtures::LoopbackDevice device;
@@ -503,9 +482,12 @@ TEST_F(EdsCreatorRun, ReadsTheDevice22TimesInOrderThenDisconnects) {
   }
 }
 
-// Whole files, compared byte for byte with reviewed copies in tests/golden.
+// Whole files, compared byte for byte with reviewed copies in tests/golden: as a run writes them,
+// and as the render alone writes them from what the device gives.
 TEST_F(EdsCreatorRun, WholeFilesMatchTheReviewedCopies) {
   usePieces("$ first piece\n", "$ second piece\n", "$ third piece\n");
+  const Pieces pieces = {fixtures::requiredSections + std::string("$ first piece\n"),
+                         "$ second piece\n", "$ third piece\n"};
   const struct {
     const char* golden;
     std::string selection;
@@ -523,6 +505,15 @@ TEST_F(EdsCreatorRun, WholeFilesMatchTheReviewedCopies) {
     // PRAMO_WRITE_GOLDEN=1 rewrites the copies; review their diff before committing it.
     if (std::getenv("PRAMO_WRITE_GOLDEN")) writeFile(goldenDir / c.golden, eds());
     EXPECT_EQ(eds(), readFile(goldenDir / c.golden));
+
+    Selection given;
+    given.text = c.selection;
+    listChannels(given.text, given.listed.channels, given.listed.count);
+    for (int i = 0; i < objects::nameCount; ++i)
+      given.names[i] = "Name" + std::to_string(objects::nameSubindices[i]) + "XY";
+    std::ostringstream rendered;
+    render(given, pieces, rendered);
+    EXPECT_EQ(rendered.str(), readFile(goldenDir / c.golden));
   }
 }
 
@@ -712,20 +703,20 @@ TEST_F(EdsCreatorRun, AMarkOrLoneCrsInAPieceAreNamed) {
     std::string first, second, third;
     std::string failure;  // "" for a run that succeeds
   } cases[] = {
-      {"mark in the first piece", bom + requiredHead, "", "",
+      {"mark in the first piece", bom + fixtures::requiredSections, "", "",
        "the template piece " + eds_paths::firstPiece.string() +
            " begins with a UTF-8 byte-order mark; save it as plain ASCII"},
-      {"mark in the third piece", requiredHead, "", bom + "$ third\n",
+      {"mark in the third piece", fixtures::requiredSections, "", bom + "$ third\n",
        "the template piece " + eds_paths::thirdPiece.string() +
            " begins with a UTF-8 byte-order mark; save it as plain ASCII"},
-      {"lone CR line ends", requiredHead, "$ one\r$ two\r", "",
+      {"lone CR line ends", fixtures::requiredSections, "$ one\r$ two\r", "",
        "the template piece " + eds_paths::secondPiece.string() +
            " has lone CR line ends (the first ends line 1); use CR LF or LF"},
-      {"one lone CR at the end", requiredHead, "", "$ one\n$ two\r",
+      {"one lone CR at the end", fixtures::requiredSections, "", "$ one\n$ two\r",
        "the template piece " + eds_paths::thirdPiece.string() +
            " has lone CR line ends (the first ends line 2); use CR LF or LF"},
-      {"LF", requiredHead, "$ one\n", "$ two\n", ""},
-      {"CR LF", requiredHead, "$ one\r\n", "$ two\r\n", ""},
+      {"LF", fixtures::requiredSections, "$ one\n", "$ two\n", ""},
+      {"CR LF", fixtures::requiredSections, "$ one\r\n", "$ two\r\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -755,6 +746,8 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
     const char* label;
     std::function<void(Simulator&)> arrange;
     const char* reason;  // a part of the failure text
+    // The device itself hangs up, which leaves nothing for the client to close.
+    bool deviceHangsUp = false;
   } cases[] = {
       {"first piece missing", [](Simulator&) { fs::remove(eds_paths::firstPiece); },
        "eds_blank.eds"},
@@ -783,7 +776,7 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
       {"selection read aborted", [](Simulator& sim) { sim.setAbort(0x4C00, 40, 0x06020000); },
        "channel selection"},
       {"connection lost during the name reads", [](Simulator& sim) { sim.setCloseAfter(6); },
-       "sub 7"},
+       "sub 7", true},
       {"garbage reply to a name read",
        [](Simulator& sim) { sim.setRawReply(0x44F1, 23, "garbage\r\n"); }, "sub 23"},
   };
@@ -801,10 +794,8 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
     EXPECT_NE(status.texts[1].find(c.reason), std::string::npos) << status.texts[1];
     EXPECT_FALSE(fs::is_regular_file(eds_paths::edsFile));
     EXPECT_EQ(fixtures::leftovers(), "");
-    // The one fault where the device itself hangs up leaves nothing for the client to close.
-    const bool closed = fixtures::closedByClient(device.sim, 0);
-    if (std::string_view(c.label).find("connection lost") == std::string_view::npos) {
-      EXPECT_TRUE(closed);
+    if (!c.deviceHangsUp) {
+      EXPECT_TRUE(fixtures::closedByClient(device.sim, 0));
     }
     EXPECT_EQ(device.sim.sessions().size(), 1u);
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device/pramo.h"
-#include "device/transport.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -13,9 +13,8 @@ namespace {
 class EmbeddedTest : public testing::Test {
  protected:
   void SetUp() override {
-    useEmbeddedSimulator();
     embeddedSimulator().setRecording(true);
-    ASSERT_EQ(pramo.Connect(Pramo::simulatorAddress), 0) << pramo.lastError();
+    ASSERT_EQ(pramo.Connect(simulatorAddress), 0) << pramo.lastError();
   }
 
   // The text read, or "result N" when the read fails.
@@ -25,7 +24,7 @@ class EmbeddedTest : public testing::Test {
     return result == 0 ? text : "result " + std::to_string(result);
   }
 
-  Pramo pramo;
+  Pramo pramo{connectEmbeddedOrTcp};
 };
 
 TEST_F(EmbeddedTest, ServesBuiltInObjects) {
@@ -58,12 +57,18 @@ TEST_F(EmbeddedTest, RefusesIncompleteReply) {
   EXPECT_EQ(read(0x4C00, 40), "result " + std::to_string(Pramo::notConnected));
 }
 
-TEST(EmbeddedSetUpTest, AddressFailsInAProgramWithoutIt) {
-  setEmbeddedConnector(nullptr);
-  Pramo pramo;
-  EXPECT_EQ(pramo.Connect(Pramo::simulatorAddress), Pramo::connectFailed);
-  EXPECT_EQ(pramo.lastError(),
-            "this program has no simulated device built in; give the address of a device");
+// Only the one address is the embedded device's; the connector hands every other to TCP.
+TEST(EmbeddedConnectorTest, OtherAddressesGoOverTcp) {
+  fixtures::LoopbackDevice device;
+  device.sim.setObject(0x4C00, 40, "over TCP");
+  Pramo pramo(connectEmbeddedOrTcp);
+  ASSERT_EQ(pramo.Connect(device.address().c_str()), 0) << pramo.lastError();
+  char text[50];
+  EXPECT_EQ(pramo.SDORead(0x4C00, 40, text, 49), 0);
+  EXPECT_STREQ(text, "over TCP");
+  EXPECT_EQ(device.sim.sessions().size(), 1u);
+  EXPECT_EQ(pramo.Connect("simulator two"), Pramo::badAddress);
+  EXPECT_EQ(pramo.lastError(), "\"simulator two\" is not a device address (HOST or HOST:PORT)");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/objects.h"
 #include "generator/status_box.h"
 #include "sim/simulator.h"
 #include "work_dir.h"
@@ -98,13 +99,24 @@ inline Outcome runProgram(fs::path program, const std::string& arguments,
 // The reads of a whole run, in order: the selection, then the 21 value names.
 inline const std::vector<Simulator::ObjectKey>& runReads() {
   static const auto reads = [] {
-    std::vector<Simulator::ObjectKey> keys = {{0x4C00, 40}};
-    for (int s : {2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 24, 25, 26, 27, 11, 12, 13, 14, 15, 16})
-      keys.emplace_back(0x44F1, s);
+    std::vector<Simulator::ObjectKey> keys = {
+        {objects::selectionIndex, objects::selectionSubindex}};
+    for (int s : objects::nameSubindices) keys.emplace_back(objects::namesIndex, s);
     return keys;
   }();
   return reads;
 }
+
+// The sections every EDS file needs, then the head of the parameter section: the front of every
+// test's first template piece, so that the run's own check of its file passes. The golden files
+// in tests/golden begin with it.
+inline constexpr const char* requiredSections =
+    "[File]\n  DescText = \"test\";\n  CreateDate = 12-20-2026;\n  CreateTime = 12:00:00;\n"
+    "  ModDate = 12-20-2026;\n  ModTime = 12:00:00;\n  Revision = 1.0;\n"
+    "[Device]\n  VendCode = 65535;\n  VendName = \"test\";\n  ProdType = 0x2B;\n"
+    "  ProdTypeStr = \"test\";\n  ProdCode = 1;\n  MajRev = 1;\n  MinRev = 1;\n"
+    "  ProdName = \"test\";\n"
+    "[Device Classification]\n  Class1 = EtherNetIP;\n[Params]\n";
 
 // A 44-character selection string with the given channels set.
 inline std::string selection(std::initializer_list<int> channels) {

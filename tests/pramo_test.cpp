@@ -194,8 +194,8 @@ TEST_P(PramoTimeoutTest, SilentDeviceEndsConnection) {
   GetParam().silence(sim);
   const auto start = Clock::now();
   EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::timedOut);
-  EXPECT_GE(since(start), Pramo::replyTimeout);
-  EXPECT_LT(since(start), Pramo::replyTimeout + deadlineSlack);
+  EXPECT_GE(since(start), tcpReplyTimeout);
+  EXPECT_LT(since(start), tcpReplyTimeout + deadlineSlack);
   EXPECT_EQ(pramo.lastError(), "the device did not answer within 2 s");
   expectConnectionEnded();
   EXPECT_TRUE(fixtures::closedByClient(sim, 0));
@@ -249,8 +249,8 @@ TEST(PramoConnectTest, GivesUpOnPendingConnection) {
   EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::connectFailed);
   if (since(start) < 1s)
     GTEST_SKIP() << "this system settles the connection: " << pramo.lastError();
-  EXPECT_GE(since(start), Pramo::connectTimeout);
-  EXPECT_LT(since(start), Pramo::connectTimeout + deadlineSlack);
+  EXPECT_GE(since(start), tcpConnectTimeout);
+  EXPECT_LT(since(start), tcpConnectTimeout + deadlineSlack);
   EXPECT_EQ(pramo.lastError(), "no connection to " + address + " within 3 s");
 }
 
@@ -261,6 +261,44 @@ TEST(PramoConnectTest, RefusesBadAddresses) {
     EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::badAddress) << '"' << address << '"';
     EXPECT_NE(pramo.lastError().find(address), std::string::npos) << pramo.lastError();
   }
+}
+
+// The connector and the channel are the program's: Pramo passes the address on as it is given and
+// turns each channel failure into its own result.
+TEST(PramoConnectTest, UsesTheConnectorItIsGiven) {
+  class Failing : public Transport {
+   public:
+    explicit Failing(TransportError error) : error_(std::move(error)) {}
+    TransportError exchange(const std::string&, std::string&) override { return error_; }
+
+   private:
+    TransportError error_;
+  };
+  const struct {
+    TransportError::Kind kind;
+    int result;
+  } cases[] = {{TransportError::timedOut, Pramo::timedOut},
+               {TransportError::closed, Pramo::connectionClosed},
+               {TransportError::badReply, Pramo::badReply}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    std::vector<std::string> addresses;
+    Pramo pramo([&](const std::string& address, std::unique_ptr<Transport>& transport) {
+      addresses.push_back(address);
+      transport = std::make_unique<Failing>(TransportError{c.kind, "channel fault"});
+      return TransportError{};
+    });
+    ASSERT_EQ(pramo.Connect("any words at all"), 0);
+    EXPECT_EQ(readObject(pramo, 0x2000, 1).result, c.result);
+    EXPECT_EQ(pramo.lastError(), "channel fault");
+    EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::notConnected);
+    EXPECT_EQ(addresses, std::vector<std::string>{"any words at all"});
+  }
+  Pramo refused([](const std::string&, std::unique_ptr<Transport>&) {
+    return TransportError{TransportError::connectFailed, "no way through"};
+  });
+  EXPECT_EQ(refused.Connect("x"), Pramo::connectFailed);
+  EXPECT_EQ(refused.lastError(), "no way through");
 }
 
 TEST(PramoConnectTest, NeedsConnection) {

@@ -135,9 +135,9 @@ TEST(SimulatorTest, RefusesBadObjectFiles) {
   fs::create_symlink(writeIn(dir, "target.dcf", "[4C00sub28]\nDefaultValue=1\n"), link);
 #endif
   const std::pair<std::string, std::string> cases[] = {
-      {missing, "cannot read the object file " + missing + " ("},
+      {missing, "the object file " + missing + " cannot be read ("},
       {folder, "the object file " + folder + " is a folder, not a regular file"},
-      {large, "the object file " + large + " is larger than 16 MiB"},
+      {large, "the object file " + large + " is too large: more than 16 MiB"},
       {writeIn(dir, "a.dcf", "[4C00sub28]\nDefaultValue=1111\n[4C00sub29\n"),
        ":3: not a line of an object file"},
       {writeIn(dir, "b.dcf", "[4C00sub28]\nno equals sign\nDefaultValue=1111\n"), ":2: "},

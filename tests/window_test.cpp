@@ -1,4 +1,4 @@
-// The window's description: scaling, the address conversion, and a press without a toolkit.
+// The window's description: scaling, and a press without a toolkit.
 #include "ui/window.h"
 
 #include <gtest/gtest.h>
@@ -20,29 +20,14 @@ TEST(Scaled, RoundsToTheNearestPixelAtTheMonitorsDpi) {
   for (const auto& c : cases) EXPECT_EQ(window::scaled(c.pixels, c.dpi), c.expected) << c.dpi;
 }
 
-TEST(To8Bit, KeepsAsciiAsItIs) {
-  EXPECT_EQ(window::to8Bit(u"127.0.0.1:60000"), "127.0.0.1:60000");
-  EXPECT_EQ(window::to8Bit(u""), "");
-}
-
-#ifndef _WIN32
-TEST(To8Bit, WritesUtf8OutsideWindows) {
-  EXPECT_EQ(window::to8Bit(u"\u00e4"), "\xc3\xa4");
-  EXPECT_EQ(window::to8Bit(u"\u20ac"), "\xe2\x82\xac");
-  EXPECT_EQ(window::to8Bit(u"\U0001F600"), "\xf0\x9f\x98\x80");
-  EXPECT_EQ(window::to8Bit(std::u16string(1, u'\xD800')), "\xef\xbf\xbd");  // lone surrogate
-}
-#endif
-
 TEST(Press, RunsOnceAndLeavesItsStatusTextsAndTooltip) {
   fixtures::WorkDir dir;
   fixtures::LoopbackDevice device;
   for (const auto& c : fixtures::pressCases(device)) {
     SCOPED_TRACE(c.label);
     fixtures::prepare(device, c);
-    const std::u16string address(c.address.begin(), c.address.end());
     fixtures::StatusLog log;
-    const window::Press press = window::press(address, log);
+    const window::Press press = window::press(c.address, log, connectTcp);
     EXPECT_EQ(log.texts, (std::vector<std::string>{connectingText, c.last}));
     EXPECT_TRUE(fixtures::tooltipIs(press.tooltip, c));
     EXPECT_EQ(press.result, c.written ? RunResult::success : RunResult::connectionFailed);

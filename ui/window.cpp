@@ -1,9 +1,5 @@
 #include "ui/window.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace window {
 
 namespace {
@@ -28,45 +24,6 @@ int scaled(int pixels, int dpi) {
   return (pixels * dpi + designDpi / 2) / designDpi;
 }
 
-#ifdef _WIN32
-std::string to8Bit(std::u16string_view text) {
-  const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
-  const int length = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide, length, bytes.data(), size, nullptr, nullptr);
-  return bytes;
-}
-#else
-std::string to8Bit(std::u16string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;  // a lone surrogate
-    if (c < 0x80) {
-      bytes += static_cast<char>(c);
-    } else if (c < 0x800) {
-      bytes += static_cast<char>(0xC0 | c >> 6);
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      bytes += static_cast<char>(0xE0 | c >> 12);
-      bytes += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      bytes += static_cast<char>(0xF0 | c >> 18);
-      bytes += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      bytes += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return bytes;
-}
-#endif
-
 std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator) {
   std::string text = statusText;
   if (result == RunResult::connectionFailed) text += "\n" + creator.device.lastError();
@@ -74,10 +31,9 @@ std::string tooltip(RunResult result, const std::string& statusText, const EDSCr
   return text;
 }
 
-Press press(std::u16string_view address, StatusBox& status) {
-  const std::string ip = to8Bit(address);
+Press press(const std::string& ip, StatusBox& status, const Connector& connector) {
   LastText box(status);
-  EDSCreator creator;
+  EDSCreator creator(connector);
   const RunResult result = creator.create_eds(ip.c_str(), box);
   return {result, tooltip(result, box.last, creator)};
 }

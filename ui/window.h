@@ -4,7 +4,6 @@
 // the Qt view (ui/qt) and the Win32 view (ui/win32) read every number and text from this file.
 
 #include <string>
-#include <string_view>
 
 #include "generator/eds_creator.h"
 
@@ -66,9 +65,6 @@ inline constexpr const Control* controls[] = {&textBox1, &label1, &button1, &tex
 // `pixels` at designDpi scaled to `dpi`, rounded to the nearest pixel.
 int scaled(int pixels, int dpi);
 
-// The address text as a run takes it: in the system's 8-bit code page on Windows, UTF-8 elsewhere.
-std::string to8Bit(std::u16string_view text);
-
 // The status box's tooltip after a run: its whole last status text, after "Connection failed!"
 // the reason the device gave, and each warning of the new file on a line of its own.
 std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator);
@@ -79,9 +75,10 @@ struct Press {
   std::string tooltip;
 };
 
-// One press of the generate button: converts `address`, runs one generation that shows each of
-// its status texts in `status` at once, and returns how it ended. The view keeps its address box
-// and button from taking input meanwhile and drops what was given during the run.
-Press press(std::u16string_view address, StatusBox& status);
+// One press of the generate button: runs one generation for `ip`, the address box's text in the
+// system's 8-bit code page, through `connector`; shows each of its status texts in `status` at
+// once, and returns how it ended. The view keeps its address box and button from taking input
+// meanwhile and drops what was given during the run.
+Press press(const std::string& ip, StatusBox& status, const Connector& connector);
 
 }  // namespace window

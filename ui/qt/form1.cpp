@@ -60,7 +60,7 @@ void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
     emit clicked();
 }
 
-Form1::Form1() {
+Form1::Form1(Connector connector) : connector_(std::move(connector)) {
   InitializeComponent();
 }
 
@@ -100,10 +100,9 @@ void Form1::button1_Click() {
   textBox1->setEnabled(false);
   button1->setEnabled(false);
   LineEditStatus status(textBox2);
-  const QString address = textBox1->text();
-  const window::Press press = window::press({reinterpret_cast<const char16_t*>(address.utf16()),
-                                             static_cast<std::size_t>(address.size())},
-                                            status);
+  // In the system's 8-bit encoding, as the status texts come back.
+  const window::Press press =
+      window::press(textBox1->text().toLocal8Bit().toStdString(), status, connector_);
   textBox2->setToolTip(
       QString::fromLocal8Bit(press.tooltip.data(), static_cast<qsizetype>(press.tooltip.size())));
   // Input given during the run reaches the disabled controls now, which ignore it.

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "device/transport.h"
+
 class QMouseEvent;
 class QShowEvent;
 
@@ -28,7 +30,8 @@ class Form1 : public QWidget {
   Q_OBJECT
 
  public:
-  Form1();
+  // Runs each generation through `connector`: the program's choice of the channels it offers.
+  explicit Form1(Connector connector = connectTcp);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -38,8 +41,8 @@ class Form1 : public QWidget {
   // Runs one generation, synchronously, for the address box's text; the address box and the
   // button take no input meanwhile, and input given during the run is dropped.
   void button1_Click();
-  // Attached to the window's first showing, the label's click and the address box's edits;
-  // nothing reacts to them.
+  // The window's design names a handler for its first showing, the label's click and the address
+  // box's edits; they are attached so that each event has its place, though none needs an answer.
   void Form1_Load() {}
   void label1_Click() {}
   void textBox1_TextChanged() {}
@@ -49,4 +52,5 @@ class Form1 : public QWidget {
   QPushButton* button1;
   QLineEdit* textBox2;
   bool loaded_ = false;
+  Connector connector_;
 };

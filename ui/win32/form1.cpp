@@ -22,6 +22,16 @@ std::wstring wide(std::string_view text, UINT codePage) {
   return result;
 }
 
+// The system's 8-bit code page form of a text, as a run takes its address.
+std::string narrow(std::wstring_view text) {
+  const int length = static_cast<int>(text.size());
+  const int size =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
 std::wstring textOf(HWND hwnd) {
   std::wstring text(GetWindowTextLengthW(hwnd) + 1, L'\0');
   text.resize(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size())));
@@ -111,7 +121,7 @@ void registerClass() {
 
 }  // namespace
 
-Form1::Form1() {
+Form1::Form1(Connector connector) : connector_(std::move(connector)) {
   registerClass();
   form_ = CreateWindowExW(0, className, wide(window::title, CP_UTF8).c_str(), formStyle,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
@@ -253,9 +263,7 @@ void Form1::button1_Click() {
   EnableWindow(address, FALSE);
   EnableWindow(button, FALSE);
   EditStatus status(control(window::textBox2));
-  const std::wstring text = textOf(address);
-  const window::Press press =
-      window::press({reinterpret_cast<const char16_t*>(text.data()), text.size()}, status);
+  const window::Press press = window::press(narrow(textOf(address)), status, connector_);
   std::wstring tip = wide(press.tooltip, CP_ACP);
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 
+#include "device/transport.h"
 #include "ui/window.h"
 
 // The main window of ui/window.h in plain Win32: an address box, a button that runs one EDS
@@ -12,8 +13,9 @@
 // and the fonts follow the DPI of the window's monitor.
 class Form1 {
  public:
-  // Creates the window, hidden; throws std::runtime_error when Windows refuses.
-  Form1();
+  // Creates the window, hidden, which runs each generation through `connector`: the program's
+  // choice of the channels it offers. Throws std::runtime_error when Windows refuses.
+  explicit Form1(Connector connector = connectTcp);
   ~Form1();
   Form1(const Form1&) = delete;
   Form1& operator=(const Form1&) = delete;
@@ -37,8 +39,8 @@ class Form1 {
   // Runs one generation, synchronously, for the address box's text; the address box and the
   // button take no input meanwhile, and input given during the run is dropped.
   void button1_Click();
-  // Attached to the window's first showing, the label's click and the address box's edits;
-  // nothing reacts to them.
+  // The window's design names a handler for its first showing, the label's click and the address
+  // box's edits; they are attached so that each event has its place, though none needs an answer.
   void Form1_Load() {}
   void label1_Click() {}
   void textBox1_TextChanged() {}
@@ -51,5 +53,6 @@ class Form1 {
   HWND focus_ =
       nullptr;  // the control to focus when the window is activated; first the address box
   bool loaded_ = false;
+  Connector connector_;
   std::exception_ptr failure_;
 };

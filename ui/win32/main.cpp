@@ -3,36 +3,32 @@
 #include <commctrl.h>
 // clang-format on
 
-#include <exception>
 #include <string>
 
-#include "sim/command_line.h"
+#include "program/command_line.h"
 #include "sim/embedded.h"
 #include "ui/win32/form1.h"
 
 namespace {
 
 // Says why the program stops, as nothing else would: it has no console.
-int lastResort(const char* what) {
-  const std::string text = std::string("pramo-eds-creator: stopped by an unexpected failure: ") +
-                           what + "\n\nStart it again; if this happens again, report it.";
+void showFailure(const std::string& sentence) {
+  const std::string text = sentence + "\n\nStart it again; if this happens again, report it.";
   MessageBoxA(nullptr, text.c_str(), window::title, MB_ICONERROR | MB_OK);
-  return 2;
 }
 
 }  // namespace
 
 // Visual styles come from the manifest's comctl32 version 6; ClearType needs no switch here.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
-  try {
-    useEmbeddedSimulator();
+  const auto body = [show] {
     // Printed where the standard streams lead, as no console is opened for the window.
     CLI::App options{window::commandLineHelp, "pramo-eds-creator"};
     if (const auto code = command_line::parse(options, __argc, __argv)) return *code;
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                         ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
-    Form1 form;
+    Form1 form(connectEmbeddedOrTcp);
     ShowWindow(form.handle(), show);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -42,9 +38,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
     }
     form.rethrowFailure();
     return 0;
-  } catch (const std::exception& e) {
-    return lastResort(e.what());
-  } catch (...) {
-    return lastResort("an exception of unknown kind");
-  }
+  };
+  return command_line::lastResort("pramo-eds-creator", body, showFailure);
 }

@@ -1,18 +1,23 @@
 #pragma once
 
-// The command-line conventions every program follows: --version, help that fits 80 columns, and
-// usage errors in the form command-line tools use. Header only and kept here, in the lowest
-// folder that holds a program, so that all programs may include it.
+// The conventions every program follows: --version, help that fits 80 columns, usage errors in
+// the form command-line tools use, the exit code of a failure and the last-resort handler of
+// `main`. Header only, in a folder of its own at the bottom, so that every program (cli/, sim/,
+// ui/) includes it and none of them depends on another for it.
 
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace command_line {
 
-constexpr int usageErrorCode = 2;
+// The exit code of every failure that has no code of its own: a usage error, problems found in a
+// file, a server that cannot serve, an unexpected failure.
+constexpr int failureCode = 2;
 
 // Help in which an option's notes (its default, the options it excludes or needs) stand on a line
 // of their own beneath its description. Descriptions break their own lines to fit 80 columns.
@@ -40,7 +45,7 @@ class HelpFormatter : public CLI::Formatter {
 // Prints "<program>: <what>" and where to find help on stderr; returns the exit code 2.
 inline int usageError(const std::string& program, const std::string& what) {
   std::cerr << program << ": " << what << "\nRun with --help for more information.\n";
-  return usageErrorCode;
+  return failureCode;
 }
 
 // Gives `app` the options --help and --version ("<name> <version>") and the help form above,
@@ -58,6 +63,29 @@ inline std::optional<int> parse(CLI::App& app, int argc, char** argv) {
     return usageError(app.get_name(), e.what());
   }
   return std::nullopt;
+}
+
+// The last resort of a program's `main`: runs `body` and returns its exit code; whatever escapes
+// it (memory exhausted, say) is handed to `report` as "<program>: stopped by an unexpected
+// failure[: <what>]" and gives failureCode, so that no program ends in std::terminate.
+template <typename Body, typename Report>
+int lastResort(const std::string& program, Body&& body, Report&& report) {
+  const std::string stopped = program + ": stopped by an unexpected failure";
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    report(stopped + ": " + e.what());
+  } catch (...) {
+    report(stopped);
+  }
+  return failureCode;
+}
+
+// The same, reporting on stderr.
+template <typename Body>
+int lastResort(const std::string& program, Body&& body) {
+  return lastResort(program, std::forward<Body>(body),
+                    [](const std::string& sentence) { std::cerr << sentence << std::endl; });
 }
 
 }  // namespace command_line

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Files of a run, relative to the working directory.
+namespace eds_paths {
+inline const std::filesystem::path outputDir = "Output";
+inline const std::filesystem::path resourcesDir = "Resources";
+// Written under a temporary name of its own (OutputFile) and renamed into place once whole.
+inline const std::filesystem::path edsFile = outputDir / "Pramo.eds";
+inline const std::filesystem::path iconSource = resourcesDir / "PramoLogo_EnIP_64x64.ico";
+inline const std::filesystem::path iconCopy = outputDir / "PramoLogo_EnIP_64x64.ico";
+inline const std::filesystem::path firstPiece = resourcesDir / "eds_blank.eds";
+inline const std::filesystem::path secondPiece = resourcesDir / "static_param.eds";
+inline const std::filesystem::path thirdPiece = resourcesDir / "eds_blank_end.eds";
+
+// A path in a message, in the platform's own form: Output\Pramo.eds on Windows.
+inline std::string shown(const std::filesystem::path& path) {
+  return path.string();
+}
+}  // namespace eds_paths
