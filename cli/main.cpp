@@ -80,7 +80,7 @@ int diffEds(const std::string& before, const std::string& after, bool csv) {
     std::vector<eds::Problem> reported;  // by check() already
     documents[i] = eds::read(text, reported);
   }
-  if (!readable) return unexpectedFailure;
+  if (!readable) return command_line::failureCode;
   const eds::Diff diff = eds::compare(documents[0], documents[1]);
   if (csv) {
     csvOutput();
