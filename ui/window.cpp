@@ -1,5 +1,10 @@
 #include "ui/window.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "generator/summary.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -70,6 +75,15 @@ std::string to8Bit(std::u16string_view text) {
 std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator) {
   std::string text = statusText;
   if (result == RunResult::connectionFailed) text += "\n" + creator.device.lastError();
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(eds_paths::edsFile, error);
+  if (result == RunResult::success && !error) {
+    std::filesystem::path file = std::filesystem::absolute(eds_paths::edsFile, error);
+    if (error) file = eds_paths::edsFile;
+    text += "\n" + fileSummary(file, bytes, creator.inSize, creator.outSize);
+  } else if (!std::filesystem::exists(eds_paths::edsFile, error)) {
+    text += "\n" + noFileSummary(eds_paths::edsFile);
+  }
   for (const std::string& warning : creator.warnings) text += "\n" + warning;
   return text;
 }
@@ -79,7 +93,10 @@ Press press(std::u16string_view address, StatusBox& status) {
   LastText box(status);
   EDSCreator creator;
   const RunResult result = creator.create_eds(ip.c_str(), box);
-  return {result, tooltip(result, box.last, creator)};
+  const Cue cue = result != RunResult::success ? Cue::failure
+                  : creator.warnings.empty()   ? Cue::normal
+                                               : Cue::warning;
+  return {result, cue, tooltip(result, box.last, creator)};
 }
 
 }  // namespace window

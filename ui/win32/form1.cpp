@@ -53,10 +53,23 @@ class EditStatus : public StatusBox {
   HWND box_;
 };
 
-// Paints the disabled status box: its text from the start, in the normal text colour, which is
-// readable where the edit control's own grey is not.
+COLORREF colourOf(window::Cue cue) {
+  const auto rgb = [](unsigned c) { return RGB(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF); };
+  switch (cue) {
+    case window::Cue::failure:
+      return rgb(window::failureColour);
+    case window::Cue::warning:
+      return rgb(window::warningColour);
+    case window::Cue::normal:
+      break;
+  }
+  return GetSysColor(COLOR_WINDOWTEXT);
+}
+
+// Paints the disabled status box: its text from the start, in the colour of the window::Cue that
+// `cue` points to, which is readable where the edit control's own grey is not.
 LRESULT CALLBACK statusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                            DWORD_PTR) {
+                            DWORD_PTR cue) {
   if (message != WM_PAINT) return DefSubclassProc(hwnd, message, wParam, lParam);
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(hwnd, &paint);
@@ -65,7 +78,7 @@ LRESULT CALLBACK statusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
   const HGDIOBJ oldFont =
       SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
-  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetTextColor(dc, colourOf(*reinterpret_cast<const window::Cue*>(cue)));
   SetBkMode(dc, TRANSPARENT);
   area.left += LOWORD(SendMessageW(hwnd, EM_GETMARGINS, 0, 0)) + 1;
   const std::wstring text = textOf(hwnd);
@@ -164,7 +177,8 @@ void Form1::InitializeComponent() {
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(i + 1)), instance, nullptr);
     if (!controls_[i]) throw std::runtime_error("Windows could not create the window's controls");
   }
-  SetWindowSubclass(control(window::textBox2), statusProc, 0, 0);
+  SetWindowSubclass(control(window::textBox2), statusProc, 0,
+                    reinterpret_cast<DWORD_PTR>(&statusCue_));
 
   // The status box is disabled, so its tooltip belongs to the window, over the box's place.
   tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX,
@@ -175,6 +189,11 @@ void Form1::InitializeComponent() {
   tool.uFlags = TTF_SUBCLASS;
   tool.hwnd = form_;
   tool.lpszText = const_cast<wchar_t*>(L"");
+  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  std::wstring addressTip = wide(window::addressTooltip, CP_UTF8);
+  tool.uFlags = TTF_SUBCLASS | TTF_IDISHWND;
+  tool.uId = reinterpret_cast<UINT_PTR>(control(window::textBox1));
+  tool.lpszText = addressTip.data();
   SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 
   layout(static_cast<int>(GetDpiForWindow(form_)));
@@ -252,10 +271,14 @@ void Form1::button1_Click() {
   const HWND focus = GetFocus();
   EnableWindow(address, FALSE);
   EnableWindow(button, FALSE);
-  EditStatus status(control(window::textBox2));
+  const HWND statusBox = control(window::textBox2);
+  statusCue_ = window::Cue::normal;
+  EditStatus status(statusBox);
   const std::wstring text = textOf(address);
   const window::Press press =
       window::press({reinterpret_cast<const char16_t*>(text.data()), text.size()}, status);
+  statusCue_ = press.cue;
+  InvalidateRect(statusBox, nullptr, TRUE);
   std::wstring tip = wide(press.tooltip, CP_ACP);
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
@@ -309,8 +332,11 @@ LRESULT Form1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:  // the focus leaves with the window and comes back with it
       if (LOWORD(wParam) == WA_INACTIVE) {
         if (IsChild(form_, GetFocus())) focus_ = GetFocus();
-      } else {
-        SetFocus(focus_ ? focus_ : control(window::textBox1));
+      } else if (focus_) {
+        SetFocus(focus_);
+      } else {  // the first time: the address box, all its text selected, as Tab leaves it
+        SetFocus(control(window::textBox1));
+        SendMessageW(control(window::textBox1), EM_SETSEL, 0, -1);
       }
       return 0;
     case WM_DPICHANGED: {

@@ -50,6 +50,7 @@ class Form1 {
   HICON icons_[2] = {};  // big, small
   HWND focus_ =
       nullptr;  // the control to focus when the window is activated; first the address box
+  window::Cue statusCue_ = window::Cue::normal;  // how the status box draws its text
   bool loaded_ = false;
   std::exception_ptr failure_;
 };
