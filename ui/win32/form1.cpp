@@ -40,13 +40,19 @@ int idOf(const window::Control& control) {
 }
 
 // Shows each status text in the status box at once: the run holds the message loop, so the
-// text is painted before the run goes on.
+// text is painted, and put on screen, before the run goes on.
 class EditStatus : public StatusBox {
  public:
   explicit EditStatus(HWND box) : box_(box) {}
   void setText(const std::string& text) override {
     SetWindowTextW(box_, wide(text, CP_ACP).c_str());
     UpdateWindow(box_);
+    // A look into the queue that takes nothing from it, and finds nothing, as the box is
+    // painted. Wine passes what a window painted on to the display only when its thread asks
+    // for messages and has none; and Windows takes a thread that has not asked for 5 s as hung
+    // and shows a ghost of its window in place of it.
+    MSG none;
+    PeekMessageW(&none, box_, WM_PAINT, WM_PAINT, PM_NOREMOVE);
   }
 
  private:
