@@ -450,11 +450,12 @@ TEST_F(Win32WindowTest, LabelClickAndAddressEditsDoNothing) {
   EXPECT_TRUE(device.sim.sessions().empty());
 }
 
-TEST(Win32WindowIcon, ComesFromTheWorkingDirectoryOrIsTheDefault) {
+TEST(Win32WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   fixtures::WorkDir dir;
   EXPECT_NE(SendMessageW(Form1().handle(), WM_GETICON, ICON_BIG, 0), 0);
   fs::remove("Resources/app1.ico");
-  EXPECT_EQ(SendMessageW(Form1().handle(), WM_GETICON, ICON_BIG, 0), 0);
+  for (WPARAM which : {ICON_BIG, ICON_SMALL})
+    EXPECT_NE(SendMessageW(Form1().handle(), WM_GETICON, which, 0), 0) << which;
 }
 
 }  // namespace

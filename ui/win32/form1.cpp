@@ -110,10 +110,14 @@ HFONT makeFont(const window::Font& font, int dpi) {
   return CreateFontIndirectW(&log);
 }
 
+// The icon file in Resources, else the program's own icon.
 HICON loadIcon(int size) {
   const std::wstring file = findResource(window::iconFile, resourceFolders()).wstring();
+  if (const HANDLE icon =
+          LoadImageW(nullptr, file.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE))
+    return static_cast<HICON>(icon);
   return static_cast<HICON>(
-      LoadImageW(nullptr, file.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE));
+      LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, size, size, 0));
 }
 
 void registerClass() {
@@ -209,7 +213,7 @@ void Form1::InitializeComponent() {
     if (icons_[i])
       SendMessageW(form_, WM_SETICON, i == 0 ? ICON_BIG : ICON_SMALL,
                    reinterpret_cast<LPARAM>(icons_[i]));
-  }  // else the default icon
+  }
 }
 
 HWND Form1::control(const window::Control& control) const {
