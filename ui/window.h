@@ -41,7 +41,7 @@ inline constexpr const char* title = "Pramo .eds creator";
 inline constexpr int clientWidth = 476;
 inline constexpr int clientHeight = 195;
 // Looked up like the template pieces (generator/resources.h); when it cannot be read the window
-// has the default icon.
+// has the copy built into the program.
 inline constexpr const char* iconFile = "app1.ico";
 inline constexpr const char* defaultAddress = "192.168.0.100";
 // The address box's tooltip: what it takes.
