@@ -84,7 +84,15 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   Selection selection;
   if (failure.empty()) failure = readSelection(device, selection);
   device.Disconnect();
-  if (failure.empty()) render(selection, pieces, file.stream());
+  if (failure.empty()) {
+    // The sizes and last members of the run, as the view and the command line report them.
+    const ChannelList& listed = selection.listed;
+    cal_in_out_size(1, listed.channels, listed.count);
+    cal_in_out_size(3, listed.channels, listed.count);
+    find_begin_end(listed.channels, listed.count, 1);
+    find_begin_end(listed.channels, listed.count, 2);
+    render(selection, pieces, file.stream());
+  }
   if (failure.empty()) failure = publish(file, warnings);
 
   if (!failure.empty()) {

@@ -59,6 +59,7 @@ class EDSCreator {
   void write_output_assembly(std::ostream& fout, const std::int32_t* channels, std::int32_t count);
 
   Pramo device;
+  // Filled by a run once the selection is read, as by the steps above.
   std::int32_t lastInChan = 0;
   std::int32_t lastOutChan = 0;
   std::int32_t inSize = 0;

@@ -7,12 +7,14 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fixtures.h"
 #include "generator/eds_creator.h"
+#include "generator/summary.h"
 #include "press_cases.h"
 #include "ui/qt/form1.h"
 #include "ui/window.h"
@@ -20,6 +22,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// What `widget` draws inside its frame, as 0xRRGGBB.
+std::vector<unsigned> pixelsOf(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  std::vector<unsigned> pixels;
+  for (int y = 3; y < image.height() - 3; ++y)
+    for (int x = 3; x < image.width() - 3; ++x) pixels.push_back(image.pixel(x, y) & 0xFFFFFF);
+  return pixels;
+}
 
 // Each text a line edit shows when it is painted, with the number of device sessions begun by
 // then; a repeat of the entry before is left out.
@@ -151,50 +162,53 @@ TEST_F(WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
     EXPECT_EQ(press(), (std::vector<PaintLog::Entry>{{connectingText, before}, {c.last, after}}));
     EXPECT_EQ(status->text(), c.last);
     EXPECT_TRUE(fixtures::tooltipIs(status->toolTip().toStdString(), c));
+    const unsigned normal = status->palette().color(QPalette::Active, QPalette::Text).rgb();
+    EXPECT_TRUE(fixtures::drawnIn(pixelsOf(status), fixtures::cueColour(c, normal & 0xFFFFFF),
+                                  normal & 0xFFFFFF));
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(device.sim.sessions().size(), after);
   }
 }
 
-// Posts a click on the button and a key for the address box the first time the status box
-// paints "Connecting...", which is during the run.
-class InputDuringRun : public QObject {
+// Calls `action` the first time the status box paints "Connecting...", which is during the run.
+class OnConnecting : public QObject {
  public:
-  InputDuringRun(QLineEdit* status, QLineEdit* address, QPushButton* button)
-      : status_(status), address_(address), button_(button) {
+  OnConnecting(QLineEdit* status, std::function<void()> action)
+      : status_(status), action_(std::move(action)) {
     status->installEventFilter(this);
   }
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint && status_->text() == connectingText && !posted) {
-      posted = true;
-      const QPointF centre = QRectF(button_->rect()).center();
-      for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-        QCoreApplication::postEvent(
-            button_,
-            new QMouseEvent(type, centre, button_->mapToGlobal(centre), Qt::LeftButton,
-                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                            Qt::NoModifier));
-      QCoreApplication::postEvent(address_,
-                                  new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
+    if (event->type() == QEvent::Paint && status_->text() == connectingText && !called) {
+      called = true;
+      action_();
     }
     return false;
   }
-  bool posted = false;
+  bool called = false;
 
  private:
   QLineEdit* status_;
-  QLineEdit* address_;
-  QPushButton* button_;
+  std::function<void()> action_;
 };
 
 TEST_F(WindowTest, InputDuringARunIsDropped) {
   device.sim.setDelay(std::chrono::milliseconds(20));
   address->setText(QString::fromStdString(device.address()));
   address->setFocus();
-  InputDuringRun input(status, address, button);
+  // A click on the button and a key for the address box.
+  OnConnecting input(status, [&] {
+    const QPointF centre = QRectF(button->rect()).center();
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+      QCoreApplication::postEvent(
+          button, new QMouseEvent(type, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                  Qt::NoModifier));
+    QCoreApplication::postEvent(address,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
+  });
   press();
   QCoreApplication::processEvents();
-  EXPECT_TRUE(input.posted);
+  EXPECT_TRUE(input.called);
   EXPECT_EQ(device.sim.sessions().size(), 1u);
   EXPECT_EQ(address->text().toStdString(), device.address());
   EXPECT_TRUE(address->isEnabled() && button->isEnabled());
@@ -212,11 +226,43 @@ TEST_F(WindowTest, StatusTextIsReadable) {
   address->setText(QString::fromStdString(device.address()));
   press();
   ASSERT_FALSE(status->isEnabled());
-  const QImage image = status->grab().toImage();
-  std::vector<unsigned> pixels;  // inside the frame
-  for (int y = 3; y < image.height() - 3; ++y)
-    for (int x = 3; x < image.width() - 3; ++x) pixels.push_back(image.pixel(x, y) & 0xFFFFFF);
-  EXPECT_GE(fixtures::textContrast(pixels), 4.5);
+  EXPECT_GE(fixtures::textContrast(pixelsOf(status)), 4.5);
+}
+
+TEST_F(WindowTest, AddressAndButtonStayReadableDuringARun) {
+  address->setText(QString::fromStdString(device.address()));
+  std::vector<std::pair<QWidget*, double>> seen;
+  OnConnecting measure(status, [&] {
+    for (QWidget* control : {static_cast<QWidget*>(address), static_cast<QWidget*>(button)}) {
+      EXPECT_FALSE(control->isEnabled());
+      seen.emplace_back(control, fixtures::textContrast(pixelsOf(control)));
+    }
+  });
+  press();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& [control, ratio] : seen)
+    EXPECT_GE(ratio, 4.5) << control->objectName().toStdString();
+}
+
+TEST_F(WindowTest, AddressIsSelectedAtStartAndOnTab) {
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  ASSERT_EQ(QApplication::focusWidget(), address);
+  EXPECT_EQ(address->selectedText().toStdString(), window::defaultAddress);
+  QTest::keyClicks(address, "sim");
+  EXPECT_EQ(address->text().toStdString(), "sim");
+  for (auto key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    SCOPED_TRACE(key);
+    address->setText(QString::fromStdString(device.address()));
+    address->deselect();
+    QTest::keyClick(address, Qt::Key_Tab);
+    QTest::keyClick(button, key);
+    ASSERT_EQ(QApplication::focusWidget(), address);
+    EXPECT_EQ(address->selectedText().toStdString(), device.address());
+  }
+  EXPECT_EQ(address->toolTip(), window::addressTooltip);
+  for (const char* form : {"HOST", "HOST:PORT", "[IPv6]:PORT", "simulator"})
+    EXPECT_TRUE(address->toolTip().contains(form)) << form;
 }
 
 TEST_F(WindowTest, LongFailureTextShowsItsBeginning) {
@@ -225,7 +271,8 @@ TEST_F(WindowTest, LongFailureTextShowsItsBeginning) {
   press();
   EXPECT_EQ(status->text().toStdString().rfind(failurePrefix, 0), 0u);
   EXPECT_EQ(status->cursorPosition(), 0);  // scrolled to its start, not to its end
-  EXPECT_EQ(status->toolTip(), status->text());
+  EXPECT_EQ(status->toolTip().toStdString(),
+            status->text().toStdString() + "\n" + noFileSummary(eds_paths::edsFile));
 }
 
 TEST_F(WindowTest, TwoPressesMakeTwoWholeRuns) {
@@ -253,11 +300,29 @@ TEST_F(WindowTest, LabelClickAndAddressEditsDoNothing) {
   EXPECT_TRUE(device.sim.sessions().empty());
 }
 
-TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheDefault) {
+TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   fixtures::WorkDir dir;
-  EXPECT_EQ(Form1().windowIcon().availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+  const QImage own = QIcon(PRAMO_SOURCE_DIR "/Resources/app1.ico").pixmap(32).toImage();
+  ASSERT_FALSE(own.isNull());
+  // Another icon in Resources is the window's.
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save("Resources/app1.ico"));
+  EXPECT_EQ(Form1().windowIcon().pixmap(32).toImage().pixel(16, 16), QColor(Qt::red).rgb());
   fs::remove("Resources/app1.ico");
-  EXPECT_TRUE(Form1().windowIcon().availableSizes().isEmpty());
+  const QIcon icon = Form1().windowIcon();
+  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+  EXPECT_EQ(icon.pixmap(32).toImage(), own);
+}
+
+TEST(WithoutADisplay, TheProgramSaysSoAndExitsWith2) {
+  const fixtures::Outcome outcome = fixtures::runProgram(
+      "env", "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " PRAMO_CREATOR_EXE, true);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.errors.find("pramo-eds-creator: cannot open the window: there is no usable "
+                                "display"),
+            std::string::npos)
+      << outcome.errors;
 }
 
 }  // namespace

@@ -6,15 +6,18 @@
 // clang-format on
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "fixtures.h"
 #include "generator/eds_creator.h"
+#include "generator/summary.h"
 #include "press_cases.h"
 #include "ui/win32/form1.h"
 #include "ui/window.h"
@@ -73,8 +76,57 @@ std::string narrow(const wchar_t* text) {
   return bytes;
 }
 
-// The text that the window's tooltip shows over the status box.
-std::string tooltipOf(HWND form) {
+// The pixels (0xRRGGBB) of `area` in what `dc` draws on.
+std::vector<unsigned> pixelsOf(HDC dc, const RECT& area) {
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  HDC memory = CreateCompatibleDC(dc);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, dc, area.left, area.top, SRCCOPY);
+  const auto* pixels = static_cast<const unsigned*>(bits);
+  std::vector<unsigned> rgb;
+  for (int i = 0; i < width * height; ++i) rgb.push_back(pixels[i] & 0xFFFFFF);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  return rgb;
+}
+
+// What the window `hwnd` has drawn of its client area.
+std::vector<unsigned> drawnBy(HWND hwnd) {
+  RECT box;
+  GetClientRect(hwnd, &box);
+  HDC dc = GetDC(hwnd);
+  std::vector<unsigned> pixels = pixelsOf(dc, box);
+  ReleaseDC(hwnd, dc);
+  return pixels;
+}
+
+// What the screen shows of the client area of `hwnd`: the display that wine draws on, which
+// gets what the window drew only when wine passes it on.
+std::vector<unsigned> onScreen(HWND hwnd) {
+  RECT box;
+  GetClientRect(hwnd, &box);
+  MapWindowPoints(hwnd, HWND_DESKTOP, reinterpret_cast<POINT*>(&box), 2);
+  HDC dc = GetDC(nullptr);
+  std::vector<unsigned> pixels = pixelsOf(dc, box);
+  ReleaseDC(nullptr, dc);
+  return pixels;
+}
+
+unsigned rgbOf(COLORREF colour) {
+  return GetRValue(colour) << 16 | GetGValue(colour) << 8 | GetBValue(colour);
+}
+
+// The text of the tooltip tool `id` of the window's tooltip: 0 for the status box's.
+std::string tooltipOf(HWND form, UINT_PTR id = 0) {
   HWND tooltip = nullptr;
   while ((tooltip = FindWindowExW(nullptr, tooltip, TOOLTIPS_CLASSW, nullptr)))
     if (GetWindow(tooltip, GW_OWNER) == form) break;
@@ -83,6 +135,7 @@ std::string tooltipOf(HWND form) {
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.hwnd = form;
+  tool.uId = id;
   tool.lpszText = text;
   SendMessageW(tooltip, TTM_GETTEXTW, std::size(text), reinterpret_cast<LPARAM>(&tool));
   return narrow(text);
@@ -229,6 +282,8 @@ TEST_F(Win32WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
     EXPECT_EQ(press(), (std::vector<StatusLog::Entry>{{connectingText, before}, {c.last, after}}));
     EXPECT_EQ(textOf(status()), c.last);
     EXPECT_TRUE(fixtures::tooltipIs(tooltipOf(form.handle()), c));
+    const unsigned normal = rgbOf(GetSysColor(COLOR_WINDOWTEXT));
+    EXPECT_TRUE(fixtures::drawnIn(drawnBy(status()), fixtures::cueColour(c, normal), normal));
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(device.sim.sessions().size(), after);
   }
@@ -240,7 +295,84 @@ TEST_F(Win32WindowTest, LongFailureTextIsWholeInTheTooltip) {
   press();
   const std::string text = textOf(status());
   EXPECT_EQ(text.rfind(failurePrefix, 0), 0u);
-  EXPECT_EQ(tooltipOf(form.handle()), text);
+  EXPECT_EQ(tooltipOf(form.handle()), text + "\n" + noFileSummary(eds_paths::edsFile));
+}
+
+TEST_F(Win32WindowTest, ConnectingIsOnScreenWhileASlowDeviceIsAsked) {
+  // The screen with "Connecting..." in the box and with the box empty, the window idle.
+  const auto shown = [&](const char* text) {
+    SetWindowTextA(status(), text);
+    pump(form);
+    Sleep(200);  // for wine to pass it on to the X server
+    pump(form);
+    return onScreen(status());
+  };
+  const std::vector<unsigned> connecting = shown(connectingText);
+  ASSERT_NE(shown(""), connecting);
+
+  // Each reply comes late, so the run is inside the first read for a while after the connect.
+  device.sim.setDelay(std::chrono::milliseconds(400));
+  SetWindowTextA(address(), device.address().c_str());
+  std::atomic<bool> done{false};
+  std::atomic<bool> seen{false};
+  std::thread watcher([&] {
+    while (!done && device.sim.sessions().empty()) Sleep(5);
+    Sleep(200);  // well inside the first read
+    if (!done) seen = onScreen(status()) == connecting;
+    device.sim.setDelay(std::chrono::milliseconds(0));  // the rest of the run at full speed
+  });
+  const auto entries = press();
+  done = true;
+  watcher.join();
+  ASSERT_EQ(entries.back().first, successText);
+  EXPECT_TRUE(seen) << "the screen did not show \"Connecting...\" during the run";
+}
+
+TEST_F(Win32WindowTest, AddressIsSelectedAtStartAndOnTab) {
+  const auto selection = [&] {
+    DWORD start = 0, end = 0;
+    SendMessageW(address(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    return std::pair<DWORD, DWORD>{start, end};
+  };
+  const auto key = [&](WPARAM key, bool shift) {
+    if (shift) {
+      BYTE keys[256];
+      GetKeyboardState(keys);
+      keys[VK_SHIFT] = 0x80;
+      SetKeyboardState(keys);
+    }
+    PostMessageW(GetFocus(), WM_KEYDOWN, key, 0);
+    PostMessageW(GetFocus(), WM_KEYUP, key, 0);
+    pump(form);
+    if (shift) {
+      BYTE keys[256];
+      GetKeyboardState(keys);
+      keys[VK_SHIFT] = 0;
+      SetKeyboardState(keys);
+    }
+  };
+  ASSERT_EQ(GetFocus(), address());
+  const DWORD length = static_cast<DWORD>(strlen(window::defaultAddress));
+  EXPECT_EQ(selection(), (std::pair<DWORD, DWORD>{0, length}));
+  for (char c : std::string("sim")) PostMessageW(address(), WM_CHAR, c, 0);
+  pump(form);
+  EXPECT_EQ(textOf(address()), "sim");
+  for (const bool shift : {false, true}) {
+    SCOPED_TRACE(shift ? "Shift+Tab" : "Tab");
+    SetWindowTextA(address(), device.address().c_str());
+    SendMessageW(address(), EM_SETSEL, 0, 0);
+    key(VK_TAB, false);
+    ASSERT_EQ(GetFocus(), button());
+    key(VK_TAB, shift);
+    ASSERT_EQ(GetFocus(), address());
+    EXPECT_EQ(selection(),
+              (std::pair<DWORD, DWORD>{0, static_cast<DWORD>(device.address().size())}));
+  }
+  const std::string tip = tooltipOf(form.handle(), reinterpret_cast<UINT_PTR>(address()));
+  EXPECT_EQ(tip, window::addressTooltip);
+  for (const char* form : {"HOST", "HOST:PORT", "[IPv6]:PORT", "simulator"})
+    EXPECT_NE(tip.find(form), std::string::npos) << form;
 }
 
 TEST_F(Win32WindowTest, InputDuringARunIsDropped) {
@@ -280,30 +412,7 @@ TEST_F(Win32WindowTest, StatusTextIsReadable) {
   SetWindowTextA(address(), device.address().c_str());
   press();
   ASSERT_FALSE(IsWindowEnabled(status()));
-  RECT box;
-  GetClientRect(status(), &box);
-  // What the box shows on screen, inside its border.
-  HDC screen = GetDC(status());
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = box.right;
-  info.bmiHeader.biHeight = -box.bottom;  // top row first
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  const HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, box.right, box.bottom, screen, 0, 0, SRCCOPY);
-  const auto* pixels = static_cast<const unsigned*>(bits);
-  const std::vector<unsigned> shown(pixels, pixels + box.right * box.bottom);
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(status(), screen);
-  std::vector<unsigned> rgb;
-  for (unsigned p : shown) rgb.push_back(p & 0xFFFFFF);
-  EXPECT_GE(fixtures::textContrast(rgb), 4.5);
+  EXPECT_GE(fixtures::textContrast(drawnBy(status())), 4.5);
 }
 
 TEST_F(Win32WindowTest, LayoutFollowsTheMonitorsDpi) {
@@ -341,11 +450,12 @@ TEST_F(Win32WindowTest, LabelClickAndAddressEditsDoNothing) {
   EXPECT_TRUE(device.sim.sessions().empty());
 }
 
-TEST(Win32WindowIcon, ComesFromTheWorkingDirectoryOrIsTheDefault) {
+TEST(Win32WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   fixtures::WorkDir dir;
   EXPECT_NE(SendMessageW(Form1().handle(), WM_GETICON, ICON_BIG, 0), 0);
   fs::remove("Resources/app1.ico");
-  EXPECT_EQ(SendMessageW(Form1().handle(), WM_GETICON, ICON_BIG, 0), 0);
+  for (WPARAM which : {ICON_BIG, ICON_SMALL})
+    EXPECT_NE(SendMessageW(Form1().handle(), WM_GETICON, which, 0), 0) << which;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "generator/summary.h"
 #include "press_cases.h"
 
 namespace {
@@ -35,10 +36,50 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsAndTooltip) {
   }
 }
 
-TEST(Tooltip, IsTheWholeStatusTextWhenTheRunGotThrough) {
+TEST(Press, GivesTheCueOfHowTheRunEnded) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  for (const auto& c : fixtures::pressCases(device)) {
+    SCOPED_TRACE(c.label);
+    fixtures::prepare(device, c);
+    fixtures::StatusLog log;
+    const window::Cue expected = !c.written ? window::Cue::failure
+                                 : c.warns  ? window::Cue::warning
+                                            : window::Cue::normal;
+    EXPECT_EQ(window::press(c.address, log, connectTcp).cue, expected);
+  }
+}
+
+TEST(Tooltip, IsTheWholeStatusTextAndThatNoFileIsThere) {
+  fixtures::WorkDir dir;
   EDSCreator creator;
   const std::string text = std::string(failurePrefix) + std::string(300, 'x');
+  EXPECT_EQ(window::tooltip(RunResult::creationFailed, text, creator),
+            text + "\nNo " + eds_paths::edsFile.string() + " is there now.");
+  // An old file that could not be removed is named by the failure text instead.
+  fs::create_directory(eds_paths::outputDir);
+  fixtures::writeFile(eds_paths::edsFile, "old");
   EXPECT_EQ(window::tooltip(RunResult::creationFailed, text, creator), text);
+}
+
+TEST(FileSummary, GivesThePathAndTheSizesWithThousandsGrouped) {
+  const struct {
+    std::uintmax_t file;
+    int in, out;
+    const char* expected;
+  } cases[] = {
+      {19101, 42, 24,
+       "/home/me/Output/Pramo.eds: 19,101 bytes; Pramo to PLC 42 bytes, PLC to "
+       "Pramo 24 bytes"},
+      {1234567, 0, 1,
+       "/home/me/Output/Pramo.eds: 1,234,567 bytes; Pramo to PLC 0 bytes, PLC to "
+       "Pramo 1 byte"},
+      {999, 1000, 100,
+       "/home/me/Output/Pramo.eds: 999 bytes; Pramo to PLC 1,000 bytes, PLC to "
+       "Pramo 100 bytes"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fileSummary("/home/me/Output/Pramo.eds", c.file, c.in, c.out), c.expected);
 }
 
 }  // namespace

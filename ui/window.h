@@ -40,9 +40,13 @@ inline constexpr const char* title = "Pramo .eds creator";
 inline constexpr int clientWidth = 476;
 inline constexpr int clientHeight = 195;
 // Looked up like the template pieces (generator/resources.h); when it cannot be read the window
-// has the default icon.
+// has the copy built into the program.
 inline constexpr const char* iconFile = "app1.ico";
 inline constexpr const char* defaultAddress = "192.168.0.100";
+// The address box's tooltip: what it takes.
+inline constexpr const char* addressTooltip =
+    "The device's address: HOST, HOST:PORT, [IPv6]:PORT, or simulator (the simulated device\n"
+    "built into the program)";
 // The program's --help, above its options.
 inline constexpr const char* commandLineHelp =
     "The window of pramo-eds: type the device's address, press Get EDS file.\n"
@@ -62,16 +66,27 @@ inline constexpr Control textBox2{"textBox2", Kind::textBox, {21, 152, 430, 20},
 // In tab order, which is also the order in which the views create them.
 inline constexpr const Control* controls[] = {&textBox1, &label1, &button1, &textBox2};
 
+// How the status text is drawn after a run, so that its end shows without a hover: in
+// failureColour after a failure, in warningColour after a success whose file has warnings, and
+// in the toolkit's normal text colour after a clean success and during a run. Both colours
+// (0xRRGGBB) are at least 4.5:1 on the light grey of a disabled text box.
+enum class Cue { normal, failure, warning };
+inline constexpr unsigned failureColour = 0x9B0000;  // dark red
+inline constexpr unsigned warningColour = 0x7F5000;  // dark amber
+
 // `pixels` at designDpi scaled to `dpi`, rounded to the nearest pixel.
 int scaled(int pixels, int dpi);
 
-// The status box's tooltip after a run: its whole last status text, after "Connection failed!"
-// the reason the device gave, and each warning of the new file on a line of its own.
+// The status box's tooltip after a run, in lines: its whole last status text; after "Connection
+// failed!" the reason the device gave; after a success where the file went, its size and the
+// assemblies' sizes (fileSummary), else, when no Output/Pramo.eds is there, that none is; then
+// each warning of the new file.
 std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator);
 
 // What a press left besides the status texts, which are in the status box already.
 struct Press {
   RunResult result;
+  Cue cue;
   std::string tooltip;
 };
 

@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QPointer>
 #include <QShowEvent>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "generator/resources.h"
@@ -29,6 +31,21 @@ class LineEditStatus : public StatusBox {
   QLineEdit* box_;
 };
 
+// Fusion's grey for disabled text is 1.6:1 on its background, too faint to read the address
+// asked during a run; this one is 5.6:1 and still reads as disabled.
+constexpr QRgb disabledText = 0x5F5F5F;
+
+// The status box's text in the colour of `cue`.
+void showCue(QLineEdit* box, window::Cue cue) {
+  QPalette palette = box->palette();
+  const QColor normal = palette.color(QPalette::Active, QPalette::Text);
+  palette.setColor(QPalette::Disabled, QPalette::Text,
+                   cue == window::Cue::failure   ? QColor(QRgb(window::failureColour))
+                   : cue == window::Cue::warning ? QColor(QRgb(window::warningColour))
+                                                 : normal);
+  box->setPalette(palette);
+}
+
 // Positions and sizes are device-independent pixels, which Qt scales to the screen.
 void build(QWidget* widget, const window::Control& control) {
   if (control.font.family) {
@@ -43,16 +60,31 @@ void build(QWidget* widget, const window::Control& control) {
   widget->setProperty("text", QString(control.text));
   widget->setEnabled(control.enabled);
   if (control.autoSize) widget->adjustSize();
-  if (!control.enabled) {
-    // Disabled, yet its text in the normal colour, which is readable; grey is not.
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Disabled, QPalette::Text,
-                     palette.color(QPalette::Active, QPalette::Text));
-    widget->setPalette(palette);
+  QPalette palette = widget->palette();
+  for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+    palette.setColor(QPalette::Disabled, role, QColor(disabledText));
+  widget->setPalette(palette);
+  if (!control.enabled) showCue(static_cast<QLineEdit*>(widget), window::Cue::normal);
+}
+
+QtMessageHandler qtHandler = nullptr;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // Qt's words for finding no platform plugin that can start, which it says before it aborts.
+  if (type == QtFatalMsg && message.contains("platform plugin")) {
+    std::cerr << "pramo-eds-creator: cannot open the window: there is no usable display; start it "
+                 "on a desktop, or name the display in DISPLAY (X11) or WAYLAND_DISPLAY"
+              << std::endl;
+    std::_Exit(2);
   }
+  if (qtHandler) qtHandler(type, context, message);
 }
 
 }  // namespace
+
+void exitWhenNoDisplay() {
+  qtHandler = qInstallMessageHandler(onQtMessage);
+}
 
 void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
@@ -72,6 +104,8 @@ void Form1::InitializeComponent() {
   textBox2 = new QLineEdit(this);
 
   build(textBox1, window::textBox1);
+  textBox1->selectAll();  // typing replaces it, as the box has the focus at start
+  textBox1->setToolTip(window::addressTooltip);
   connect(textBox1, &QLineEdit::textChanged, this, &Form1::textBox1_TextChanged);
   connect(textBox1, &QLineEdit::returnPressed, button1, &QPushButton::click);
   build(label1, window::label1);
@@ -83,7 +117,8 @@ void Form1::InitializeComponent() {
   setFixedSize(window::clientWidth, window::clientHeight);
   const QIcon icon(
       QString::fromStdString(findResource(window::iconFile, resourceFolders()).u8string()));
-  if (!icon.availableSizes().isEmpty()) setWindowIcon(icon);  // else the application's default
+  // Else the copy built into the program.
+  setWindowIcon(icon.availableSizes().isEmpty() ? QIcon(":/app1.ico") : icon);
   setObjectName(window::name);
   setWindowTitle(window::title);
 }
@@ -99,10 +134,12 @@ void Form1::button1_Click() {
   const QPointer<QWidget> focus = QApplication::focusWidget();
   textBox1->setEnabled(false);
   button1->setEnabled(false);
+  showCue(textBox2, window::Cue::normal);
   LineEditStatus status(textBox2);
   // In the system's 8-bit encoding, as the status texts come back.
   const window::Press press =
       window::press(textBox1->text().toLocal8Bit().toStdString(), status, connector_);
+  showCue(textBox2, press.cue);
   textBox2->setToolTip(
       QString::fromLocal8Bit(press.tooltip.data(), static_cast<qsizetype>(press.tooltip.size())));
   // Input given during the run reaches the disabled controls now, which ignore it.

@@ -10,6 +10,10 @@
 class QMouseEvent;
 class QShowEvent;
 
+// From here on, when Qt finds no display to open the window on, the program says so on stderr
+// and ends with exit code 2, where Qt would abort.
+void exitWhenNoDisplay();
+
 // A label that reports a click: a press and release of the left button inside it.
 class ClickableLabel : public QLabel {
   Q_OBJECT

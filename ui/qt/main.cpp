@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     // Qt sees no options of its own, as every other one is a usage error; its environment
     // variables (QT_QPA_PLATFORM, QT_SCALE_FACTOR, ...) still apply.
     int programOnly = 1;
+    exitWhenNoDisplay();
     QApplication app(programOnly, argv);
     // Where the face is missing, as on Linux, a metric-compatible one stands in; fontconfig
     // already does so for Arial.

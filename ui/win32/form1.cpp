@@ -50,23 +50,42 @@ int idOf(const window::Control& control) {
 }
 
 // Shows each status text in the status box at once: the run holds the message loop, so the
-// text is painted before the run goes on.
+// text is painted, and put on screen, before the run goes on.
 class EditStatus : public StatusBox {
  public:
   explicit EditStatus(HWND box) : box_(box) {}
   void setText(const std::string& text) override {
     SetWindowTextW(box_, wide(text, CP_ACP).c_str());
     UpdateWindow(box_);
+    // A look into the queue that takes nothing from it, and finds nothing, as the box is
+    // painted. Wine passes what a window painted on to the display only when its thread asks
+    // for messages and has none; and Windows takes a thread that has not asked for 5 s as hung
+    // and shows a ghost of its window in place of it.
+    MSG none;
+    PeekMessageW(&none, box_, WM_PAINT, WM_PAINT, PM_NOREMOVE);
   }
 
  private:
   HWND box_;
 };
 
-// Paints the disabled status box: its text from the start, in the normal text colour, which is
-// readable where the edit control's own grey is not.
+COLORREF colourOf(window::Cue cue) {
+  const auto rgb = [](unsigned c) { return RGB(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF); };
+  switch (cue) {
+    case window::Cue::failure:
+      return rgb(window::failureColour);
+    case window::Cue::warning:
+      return rgb(window::warningColour);
+    case window::Cue::normal:
+      break;
+  }
+  return GetSysColor(COLOR_WINDOWTEXT);
+}
+
+// Paints the disabled status box: its text from the start, in the colour of the window::Cue that
+// `cue` points to, which is readable where the edit control's own grey is not.
 LRESULT CALLBACK statusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                            DWORD_PTR) {
+                            DWORD_PTR cue) {
   if (message != WM_PAINT) return DefSubclassProc(hwnd, message, wParam, lParam);
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(hwnd, &paint);
@@ -75,7 +94,7 @@ LRESULT CALLBACK statusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
   const HGDIOBJ oldFont =
       SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
-  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetTextColor(dc, colourOf(*reinterpret_cast<const window::Cue*>(cue)));
   SetBkMode(dc, TRANSPARENT);
   area.left += LOWORD(SendMessageW(hwnd, EM_GETMARGINS, 0, 0)) + 1;
   const std::wstring text = textOf(hwnd);
@@ -101,10 +120,14 @@ HFONT makeFont(const window::Font& font, int dpi) {
   return CreateFontIndirectW(&log);
 }
 
+// The icon file in Resources, else the program's own icon.
 HICON loadIcon(int size) {
   const std::wstring file = findResource(window::iconFile, resourceFolders()).wstring();
+  if (const HANDLE icon =
+          LoadImageW(nullptr, file.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE))
+    return static_cast<HICON>(icon);
   return static_cast<HICON>(
-      LoadImageW(nullptr, file.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE));
+      LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, size, size, 0));
 }
 
 void registerClass() {
@@ -174,7 +197,8 @@ void Form1::InitializeComponent() {
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(i + 1)), instance, nullptr);
     if (!controls_[i]) throw std::runtime_error("Windows could not create the window's controls");
   }
-  SetWindowSubclass(control(window::textBox2), statusProc, 0, 0);
+  SetWindowSubclass(control(window::textBox2), statusProc, 0,
+                    reinterpret_cast<DWORD_PTR>(&statusCue_));
 
   // The status box is disabled, so its tooltip belongs to the window, over the box's place.
   tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX,
@@ -186,6 +210,11 @@ void Form1::InitializeComponent() {
   tool.hwnd = form_;
   tool.lpszText = const_cast<wchar_t*>(L"");
   SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  std::wstring addressTip = wide(window::addressTooltip, CP_UTF8);
+  tool.uFlags = TTF_SUBCLASS | TTF_IDISHWND;
+  tool.uId = reinterpret_cast<UINT_PTR>(control(window::textBox1));
+  tool.lpszText = addressTip.data();
+  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 
   layout(static_cast<int>(GetDpiForWindow(form_)));
   for (int i = 0; i < 2; ++i) {
@@ -194,7 +223,7 @@ void Form1::InitializeComponent() {
     if (icons_[i])
       SendMessageW(form_, WM_SETICON, i == 0 ? ICON_BIG : ICON_SMALL,
                    reinterpret_cast<LPARAM>(icons_[i]));
-  }  // else the default icon
+  }
 }
 
 HWND Form1::control(const window::Control& control) const {
@@ -262,8 +291,12 @@ void Form1::button1_Click() {
   const HWND focus = GetFocus();
   EnableWindow(address, FALSE);
   EnableWindow(button, FALSE);
-  EditStatus status(control(window::textBox2));
+  const HWND statusBox = control(window::textBox2);
+  statusCue_ = window::Cue::normal;
+  EditStatus status(statusBox);
   const window::Press press = window::press(narrow(textOf(address)), status, connector_);
+  statusCue_ = press.cue;
+  InvalidateRect(statusBox, nullptr, TRUE);
   std::wstring tip = wide(press.tooltip, CP_ACP);
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
@@ -317,8 +350,11 @@ LRESULT Form1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:  // the focus leaves with the window and comes back with it
       if (LOWORD(wParam) == WA_INACTIVE) {
         if (IsChild(form_, GetFocus())) focus_ = GetFocus();
-      } else {
-        SetFocus(focus_ ? focus_ : control(window::textBox1));
+      } else if (focus_) {
+        SetFocus(focus_);
+      } else {  // the first time: the address box, all its text selected, as Tab leaves it
+        SetFocus(control(window::textBox1));
+        SendMessageW(control(window::textBox1), EM_SETSEL, 0, -1);
       }
       return 0;
     case WM_DPICHANGED: {

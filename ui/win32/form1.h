@@ -52,6 +52,7 @@ class Form1 {
   HICON icons_[2] = {};  // big, small
   HWND focus_ =
       nullptr;  // the control to focus when the window is activated; first the address box
+  window::Cue statusCue_ = window::Cue::normal;  // how the status box draws its text
   bool loaded_ = false;
   Connector connector_;
   std::exception_ptr failure_;

@@ -1,0 +1,28 @@
+#include "generator/summary.h"
+
+namespace {
+
+// `n` with a comma between each group of three digits: 19,101.
+std::string grouped(std::uintmax_t n) {
+  std::string digits = std::to_string(n);
+  for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3)
+    digits.insert(static_cast<std::size_t>(i), 1, ',');
+  return digits;
+}
+
+std::string bytes(std::uintmax_t n) {
+  return grouped(n) + (n == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::string fileSummary(const std::filesystem::path& file, std::uintmax_t fileBytes, int inSize,
+                        int outSize) {
+  return file.string() + ": " + bytes(fileBytes) + "; Pramo to PLC " +
+         bytes(static_cast<std::uintmax_t>(inSize)) + ", PLC to Pramo " +
+         bytes(static_cast<std::uintmax_t>(outSize));
+}
+
+std::string noFileSummary(const std::filesystem::path& file) {
+  return "No " + file.string() + " is there now.";
+}
