@@ -27,7 +27,8 @@ int serve(int argc, char** argv) {
   std::string listenAddress = "127.0.0.1:" + std::to_string(Pramo::defaultPort);
   std::string objectFile;
   app.add_option("--listen", listenAddress,
-                 "IP address and port to listen on; port 0 takes a free\none, printed at start")
+                 "IP address or localhost, and port to listen on; port 0\ntakes a free one, "
+                 "printed at start")
       ->option_text("IP:PORT")
       ->capture_default_str();
   app.add_option("--objects", objectFile,

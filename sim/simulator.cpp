@@ -394,22 +394,25 @@ int Simulator::listen(const std::string& host, int port, std::string& error) {
   stop();
   auto server = std::make_unique<Server>(*this);
   asio::error_code failure;
-  tcp::resolver resolver(server->io);
-  const auto endpoints = resolver.resolve(
-      host, std::to_string(port),
-      tcp::resolver::passive | tcp::resolver::numeric_host | tcp::resolver::numeric_service,
-      failure);
-  if (!failure) {
-    const tcp::endpoint endpoint = *endpoints.begin();
-    server->acceptor.open(endpoint.protocol(), failure);
-#ifndef _WIN32
-    // Lets a restarted simulator take its port back at once; on Windows this option would let
-    // two servers share the port instead.
-    if (!failure) server->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
-#endif
-    if (!failure) server->acceptor.bind(endpoint, failure);
-    if (!failure) server->acceptor.listen(asio::socket_base::max_listen_connections, failure);
+  // Read as pramo-eds reads a numeric address, so that "::1%lo" means the same to both; the
+  // loopback name is taken as it is on every machine, without a lookup.
+  const asio::ip::address address = lowercase(host) == "localhost"
+                                        ? asio::ip::address(asio::ip::address_v4::loopback())
+                                        : asio::ip::make_address(host, failure);
+  if (failure) {
+    error = "cannot listen on " + protocol::formatAddress({host, port}) +
+            ": the host is neither an IP address nor localhost";
+    return 0;
   }
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  server->acceptor.open(endpoint.protocol(), failure);
+#ifndef _WIN32
+  // Lets a restarted simulator take its port back at once; on Windows this option would let
+  // two servers share the port instead.
+  if (!failure) server->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
+#endif
+  if (!failure) server->acceptor.bind(endpoint, failure);
+  if (!failure) server->acceptor.listen(asio::socket_base::max_listen_connections, failure);
   const int localPort = failure ? 0 : server->acceptor.local_endpoint(failure).port();
   if (failure) {
     error = "cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message();

@@ -60,8 +60,9 @@ class Simulator {
   // of `session` when the line is a read request.
   std::string answer(std::size_t session, std::string_view requestLine);
 
-  // Listens on host:port, host an IP address (port 0: an ephemeral one), and serves on a thread of
-  // its own until stop(). Returns the port, or 0 and sets `error` when it cannot listen.
+  // Listens on host:port, host an IP address or "localhost", which is 127.0.0.1 (port 0: an
+  // ephemeral one), and serves on a thread of its own until stop(). Returns the port, or 0 and
+  // sets `error` when it cannot listen.
   int listen(const std::string& host, int port, std::string& error);
   void stop();
   // What ended the server thread before stop(), an exception it threw; null while it serves.

@@ -464,6 +464,45 @@ TEST(SimulatorProgramTest, ServesUntilTerminated) {
 #endif
 }
 
+// An address given to --listen means what it means to pramo-eds: a client reaches the simulator
+// under the address it prints.
+TEST(SimulatorProgramTest, ListensOnTheAddressesAClientDials) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pramo-sim stops on SIGTERM, which Windows cannot send to another process";
+#else
+  const struct {
+    const char* listen;
+    std::string printed;
+  } cases[] = {
+      {"localhost:0", "localhost:"},
+      {"LocalHost:0", "LocalHost:"},
+      {"' 127.0.0.1:0 '", "127.0.0.1:"},
+      {"[::1%lo]:0", "[::1%lo]:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen);
+    Program program(std::string("echo $$; ") + simulatorCommand("--listen ") + c.listen);
+    const int pid = std::stoi(program.line());
+    const std::string listening = program.line();
+    if (listening.find("[::1") != std::string::npos &&
+        listening.find("cannot listen") != std::string::npos) {
+      program.exitCode();
+      GTEST_SKIP() << "no IPv6 loopback: " << listening;
+    }
+    const std::string prefix = "listening on ";
+    ASSERT_EQ(listening.rfind(prefix + c.printed, 0), 0u) << listening;
+    const std::string address =
+        listening.substr(prefix.size(), listening.find('\n') - prefix.size());
+    Pramo pramo;
+    ASSERT_EQ(pramo.Connect(address.c_str()), 0) << address << ": " << pramo.lastError();
+    char text[64];
+    EXPECT_EQ(pramo.SDORead(0x4C00, 40, text, 63), 0) << address;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(program.exitCode(), 0);
+  }
+#endif
+}
+
 TEST(SimulatorProgramTest, RefusesObjectFilesItCannotServe) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a FIFO and a memory limit, which this test makes with POSIX calls";
@@ -508,7 +547,10 @@ TEST(SimulatorProgramTest, RefusesBadArguments) {
   const char* cases[] = {
       "--listen 127.0.0.1:70000",
       "--listen nonsense:port",
-      "--listen localhost:0",
+      "--listen nonsense:0",
+      "--listen 0x7f.0.0.1:0",
+      "--listen 2130706433:0",
+      "--listen [::1%]:0",
       "--objects /nonexistent.dcf",
       "--bogus",
       "--listen",
