@@ -36,8 +36,10 @@ int serve(int argc, char** argv) {
       ->option_text("FILE");
   app.footer("Closes a connection on which nothing comes or goes for " +
              std::to_string(Simulator::defaultIdleTimeout.count()) +
-             " s.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it cannot start or "
-             "fails.");
+             " s, or whose\nrequest line is not whole " +
+             std::to_string(Simulator::defaultRequestTimeout.count()) +
+             " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
+             "cannot start or fails.");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
 
   const auto endpoint = protocol::parseAddress(listenAddress, Pramo::defaultPort, true);

@@ -143,9 +143,11 @@ struct Simulator::Server {
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           idle_(socket_.get_executor()),
+          lineTimer_(socket_.get_executor()),
           session_(simulator.beginSession()) {
       std::lock_guard lock(simulator_.mutex_);
       idleTimeout_ = simulator_.idleTimeout_;
+      requestTimeout_ = simulator_.requestTimeout_;
     }
 
     void start() {
@@ -171,7 +173,13 @@ struct Simulator::Server {
       const std::size_t end = closing ? std::string::npos : pending_.find('\n');
       if (end == std::string::npos) {
         if (!reply_.empty()) return write();
-        return closing ? close() : read();
+        if (closing) return close();
+        if (!pending_.empty() && !lineBegun_) watchLine();
+        return read();
+      }
+      if (lineBegun_) {
+        lineBegun_ = false;
+        lineTimer_.cancel();
       }
       std::string_view line(pending_.data(), end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -225,13 +233,26 @@ struct Simulator::Server {
       });
     }
 
+    // Closes the connection unless the request line begun in pending_ is whole within
+    // requestTimeout_. Armed only for a line that comes in pieces, which a client that sends
+    // each request whole never does.
+    void watchLine() {
+      lineBegun_ = true;
+      lineTimer_.expires_after(requestTimeout_);
+      lineTimer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+        if (!error) self->close();
+      });
+    }
+
     void onError(const asio::error_code& error) {
       idle_.cancel();
+      lineTimer_.cancel();
       if (error != asio::error::operation_aborted) simulator_.endSession(session_);
     }
 
     void close() {
       idle_.cancel();
+      lineTimer_.cancel();
       asio::error_code ignored;
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
@@ -241,7 +262,10 @@ struct Simulator::Server {
     tcp::socket socket_;
     asio::steady_timer timer_;
     asio::steady_timer idle_;
+    asio::steady_timer lineTimer_;
     std::chrono::milliseconds idleTimeout_;
+    std::chrono::milliseconds requestTimeout_;
+    bool lineBegun_ = false;  // lineTimer_ watches the request line in pending_
     Clock::time_point lastActivity_ = Clock::now();
     const std::size_t session_;
     int served_ = 0;
@@ -366,6 +390,11 @@ void Simulator::setMute(bool mute) {
 void Simulator::setIdleTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(mutex_);
   idleTimeout_ = timeout;
+}
+
+void Simulator::setRequestTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  requestTimeout_ = timeout;
 }
 
 void Simulator::setRecording(bool on) {

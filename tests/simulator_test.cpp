@@ -292,6 +292,49 @@ TEST(SimulatorTest, ClosesIdleConnections) {
   }
 }
 
+// What a client receives until the server closes, after it sent `pieces` with `pause` before
+// each and then ended its side.
+std::string receivedAfter(int port, const std::vector<std::string>& pieces,
+                          std::chrono::milliseconds pause) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  asio::error_code ignored;  // once the server closed, sending fails
+  for (const std::string& piece : pieces) {
+    std::this_thread::sleep_for(pause);
+    asio::write(socket, asio::buffer(piece), ignored);
+  }
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  std::string received;
+  asio::read(socket, asio::dynamic_buffer(received), ignored);
+  return received;
+}
+
+TEST(SimulatorTest, ClosesAConnectionWhoseRequestLineTrickles) {
+  Simulator sim;
+  sim.setRequestTimeout(300ms);
+  sim.setIdleTimeout(5s);
+  const int port = listenOnLoopback(sim);
+  const std::string request = protocol::formatRead({1, 0x4C00, 40});
+  const std::string reply = protocol::formatValue(1, served(sim, 0x4C00, 40));
+  std::vector<std::string> bytes;
+  for (char ch : request) bytes.emplace_back(1, ch);
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds pause;
+    std::string received;
+  } cases[] = {
+      {"a byte every 50 ms", bytes, 50ms, ""},
+      {"two pieces in time", {request.substr(0, 7), request.substr(7)}, 100ms, reply},
+      {"whole lines far apart", {request, request, request}, 400ms, reply + reply + reply},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(receivedAfter(port, c.pieces, c.pause), c.received);
+  }
+}
+
 #ifndef _WIN32
 TEST(SimulatorTest, AcceptsAgainWhenFileHandlesReturn) {
   Simulator sim;
