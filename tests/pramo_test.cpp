@@ -275,7 +275,12 @@ TEST(PramoConnectTest, NeedsConnection) {
 // The loopback addresses by name and by IPv6 literal reach a device as well.
 TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
   const std::pair<std::string, std::string> cases[] = {
-      {"127.0.0.1", "localhost:"}, {"::1", "[::1]:"}, {"::1%lo", "[::1%lo]:"}};
+      {"127.0.0.1", "localhost:"},
+      {"::1", "[::1]:"},
+#ifndef _WIN32  // Windows names a zone by its number only
+      {"::1%lo", "[::1%lo]:"},
+#endif
+  };
   for (const auto& [listenHost, addressPrefix] : cases) {
     Simulator sim;
     std::string error;
