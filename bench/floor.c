@@ -4,8 +4,10 @@
  *   floor HOST PORT REFERENCE PIECE_LINES
  * REFERENCE is a file a run wrote. Its first PIECE_LINES lines, as many as the template pieces
  * hold, go out unflushed, every further line with a flush of its own, as the run flushes each
- * line it generates. */
+ * line it generates. At the end the file and then its folder are flushed to the disk, as a run
+ * flushes them before it reports success. */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,5 +78,11 @@ int main(int argc, char** argv) {
     fwrite(text + begin, 1, end - begin, out);
     if (++line > pieceLines) fflush(out);
   }
-  return fclose(out) == 0 ? 0 : fail("Output/floor.eds");
+  /* To the disk, the file and then its folder, as a run puts its file in place. */
+  if (fflush(out) != 0 || fsync(fileno(out)) != 0) return fail("Output/floor.eds");
+  if (fclose(out) != 0) return fail("Output/floor.eds");
+  const int folder = open("Output", O_RDONLY | O_DIRECTORY);
+  if (folder < 0 || fsync(folder) != 0) return fail("Output");
+  close(folder);
+  return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 #endif
@@ -119,7 +120,8 @@ bool readAll(Pramo& pramo) {
 }
 
 // The run's file, byte for byte and in as many flushes: the template lines first, unflushed,
-// then each generated line with its flush. False when writing fails.
+// then each generated line with its flush; at the end the file and its folder flushed to the
+// disk, as a run does before it reports success. False when writing fails.
 bool writeLines(const fs::path& path) {
   const std::string& file = reference().file;
   const std::size_t unflushed = countOf(file, "\r\n") - reference().generatedLines;
@@ -132,7 +134,12 @@ bool writeLines(const fs::path& path) {
     if (++line > unflushed) out.flush();
   }
   out.close();
-  return static_cast<bool>(out);
+  const int written = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool flushed = written >= 0 && folder >= 0 && ::fsync(written) == 0 && ::fsync(folder) == 0;
+  for (const int fd : {written, folder})
+    if (fd >= 0) ::close(fd);
+  return out && flushed;
 }
 
 double secondsBetween(Clock::time_point begin, Clock::time_point end) {

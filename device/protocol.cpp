@@ -26,7 +26,17 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// An IPv6 address, with a zone ("%eth0", "%2") of letters, digits, '.', '-' and '_' only, as
+// interface names and numbers are: asio would take any bytes there.
 bool isIpv6(std::string_view host) {
+  const std::size_t percent = host.find('%');
+  if (percent != std::string_view::npos) {
+    const std::string_view zone = host.substr(percent + 1);
+    if (zone.empty() || zone.size() > 15) return false;
+    for (char ch : zone)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-' && ch != '_')
+        return false;
+  }
   asio::error_code error;
   asio::ip::make_address_v6(std::string(host), error);
   return !error;
@@ -46,11 +56,21 @@ bool isDottedIpv4(std::string_view host) {
   return parts == 4;
 }
 
-// A name of dot-separated labels of letters, digits and inner hyphens; one of digits and dots
-// only must be a dotted IPv4 address.
+// Whether the resolvers would read `host` as an IPv4 address in one of inet_aton's forms
+// ("0x7f.1", "2130706433", "0177.0.0.1"): as the URL standard has it, when its last label is
+// decimal digits, or "0x" and hex digits.
+bool endsInNumber(std::string_view host) {
+  const std::string_view last = host.substr(host.rfind('.') + 1);
+  if (startsWith(last, "0x") || startsWith(last, "0X"))
+    return last.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string_view::npos;
+  return !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A name of dot-separated labels of letters, digits and inner hyphens; one that ends in a
+// number must be a dotted IPv4 address.
 bool isHostName(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
-  if (host.find_first_not_of("0123456789.") == std::string_view::npos) return isDottedIpv4(host);
+  if (endsInNumber(host)) return isDottedIpv4(host);
   std::size_t start = 0;
   while (start <= host.size()) {
     const std::size_t end = std::min(host.find('.', start), host.size());
@@ -132,6 +152,9 @@ std::optional<Reply> parseError(std::string_view body) {
 }  // namespace
 
 std::optional<Endpoint> parseAddress(std::string_view address, int defaultPort, bool listening) {
+  const std::size_t first = address.find_first_not_of(" \t");
+  address = address.substr(std::min(first, address.size()));
+  address = address.substr(0, address.find_last_not_of(" \t") + 1);
   std::string_view host = address;
   std::optional<std::string_view> port;
   const std::size_t colon = address.find(':');

@@ -64,6 +64,18 @@ std::error_code lastError() {
 #endif
 }
 
+#ifndef _WIN32
+// Flushes the folder's entries to the disk.
+std::error_code flushFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  std::error_code error;
+  if (::fsync(fd) != 0) error = lastError();
+  ::close(fd);
+  return error;
+}
+#endif
+
 }  // namespace
 
 std::error_code OutputFile::Buffer::create(const fs::path& path) {
@@ -114,6 +126,16 @@ int OutputFile::Buffer::sync() {
   return handle_ != -1 && drain() ? 0 : -1;
 }
 
+std::error_code OutputFile::Buffer::flushToDisk() {
+  if (handle_ == -1 || !drain()) return error_;
+#ifdef _WIN32
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) error_ = lastError();
+#else
+  if (::fsync(static_cast<int>(handle_)) != 0) error_ = lastError();
+#endif
+  return error_;
+}
+
 std::error_code OutputFile::Buffer::close() {
   if (handle_ == -1) return error_;
   drain();
@@ -156,6 +178,7 @@ std::error_code OutputFile::createAs(fs::path temporary) {
 }
 
 std::error_code OutputFile::close() {
+  buffer_.flushToDisk();
   return buffer_.close();
 }
 
@@ -165,9 +188,11 @@ std::error_code OutputFile::commit() {
   if (!registry.count(this)) return std::make_error_code(std::errc::no_such_file_or_directory);
 #ifdef _WIN32
   // A target that another process holds open, or is removing or replacing at the same moment,
-  // refuses for a while; a reader's hold is short.
-  for (int attempt = 1;
-       !MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING); ++attempt) {
+  // refuses for a while; a reader's hold is short. Write-through puts the new name on the disk
+  // before the move returns.
+  for (int attempt = 1; !MoveFileExW(temporary_.c_str(), target_.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+       ++attempt) {
     const DWORD code = GetLastError();
     if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
       SetLastError(code);
@@ -177,6 +202,13 @@ std::error_code OutputFile::commit() {
   }
 #else
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return lastError();
+  // The new name reaches the disk with its folder; until it has, a power cut may take the file
+  // back, and so the run fails without one.
+  if (const auto error = flushFolder(target_.parent_path())) {
+    ::unlink(target_.c_str());
+    registry.erase(this);
+    return error;
+  }
 #endif
   registry.erase(this);
   return {};

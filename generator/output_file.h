@@ -27,9 +27,12 @@ class OutputFile {
   std::ostream& stream() { return stream_; }
   // The temporary file; empty until one is created.
   const std::filesystem::path& path() const { return temporary_; }
-  // Closes the temporary file; an error when a byte written did not reach it.
+  // Flushes the temporary file to the disk and closes it; an error when a byte written did not
+  // reach the disk.
   std::error_code close();
-  // Closes the temporary file and renames it over the target, which it replaces.
+  // Closes the temporary file and renames it over the target, which it replaces; then, on POSIX,
+  // flushes the folder to the disk, and when that fails removes the target and returns the error.
+  // Once it succeeded a power cut leaves the whole file under the target's name.
   std::error_code commit();
 
   // Removes the temporary file of every OutputFile of the process and keeps new ones from being
@@ -45,6 +48,8 @@ class OutputFile {
     Buffer() { setp(bytes_, bytes_ + sizeof bytes_); }
     ~Buffer() override { close(); }
     std::error_code create(const std::filesystem::path& path);
+    // Hands the buffered bytes to the file and the file's to the disk.
+    std::error_code flushToDisk();
     std::error_code close();
 
    protected:

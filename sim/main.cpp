@@ -25,7 +25,8 @@ int serve(int argc, char** argv) {
   std::string listenAddress = "127.0.0.1:" + std::to_string(defaultTcpPort);
   std::string objectFile;
   app.add_option("--listen", listenAddress,
-                 "IP address and port to listen on; port 0 takes a free\none, printed at start")
+                 "IP address or localhost, and port to listen on; port 0\ntakes a free one, "
+                 "printed at start")
       ->option_text("IP:PORT")
       ->capture_default_str();
   app.add_option("--objects", objectFile,
@@ -33,8 +34,10 @@ int serve(int argc, char** argv) {
       ->option_text("FILE");
   app.footer("Closes a connection on which nothing comes or goes for " +
              std::to_string(Simulator::defaultIdleTimeout.count()) +
-             " s.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it cannot start or "
-             "fails.");
+             " s, or whose\nrequest line is not whole " +
+             std::to_string(Simulator::defaultRequestTimeout.count()) +
+             " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
+             "cannot start or fails.");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
 
   const auto endpoint = protocol::parseAddress(listenAddress, defaultTcpPort, true);

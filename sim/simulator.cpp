@@ -123,9 +123,11 @@ struct Simulator::Server {
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           idle_(socket_.get_executor()),
+          lineTimer_(socket_.get_executor()),
           session_(simulator.beginSession()) {
       std::lock_guard lock(simulator_.mutex_);
       idleTimeout_ = simulator_.idleTimeout_;
+      requestTimeout_ = simulator_.requestTimeout_;
     }
 
     void start() {
@@ -151,7 +153,13 @@ struct Simulator::Server {
       const std::size_t end = closing ? std::string::npos : pending_.find('\n');
       if (end == std::string::npos) {
         if (!reply_.empty()) return write();
-        return closing ? close() : read();
+        if (closing) return close();
+        if (!pending_.empty() && !lineBegun_) watchLine();
+        return read();
+      }
+      if (lineBegun_) {
+        lineBegun_ = false;
+        lineTimer_.cancel();
       }
       std::string_view line(pending_.data(), end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -205,13 +213,26 @@ struct Simulator::Server {
       });
     }
 
+    // Closes the connection unless the request line begun in pending_ is whole within
+    // requestTimeout_. Armed only for a line that comes in pieces, which a client that sends
+    // each request whole never does.
+    void watchLine() {
+      lineBegun_ = true;
+      lineTimer_.expires_after(requestTimeout_);
+      lineTimer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+        if (!error) self->close();
+      });
+    }
+
     void onError(const asio::error_code& error) {
       idle_.cancel();
+      lineTimer_.cancel();
       if (error != asio::error::operation_aborted) simulator_.endSession(session_);
     }
 
     void close() {
       idle_.cancel();
+      lineTimer_.cancel();
       asio::error_code ignored;
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
@@ -221,7 +242,10 @@ struct Simulator::Server {
     tcp::socket socket_;
     asio::steady_timer timer_;
     asio::steady_timer idle_;
+    asio::steady_timer lineTimer_;
     std::chrono::milliseconds idleTimeout_;
+    std::chrono::milliseconds requestTimeout_;
+    bool lineBegun_ = false;  // lineTimer_ watches the request line in pending_
     Clock::time_point lastActivity_ = Clock::now();
     const std::size_t session_;
     int served_ = 0;
@@ -334,6 +358,11 @@ void Simulator::setIdleTimeout(std::chrono::milliseconds timeout) {
   idleTimeout_ = timeout;
 }
 
+void Simulator::setRequestTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  requestTimeout_ = timeout;
+}
+
 void Simulator::setRecording(bool on) {
   std::lock_guard lock(mutex_);
   recording_ = on;
@@ -360,22 +389,25 @@ int Simulator::listen(const std::string& host, int port, std::string& error) {
   stop();
   auto server = std::make_unique<Server>(*this);
   asio::error_code failure;
-  tcp::resolver resolver(server->io);
-  const auto endpoints = resolver.resolve(
-      host, std::to_string(port),
-      tcp::resolver::passive | tcp::resolver::numeric_host | tcp::resolver::numeric_service,
-      failure);
-  if (!failure) {
-    const tcp::endpoint endpoint = *endpoints.begin();
-    server->acceptor.open(endpoint.protocol(), failure);
-#ifndef _WIN32
-    // Lets a restarted simulator take its port back at once; on Windows this option would let
-    // two servers share the port instead.
-    if (!failure) server->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
-#endif
-    if (!failure) server->acceptor.bind(endpoint, failure);
-    if (!failure) server->acceptor.listen(asio::socket_base::max_listen_connections, failure);
+  // Read as pramo-eds reads a numeric address, so that "::1%lo" means the same to both; the
+  // loopback name is taken as it is on every machine, without a lookup.
+  const asio::ip::address address = lowercase(host) == "localhost"
+                                        ? asio::ip::address(asio::ip::address_v4::loopback())
+                                        : asio::ip::make_address(host, failure);
+  if (failure) {
+    error = "cannot listen on " + protocol::formatAddress({host, port}) +
+            ": the host is neither an IP address nor localhost";
+    return 0;
   }
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  server->acceptor.open(endpoint.protocol(), failure);
+#ifndef _WIN32
+  // Lets a restarted simulator take its port back at once; on Windows this option would let
+  // two servers share the port instead.
+  if (!failure) server->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
+#endif
+  if (!failure) server->acceptor.bind(endpoint, failure);
+  if (!failure) server->acceptor.listen(asio::socket_base::max_listen_connections, failure);
   const int localPort = failure ? 0 : server->acceptor.local_endpoint(failure).port();
   if (failure) {
     error = "cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message();

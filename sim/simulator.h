@@ -20,6 +20,9 @@ class Simulator {
 
   // A connection on which nothing has come or gone for this long is closed.
   static constexpr std::chrono::seconds defaultIdleTimeout{60};
+  // A connection whose request line is not whole this long after its first byte came is closed,
+  // so that a trickle of bytes cannot hold it.
+  static constexpr std::chrono::seconds defaultRequestTimeout{10};
   // After a failed accept (out of file handles, say), the server tries again this much later.
   static constexpr std::chrono::milliseconds acceptRetry{100};
 
@@ -52,6 +55,8 @@ class Simulator {
   void setMute(bool mute);           // accept requests but never answer
   // Replaces defaultIdleTimeout for the TCP connections accepted from now on.
   void setIdleTimeout(std::chrono::milliseconds timeout);
+  // Replaces defaultRequestTimeout for the TCP connections accepted from now on.
+  void setRequestTimeout(std::chrono::milliseconds timeout);
   // Keeps the record that sessions() returns, from now on; off at first, so that a server that
   // runs for long keeps nothing per connection or request.
   void setRecording(bool on);
@@ -60,8 +65,9 @@ class Simulator {
   // of `session` when the line is a read request.
   std::string answer(std::size_t session, std::string_view requestLine);
 
-  // Listens on host:port, host an IP address (port 0: an ephemeral one), and serves on a thread of
-  // its own until stop(). Returns the port, or 0 and sets `error` when it cannot listen.
+  // Listens on host:port, host an IP address or "localhost", which is 127.0.0.1 (port 0: an
+  // ephemeral one), and serves on a thread of its own until stop(). Returns the port, or 0 and
+  // sets `error` when it cannot listen.
   int listen(const std::string& host, int port, std::string& error);
   void stop();
   // What ended the server thread before stop(), an exception it threw; null while it serves.
@@ -87,6 +93,7 @@ class Simulator {
   int closeAfter_ = -1;
   bool mute_ = false;
   std::chrono::milliseconds idleTimeout_ = defaultIdleTimeout;
+  std::chrono::milliseconds requestTimeout_ = defaultRequestTimeout;
   bool recording_ = false;
   std::vector<Session> sessions_;
   std::exception_ptr failure_;

@@ -12,6 +12,15 @@
 
 #include <csignal>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#endif
 
 namespace {
 
@@ -117,6 +126,45 @@ TEST(OutputFile, AWriteThatFailsIsReportedAndNothingIsPutInPlace) {
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(error, std::errc::file_too_large);
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+#endif
+
+#ifdef __linux__
+// A disk that cannot keep what it was given: an ext2 file system on a loop device whose sparse
+// backing file lies on a tmpfs too small for it. Writes land in the page cache and succeed;
+// only the flush to the disk meets the failure, as on a disk that fails or fills up under a
+// file system that allocates late.
+TEST(OutputFile, AFlushToTheDiskThatFailsIsReportedAndNothingIsPutInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+  // The mounts end with this test's process.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  fixtures::TempDir dir;
+  const std::string base = dir.path().string();
+  const fs::path mounted = dir.path() / "disk";
+  struct Unmount {
+    std::string base;
+    ~Unmount() { std::system(("umount -q '" + base + "/disk' '" + base + "'").c_str()); }
+  } unmount{base};
+  const std::string make = "mount -t tmpfs -o size=1m pramo-test '" + base +
+                           "' && truncate -s 16M '" + base + "/backing' && mkfs.ext2 -q -F '" +
+                           base + "/backing' && mkdir '" + base + "/disk' && mount -o loop '" +
+                           base + "/backing' '" + base + "/disk'";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "cannot mount a loop device: " << make;
+
+  const fs::path target = mounted / "out.eds";
+  std::error_code error;
+  {
+    OutputFile file(target);
+    ASSERT_FALSE(file.create());
+    file.stream() << std::string(4 << 20, 'x') << std::flush;
+    EXPECT_TRUE(file.stream());  // the page cache took it all
+    error = file.commit();
+  }
+  EXPECT_TRUE(error == std::errc::no_space_on_device || error == std::errc::io_error)
+      << error.message();
+  for (const auto& entry : fs::directory_iterator(mounted))
+    EXPECT_EQ(entry.path().filename().string(), "lost+found");
 }
 #endif
 

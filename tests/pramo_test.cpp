@@ -312,13 +312,18 @@ TEST(PramoConnectTest, NeedsConnection) {
 
 // The loopback addresses by name and by IPv6 literal reach a device as well.
 TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
-  const std::pair<std::string, std::string> cases[] = {{"127.0.0.1", "localhost:"},
-                                                       {"::1", "[::1]:"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"127.0.0.1", "localhost:"},
+      {"::1", "[::1]:"},
+#ifndef _WIN32  // Windows names a zone by its number only
+      {"::1%lo", "[::1%lo]:"},
+#endif
+  };
   for (const auto& [listenHost, addressPrefix] : cases) {
     Simulator sim;
     std::string error;
     const int port = sim.listen(listenHost, 0, error);
-    if (port == 0 && listenHost == "::1") GTEST_SKIP() << "no IPv6 loopback: " << error;
+    if (port == 0 && listenHost.rfind("::1", 0) == 0) GTEST_SKIP() << "no IPv6 loopback: " << error;
     ASSERT_NE(port, 0) << error;
     Pramo pramo;
     const std::string address = addressPrefix + std::to_string(port);

@@ -27,12 +27,22 @@ TEST(ProtocolTest, ParsesAddressForms) {
       {"::1", "::1", 60000},
       {"fe80::2:1", "fe80::2:1", 60000},
       {"[::ffff:127.0.0.1]:5", "::ffff:127.0.0.1", 5},
+      {"[fe80::1%2]", "fe80::1%2", 60000},
+#ifndef _WIN32  // Windows names a zone by its number only
+      {"[::1%lo]:80", "::1%lo", 80},
+      {"fe80::1%eth0.5", "fe80::1%eth0.5", 60000},
+#endif
+      {"0x7f.example", "0x7f.example", 60000},
+      {" 127.0.0.1 ", "127.0.0.1", 60000},
+      {"\tlocalhost:1 ", "localhost", 1},
+      {" [::1]:8080\t", "::1", 8080},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE('"' + c.address + '"');
     const auto endpoint = protocol::parseAddress(c.address, 60000);
-    ASSERT_TRUE(endpoint) << c.address;
-    EXPECT_EQ(endpoint->host, c.host) << c.address;
-    EXPECT_EQ(endpoint->port, c.port) << c.address;
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->host, c.host);
+    EXPECT_EQ(endpoint->port, c.port);
   }
 }
 

@@ -292,6 +292,49 @@ TEST(SimulatorTest, ClosesIdleConnections) {
   }
 }
 
+// What a client receives until the server closes, after it sent `pieces` with `pause` before
+// each and then ended its side.
+std::string receivedAfter(int port, const std::vector<std::string>& pieces,
+                          std::chrono::milliseconds pause) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  asio::error_code ignored;  // once the server closed, sending fails
+  for (const std::string& piece : pieces) {
+    std::this_thread::sleep_for(pause);
+    asio::write(socket, asio::buffer(piece), ignored);
+  }
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  std::string received;
+  asio::read(socket, asio::dynamic_buffer(received), ignored);
+  return received;
+}
+
+TEST(SimulatorTest, ClosesAConnectionWhoseRequestLineTrickles) {
+  Simulator sim;
+  sim.setRequestTimeout(300ms);
+  sim.setIdleTimeout(5s);
+  const int port = listenOnLoopback(sim);
+  const std::string request = protocol::formatRead({1, 0x4C00, 40});
+  const std::string reply = protocol::formatValue(1, served(sim, 0x4C00, 40));
+  std::vector<std::string> bytes;
+  for (char ch : request) bytes.emplace_back(1, ch);
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds pause;
+    std::string received;
+  } cases[] = {
+      {"a byte every 50 ms", bytes, 50ms, ""},
+      {"two pieces in time", {request.substr(0, 7), request.substr(7)}, 100ms, reply},
+      {"whole lines far apart", {request, request, request}, 400ms, reply + reply + reply},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(receivedAfter(port, c.pieces, c.pause), c.received);
+  }
+}
+
 #ifndef _WIN32
 TEST(SimulatorTest, AcceptsAgainWhenFileHandlesReturn) {
   Simulator sim;
@@ -464,6 +507,45 @@ TEST(SimulatorProgramTest, ServesUntilTerminated) {
 #endif
 }
 
+// An address given to --listen means what it means to pramo-eds: a client reaches the simulator
+// under the address it prints.
+TEST(SimulatorProgramTest, ListensOnTheAddressesAClientDials) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pramo-sim stops on SIGTERM, which Windows cannot send to another process";
+#else
+  const struct {
+    const char* listen;
+    std::string printed;
+  } cases[] = {
+      {"localhost:0", "localhost:"},
+      {"LocalHost:0", "LocalHost:"},
+      {"' 127.0.0.1:0 '", "127.0.0.1:"},
+      {"[::1%lo]:0", "[::1%lo]:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen);
+    Program program(std::string("echo $$; ") + simulatorCommand("--listen ") + c.listen);
+    const int pid = std::stoi(program.line());
+    const std::string listening = program.line();
+    if (listening.find("[::1") != std::string::npos &&
+        listening.find("cannot listen") != std::string::npos) {
+      program.exitCode();
+      GTEST_SKIP() << "no IPv6 loopback: " << listening;
+    }
+    const std::string prefix = "listening on ";
+    ASSERT_EQ(listening.rfind(prefix + c.printed, 0), 0u) << listening;
+    const std::string address =
+        listening.substr(prefix.size(), listening.find('\n') - prefix.size());
+    Pramo pramo;
+    ASSERT_EQ(pramo.Connect(address.c_str()), 0) << address << ": " << pramo.lastError();
+    char text[64];
+    EXPECT_EQ(pramo.SDORead(0x4C00, 40, text, 63), 0) << address;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(program.exitCode(), 0);
+  }
+#endif
+}
+
 TEST(SimulatorProgramTest, RefusesObjectFilesItCannotServe) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a FIFO and a memory limit, which this test makes with POSIX calls";
@@ -508,7 +590,10 @@ TEST(SimulatorProgramTest, RefusesBadArguments) {
   const char* cases[] = {
       "--listen 127.0.0.1:70000",
       "--listen nonsense:port",
-      "--listen localhost:0",
+      "--listen nonsense:0",
+      "--listen 0x7f.0.0.1:0",
+      "--listen 2130706433:0",
+      "--listen [::1%]:0",
       "--objects /nonexistent.dcf",
       "--bogus",
       "--listen",
