@@ -1,8 +1,10 @@
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "checker/eds_checker.h"
+#include "common/display.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
 #include "sim/command_line.h"
@@ -25,15 +27,34 @@ class TerminalStatus : public StatusBox {
   void setText(const std::string& text) override { std::cout << text << std::endl; }
 };
 
-constexpr int problemsFound = 2;
+constexpr int problemsFound = 1;
 constexpr int unexpectedFailure = 2;
+constexpr int unreadableFile = 2;
+
+// Reads and checks the file; returns null, once it has said why on stderr, when it cannot be
+// read.
+std::optional<eds::Problems> checked(const std::string& file, eds::Layout* layout = nullptr) {
+  std::string text;
+  if (const std::string why = eds::readFile(file, text); !why.empty()) {
+    std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
+    return std::nullopt;
+  }
+  return eds::check(text, layout, eds::Placeholders::warn);
+}
+
+// Prints the problems, then a line saying how many more there are.
+void printProblems(std::ostream& out, const std::string& file, const eds::Problems& problems) {
+  for (const eds::Problem& problem : problems) out << eds::problemLine(file, problem) << '\n';
+  if (const std::string more = eds::moreLine(file, problems); !more.empty()) out << more << '\n';
+}
 
 // Prints every problem and warning of the file, or that it has no problem; returns the exit code.
 int checkEds(const std::string& file) {
-  const auto problems = eds::checkFile(file);
-  for (const eds::Problem& problem : problems) std::cout << eds::problemLine(file, problem) << '\n';
-  const bool clean = !eds::firstFault(problems);
-  if (clean) std::cout << file << ": no problems found\n";
+  const auto problems = checked(file);
+  if (!problems) return unreadableFile;
+  printProblems(std::cout, file, *problems);
+  const bool clean = !problems->firstFault();
+  if (clean) std::cout << display::escaped(file) << ": no problems found\n";
   return clean ? 0 : problemsFound;
 }
 
@@ -41,7 +62,8 @@ int checkEds(const std::string& file) {
 // code.
 int layoutEds(const std::string& file, bool csv) {
   eds::Layout layout;
-  const auto problems = eds::checkFile(file, &layout);
+  const auto problems = checked(file, &layout);
+  if (!problems) return unreadableFile;
   if (csv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);  // CSV lines end in CR LF, not CR CR LF
@@ -51,8 +73,8 @@ int layoutEds(const std::string& file, bool csv) {
     eds::printLayout(std::cout, layout);
   }
   std::cout.flush();
-  for (const eds::Problem& problem : problems) std::cerr << eds::problemLine(file, problem) << '\n';
-  return eds::firstFault(problems) ? problemsFound : 0;
+  printProblems(std::cerr, file, *problems);
+  return problems->firstFault() ? problemsFound : 0;
 }
 
 #ifndef _WIN32
@@ -85,7 +107,8 @@ int run(int argc, char** argv) {
       "pramo-eds"};
   app.footer(
       "Exit codes: 0 file written or no problem found, 1 connection failed (an address\n"
-      "that cannot be parsed included), 2 any other failure or a usage error.");
+      "that cannot be parsed included) or problems found, 2 any other failure, a file\n"
+      "that cannot be read or a usage error.");
   std::string ip;
   std::string checked;
   const auto* address = app.add_option("--ip", ip,
@@ -96,7 +119,7 @@ int run(int argc, char** argv) {
                             ->option_text("ADDRESS");
   const auto* check = app.add_option("--check", checked,
                                      "check this EDS file instead; prints each problem\n"
-                                     "as FILE:LINE: message")
+                                     "as FILE:LINE: error: message (or warning:)")
                           ->option_text("FILE")
                           ->excludes("--ip");
   std::string laidOut;

@@ -149,11 +149,11 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     if (const auto error = file.close())
       failure = "writing " + show(eds_paths::edsFile) + " failed (" + error.message() +
                 "); check the free disk space";
-  std::vector<eds::Problem> problems;
+  eds::Problems problems;
   if (failure.empty()) {
     // Faulty template pieces would make every file faulty; such a file is not put in place.
     problems = eds::checkFile(file.path());
-    if (const eds::Problem* fault = eds::firstFault(problems))
+    if (const eds::Problem* fault = problems.firstFault())
       failure = (fault->line > 0 ? "line " + std::to_string(fault->line) + " of the new file: "
                                  : std::string("the new file ")) +
                 fault->message + "; check the template pieces in Resources";

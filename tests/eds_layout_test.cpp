@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 eds::Layout layoutOf(std::string_view text) {
-  std::vector<eds::Problem> problems;
-  return eds::layout(eds::read(text, problems));
+  eds::Problems problems;
+  return eds::layout(eds::read(text, problems), problems);
 }
 
 std::string printed(const eds::Layout& layout) {
@@ -42,7 +42,8 @@ std::string row(const eds::Member& member) {
   };
   const auto offset = member.offset;
   return (offset ? std::to_string(*offset / 8) + "." + std::to_string(*offset % 8) : "?") + "+" +
-         known(member.bits) + " " + member.type + " " + member.reference + " " + member.name;
+         known(member.bits) + " " + std::string(member.type) + " " + member.reference + " " +
+         member.name;
 }
 
 std::vector<std::string> rows(const eds::Assembly& assembly) {
@@ -224,7 +225,7 @@ class EdsLayoutRun : public ::testing::Test {
     EXPECT_EQ(creator.create_eds(device.address().c_str(), status), RunResult::success);
     warnings = creator.warnings;
     eds::Layout layout;
-    EXPECT_EQ(eds::firstFault(eds::checkFile(eds_paths::edsFile, &layout)), nullptr);
+    EXPECT_EQ(eds::checkFile(eds_paths::edsFile, &layout).firstFault(), nullptr);
     return layout;
   }
 
