@@ -266,18 +266,26 @@ class Builder {
                     assemblyBits(at)};
     std::optional<long long> offset = 0;
     const auto& fields = entry.fields;
-    result.members.reserve((fields.size() - std::min(fields.size(), assemFirstMember) + 1) / 2);
+    result.members.reserve(
+        std::min((fields.size() - std::min(fields.size(), assemFirstMember) + 1) / 2,
+                 maxMembers - std::min(members_, maxMembers)));
     for (std::size_t i = assemFirstMember; i < fields.size(); i += 2) {
+      if (members_++ == maxMembers) {
+        problems_.add(fields[i].line, "the layout lists no more than " +
+                                          std::to_string(maxMembers) + " members; those of " +
+                                          excerpt(entry.keyword) + " from here on are left out");
+      }
+      if (members_ > maxMembers) break;
       const Field* reference = fieldAt(entry, i + 1);
       Member member{offset, memberBits(fields[i], reference), {}, {}, {}, {}};
       if (reference && !reference->quoted) member.reference = reference->text;
       if (const Entry* param = reference ? referenced(*reference, "Param") : nullptr) {
         const Field* type = fieldAt(*param, paramType);
         if (const CipType* known = type ? cipType(*type) : nullptr) member.type = known->name;
-        member.name = textAt(*param, paramName);
-        member.help = textAt(*param, paramHelp);
+        member.name = textAt(*param, paramName).substr(0, maxMemberText);
+        member.help = textAt(*param, paramHelp).substr(0, maxMemberText);
       } else if (const Entry* nested = reference ? referenced(*reference, "Assem") : nullptr) {
-        member.name = textAt(*nested, assemName);
+        member.name = textAt(*nested, assemName).substr(0, maxMemberText);
       }
       offset = offset && member.bits && *offset + *member.bits <= maxAssemblyBits
                    ? std::optional(*offset + *member.bits)
@@ -330,6 +338,7 @@ class Builder {
 
   Problems& problems_;
   EntryIndex params_, assemblies_, connections_;
+  std::size_t members_ = 0;  // listed so far
   // By the assemblies' positions.
   std::vector<State> state_;
   std::vector<std::optional<long long>> bits_;

@@ -41,6 +41,11 @@ inline constexpr std::size_t assemName = 0, assemSize = 2, assemFirstMember = 6;
 // as unknown, so no sum of sizes can overflow.
 inline constexpr long long maxAssemblyBytes = 65'535;
 
+// The most members a layout lists, of all its assemblies together, and the longest name or help
+// text a member keeps: bounds on the memory of a layout that no EDS file comes near.
+inline constexpr std::size_t maxMembers = 50'000;
+inline constexpr std::size_t maxMemberText = 255;
+
 // The entries "<prefix><digits>" of every section of that name, ordered by keyword; the first
 // of a keyword wins.
 class EntryIndex {
@@ -68,8 +73,8 @@ struct Member {
   std::optional<long long> bits;
   std::string_view type;  // the CIP type name of a member ParamN; empty otherwise
   std::string reference;  // "ParamN", "AssemN", or empty for padding
-  std::string name;       // of the member ParamN or AssemN
-  std::string help;       // of the member ParamN
+  std::string name;       // of the member ParamN or AssemN, cut at maxMemberText bytes
+  std::string help;       // of the member ParamN, cut alike
 };
 
 struct Assembly {
@@ -115,7 +120,8 @@ struct Layout {
 
 // Derives what it can: a field that cannot be read leaves its value unknown, for check() to
 // report. It reports to `problems` what only the layout shows: an assembly that contains itself
-// ("Assem1 contains itself through Assem2") and one past maxAssemblyBytes. Nesting is walked
+// ("Assem1 contains itself through Assem2"), one past maxAssemblyBytes, and members past
+// maxMembers, which it leaves out. Nesting is walked
 // without recursion, so no depth of it can exhaust the stack.
 Layout layout(const Document& document, Problems& problems);
 

@@ -346,13 +346,7 @@ class Parser {
 
   Document read() {
     Token token = lexer_.next();
-    while (token.kind != Token::end) {
-      if (fields_.count + document_.sections.size() > maxFields) {
-        problems_.add(token.line, "the file holds more than " + std::to_string(maxFields) +
-                                      " fields and sections, far more than an EDS file; it is "
-                                      "read no further");
-        break;
-      }
+    while (token.kind != Token::end && !full(token.line)) {
       if (token.kind == Token::header) {
         openSection(token);
         token = lexer_.next();
@@ -374,6 +368,17 @@ class Parser {
   }
 
  private:
+  // Whether maxFields are read, which it then reports once, on `line`.
+  bool full(int line) {
+    if (fields_.count + document_.sections.size() <= maxFields) return false;
+    if (!full_)
+      problems_.add(line, "the file holds more than " + std::to_string(maxFields) +
+                              " fields and sections, far more than an EDS file; it is read no "
+                              "further");
+    full_ = true;
+    return true;
+  }
+
   static std::string describe(const Token& token) {
     switch (token.kind) {
       case Token::string:
@@ -420,6 +425,11 @@ class Parser {
         store(std::move(entry));
         return token;
       }
+      if (full(token.line)) {
+        entry.fields = fields_.take(lastLine);
+        store(std::move(entry));
+        return {};
+      }
       lastLine = token.line;
       if (token.kind == Token::comma)
         fields_.endField(token.line);
@@ -443,6 +453,7 @@ class Parser {
   Lexer lexer_;
   Problems& problems_;
   FieldsBuilder fields_;  // of the current entry
+  bool full_ = false;     // whether maxFields were read
 };
 
 }  // namespace

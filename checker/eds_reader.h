@@ -113,7 +113,7 @@ struct Document {
 
 // The most fields (sections counted as fields) that read() takes in: an EDS file holds a few
 // thousand, and the bound keeps the memory of any text below 128 MiB.
-inline constexpr std::size_t maxFields = 1'000'000;
+inline constexpr std::size_t maxFields = 500'000;
 
 // Reads every section, entry and field of `text` and adds each syntax fault to `problems`:
 // a string not closed on its line, an escape other than \\ \" \n \r \t \xHH, an entry not

@@ -416,8 +416,7 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
   fixtures::writeFile("bad.eds", head + "[Device Classification]\n  Class1 = EtherNetIP;\n" +
                                      "[Params]\n  Param1 = 0,,,0x0000,0xC8,4,\"P\",\"\",\"\",3,1,"
                                      "2,,,,,,,,,0;\n  Param2 = 0;\n");
-  fixtures::writeFile("misspelled.eds",
-                      head + "[Device Klassification]\n  Class1 = EtherNetIP;\n");
+  fixtures::writeFile("misspelled.eds", head + "[Device Klassification]\n  Class1 = EtherNetIP;\n");
   fixtures::writeFile("umlaut.eds", head + "[Device Classification]\n  Class1 = \"M\xC3\xBC\";\n");
   const std::string blank = (fs::path("Resources") / "eds_blank.eds").string();
   const struct {
@@ -431,12 +430,15 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
        "bad.eds:10: error: Param1: the default 2 is above the maximum 1\n"
        "bad.eds:11: error: Param2 has 1 fields; a parameter needs at least 21\n"},
       {"the placeholder identity of the shipped piece", "--check " + blank, 0,
-       blank + ":13: warning: [Device] VendCode 65535 is no vendor's code; put the vendor ID "
-               "that ODVA assigned in VendCode of [Device]\n" +
-           blank + ":14: warning: [Device] VendName is the placeholder 'Placeholder Vendor - "
-                   "replace before deployment'; put the real text in VendName of [Device]\n" +
-           blank + ":21: warning: [Device] Catalog is the placeholder 'PLACEHOLDER-CATALOG'; "
-                   "put the real text in Catalog of [Device]\n" +
+       blank +
+           ":13: warning: [Device] VendCode 65535 is no vendor's code; put the vendor ID "
+           "that ODVA assigned in VendCode of [Device]\n" +
+           blank +
+           ":14: warning: [Device] VendName is the placeholder 'Placeholder Vendor - "
+           "replace before deployment'; put the real text in VendName of [Device]\n" +
+           blank +
+           ":21: warning: [Device] Catalog is the placeholder 'PLACEHOLDER-CATALOG'; "
+           "put the real text in Catalog of [Device]\n" +
            blank + ": no problems found\n"},
       {"a misspelled required section", "--check misspelled.eds", 1,
        "misspelled.eds:7: error: the required section [Device Classification] is missing; "

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "generator/eds_creator.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -277,6 +284,66 @@ TEST(EdsChecker, NamesAMarkAndLoneCrsOnceEach) {
 
 // The golden files begin with a stand-in first piece: with the required sections put in front,
 // each is whole.
+#ifndef _WIN32  // fork and setrlimit
+// Texts of the largest size readFile takes, each repeating one shape: checking them and laying
+// them out stays far below their gigabytes of before, under an address-space limit of 1 GiB.
+TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
+  const std::string name(200, 'n');
+  const struct {
+    const char* label;
+    std::string head, repeated;
+  } cases[] = {
+      {"commas", "", ",\n"},
+      {"members of 8 bits", "[Assembly]\nAssem1 = \"A\",,,0x0000,,", ",8,"},
+      {"empty members", "[Assembly]\nAssem1 = \"A\",,,0x0000,,", ",,"},
+      {"entries", "[S]\n", "A=;\n"},
+      {"sections", "", "[a]\n"},
+      {"escapes", "[S]\nA = \"", "\\x41"},
+      {"words", "[S]\nA = ", "a "},
+      {"members with long names",
+       std::string(head) + "[Params]\n  Param1 = 0,,,0x0000,0xC8,4,\"" + name + "\",\"\",\"" +
+           name + "\",,,0,,,,,,,,,0;\n[Assembly]\nAssem1 = \"A\",,,0x0000,,",
+       ",,Param1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{1ul << 30, 1ul << 30};
+      setrlimit(RLIMIT_AS, &limit);
+      std::string text = c.head;
+      text.reserve(eds::maxFileSize);
+      while (text.size() + c.repeated.size() <= eds::maxFileSize) text += c.repeated;
+      eds::Layout layout;
+      const eds::Problems problems = eds::check(text, &layout, eds::Placeholders::warn);
+      std::ostream sink(nullptr);
+      eds::printLayout(sink, layout);
+      eds::printCsv(sink, layout);
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      const long peak = usage.ru_maxrss;  // KiB
+      const bool bounded = problems.size() <= eds::Problems::shown;
+      (void)!write(pipeEnds[1], &peak, sizeof peak);
+      _exit(bounded ? 0 : 3);
+    }
+    close(pipeEnds[1]);
+    long peak = 0;
+    const bool told = read(pipeEnds[0], &peak, sizeof peak) == sizeof peak;
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(told);
+    EXPECT_LT(peak, 128 * 1024) << "peak RSS " << peak / 1024 << " MiB";
+    std::printf("%s: peak RSS %ld MiB\n", c.label, peak / 1024);
+  }
+}
+#endif
+
 TEST(EdsChecker, PassesTheGoldenFiles) {
   const fs::path dir = fs::path(PRAMO_SOURCE_DIR) / "tests" / "golden";
   int checked = 0;
