@@ -271,7 +271,7 @@ class FieldsBuilder {
       fields_.push_back({token.text, quoted, token.line});
       ++count;
       open_ = true;
-      joined_ = false;
+      joined_ = nullptr;
       return;
     }
     Field& field = fields_.back();
@@ -279,12 +279,11 @@ class FieldsBuilder {
       mixed_ = true;
       problems.add(token.line, "a field mixes a quoted string with unquoted text");
     }
-    if (!joined_) built_.emplace_back(field.text);
-    joined_ = true;
-    std::string& text = built_.back();
-    if (!quoted && !field.quoted) text += ' ';
-    text += token.text;
-    field.text = text;
+    // Its own string, as the lexer may have built one for a token it peeked at meanwhile.
+    if (!joined_) joined_ = &built_.emplace_back(field.text);
+    if (!quoted && !field.quoted) *joined_ += ' ';
+    *joined_ += token.text;
+    field.text = *joined_;
   }
   // Ends the field being read by a delimiter on `line`.
   void endField(int line) {
@@ -308,9 +307,9 @@ class FieldsBuilder {
  private:
   std::deque<std::string>& built_;
   std::vector<Field> fields_;
-  bool open_ = false;    // whether the last field takes further tokens
-  bool mixed_ = false;   // whether it was said that the field mixes
-  bool joined_ = false;  // whether the last field's text is built_.back()
+  bool open_ = false;              // whether the last field takes further tokens
+  bool mixed_ = false;             // whether it was said that the field mixes
+  std::string* joined_ = nullptr;  // the last field's text, once built of several tokens
 };
 
 // Each name of `named` (a section or an entry) that repeats an earlier one: "repeats the one

@@ -167,6 +167,14 @@ TEST(EdsReader, KeepsWhatFollowsAFault) {
   EXPECT_EQ(texts(s[1].entries.at(0)), (std::vector<std::string>{"xq", "4"}));
 }
 
+// A field of strings with escapes and words, the lexer looking ahead past each word.
+TEST(EdsReader, JoinsAFieldOfEscapedStringsAndWords) {
+  const Read r = readText("[S]\nA = \"x\\n\" y z \"w\\n\" v \"u\\t\";\n");
+  ASSERT_EQ(r.problems.size(), 1u);  // the field mixes
+  EXPECT_EQ(texts(r.document.sections.at(0).entries.at(0)),
+            std::vector<std::string>{"x\nyzw\nvu\t"});
+}
+
 TEST(EdsReader, ABracketStartsASectionOnlyAtTheStartOfALine) {
   const Read r = readText("[S]\nA = [x], y[1];\n  [T]\n");
   EXPECT_TRUE(r.problems.empty());
