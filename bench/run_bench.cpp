@@ -23,6 +23,7 @@
 #endif
 
 #include "bench/summary.h"
+#include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
 #include "sim/simulator.h"
 #include "tests/work_dir.h"
@@ -267,6 +268,22 @@ void BM_DeadDevice(benchmark::State& state, DeadDevice dead) {
   }
 }
 
+// The run's self-check alone: the reader, layout and checker over the run's file, in memory.
+// Its instructions a byte: valgrind --tool=callgrind on --benchmark_filter=BM_CheckRunFile.
+void BM_CheckRunFile(benchmark::State& state) {
+  const std::string& file = reference().file;
+  if (file.empty()) {
+    state.SkipWithError(reference().error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const eds::Problems problems = eds::check(file);
+    benchmark::DoNotOptimize(problems.firstFault());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+
+BENCHMARK(BM_CheckRunFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Run)
     ->ArgName(delayArgument)
     ->Arg(0)

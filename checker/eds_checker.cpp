@@ -1,10 +1,12 @@
 #include "checker/eds_checker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+
+#include "common/display.h"
 
 namespace eds {
 
@@ -27,8 +29,56 @@ const RequiredSection requiredSections[] = {
 constexpr std::size_t paramFieldCount = 21;
 constexpr std::size_t paramFirstLink = 16, paramLinkCount = 4;
 constexpr const char* linkNames[paramLinkCount] = {"multiplier", "divisor", "base", "offset"};
-// The (size, format) pairs of a connection: O->T, T->O, proxy and target configuration.
-constexpr std::size_t connectionPairs[][2] = {{3, 4}, {6, 7}, {8, 9}, {10, 11}};
+// The size and format fields of a connection's directions.
+constexpr struct {
+  std::size_t size, format;
+  const char* label;
+} connectionPairs[] = {
+    {3, 4, "O->T"}, {6, 7, "T->O"}, {8, 9, "proxy configuration"}, {10, 11, "configuration"}};
+
+// Vendor codes that no vendor holds: 0, and 65535, which the shipped template piece has.
+constexpr long long unassignedVendors[] = {0, 0xFFFF};
+
+// A number of bits in bytes: "24 bytes", or "24 bytes and 3 bits".
+std::string inBytes(long long bits) {
+  std::string text = std::to_string(bits / 8) + " bytes";
+  if (bits % 8) text += " and " + std::to_string(bits % 8) + " bits";
+  return text;
+}
+
+// The edit distance of two names, letter case aside; past `most`, most + 1.
+std::size_t distance(std::string_view a, std::string_view b, std::size_t most) {
+  const auto lower = [](char ch) { return std::tolower(static_cast<unsigned char>(ch)); };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    std::size_t least = row[0];
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+      least = std::min(least, row[j]);
+    }
+    if (least > most) return most + 1;
+  }
+  return std::min(row[b.size()], most + 1);
+}
+
+bool hasHighBytes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; });
+}
+
+bool mentionsPlaceholder(std::string_view text) {
+  constexpr std::string_view word = "placeholder";
+  const auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+  };
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+}
 
 bool isReference(const Field& field) {
   return names(field, "Param") || names(field, "Assem");
@@ -40,28 +90,79 @@ std::string quote(const Field& field) {
 
 class Checker {
  public:
-  Checker(const Document& document, const Layout& layout, std::vector<Problem>& problems)
-      : document_(document),
+  Checker(const Document& document, const Layout& layout, Problems& problems,
+          Placeholders placeholders)
+      : placeholders_(placeholders),
+        document_(document),
         layout_(layout),
         problems_(problems),
-        params_(entries(document, "Params", "Param")),
-        assemblies_(entries(document, "Assembly", "Assem")) {}
+        params_(document, "Params", "Param"),
+        assemblies_(document, "Assembly", "Assem") {}
 
   void run() {
     checkRequiredSections();
-    for (const auto& [keyword, param] : params_) checkParam(*param);
-    for (const auto& [keyword, assembly] : assemblies_) checkAssembly(*assembly);
-    for (const auto& [keyword, connection] : entries(document_, "Connection Manager", "Connection"))
+    if (placeholders_ == Placeholders::warn) checkIdentity();
+    checkStrings();
+    for (const Entry* param : params_) checkParam(*param);
+    for (const Entry* assembly : assemblies_) checkAssembly(*assembly);
+    for (const Entry* connection : EntryIndex(document_, "Connection Manager", "Connection"))
       checkConnection(*connection);
   }
 
  private:
-  void report(int line, std::string message) { problems_.push_back({line, std::move(message)}); }
+  void report(int line, std::string message) { problems_.add(line, std::move(message)); }
 
   const Entry* referenced(const Field& field) const {
-    const EntryMap& map = names(field, "Param") ? params_ : assemblies_;
-    const auto found = map.find(field.text);
-    return found == map.end() ? nullptr : found->second;
+    return (names(field, "Param") ? params_ : assemblies_).find(field.text);
+  }
+
+  // The section of one of the required names that is not there is most likely the one whose
+  // name is a letter or two off; null when none is.
+  const Section* misspelled(std::string_view required) const {
+    constexpr std::size_t most = 2;
+    for (const Section& section : document_.sections) {
+      const std::size_t length = section.name.size();
+      if (length + most < required.size() || length > required.size() + most) continue;
+      const bool isRequired =
+          std::any_of(std::begin(requiredSections), std::end(requiredSections),
+                      [&](const RequiredSection& r) { return section.name == r.name; });
+      if (!isRequired && distance(section.name, required, most) <= most) return &section;
+    }
+    return nullptr;
+  }
+
+  // Warns of the identity values a deployment must set: a vendor code that no vendor holds and
+  // the placeholder texts of the shipped template piece.
+  void checkIdentity() {
+    for (const Section& section : document_.sections) {
+      if (section.name != "Device") continue;
+      for (const Entry& entry : section.entries) {
+        if (entry.fields.size() != 1) continue;
+        const Field& field = entry.fields[0];
+        const auto code = entry.keyword == "VendCode" ? wholeNumber(field) : std::nullopt;
+        if (code && std::find(std::begin(unassignedVendors), std::end(unassignedVendors), *code) !=
+                        std::end(unassignedVendors))
+          problems_.warn(field.line, "[Device] VendCode " + excerpt(field.text) +
+                                         " is no vendor's code; put the vendor ID that ODVA "
+                                         "assigned in VendCode of [Device]");
+        else if (field.quoted && mentionsPlaceholder(field.text))
+          problems_.warn(field.line, "[Device] " + excerpt(entry.keyword) + " is the placeholder " +
+                                         quote(field) + "; put the real text in " +
+                                         excerpt(entry.keyword) + " of [Device]");
+      }
+    }
+  }
+
+  // Warns of each string with bytes above 0x7F, which the file keeps as they are.
+  void checkStrings() {
+    for (const Section& section : document_.sections)
+      for (const Entry& entry : section.entries)
+        for (const Field& field : entry.fields)
+          if (field.quoted && hasHighBytes(field.text))
+            problems_.warn(field.line, "the string " + quote(field) + " of " +
+                                           excerpt(entry.keyword) +
+                                           " holds bytes above 0x7F, which some PLC tools "
+                                           "refuse; keep strings to ASCII");
   }
 
   // Reports a reference field of `owner` that names no defined entry; `link` names the
@@ -82,7 +183,11 @@ class Checker {
                                       [&](const Section& s) { return s.name == required.name; });
       const std::string name = std::string("[") + required.name + "]";
       if (found == sections.end()) {
-        report(1, "the required section " + name + " is missing");
+        if (const Section* near = misspelled(required.name))
+          report(near->line, "the required section " + name + " is missing; [" +
+                                 excerpt(near->name) + "] here is likely meant to be it");
+        else
+          report(1, "the required section " + name + " is missing");
         continue;
       }
       if (ordered && sections[position].name != required.name) {
@@ -174,77 +279,80 @@ class Checker {
              excerpt(assembly.keyword) + ": the size " + quote(size) + " is not a number of bytes");
       return;
     }
-    checkBits(assembly, *bytes, size.line,
-              excerpt(assembly.keyword) + "'s size of " + std::to_string(*bytes) + " bytes");
-  }
-
-  // Reports an assembly whose known member bits are not 8 x `bytes`; `source` names the size.
-  void checkBits(const Entry& assembly, long long bytes, int line, const std::string& source) {
     const auto bits = memberBits(assembly);
-    if (bits && *bits != bytes * 8)
-      report(line, source + " does not match " + excerpt(assembly.keyword) +
-                       ", whose members add up to " + std::to_string(*bits) + " bits, not " +
-                       std::to_string(bytes * 8));
+    if (bits && *bits != *bytes * 8)
+      report(size.line, excerpt(assembly.keyword) + "'s size of " + std::to_string(*bytes) +
+                            " bytes does not match its members, which add up to " + inBytes(*bits));
   }
 
   void checkConnection(const Entry& connection) {
     const auto& fields = connection.fields;
     for (const Field& field : fields) checkReference(field, connection);
-    for (const auto& [sizeAt, formatAt] : connectionPairs) {
-      if (formatAt >= fields.size() || !names(fields[formatAt], "Assem")) continue;
-      const Entry* assembly = referenced(fields[formatAt]);
-      const Field& size = fields[sizeAt];
-      if (!assembly) continue;
+    for (const auto& pair : connectionPairs) {
+      if (pair.format >= fields.size() || !names(fields[pair.format], "Assem")) continue;
+      const Entry* assembly = referenced(fields[pair.format]);
+      const Field& size = fields[pair.size];
+      const auto bits = assembly ? memberBits(*assembly) : std::nullopt;
+      if (!bits) continue;
+      const std::string whose = excerpt(connection.keyword) + "'s " + pair.label + " size";
+      const std::string members =
+          " does not match " + excerpt(assembly->keyword) + ", whose members add up to ";
       if (const auto bytes = wholeNumber(size)) {
-        checkBits(*assembly, *bytes, size.line,
-                  excerpt(connection.keyword) + "'s size of " + excerpt(size.text) + " bytes");
+        if (*bits != *bytes * 8)
+          report(size.line,
+                 whose + " of " + excerpt(size.text) + " bytes" + members + inBytes(*bits));
       } else if (const Entry* param = names(size, "Param") ? referenced(size) : nullptr) {
+        // Reported where it is to be fixed: the parameter's default.
         if (param->fields.size() <= paramDefault) continue;
-        if (const auto value = wholeNumber(param->fields[paramDefault]))
-          checkBits(*assembly, *value, size.line,
-                    excerpt(connection.keyword) + "'s size " + excerpt(size.text) + " (default " +
-                        std::to_string(*value) + " bytes)");
+        const Field& fallback = param->fields[paramDefault];
+        if (const auto value = wholeNumber(fallback); value && *bits != *value * 8)
+          report(fallback.line, excerpt(param->keyword) + "'s default of " +
+                                    std::to_string(*value) + " bytes, " + whose + "," + members +
+                                    inBytes(*bits));
       }
     }
   }
 
+  const Placeholders placeholders_;
   const Document& document_;
   const Layout& layout_;
-  std::vector<Problem>& problems_;
-  EntryMap params_;
-  EntryMap assemblies_;
+  Problems& problems_;
+  EntryIndex params_;
+  EntryIndex assemblies_;
 };
 
 }  // namespace
 
-std::vector<Problem> check(std::string_view text, Layout* layout) {
-  std::vector<Problem> problems;
+Problems check(std::string_view text, Layout* layout, Placeholders placeholders) {
+  Problems problems;
   const Document document = read(text, problems);
-  Layout derived = eds::layout(document);
-  Checker(document, derived, problems).run();
-  for (Problem& warning : warnings(derived)) problems.push_back(std::move(warning));
+  Layout derived = eds::layout(document, problems);
+  Checker(document, derived, problems, placeholders).run();
+  for (Problem& warning : warnings(derived)) problems.add(std::move(warning));
   if (layout) *layout = std::move(derived);
-  std::stable_sort(problems.begin(), problems.end(),
-                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
   return problems;
 }
 
-std::vector<Problem> checkFile(const std::filesystem::path& path, Layout* layout) {
+Problems checkFile(const std::filesystem::path& path, Layout* layout, Placeholders placeholders) {
   std::string text;
-  if (std::string why = readFile(path, text); !why.empty()) return {{0, why}};
-  return check(text, layout);
+  Problems problems;
+  if (std::string why = readFile(path, text); !why.empty()) {
+    problems.add(0, why);
+    return problems;
+  }
+  return check(text, layout, placeholders);
 }
 
-const Problem* firstFault(const std::vector<Problem>& problems) {
-  for (const Problem& problem : problems)
-    if (!problem.warning) return &problem;
-  return nullptr;
-}
-
-std::string problemLine(const std::string& file, const Problem& problem) {
-  std::string line = file;
+std::string problemLine(std::string_view file, const Problem& problem) {
+  std::string line = display::escaped(file);
   if (problem.line > 0) line += ':' + std::to_string(problem.line);
-  return line + ": " + (problem.warning ? "warning: " : "") + problem.message;
+  return line + (problem.warning ? ": warning: " : ": error: ") + problem.message;
+}
+
+std::string moreLine(std::string_view file, const Problems& problems) {
+  if (problems.more() == 0) return "";
+  return display::escaped(file) + ": " + std::to_string(problems.more()) +
+         " more problems not shown";
 }
 
 }  // namespace eds

@@ -34,7 +34,7 @@ std::vector<std::string> unionOfKeys(const std::vector<T>& before, const std::ve
   std::vector<std::string> out;
   for (const auto* list : {&before, &after})
     for (const T& item : *list)
-      if (std::find(out.begin(), out.end(), key(item)) == out.end()) out.push_back(key(item));
+      if (std::find(out.begin(), out.end(), key(item)) == out.end()) out.emplace_back(key(item));
   return out;
 }
 
@@ -53,7 +53,8 @@ void compareMembers(const Assembly& before, const Assembly& after, Group& group)
                                     [&key = key](const auto& item) { return item.first == key; });
     if (found == old.end()) {
       group.changes.push_back(
-          {key.first, member->name, "added", std::nullopt, member->offset, "", member->type});
+          {key.first, member->name, "added", std::nullopt, member->offset, "",
+           std::string(member->type)});
       continue;
     }
     const Member& was = *found->second;
@@ -61,7 +62,8 @@ void compareMembers(const Assembly& before, const Assembly& after, Group& group)
     const bool moved = was.offset != member->offset;
     if (moved || was.type != member->type || was.bits != member->bits)
       group.changes.push_back({key.first, member->name, moved ? "moved" : "retyped", was.offset,
-                               member->offset, was.type, member->type});
+                               member->offset, std::string(was.type),
+                               std::string(member->type)});
     if (was.name != member->name)
       group.changes.push_back(
           {key.first, member->name, "renamed", std::nullopt, std::nullopt, was.name, member->name});
@@ -70,7 +72,8 @@ void compareMembers(const Assembly& before, const Assembly& after, Group& group)
     const Member& was = *old[i].second;
     if (!matched[i])
       group.changes.push_back(
-          {old[i].first.first, was.name, "removed", was.offset, std::nullopt, was.type, ""});
+          {old[i].first.first, was.name, "removed", was.offset, std::nullopt,
+           std::string(was.type), ""});
   }
 }
 
@@ -239,7 +242,8 @@ bool Diff::same() const {
 }
 
 Diff compare(const Document& before, const Document& after) {
-  const Layout old = layout(before), now = layout(after);
+  Problems reported;  // as check() reports them
+  const Layout old = layout(before, reported), now = layout(after, reported);
   Diff diff;
   const auto key = [](const auto& item) { return item.key; };
   for (const std::string& k : unionOfKeys(old.assemblies, now.assemblies, key)) {

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
-#include <sstream>
 #include <utility>
+
+#include "common/display.h"
 
 namespace eds {
 
@@ -57,9 +58,9 @@ const Field* fieldAt(const Entry& entry, std::size_t index) {
   return index < entry.fields.size() ? &entry.fields[index] : nullptr;
 }
 
-std::string textAt(const Entry& entry, std::size_t index) {
+std::string_view textAt(const Entry& entry, std::size_t index) {
   const Field* field = fieldAt(entry, index);
-  return field ? field->text : std::string();
+  return field ? field->text : std::string_view();
 }
 
 std::optional<std::uint32_t> dword(const Field* field) {
@@ -79,8 +80,14 @@ PathInstances pathInstances(const Field* path) {
   PathInstances found;
   if (!path) return found;
   std::vector<int> bytes;
-  std::istringstream words(path->text);
-  for (std::string word; words >> word;) {
+  constexpr std::string_view blanks = " \t\n\v\f\r";
+  std::string_view words = path->text;
+  while (true) {
+    const std::size_t start = words.find_first_not_of(blanks);
+    if (start == std::string_view::npos) break;
+    words.remove_prefix(start);
+    const std::string_view word = words.substr(0, words.find_first_of(blanks));
+    words.remove_prefix(word.size());
     const auto value = word.size() == 2 ? integer(word, 16) : std::nullopt;
     if (!value) break;
     bytes.push_back(static_cast<int>(*value));
@@ -111,18 +118,30 @@ std::optional<long long> forwardOpen(const Direction& side, std::optional<std::u
          (*transport & classOne ? sequenceCountBytes : 0);
 }
 
+// Where the members of an assembly add up past maxAssemblyBytes.
+std::string tooLarge(std::string_view keyword) {
+  return excerpt(keyword) + "'s members add up to more than " + std::to_string(maxAssemblyBytes) +
+         " bytes, more than an assembly holds";
+}
+
+constexpr long long maxAssemblyBits = maxAssemblyBytes * 8;
+
 class Builder {
  public:
-  explicit Builder(const Document& document)
-      : params_(entries(document, "Params", "Param")),
-        assemblies_(entries(document, "Assembly", "Assem")),
-        connections_(entries(document, "Connection Manager", "Connection")) {}
+  Builder(const Document& document, Problems& problems)
+      : problems_(problems),
+        params_(document, "Params", "Param"),
+        assemblies_(document, "Assembly", "Assem"),
+        connections_(document, "Connection Manager", "Connection"),
+        state_(assemblies_.size(), State::unvisited),
+        bits_(assemblies_.size()) {}
 
   Layout build() {
     Layout result;
-    for (const auto& [keyword, entry] : assemblies_) result.assemblies.push_back(assembly(*entry));
-    for (const auto& [keyword, entry] : connections_)
-      result.connections.push_back(connection(*entry));
+    result.assemblies.reserve(assemblies_.size());
+    for (std::size_t at = 0; at < assemblies_.size(); ++at)
+      result.assemblies.push_back(assembly(at));
+    for (const Entry* entry : connections_) result.connections.push_back(connection(*entry));
     const auto byLine = [](const auto& a, const auto& b) { return a.line < b.line; };
     std::sort(result.assemblies.begin(), result.assemblies.end(), byLine);
     std::sort(result.connections.begin(), result.connections.end(), byLine);
@@ -130,11 +149,17 @@ class Builder {
   }
 
  private:
+  enum class State { unvisited, open, done };
+  // An assembly whose bits are being added up.
+  struct Frame {
+    std::size_t at;     // the assembly's position
+    std::size_t field;  // the size field of the member to add next
+    std::optional<long long> total;
+  };
+
   const Entry* referenced(const Field& field, std::string_view prefix) const {
     if (!names(field, prefix)) return nullptr;
-    const EntryMap& map = prefix == "Param" ? params_ : assemblies_;
-    const auto found = map.find(field.text);
-    return found == map.end() ? nullptr : found->second;
+    return (prefix == "Param" ? params_ : assemblies_).find(field.text);
   }
 
   // The value of a size or RPI field: a number, or the default of the parameter it names.
@@ -150,29 +175,76 @@ class Builder {
     return found;
   }
 
-  // The bits of an assembly's data; the assembly's own size where it has no members.
-  std::optional<long long> assemblyBits(const Entry& entry) {
-    const auto known = bits_.find(&entry);
-    if (known != bits_.end()) return known->second;
-    if (!inProgress_.insert(&entry).second) return std::nullopt;  // it contains itself
-    std::optional<long long> total = 0;
-    const auto& fields = entry.fields;
-    for (std::size_t i = assemFirstMember; i < fields.size(); i += 2) {
-      const auto size = memberBits(fields[i], fieldAt(entry, i + 1));
-      total = total && size ? std::optional(*total + *size) : std::nullopt;
-    }
-    if (fields.size() <= assemFirstMember) {
-      const Field* size = fieldAt(entry, assemSize);
-      total = size && !size->text.empty() ? value(size) : 0;
-      if (total) *total *= 8;
-    }
-    inProgress_.erase(&entry);
-    return bits_[&entry] = total;
+  // The position of the assembly that a member's reference names, if its size is to be taken
+  // from that assembly.
+  std::optional<std::size_t> nestedAt(const Field& size, const Field* reference) const {
+    if (!size.text.empty() || !reference || !names(*reference, "Assem")) return std::nullopt;
+    const std::size_t at = assemblies_.position(reference->text);
+    if (at == assemblies_.size()) return std::nullopt;
+    return at;
   }
 
+  // The bits of the data of the assembly at `start`, and of every assembly it nests; the
+  // assembly's own size where it has no members. A stack of its own walks the nesting.
+  std::optional<long long> assemblyBits(std::size_t start) {
+    if (state_[start] == State::done) return bits_[start];
+    std::vector<Frame> stack{{start, assemFirstMember, 0}};
+    state_[start] = State::open;
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const Entry& entry = assemblies_[frame.at];
+      const auto& fields = entry.fields;
+      if (frame.field < fields.size()) {
+        const Field& size = fields[frame.field];
+        const Field* reference = fieldAt(entry, frame.field + 1);
+        if (const auto nested = nestedAt(size, reference)) {
+          if (state_[*nested] == State::unvisited) {
+            state_[*nested] = State::open;
+            stack.push_back({*nested, assemFirstMember, 0});  // `frame` is gone now
+            continue;
+          }
+          if (state_[*nested] == State::open) reportLoop(stack, *nested, reference->line);
+        }
+        frame.total = add(frame.total, memberBits(size, reference), entry);
+        frame.field += 2;
+        continue;
+      }
+      if (fields.size() <= assemFirstMember) {
+        const Field* size = fieldAt(entry, assemSize);
+        frame.total = size && !size->text.empty() ? value(size) : 0;
+        if (frame.total && *frame.total > maxAssemblyBytes) {
+          problems_.add(size->line, excerpt(entry.keyword) + "'s size of " +
+                                        std::to_string(*frame.total) + " bytes is more than " +
+                                        std::to_string(maxAssemblyBytes) +
+                                        ", the most an assembly holds");
+          frame.total = std::nullopt;
+        }
+        if (frame.total) *frame.total *= 8;
+      }
+      bits_[frame.at] = frame.total;
+      state_[frame.at] = State::done;
+      stack.pop_back();
+    }
+    return bits_[start];
+  }
+
+  // `total` + `bits` of a member of `entry`, unknown where either is, and past the bound.
+  std::optional<long long> add(std::optional<long long> total, std::optional<long long> bits,
+                               const Entry& entry) {
+    if (!total || !bits) return std::nullopt;
+    if (*total + *bits <= maxAssemblyBits) return *total + *bits;
+    problems_.add(entry.line, tooLarge(entry.keyword));
+    return std::nullopt;
+  }
+
+  // Reports the loop that a member of the assembly on top of `stack`, on `line`, closes by
+  // naming the assembly at `nested`, which the stack holds.
+  void reportLoop(const std::vector<Frame>& stack, std::size_t nested, int line);
+
   // A member's size: its size field, else the data size of the parameter or the size of the
-  // assembly it names; an empty pair is 0.
-  std::optional<long long> memberBits(const Field& size, const Field* reference) {
+  // assembly it names, unknown while that assembly's own size is being found; an empty pair
+  // is 0.
+  std::optional<long long> memberBits(const Field& size, const Field* reference) const {
     std::optional<long long> bits;
     const bool hasReference = reference && (reference->quoted || !reference->text.empty());
     if (!size.text.empty()) {
@@ -182,30 +254,46 @@ class Builder {
     } else if (const Entry* param = referenced(*reference, "Param")) {
       const Field* dataSize = fieldAt(*param, paramSize);
       if (const auto bytes = dataSize ? wholeNumber(*dataSize) : std::nullopt) bits = *bytes * 8;
-    } else if (const Entry* nested = referenced(*reference, "Assem")) {
-      bits = assemblyBits(*nested);
+    } else if (const auto nested = nestedAt(size, reference)) {
+      if (state_[*nested] == State::done) bits = bits_[*nested];
     }
     if (bits && *bits < 0) return std::nullopt;
     return bits;
   }
 
-  Assembly assembly(const Entry& entry) {
-    Assembly result{entry.keyword, textAt(entry, assemName), entry.line, {}, assemblyBits(entry)};
+  Assembly assembly(std::size_t at) {
+    const Entry& entry = assemblies_[at];
+    Assembly result{std::string(entry.keyword),
+                    std::string(textAt(entry, assemName)),
+                    entry.line,
+                    {},
+                    assemblyBits(at)};
     std::optional<long long> offset = 0;
     const auto& fields = entry.fields;
+    result.members.reserve(
+        std::min((fields.size() - std::min(fields.size(), assemFirstMember) + 1) / 2,
+                 maxMembers - std::min(members_, maxMembers)));
     for (std::size_t i = assemFirstMember; i < fields.size(); i += 2) {
+      if (members_++ == maxMembers) {
+        problems_.add(fields[i].line, "the layout lists no more than " +
+                                          std::to_string(maxMembers) + " members; those of " +
+                                          excerpt(entry.keyword) + " from here on are left out");
+      }
+      if (members_ > maxMembers) break;
       const Field* reference = fieldAt(entry, i + 1);
       Member member{offset, memberBits(fields[i], reference), {}, {}, {}, {}};
       if (reference && !reference->quoted) member.reference = reference->text;
       if (const Entry* param = reference ? referenced(*reference, "Param") : nullptr) {
         const Field* type = fieldAt(*param, paramType);
         if (const CipType* known = type ? cipType(*type) : nullptr) member.type = known->name;
-        member.name = textAt(*param, paramName);
-        member.help = textAt(*param, paramHelp);
+        member.name = textAt(*param, paramName).substr(0, maxMemberText);
+        member.help = textAt(*param, paramHelp).substr(0, maxMemberText);
       } else if (const Entry* nested = reference ? referenced(*reference, "Assem") : nullptr) {
-        member.name = textAt(*nested, assemName);
+        member.name = textAt(*nested, assemName).substr(0, maxMemberText);
       }
-      offset = offset && member.bits ? std::optional(*offset + *member.bits) : std::nullopt;
+      offset = offset && member.bits && *offset + *member.bits <= maxAssemblyBits
+                   ? std::optional(*offset + *member.bits)
+                   : std::nullopt;
       result.members.push_back(std::move(member));
     }
     return result;
@@ -257,9 +345,12 @@ class Builder {
     return side;
   }
 
-  EntryMap params_, assemblies_, connections_;
-  std::map<const Entry*, std::optional<long long>> bits_;
-  std::set<const Entry*> inProgress_;
+  Problems& problems_;
+  EntryIndex params_, assemblies_, connections_;
+  std::size_t members_ = 0;  // listed so far
+  // By the assemblies' positions.
+  std::vector<State> state_;
+  std::vector<std::optional<long long>> bits_;
 };
 
 // The names of the set bits of `bits`, joined by " or "; `names` holds one per bit from bit 0.
@@ -351,6 +442,7 @@ void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
   }
 }
 
+
 // Byte, bit and bits of a member; empty where unknown.
 std::vector<std::string> place(const Member& member) {
   const auto& offset = member.offset;
@@ -406,18 +498,42 @@ const CipType* cipType(const Field& code) {
   return nullptr;
 }
 
-EntryMap entries(const Document& document, std::string_view section, std::string_view prefix) {
-  EntryMap found;
+EntryIndex::EntryIndex(const Document& document, std::string_view section,
+                       std::string_view prefix) {
   for (const Section& s : document.sections) {
     if (s.name != section) continue;
     for (const Entry& entry : s.entries)
-      if (isNamed(entry.keyword, prefix)) found.emplace(entry.keyword, &entry);
+      if (isNamed(entry.keyword, prefix)) entries_.push_back(&entry);
   }
-  return found;
+  const auto byKeyword = [](const Entry* a, const Entry* b) { return a->keyword < b->keyword; };
+  std::stable_sort(entries_.begin(), entries_.end(), byKeyword);
+  const auto same = [](const Entry* a, const Entry* b) { return a->keyword == b->keyword; };
+  entries_.erase(std::unique(entries_.begin(), entries_.end(), same), entries_.end());
 }
 
-Layout layout(const Document& document) {
-  return Builder(document).build();
+std::size_t EntryIndex::position(std::string_view keyword) const {
+  const auto found = std::lower_bound(
+      entries_.begin(), entries_.end(), keyword,
+      [](const Entry* entry, std::string_view key) { return entry->keyword < key; });
+  return found != entries_.end() && (*found)->keyword == keyword
+             ? static_cast<std::size_t>(found - entries_.begin())
+             : entries_.size();
+}
+
+void Builder::reportLoop(const std::vector<Frame>& stack, std::size_t nested, int line) {
+  std::size_t from = 0;
+  while (stack[from].at != nested) ++from;
+  std::string message = excerpt(assemblies_[nested].keyword) + " contains itself";
+  constexpr std::size_t named = 3;  // of the assemblies in between
+  const std::size_t between = stack.size() - from - 1;
+  for (std::size_t i = 0; i < std::min(between, named); ++i)
+    message += (i == 0 ? " through " : ", ") + excerpt(assemblies_[stack[from + 1 + i].at].keyword);
+  if (between > named) message += " and " + std::to_string(between - named) + " more";
+  problems_.add(line, message);
+}
+
+Layout layout(const Document& document, Problems& problems) {
+  return Builder(document, problems).build();
 }
 
 const Assembly* findAssembly(const Layout& layout, std::string_view key) {
@@ -471,24 +587,17 @@ std::string formatText(int format) {
 }
 
 std::string printable(std::string_view text) {
-  std::string out;
-  for (const char ch : escape(text)) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x80 || byte > 0x9F) {
-      out += ch;
-      continue;
-    }
-    char code[5];
-    std::snprintf(code, sizeof code, "\\x%02X", byte);
-    out += code;
-  }
-  return out;
+  return display::escaped(escape(text));
 }
 
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+std::string csvField(std::string_view text) {
+  std::string cell;
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+    cell = "'";
+  cell += text;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string out = "\"";
-  for (char ch : text) out += ch == '"' ? "\"\"" : std::string(1, ch);
+  for (char ch : cell) out += ch == '"' ? "\"\"" : std::string(1, ch);
   return out + '"';
 }
 
@@ -507,8 +616,8 @@ void printLayout(std::ostream& out, const Layout& layout) {
       for (std::string& cell : row)
         if (cell.empty()) cell = "?";
       if (marks) row[0] += misaligned(member) ? '*' : ' ';
-      for (const std::string& text :
-           {member.type, member.reference, printable(member.name), printable(member.help)})
+      for (const std::string& text : {std::string(member.type), member.reference,
+                                      printable(member.name), printable(member.help)})
         row.push_back(text);
       rows.push_back(std::move(row));
     }
@@ -537,7 +646,9 @@ void printCsv(std::ostream& out, const Layout& layout) {
     for (const Member& member : assembly.members) {
       out << assembly.key << ',' << instance;
       for (const std::string& cell : place(member)) out << ',' << cell;
-      for (const std::string& text : {member.type, member.reference, member.name, member.help})
+      for (const std::string_view text :
+           {member.type, std::string_view(member.reference), std::string_view(member.name),
+            std::string_view(member.help)})
         out << ',' << csvField(text);
       out << "\r\n";
     }

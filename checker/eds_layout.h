@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,20 +36,45 @@ inline constexpr std::size_t paramType = 4, paramSize = 5, paramName = 6, paramH
                              paramMin = 9, paramMax = 10, paramDefault = 11;
 inline constexpr std::size_t assemName = 0, assemSize = 2, assemFirstMember = 6;
 
-// The entries "<prefix><digits>" of every section of that name, by keyword; the first of a
-// keyword wins. The keys view the document.
-using EntryMap = std::map<std::string_view, const Entry*>;
-EntryMap entries(const Document& document, std::string_view section, std::string_view prefix);
+// The largest assembly: its data and each of its members below 65,536 bytes, far more than
+// the some 500 bytes a scanner takes in one connection. Sizes past it are reported and taken
+// as unknown, so no sum of sizes can overflow.
+inline constexpr long long maxAssemblyBytes = 65'535;
+
+// The most members a layout lists, of all its assemblies together, and the longest name or help
+// text a member keeps: bounds on the memory of a layout that no EDS file comes near.
+inline constexpr std::size_t maxMembers = 50'000;
+inline constexpr std::size_t maxMemberText = 255;
+
+// The entries "<prefix><digits>" of every section of that name, ordered by keyword; the first
+// of a keyword wins.
+class EntryIndex {
+ public:
+  EntryIndex(const Document& document, std::string_view section, std::string_view prefix);
+  // The position of the entry of that keyword; size() when there is none.
+  std::size_t position(std::string_view keyword) const;
+  const Entry* find(std::string_view keyword) const {
+    const std::size_t at = position(keyword);
+    return at < entries_.size() ? entries_[at] : nullptr;
+  }
+  const Entry& operator[](std::size_t at) const { return *entries_[at]; }
+  std::size_t size() const { return entries_.size(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::vector<const Entry*> entries_;
+};
 
 // One member of an assembly. Sizes and offsets are in bits and unknown where a size field is
 // not a number or names nothing that has one; every offset after an unknown size is unknown.
 struct Member {
   std::optional<long long> offset;  // from the start of the assembly's data
   std::optional<long long> bits;
-  std::string type;       // the CIP type name of a member ParamN; empty otherwise
+  std::string_view type;  // the CIP type name of a member ParamN; empty otherwise
   std::string reference;  // "ParamN", "AssemN", or empty for padding
-  std::string name;       // of the member ParamN or AssemN
-  std::string help;       // of the member ParamN
+  std::string name;       // of the member ParamN or AssemN, cut at maxMemberText bytes
+  std::string help;       // of the member ParamN, cut alike
 };
 
 struct Assembly {
@@ -96,8 +120,11 @@ struct Layout {
 };
 
 // Derives what it can: a field that cannot be read leaves its value unknown, for check() to
-// report.
-Layout layout(const Document& document);
+// report. It reports to `problems` what only the layout shows: an assembly that contains itself
+// ("Assem1 contains itself through Assem2"), one past maxAssemblyBytes, and members past
+// maxMembers, which it leaves out. Nesting is walked
+// without recursion, so no depth of it can exhaust the stack.
+Layout layout(const Document& document, Problems& problems);
 
 // The assembly of that key; null when there is none.
 const Assembly* findAssembly(const Layout& layout, std::string_view key);
@@ -110,11 +137,12 @@ std::vector<Problem> warnings(const Layout& layout);
 std::string known(const std::optional<long long>& value);
 // The words for a real-time format: "pure data", "32-bit run/idle header", "format 7".
 std::string formatText(int format);
-// Text of a file as a terminal shows it: escape(), and bytes 0x80 to 0x9F, which some terminals
-// take as control codes, as \xHH too.
+// Text of a file as a terminal shows it: escape(), then display::escaped() for the bytes some
+// terminals take as control codes.
 std::string printable(std::string_view text);
-// A field of a CSV record, quoted when it holds a comma, a quote or a line end.
-std::string csvField(const std::string& text);
+// A text field of a CSV record, quoted when it holds a comma, a quote or a line end. A text
+// that a spreadsheet would take for a formula gets a leading "'", which makes it a text cell.
+std::string csvField(std::string_view text);
 
 // Every assembly with its head line (its size in bytes, and in INT and DINT where it is a whole
 // number of them) and a table of its members, marking with '*' those whose byte offset is not a

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,36 +47,81 @@ struct Problem {
   bool warning = false;
 };
 
+// The problems of a text as a report shows them: the first `shown` of them by line (in the
+// order they were found where lines are equal), and how many more there are, so that a text
+// of a million faults costs no more memory than one of a hundred.
+class Problems {
+ public:
+  static constexpr std::size_t shown = 100;
+
+  void add(Problem problem);
+  void add(int line, std::string message) { add({line, std::move(message), false}); }
+  void warn(int line, std::string message) { add({line, std::move(message), true}); }
+
+  // The kept problems, ordered by line.
+  const Problem* begin() const;
+  const Problem* end() const { return begin() + size(); }
+  std::size_t size() const;
+  bool empty() const { return kept_.empty(); }
+  const Problem& operator[](std::size_t i) const { return begin()[i]; }
+  // How many problems were found beyond those kept.
+  std::size_t more() const { return kept_.size() > shown ? kept_.size() - shown + more_ : more_; }
+  // The first problem by line that is no warning, kept or not; null when there is none.
+  const Problem* firstFault() const { return firstFault_ ? &*firstFault_ : nullptr; }
+
+ private:
+  // Orders kept_ by line and drops what lies past the first `shown`.
+  void trim() const;
+
+  mutable std::vector<Problem> kept_;
+  mutable std::size_t sorted_ = 0;  // how many of kept_ are in order
+  mutable std::size_t more_ = 0;
+  std::optional<Problem> firstFault_;
+};
+
+// A field's text views the text read or the document's own copies.
 struct Field {
   // A quoted field: its strings joined, with their escapes resolved. Otherwise its words,
   // single-spaced, without the blanks around them.
-  std::string text;
+  std::string_view text;
   bool quoted = false;
   int line = 0;
 };
 
 struct Entry {
-  std::string keyword;
+  std::string_view keyword;
   std::vector<Field> fields;  // one more than the entry has commas
   int line = 0;               // of the keyword
 };
 
 struct Section {
-  std::string name;  // without the brackets
+  std::string_view name;  // without the brackets
   std::vector<Entry> entries;
   int line = 0;
 };
 
+// What read() found; it views the text it was read from, which must outlive it.
 struct Document {
+  Document() = default;
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+
   std::vector<Section> sections;
+  // The field texts that are not a part of the text: strings with escapes, joined words.
+  std::deque<std::string> built;
 };
+
+// The most fields (sections counted as fields) that read() takes in: an EDS file holds a few
+// thousand, and the bound keeps the memory of any text below 128 MiB.
+inline constexpr std::size_t maxFields = 500'000;
 
 // Reads every section, entry and field of `text` and adds each syntax fault to `problems`:
 // a string not closed on its line, an escape other than \\ \" \n \r \t \xHH, an entry not
 // closed by ';', a repeated section or entry, text that is no entry; and, once each, a leading
 // byte-order mark and lone CRs, which it then takes as absent and as line ends. Reading goes
 // on past each fault, so one pass finds them all; an entry outside any section is left out.
-Document read(std::string_view text, std::vector<Problem>& problems);
+// Past maxFields fields it stops, with a problem that says so.
+Document read(std::string_view text, Problems& problems);
 
 // `text` as the inside of a quoted field that reads back as `text`: escapes for quote,
 // backslash and the control bytes; bytes from 0x80 up pass as they are.

@@ -1,9 +1,11 @@
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
+#include "common/display.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
 #include "program/command_line.h"
@@ -29,13 +31,34 @@ class TerminalStatus : public StatusBox {
   void setText(const std::string& text) override { std::cout << text << std::endl; }
 };
 
+constexpr int problemsFound = 1;
+constexpr int unreadableFile = 2;
+
+// Reads and checks the file; returns null, once it has said why on stderr, when it cannot be
+// read.
+std::optional<eds::Problems> checked(const std::string& file, eds::Layout* layout = nullptr) {
+  std::string text;
+  if (const std::string why = eds::readFile(file, text); !why.empty()) {
+    std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
+    return std::nullopt;
+  }
+  return eds::check(text, layout, eds::Placeholders::warn);
+}
+
+// Prints the problems, then a line saying how many more there are.
+void printProblems(std::ostream& out, const std::string& file, const eds::Problems& problems) {
+  for (const eds::Problem& problem : problems) out << eds::problemLine(file, problem) << '\n';
+  if (const std::string more = eds::moreLine(file, problems); !more.empty()) out << more << '\n';
+}
+
 // Prints every problem and warning of the file, or that it has no problem; returns the exit code.
 int checkEds(const std::string& file) {
-  const auto problems = eds::checkFile(file);
-  for (const eds::Problem& problem : problems) std::cout << eds::problemLine(file, problem) << '\n';
-  const bool clean = !eds::firstFault(problems);
-  if (clean) std::cout << file << ": no problems found\n";
-  return clean ? 0 : command_line::failureCode;
+  const auto problems = checked(file);
+  if (!problems) return unreadableFile;
+  printProblems(std::cout, file, *problems);
+  const bool clean = !problems->firstFault();
+  if (clean) std::cout << display::escaped(file) << ": no problems found\n";
+  return clean ? 0 : problemsFound;
 }
 
 // Makes stdout ready for CSV.
@@ -49,7 +72,8 @@ void csvOutput() {
 // code.
 int layoutEds(const std::string& file, bool csv) {
   eds::Layout layout;
-  const auto problems = eds::checkFile(file, &layout);
+  const auto problems = checked(file, &layout);
+  if (!problems) return unreadableFile;
   if (csv) {
     csvOutput();
     eds::printCsv(std::cout, layout);
@@ -57,30 +81,30 @@ int layoutEds(const std::string& file, bool csv) {
     eds::printLayout(std::cout, layout);
   }
   std::cout.flush();
-  for (const eds::Problem& problem : problems) std::cerr << eds::problemLine(file, problem) << '\n';
-  return eds::firstFault(problems) ? command_line::failureCode : 0;
+  printProblems(std::cerr, file, *problems);
+  return problems->firstFault() ? problemsFound : 0;
 }
 
 // Prints what changed from the file `before` to `after`, as text or as CSV, and the problems of
 // both on stderr; returns the exit code, as diff's: 0 the same layout, 1 differences, 2 a file
 // that cannot be read.
 int diffEds(const std::string& before, const std::string& after, bool csv) {
+  std::string texts[2];  // viewed by the documents
   eds::Document documents[2];
   bool readable = true;
   for (int i = 0; i < 2; ++i) {
     const std::string& file = i == 0 ? before : after;
-    std::string text;
+    std::string& text = texts[i];
     if (std::string why = eds::readFile(file, text); !why.empty()) {
-      std::cerr << eds::problemLine(file, {0, why}) << '\n';
+      std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
       readable = false;
       continue;
     }
-    for (const eds::Problem& problem : eds::check(text))
-      std::cerr << eds::problemLine(file, problem) << '\n';
-    std::vector<eds::Problem> reported;  // by check() already
+    printProblems(std::cerr, file, eds::check(text));
+    eds::Problems reported;  // by check() already
     documents[i] = eds::read(text, reported);
   }
-  if (!readable) return command_line::failureCode;
+  if (!readable) return unreadableFile;
   const eds::Diff diff = eds::compare(documents[0], documents[1]);
   if (csv) {
     csvOutput();
@@ -120,8 +144,9 @@ int run(int argc, char** argv) {
       "pramo-eds"};
   app.footer(
       "Exit codes: 0 file written or no problem found, 1 connection failed (an address\n"
-      "that cannot be parsed included), 2 any other failure or a usage error; for\n"
-      "--diff: 0 the same layout, 1 differences, 2 a file that cannot be read.");
+      "that cannot be parsed included) or problems found, 2 any other failure, a file\n"
+      "that cannot be read or a usage error; for --diff: 0 the same layout,\n"
+      "1 differences, 2 a file that cannot be read.");
   std::string ip;
   std::string checked;
   const auto* address = app.add_option("--ip", ip,
@@ -132,7 +157,7 @@ int run(int argc, char** argv) {
                             ->option_text("ADDRESS");
   const auto* check = app.add_option("--check", checked,
                                      "check this EDS file instead; prints each problem\n"
-                                     "as FILE:LINE: message")
+                                     "as FILE:LINE: error: message (or warning:)")
                           ->option_text("FILE")
                           ->excludes("--ip");
   std::string laidOut;

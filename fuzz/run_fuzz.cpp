@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   const auto problems = eds::checkFile(eds_paths::edsFile);
-  if (const eds::Problem* fault = eds::firstFault(problems)) {
+  if (const eds::Problem* fault = problems.firstFault()) {
     std::fprintf(stderr, "line %d: %s\n", fault->line, fault->message.c_str());
     std::abort();
   }

@@ -18,8 +18,8 @@ std::string publish(OutputFile& file, std::vector<std::string>& warnings) {
     return "writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
            "); check the free disk space";
   // Faulty template pieces would make every file faulty; such a file is not put in place.
-  const std::vector<eds::Problem> problems = eds::checkFile(file.path());
-  if (const eds::Problem* fault = eds::firstFault(problems))
+  const eds::Problems problems = eds::checkFile(file.path());
+  if (const eds::Problem* fault = problems.firstFault())
     return (fault->line > 0 ? "line " + std::to_string(fault->line) + " of the new file: "
                             : std::string("the new file ")) +
            fault->message + "; check the template pieces in Resources";

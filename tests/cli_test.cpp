@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -172,23 +173,25 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
     std::string output;
     std::string errors;
   } cases[] = {
-      {"problems", "--layout faulty.eds", 2,
+      {"problems", "--layout faulty.eds", 1,
        "Assem5 \"Five\": 3 bytes: not a whole number of INT or DINT\n"
        "  byte  bit  bits  type  member  name  help\n"
        "     0    0    16        Param1\n"
        "     2    0     8\n"
        "\n"
        "Byte order: little-endian (CIP), the low byte first\n",
-       "faulty.eds:1: the required section [File] is missing\n"
-       "faulty.eds:1: the required section [Device] is missing\n"
-       "faulty.eds:1: the required section [Device Classification] is missing\n"
-       "faulty.eds:2: Assem5 names Param1, which is not defined\n"},
+       "faulty.eds:1: error: the required section [File] is missing\n"
+       "faulty.eds:1: error: the required section [Device] is missing\n"
+       "faulty.eds:1: error: the required section [Device Classification] is missing\n"
+       "faulty.eds:2: error: Assem5 names Param1, which is not defined\n"},
       // Into a file: a pipe in text mode would turn CR LF into LF on Windows.
-      {"as CSV", "--layout faulty.eds --csv >out.csv", 2, "",
-       "faulty.eds:1: the required section [File] is missing\n"},
-      {"clean", "--layout " + (fs::path("Resources") / "eds_blank.eds").string(), 0, "", ""},
+      {"as CSV", "--layout faulty.eds --csv >out.csv", 1, "",
+       "faulty.eds:1: error: the required section [File] is missing\n"},
+      {"clean but for the placeholder identity",
+       "--layout " + (fs::path("Resources") / "eds_blank.eds").string(), 0, "",
+       (fs::path("Resources") / "eds_blank.eds").string() + ":13: warning: [Device] VendCode "},
       {"unreadable", "--layout missing.eds", 2, "",
-       "missing.eds: cannot be read (No such file or directory)\n"},
+       "pramo-eds: missing.eds cannot be read (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -231,8 +234,9 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
                                "run/idle header, Forward Open size 6 bytes"),
             std::string::npos)
       << layout.output;
-  EXPECT_EQ(layout.errors.rfind(warning, 0), 0u) << layout.errors;
-  EXPECT_EQ(std::count(layout.errors.begin(), layout.errors.end(), '\n'), 1);
+  EXPECT_NE(layout.errors.find(warning), std::string::npos) << layout.errors;
+  // Besides the three of the placeholder identity.
+  EXPECT_EQ(std::count(layout.errors.begin(), layout.errors.end(), '\n'), 4) << layout.errors;
 }
 
 // Many runs at once in one folder, in threads and in child processes, against a slow device:
@@ -400,5 +404,113 @@ TEST(Cli, AFullDiskLeavesNoPartialFile) {
   }
 }
 #endif
+
+// pramo-eds --check: the exit code (0 clean, 1 problems, 2 unreadable or a usage error) and
+// everything it prints.
+TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
+  fixtures::WorkDir dir;
+  const std::string head =
+      "[File]\n"
+      "  DescText = \"d\"; CreateDate = 01-01-2024; CreateTime = 00:00:00;\n"
+      "  ModDate = 01-01-2024; ModTime = 00:00:00; Revision = 1.0;\n"
+      "[Device]\n"
+      "  VendCode = 1; ProdType = 0x2B; ProdCode = 1; MajRev = 1; MinRev = 1;\n"
+      "  VendName = \"v\"; ProdTypeStr = \"t\"; ProdName = \"p\";\n";
+  fixtures::writeFile("bad.eds", head + "[Device Classification]\n  Class1 = EtherNetIP;\n" +
+                                     "[Params]\n  Param1 = 0,,,0x0000,0xC8,4,\"P\",\"\",\"\",3,1,"
+                                     "2,,,,,,,,,0;\n  Param2 = 0;\n");
+  fixtures::writeFile("misspelled.eds", head + "[Device Klassification]\n  Class1 = EtherNetIP;\n");
+  fixtures::writeFile("umlaut.eds", head + "[Device Classification]\n  Class1 = \"M\xC3\xBC\";\n");
+  const std::string blank = (fs::path("Resources") / "eds_blank.eds").string();
+  const struct {
+    const char* label;
+    std::string arguments;
+    int exitCode;
+    std::string output;
+  } cases[] = {
+      {"problems", "--check bad.eds", 1,
+       "bad.eds:10: error: Param1: the minimum 3 is above the default 2\n"
+       "bad.eds:10: error: Param1: the default 2 is above the maximum 1\n"
+       "bad.eds:11: error: Param2 has 1 fields; a parameter needs at least 21\n"},
+      {"the placeholder identity of the shipped piece", "--check " + blank, 0,
+       blank +
+           ":13: warning: [Device] VendCode 65535 is no vendor's code; put the vendor ID "
+           "that ODVA assigned in VendCode of [Device]\n" +
+           blank +
+           ":14: warning: [Device] VendName is the placeholder 'Placeholder Vendor - "
+           "replace before deployment'; put the real text in VendName of [Device]\n" +
+           blank +
+           ":21: warning: [Device] Catalog is the placeholder 'PLACEHOLDER-CATALOG'; "
+           "put the real text in Catalog of [Device]\n" +
+           blank + ": no problems found\n"},
+      {"a misspelled required section", "--check misspelled.eds", 1,
+       "misspelled.eds:7: error: the required section [Device Classification] is missing; "
+       "[Device Klassification] here is likely meant to be it\n"},
+      {"8-bit bytes in a string", "--check umlaut.eds", 0,
+       "umlaut.eds:8: warning: the string 'M<0xC3><0xBC>' of Class1 holds bytes above 0x7F, "
+       "which some PLC tools refuse; keep strings to ASCII\n"
+       "umlaut.eds: no problems found\n"},
+      {"unreadable", "--check missing.eds", 2,
+       "pramo-eds: missing.eds cannot be read (No such file or directory)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fixtures::Outcome outcome = pramoEds(c.arguments);
+    EXPECT_EQ(std::make_pair(outcome.exitCode, outcome.output),
+              std::make_pair(c.exitCode, c.output));
+  }
+  // Neither a huge file nor a binary one reaches the terminal as it is.
+  { std::ofstream("huge.eds"); }
+#ifdef _WIN32  // wine takes no file of 100 GiB
+  fs::resize_file("huge.eds", eds::maxFileSize + 1);
+#else
+  fs::resize_file("huge.eds", std::uintmax_t{100} << 30);  // 100 GiB, sparse
+#endif
+  const fixtures::Outcome huge = pramoEds("--check huge.eds");
+  EXPECT_EQ(std::make_pair(huge.exitCode, huge.output),
+            std::make_pair(2, std::string("pramo-eds: huge.eds is too large: more than 16 MiB\n")));
+  fs::remove("huge.eds");
+  std::string binary(100'000, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 256);
+  fixtures::writeFile("binary.eds", binary);
+  const fixtures::Outcome printed = pramoEds("--check binary.eds");
+  EXPECT_EQ(printed.exitCode, 1);
+  std::size_t lineLength = 0;
+  for (char ch : printed.output) {
+    lineLength = ch == '\n' ? 0 : lineLength + 1;
+    EXPECT_TRUE((ch >= 0x20 && ch < 0x7F) || ch == '\n') << static_cast<int>(ch);
+    ASSERT_LT(lineLength, 200u) << printed.output;
+  }
+  const fixtures::Outcome both = pramoEds("--check bad.eds --ip simulator");
+  EXPECT_EQ(both.exitCode, 2);
+  EXPECT_NE(both.output.find("excludes"), std::string::npos) << both.output;
+  EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
+}
+
+// A file of a million faults: the first 100 problems and one line for the rest; and a file
+// name with a terminal's control sequence in it is shown escaped.
+TEST(Cli, CheckShowsAHundredProblemsAndNoControlBytes) {
+  fixtures::WorkDir dir;
+  std::string commas;
+  for (int i = 0; i < 1'000'000; ++i) commas += ",\n";
+  fixtures::writeFile("commas.eds", commas);
+  const fixtures::Outcome outcome = pramoEds("--check commas.eds");
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 101);
+  EXPECT_NE(outcome.output.find("commas.eds:4: error: a ',' stands outside any entry\n"),
+            std::string::npos);
+  EXPECT_NE(outcome.output.find("\ncommas.eds: 999903 more problems not shown\n"),
+            std::string::npos)
+      << outcome.output.substr(outcome.output.size() - 200);
+#ifndef _WIN32  // no such names there
+  const std::string retitling = "\x1B]0;T\x07.eds";
+  fixtures::writeFile(retitling, "[File]\n");
+  const fixtures::Outcome shown = pramoEds("--check '" + retitling + "'");
+  EXPECT_EQ(shown.exitCode, 1);
+  EXPECT_EQ(shown.output.find('\x1B'), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("<0x1B>]0;T<0x07>.eds:1: error: "), std::string::npos)
+      << shown.output;
+#endif
+}
 
 }  // namespace

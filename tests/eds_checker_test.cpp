@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "generator/eds_creator.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -34,7 +41,7 @@ std::string param(int n, const std::string& limits = ",,0",
          limits + ",,,,," + links + ",0;\n";
 }
 
-std::string describe(const std::vector<Problem>& problems) {
+std::string describe(const eds::Problems& problems) {
   std::string out;
   for (const Problem& p : problems) out += std::to_string(p.line) + ": " + p.message + "\n";
   return out;
@@ -134,11 +141,10 @@ TEST(EdsChecker, FindsFaultsOfAssemblies) {
              "Assem1 names Assem2, which is not defined"),
       inBody("member bits short of the size",
              params + "[Assembly]\n  Assem1 = \"A\",,\n  7,0x0000,,,32,Param1,16,Param2;\n", 6,
-             "Assem1's size of 7 bytes does not match Assem1, whose members add up to 48 bits, "
-             "not 56"),
+             "Assem1's size of 7 bytes does not match its members, which add up to 6 bytes"),
       inBody("a member's size taken from its parameter",
              params + "[Assembly]\n  Assem1 = \"A\",,8,0x0000,,,32,Param1,,Param2;\n", 5,
-             "add up to 48 bits, not 64"),
+             "which add up to 6 bytes"),
       inBody("member size not a number",
              params + "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,x,Param1;\n", 5,
              "member size 'x' is not a number of bits"),
@@ -166,13 +172,21 @@ TEST(EdsChecker, FindsFaultsOfConnections) {
       inBody("names an undefined assembly",
              connection("Param1,Param100,Assem101,Param1,6,Assem100"), 8,
              "Connection1 names Assem101, which is not defined"),
-      inBody("size parameter disagrees with its assembly",
-             connection("Param1,6,Assem100,Param1,Param1,Assem100"), 8,
-             "Connection1's size Param1 (default 0 bytes) does not match Assem100, whose members "
-             "add up to 48 bits, not 0"),
+      inBody("size parameter disagrees with its assembly, told at the parameter's default",
+             connection("Param1,6,Assem100,Param1,Param1,Assem100"), 2,
+             "Param1's default of 0 bytes, Connection1's T->O size, does not match Assem100, "
+             "whose members add up to 6 bytes"),
       inBody("size number disagrees with its assembly",
              connection("Param1,Param100,Assem100,Param1,8,Assem100"), 8,
-             "Connection1's size of 8 bytes does not match Assem100"),
+             "Connection1's T->O size of 8 bytes does not match Assem100, whose members add up "
+             "to 6 bytes"),
+      inBody("size in bytes and bits",
+             "[Params]\n" + param(1) +
+                 "[Assembly]\n  Assem2 = \"B\",,,0x0000,,,3,;\n[Connection Manager]\n"
+                 "  Connection1 = 0x04010002,0x44640405,Param1,1,Assem2,,,,,,,,\"n\",\"\",\"\";\n",
+             6,
+             "Connection1's O->T size of 1 bytes does not match Assem2, whose members add up "
+             "to 0 bytes and 3 bits"),
   };
   for (const auto& c : cases) expectOneProblem(c);
 }
@@ -270,6 +284,66 @@ TEST(EdsChecker, NamesAMarkAndLoneCrsOnceEach) {
 
 // The golden files begin with a stand-in first piece: with the required sections put in front,
 // each is whole.
+#ifndef _WIN32  // fork and setrlimit
+// Texts of the largest size readFile takes, each repeating one shape: checking them and laying
+// them out stays far below their gigabytes of before, under an address-space limit of 1 GiB.
+TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
+  const std::string name(200, 'n');
+  const struct {
+    const char* label;
+    std::string head, repeated;
+  } cases[] = {
+      {"commas", "", ",\n"},
+      {"members of 8 bits", "[Assembly]\nAssem1 = \"A\",,,0x0000,,", ",8,"},
+      {"empty members", "[Assembly]\nAssem1 = \"A\",,,0x0000,,", ",,"},
+      {"entries", "[S]\n", "A=;\n"},
+      {"sections", "", "[a]\n"},
+      {"escapes", "[S]\nA = \"", "\\x41"},
+      {"words", "[S]\nA = ", "a "},
+      {"members with long names",
+       std::string(head) + "[Params]\n  Param1 = 0,,,0x0000,0xC8,4,\"" + name + "\",\"\",\"" +
+           name + "\",,,0,,,,,,,,,0;\n[Assembly]\nAssem1 = \"A\",,,0x0000,,",
+       ",,Param1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{1ul << 30, 1ul << 30};
+      setrlimit(RLIMIT_AS, &limit);
+      std::string text = c.head;
+      text.reserve(eds::maxFileSize);
+      while (text.size() + c.repeated.size() <= eds::maxFileSize) text += c.repeated;
+      eds::Layout layout;
+      const eds::Problems problems = eds::check(text, &layout, eds::Placeholders::warn);
+      std::ostream sink(nullptr);
+      eds::printLayout(sink, layout);
+      eds::printCsv(sink, layout);
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      const long peak = usage.ru_maxrss;  // KiB
+      const bool bounded = problems.size() <= eds::Problems::shown;
+      (void)!write(pipeEnds[1], &peak, sizeof peak);
+      _exit(bounded ? 0 : 3);
+    }
+    close(pipeEnds[1]);
+    long peak = 0;
+    const bool told = read(pipeEnds[0], &peak, sizeof peak) == sizeof peak;
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(told);
+    EXPECT_LT(peak, 128 * 1024) << "peak RSS " << peak / 1024 << " MiB";
+    std::printf("%s: peak RSS %ld MiB\n", c.label, peak / 1024);
+  }
+}
+#endif
+
 TEST(EdsChecker, PassesTheGoldenFiles) {
   const fs::path dir = fs::path(PRAMO_SOURCE_DIR) / "tests" / "golden";
   int checked = 0;
@@ -313,7 +387,7 @@ TEST_F(EdsCheckerRun, TheProjectsOwnFilesPass) {
     device.sim.setObject(0x4C00, 40, chosen);
     ASSERT_EQ(run(), RunResult::success) << status.texts.back();
     const auto problems = eds::checkFile(eds_paths::edsFile);
-    EXPECT_EQ(eds::firstFault(problems), nullptr) << describe(problems);
+    EXPECT_EQ(problems.firstFault(), nullptr) << describe(problems);
   }
 }
 
@@ -336,7 +410,7 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
       {"second piece adds a sound parameter", extraParam + "Param3,,,,0;\n", third, nullptr},
       {"third piece sizes a connection by the other assembly", "",
        replaced("Param1,Param101,Assem101", "Param1,Param100,Assem101"),
-       "Connection1's size Param100 (default 166 bytes) does not match Assem101"},
+       "Param100's default of 166 bytes, Connection1's O->T size, does not match Assem101"},
       {"third piece leaves a string open", "", replaced("\"Exclusive Owner\"", "\"Exclusive"),
        "not closed by '\"'"},
   };
@@ -358,82 +432,6 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
     EXPECT_NE(text.find(c.failure), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(eds_paths::edsFile));
   }
-}
-
-// pramo-eds --check, run as a child process: exit code and everything it prints.
-std::pair<int, std::string> checkCommand(const std::string& arguments) {
-  const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, arguments);
-  return {outcome.exitCode, outcome.output};
-}
-
-TEST(EdsCheckCommand, PrintsEachProblemWithFileAndLine) {
-  fixtures::WorkDir dir;
-  fixtures::writeFile("bad.eds",
-                      std::string(head) + "[Params]\n" + param(1, "3,1,2") + "  Param2 = 0;\n");
-  const struct {
-    const char* label;
-    std::string arguments;
-    int exitCode;
-    std::string output;
-  } cases[] = {
-      {"problems", "--check bad.eds", 2,
-       "bad.eds:10: Param1: the minimum 3 is above the default 2\n"
-       "bad.eds:10: Param1: the default 2 is above the maximum 1\n"
-       "bad.eds:11: Param2 has 1 fields; a parameter needs at least 21\n"},
-      {"none", "--check Resources/eds_blank.eds", 0,
-       "Resources/eds_blank.eds: no problems found\n"},
-      {"unreadable", "--check missing.eds", 2,
-       "missing.eds: cannot be read (No such file or directory)\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(checkCommand(c.arguments), std::make_pair(c.exitCode, c.output));
-  }
-  // Neither a huge file nor a binary one reaches the terminal as it is.
-  { std::ofstream("huge.eds"); }
-#ifdef _WIN32  // wine takes no file of 100 GiB
-  fs::resize_file("huge.eds", eds::maxFileSize + 1);
-#else
-  fs::resize_file("huge.eds", std::uintmax_t{100} << 30);  // 100 GiB, sparse
-#endif
-  EXPECT_EQ(checkCommand("--check huge.eds"),
-            std::make_pair(2, std::string("huge.eds: is too large: more than 16 MiB\n")));
-  fs::remove("huge.eds");
-  std::string binary(100'000, '\0');
-  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 256);
-  fixtures::writeFile("binary.eds", binary);
-  const auto [binaryExit, printed] = checkCommand("--check binary.eds");
-  EXPECT_EQ(binaryExit, 2);
-  std::size_t lineLength = 0;
-  for (char ch : printed) {
-    lineLength = ch == '\n' ? 0 : lineLength + 1;
-    EXPECT_TRUE((ch >= 0x20 && ch < 0x7F) || ch == '\n') << static_cast<int>(ch);
-    ASSERT_LT(lineLength, 200u) << printed;
-  }
-  const auto [exitCode, output] = checkCommand("--check bad.eds --ip simulator");
-  EXPECT_EQ(exitCode, 2);
-  EXPECT_NE(output.find("excludes"), std::string::npos) << output;
-  EXPECT_FALSE(fs::exists(eds_paths::edsFile));
-}
-
-// A warning is printed like a problem but leaves the file clean.
-TEST(EdsCheckCommand, WarnsOfAnEmptyDirectionWithRunIdleHeader) {
-  fixtures::WorkDir dir;
-  std::string text = fixtures::readFile(fs::path(PRAMO_SOURCE_DIR) / "tests/data/full_example.eds");
-  const std::string sized = "Param1, 6, Assem150,";
-  text.replace(text.find(sized), sized.size(), "Param1, 0, Assem151,");
-  fixtures::writeFile("empty.eds", text);
-  const auto problems = eds::check(text);
-  ASSERT_EQ(problems.size(), 1u) << describe(problems);
-  EXPECT_TRUE(problems[0].warning);
-  EXPECT_EQ(checkCommand("--check empty.eds"),
-            std::make_pair(0, eds::problemLine("empty.eds", problems[0]) + "\n" +
-                                  "empty.eds: no problems found\n"));
-  EXPECT_EQ(eds::problemLine("empty.eds", problems[0])
-                .rfind("empty.eds:100: warning: Connection1: "
-                       "O->T carries 0 data bytes",
-                       0),
-            0u);
 }
 
 }  // namespace

@@ -155,9 +155,9 @@ TEST(EdsDiff, ExitCodesAndProblems) {
   } cases[] = {
       {"problems in both", "--diff faulty.eds other.eds", 1,
        "Assem5 \"Five\": 3 -> 2 bytes, 1 member removed\n",
-       "faulty.eds:1: the required section [File] is missing\n"},
+       "faulty.eds:1: error: the required section [File] is missing\n"},
       {"a file that cannot be read", "--diff faulty.eds missing.eds", 2, "",
-       "faulty.eds:1: the required section [File] is missing\n"},
+       "faulty.eds:1: error: the required section [File] is missing\n"},
       {"one file", "--diff faulty.eds", 2, "", "pramo-eds: --diff: "},
       {"with --layout", "--diff faulty.eds other.eds --layout faulty.eds", 2, "", "pramo-eds: "},
       {"with --ip", "--diff faulty.eds other.eds --ip simulator", 2, "", "pramo-eds: "},
@@ -171,7 +171,7 @@ TEST(EdsDiff, ExitCodesAndProblems) {
   }
   const fixtures::Outcome unreadable =
       fixtures::runProgram(PRAMO_EDS_EXE, "--diff faulty.eds missing.eds", true);
-  EXPECT_NE(unreadable.errors.find("missing.eds: cannot be read ("), std::string::npos)
+  EXPECT_NE(unreadable.errors.find("pramo-eds: missing.eds cannot be read ("), std::string::npos)
       << unreadable.errors;
   EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
 }
@@ -182,7 +182,7 @@ std::string param(int n, const std::string& type, int size, const std::string& n
 }
 
 std::string printed(const std::string& before, const std::string& after) {
-  std::vector<eds::Problem> problems;
+  eds::Problems problems;
   const eds::Diff diff = eds::compare(eds::read(before, problems), eds::read(after, problems));
   std::ostringstream out;
   eds::printDiff(out, diff);
@@ -240,13 +240,13 @@ TEST(EdsDiff, ComparesWhatFilesDeclare) {
        "  O->T: instance 1 -> 3\n"
        "\n"
        "[Device]\n"
-       "  ProdName: \"Pramo\" -> \"Pra\\x1Bmo\\x9B\"\n"
+       "  ProdName: \"Pramo\" -> \"Pra\\x1Bmo<0x9B>\"\n"
        "--\n"
        "assembly,member,name,change,old_byte,old_bit,new_byte,new_bit,old_type,new_type\r\n"
        "Connection1,O->T,,Forward Open size,8,0,4,0,,\r\n"
        "Connection1,O->T,,format,,,,,32-bit run/idle header,heartbeat\r\n"
        "Connection1,O->T,,instance,,,,,1,3\r\n"
-       "[Device],ProdName,,changed,,,,,\"\"\"Pramo\"\"\",\"\"\"Pra\\x1Bmo\\x9B\"\"\"\r\n"},
+       "[Device],ProdName,,changed,,,,,\"\"\"Pramo\"\"\",\"\"\"Pra\\x1Bmo<0x9B>\"\"\"\r\n"},
       {"an assembly and a key added", "[Device]\n  ProdName = \"P\";\n",
        "[Device]\n  ProdName = \"P\";\n  Catalog = \"C\";\n[Assembly]\n  Assem3 = "
        "\"New\",,,0x0000,,, "

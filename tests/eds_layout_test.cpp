@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 eds::Layout layoutOf(std::string_view text) {
-  std::vector<eds::Problem> problems;
-  return eds::layout(eds::read(text, problems));
+  eds::Problems problems;
+  return eds::layout(eds::read(text, problems), problems);
 }
 
 std::string printed(const eds::Layout& layout) {
@@ -42,7 +42,8 @@ std::string row(const eds::Member& member) {
   };
   const auto offset = member.offset;
   return (offset ? std::to_string(*offset / 8) + "." + std::to_string(*offset % 8) : "?") + "+" +
-         known(member.bits) + " " + member.type + " " + member.reference + " " + member.name;
+         known(member.bits) + " " + std::string(member.type) + " " + member.reference + " " +
+         member.name;
 }
 
 std::vector<std::string> rows(const eds::Assembly& assembly) {
@@ -199,6 +200,91 @@ TEST(EdsLayout, CsvQuotesWhatNeedsIt) {
   EXPECT_NE(printed(layoutOf(text)).find("Speed, max  in \\\"m/s\\\"\n"), std::string::npos);
 }
 
+// A name or help text that a spreadsheet would take for a formula stays a text cell.
+TEST(EdsLayout, CsvKeepsFormulasText) {
+  const struct {
+    const char* name;
+    const char* cell;
+  } cases[] = {
+      {"=1+2", "'=1+2"}, {"@SUM(A1)", "'@SUM(A1)"}, {"+1", "'+1"},         {"-1", "'-1"},
+      {"\\tx", "'\tx"},  {"\\rx", "\"'\rx\""},      {"=a,b", "\"'=a,b\""}, {"a=1", "a=1"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "[Params]\n" + param(1, "0xC8", 4, c.name, "") +
+                             "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,,Param1;\n";
+    EXPECT_EQ(csv(layoutOf(text)),
+              std::string("assembly,instance,byte,bit,bits,type,member,name,help\r\n"
+                          "Assem1,1,0,0,32,UDINT,Param1,") +
+                  c.cell + ",\r\n");
+  }
+}
+
+// Assemblies nesting each other: a deep chain is walked without the call stack, a loop is
+// named, and sizes past the bound are reported rather than added up.
+TEST(EdsLayout, BoundsNestingAndSizes) {
+  constexpr int depth = 50'000;  // 1.4 MB; recursion took more stack than Windows gives
+  std::string chain = "[Params]\n" + param(1, "0xC8", 4, "P", "") + "[Assembly]\n";
+  for (int n = 1; n < depth; ++n)
+    chain += "  Assem" + std::to_string(n) + " = \"A\",,,0x0000,,,,Assem" + std::to_string(n + 1) +
+             ";\n";
+  chain += "  Assem" + std::to_string(depth) + " = \"A\",,,0x0000,,,,Param1;\n";
+  eds::Layout layout;
+  const eds::Problems problems = eds::check(chain, &layout);
+  ASSERT_EQ(layout.assemblies.size(), static_cast<std::size_t>(depth));
+  for (const eds::Assembly& assembly : layout.assemblies) ASSERT_EQ(assembly.bits, 32);
+  for (const eds::Problem& problem : problems)
+    EXPECT_EQ(problem.message.find("Assem"), std::string::npos) << problem.message;
+
+  const std::string huge = "4294967295";
+  const struct {
+    const char* label;
+    std::string assemblies;
+    std::vector<std::string> problems;  // "line: message" of each on an assembly
+  } cases[] = {
+      {"a loop of two",
+       "  Assem1 = \"A\",,,0x0000,,,,Assem2;\n  Assem2 = \"B\",,,0x0000,,,,Assem1;\n",
+       {"5: Assem1 contains itself through Assem2"}},
+      {"itself", "  Assem1 = \"A\",,,0x0000,,,,Assem1;\n", {"4: Assem1 contains itself"}},
+      {"a long loop",
+       "  Assem1 = \"A\",,,0x0000,,,,Assem2;\n  Assem2 = \"B\",,,0x0000,,,,Assem3;\n"
+       "  Assem3 = \"C\",,,0x0000,,,,Assem4;\n  Assem4 = \"D\",,,0x0000,,,,Assem5;\n"
+       "  Assem5 = \"E\",,,0x0000,,,,Assem1;\n",
+       {"8: Assem1 contains itself through Assem2, Assem3, Assem4 and 1 more"}},
+      {"members past the bound",
+       "  Assem1 = \"A\",,,0x0000,,," + huge + ",Param1," + huge + ",Param1;\n",
+       {"4: Assem1's members add up to more than 65535 bytes, more than an assembly holds"}},
+      {"nested past the bound",
+       "  Assem1 = \"A\",,,0x0000,,,262144,Param1;\n"
+       "  Assem2 = \"B\",,,0x0000,,,,Assem1,,Assem1,,Assem1;\n",
+       {"5: Assem2's members add up to more than 65535 bytes, more than an assembly holds"}},
+      {"a size past the bound",
+       "  Assem1 = \"A\",,65536,0x0000,,;\n",
+       {"4: Assem1's size of 65536 bytes is more than 65535, the most an assembly holds"}},
+      {"at the bound",
+       "  Assem1 = \"A\",,65535,0x0000,,;\n  Assem2 = \"B\",,,0x0000,,,,Assem1;\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text =
+        "[Params]\n" + param(1, "0xC8", 4, "P", "") + "[Assembly]\n" + c.assemblies;
+    const eds::Problems found = eds::check(text, &layout);
+    std::vector<std::string> onAssemblies;
+    for (const eds::Problem& problem : found)
+      if (problem.message.find("Assem") != std::string::npos)
+        onAssemblies.push_back(std::to_string(problem.line) + ": " + problem.message);
+    EXPECT_EQ(onAssemblies, c.problems);
+    for (const eds::Assembly& assembly : layout.assemblies) {
+      EXPECT_LE(assembly.bits.value_or(0), eds::maxAssemblyBytes * 8);
+      for (const eds::Member& member : assembly.members) EXPECT_GE(member.offset.value_or(0), 0);
+    }
+    EXPECT_EQ(printed(layout).find_first_of("-"), printed(layout).find("-endian"))
+        << printed(layout);
+  }
+}
+
 TEST(EdsLayout, DecodesTheConnectionFields) {
   const struct {
     const char* label;
@@ -246,7 +332,7 @@ class EdsLayoutRun : public ::testing::Test {
     EXPECT_EQ(creator.create_eds(device.address().c_str(), status), RunResult::success);
     warnings = creator.warnings;
     eds::Layout layout;
-    EXPECT_EQ(eds::firstFault(eds::checkFile(eds_paths::edsFile, &layout)), nullptr);
+    EXPECT_EQ(eds::checkFile(eds_paths::edsFile, &layout).firstFault(), nullptr);
     return layout;
   }
 
@@ -330,7 +416,7 @@ TEST_F(EdsLayoutRun, GivesWhatAGenericModuleAsksFor) {
     fixtures::StatusLog status;
     ASSERT_EQ(EDSCreator().create_eds(device.address().c_str(), status), RunResult::success);
     eds::Layout layout;
-    ASSERT_EQ(eds::firstFault(eds::checkFile(eds_paths::edsFile, &layout)), nullptr);
+    ASSERT_EQ(eds::checkFile(eds_paths::edsFile, &layout).firstFault(), nullptr);
     const std::string shown = printed(layout);
     for (const std::string& line : c.lines)
       EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin:\n" << shown;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,20 +13,23 @@ using eds::Entry;
 using eds::Field;
 using eds::Problem;
 
+// A text read, kept with the document that views it.
 struct Read {
+  std::unique_ptr<const std::string> text;
   Document document;
-  std::vector<Problem> problems;
+  eds::Problems problems;
 };
 
 Read readText(std::string_view text) {
   Read result;
-  result.document = eds::read(text, result.problems);
+  result.text = std::make_unique<const std::string>(text);
+  result.document = eds::read(*result.text, result.problems);
   return result;
 }
 
 std::vector<std::string> texts(const Entry& entry) {
   std::vector<std::string> out;
-  for (const Field& field : entry.fields) out.push_back(field.text);
+  for (const Field& field : entry.fields) out.emplace_back(field.text);
   return out;
 }
 
@@ -163,6 +167,14 @@ TEST(EdsReader, KeepsWhatFollowsAFault) {
   EXPECT_EQ(texts(s[1].entries.at(0)), (std::vector<std::string>{"xq", "4"}));
 }
 
+// A field of strings with escapes and words, the lexer looking ahead past each word.
+TEST(EdsReader, JoinsAFieldOfEscapedStringsAndWords) {
+  const Read r = readText("[S]\nA = \"x\\n\" y z \"w\\n\" v \"u\\t\";\n");
+  ASSERT_EQ(r.problems.size(), 1u);  // the field mixes
+  EXPECT_EQ(texts(r.document.sections.at(0).entries.at(0)),
+            std::vector<std::string>{"x\nyzw\nvu\t"});
+}
+
 TEST(EdsReader, ABracketStartsASectionOnlyAtTheStartOfALine) {
   const Read r = readText("[S]\nA = [x], y[1];\n  [T]\n");
   EXPECT_TRUE(r.problems.empty());
@@ -206,9 +218,10 @@ TEST(EdsReader, TakesLfCrLfAndALoneCrAsLineEnds) {
 
 TEST(EdsReader, ALoneCrInsideAStringEndsItsLine) {
   const Read r = readText("[S]\nA = \"x\ry\";\n");
-  ASSERT_GE(r.problems.size(), 2u);
-  EXPECT_NE(r.problems[0].message.find("lone CR"), std::string::npos);
-  EXPECT_NE(r.problems[1].message.find("not closed by '\"'"), std::string::npos);
+  std::string messages;
+  for (const Problem& p : r.problems) messages += std::to_string(p.line) + ": " + p.message + "\n";
+  EXPECT_NE(messages.find("2: the file has lone CR"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("2: a string is not closed by '\"'"), std::string::npos) << messages;
 }
 
 // Every excerpt of the text in a message: non-printable bytes as <0xHH>, at most 48 characters.
@@ -237,8 +250,12 @@ TEST(EdsReader, QuotesTheTextEscapedAndShort) {
 // What escape() gives reads back as the text it was given, on one line.
 TEST(EdsReader, EscapedTextsReadBackAsThemselves) {
   const std::string texts[] = {
-      "plain", "\"quoted\" \\ back\\slash;,=$", std::string("ctl\x01\x7F\t\r\n", 8),
-      "caf\xC3\xA9 \xFF\x80", "", std::string(1, '\0'),
+      "plain",
+      "\"quoted\" \\ back\\slash;,=$",
+      std::string("ctl\x01\x7F\t\r\n", 8),
+      "caf\xC3\xA9 \xFF\x80",
+      "",
+      std::string(1, '\0'),
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
