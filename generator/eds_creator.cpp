@@ -199,9 +199,13 @@ bool EDSCreator::read_piece(const fs::path& piece, std::string& text) {
   const std::vector<fs::path> folders = resourceFolders();
   const fs::path found = findResource(piece.filename(), folders);
   if (found.empty()) {
+#ifdef _WIN32  // unzipped, not installed: the Resources folder came beside the program
+    const char* const remedy = "; keep the Resources folder beside the program";
+#else
+    const char* const remedy = "; install pramo-eds again or run it in a folder with Resources";
+#endif
     failure = "cannot find the template piece " + show(piece.filename()) + " in " +
-              listFolders(folders) +
-              "; install pramo-eds again or run it in a folder with Resources";
+              listFolders(folders) + remedy;
     return false;
   }
   std::string fault = eds::readFile(found, text);
