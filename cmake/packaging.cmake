@@ -6,19 +6,83 @@ set(CPACK_PACKAGE_NAME pramo-eds)
 set(CPACK_PACKAGE_VENDOR "pramo-eds")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Writes the EtherNet/IP EDS file of a Pramo measuring amplifier")
-set(CPACK_PACKAGE_CONTACT "pramo-eds maintainers <pramo-eds@localhost>")
+# Lines of at most 80 characters, as Debian's control files keep them.
+set(CPACK_PACKAGE_DESCRIPTION
+    "pramo-eds connects to a Pramo measuring amplifier over TCP, reads which of its
+process-data channels are selected and the names of its values, and writes the
+Electronic Data Sheet Output/Pramo.eds that a PLC engineering tool imports: the
+device's parameters and its two I/O assemblies, sized for the selected
+channels. It also checks any EDS file and prints its I/O layout.
+
+The package holds the command-line program pramo-eds, the window
+pramo-eds-creator, the simulated device pramo-sim and the template pieces the
+file is made of.")
+# The Maintainer field of the package. The default's mail host is a placeholder, which lintian
+# reports as bogus-mail-host: a package for others sets its own, e.g.
+# cmake -B build -DPRAMO_MAINTAINER="Jane Doe <jane@example.org>".
+set(PRAMO_MAINTAINER "pramo-eds maintainers <pramo-eds@localhost>"
+    CACHE STRING "The package's maintainer, as \"Name <mail address>\"")
+set(CPACK_PACKAGE_CONTACT ${PRAMO_MAINTAINER})
 
 if(NOT WIN32)
   # Programs in bin, the template pieces and icons in share/pramo-eds/Resources.
-  install(TARGETS pramo-eds pramo-sim)
+  set(programs pramo-eds pramo-sim)
   if(TARGET pramo-eds-creator)
-    install(TARGETS pramo-eds-creator)
+    list(APPEND programs pramo-eds-creator)
     install(FILES ui/pramo-eds-creator.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES icons/app.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
             RENAME pramo-eds-creator.png)
   endif()
+  install(TARGETS ${programs})
+  # A stripped install (CPack's, or cmake --install --strip) drops the compilers' notes too.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program ${programs})
+        execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+          \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
   install(DIRECTORY Resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pramo-eds/Resources)
-  install(FILES README.md docs/channels.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md docs/channels.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The changelog, signed by the maintainer, and gzipped as Debian keeps it: -9n, so that the bytes
+  # do not depend on the build.
+  file(STRINGS packaging/changelog.in changes LIMIT_COUNT 1)
+  if(NOT changes MATCHES "^pramo-eds \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog.in has no entry for version ${PROJECT_VERSION} on top")
+  endif()
+  configure_file(packaging/changelog.in changelog @ONLY)
+  find_program(GZIP gzip REQUIRED)
+  set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${changelog}
+    COMMAND ${GZIP} -9nkf changelog
+    DEPENDS ${PROJECT_BINARY_DIR}/changelog WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
+  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # A manual page for each program, made of its --help and --version by help2man.
+  find_program(HELP2MAN help2man)
+  if(HELP2MAN)
+    set(summary_pramo-eds "write the EtherNet/IP EDS file of a Pramo measuring amplifier")
+    set(summary_pramo-sim "simulated Pramo measuring amplifier for pramo-eds")
+    set(summary_pramo-eds-creator "the window of pramo-eds")
+    set(pages "")
+    foreach(program ${programs})
+      set(page ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+      add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -E make_directory man
+        COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${summary_${program}}
+                --output=man/${program}.1 $<TARGET_FILE:${program}>
+        COMMAND ${GZIP} -9nf man/${program}.1
+        DEPENDS ${program} WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
+      list(APPEND pages ${page})
+    endforeach()
+    install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    set(pages "")  # the package check refuses a package without them
+    message(STATUS "help2man not found: no manual pages (apt-get install help2man)")
+  endif()
+  add_custom_target(package_docs ALL DEPENDS ${changelog} ${pages})
 
   # A Debian package, pramo-eds_<version>_<arch>.deb, whose dependencies dpkg-shlibdeps reads
   # from the programs.
@@ -32,14 +96,16 @@ if(NOT WIN32)
 endif()
 
 if(WIN32)
-  # One zip, pramo-eds-<version>-windows-x64.zip: the three programs at its top, the Resources
-  # folder beside them and the README. Unzipped into any folder, the programs run from there.
+  # One zip, pramo-eds-<version>-windows-x64.zip, that unzips into one folder of that name: the
+  # three programs, the Resources folder beside them, and the README as README.txt with CR LF
+  # line ends, for Notepad. Unzipped anywhere, the programs run from there.
   install(TARGETS pramo-eds pramo-sim pramo-eds-creator RUNTIME DESTINATION .)
   install(DIRECTORY Resources DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  configure_file(README.md README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_STRIP_FILES ON)  # the debug information is most of a program's size
 endif()
 

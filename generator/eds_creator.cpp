@@ -29,9 +29,15 @@ std::string textFault(std::string_view text) {
 std::string readPiece(const fs::path& piece, std::string& text) {
   const std::vector<fs::path> folders = resourceFolders();
   const fs::path found = findResource(piece.filename(), folders);
-  if (found.empty())
+  if (found.empty()) {
+#ifdef _WIN32  // unzipped, not installed: the Resources folder came beside the program
+    const char* const remedy = "; keep the Resources folder beside the program";
+#else
+    const char* const remedy = "; install pramo-eds again or run it in a folder with Resources";
+#endif
     return "cannot find the template piece " + shown(piece.filename()) + " in " +
-           listFolders(folders) + "; install pramo-eds again or run it in a folder with Resources";
+           listFolders(folders) + remedy;
+  }
   std::string fault = eds::readFile(found, text);
   if (fault.empty()) fault = textFault(text);
   return fault.empty() ? "" : "the template piece " + shown(found) + " " + fault;

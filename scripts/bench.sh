@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks: a generation run against its floor, with and without a delay of
 # 1 ms per reply, and the time a run takes to report a dead device, then their summary table;
-# then pramo-eds as a whole process against its floor, bench/floor.c, timed by hyperfine.
+# then pramo-eds as a whole process against its floor, bench/floor.c, the two alternating run
+# by run, each run timed by hyperfine.
 #   scripts/bench.sh short   a few seconds, for CI
 #   scripts/bench.sh full    repeated and interleaved, about a minute (the default)
 # Further arguments go to the benchmark program (e.g. --benchmark_filter=BM_Run). The silent host
@@ -11,9 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 setting=${1-full}
 case "$setting" in
-  short) flags=(--benchmark_min_time=0.05); rounds=1; runs=50 ;;
+  short) flags=(--benchmark_min_time=0.05); pairs=100 ;;
   full) flags=(--benchmark_min_time=1 --benchmark_repetitions=5
-               --benchmark_enable_random_interleaving=true); rounds=5; runs=300 ;;
+               --benchmark_enable_random_interleaving=true); pairs=1500 ;;
   *) echo "usage: $0 [short|full] [benchmark options]" >&2; exit 2 ;;
 esac
 shift $(($# > 0))
@@ -27,7 +28,8 @@ cmake --build "$build" -j "$(nproc)" --target pramo_bench pramo_floor pramo-eds 
 "$build/bench/pramo_bench" "${flags[@]}" "$@"
 
 # Whole processes: pramo-eds and its floor against one pramo-sim on an ephemeral loopback port,
-# in turns of $runs runs each, so that drift and load from other work hit both alike.
+# one run of each in turn, so that load from other work, which drifts over seconds, hits both
+# alike, which in long turns of one command each it does not.
 work=$(mktemp -d)
 sim=
 trap '[ -z "$sim" ] || kill "$sim"; rm -rf "$work"' EXIT
@@ -43,15 +45,15 @@ cd "$work"
 cp Output/Pramo.eds reference.eds
 piece_lines=$(cat Resources/eds_blank.eds Resources/static_param.eds Resources/eds_blank_end.eds |
               wc -l)
+pair=("$eds --ip $address" "$floor ${address%:*} ${address##*:} reference.eds $piece_lines")
+hyperfine -N --style none --warmup 20 --runs 20 "${pair[@]}" >/dev/null 2>&1  # caches, CPU clock
 commands=()
-for _ in $(seq "$rounds"); do
-  commands+=("$eds --ip $address" "$floor ${address%:*} ${address##*:} reference.eds $piece_lines")
-done
-# Its warnings of outliers are left out; the medians stand up to them.
-hyperfine -N --style none --warmup 20 --runs "$runs" --export-csv times.csv "${commands[@]}" \
+for _ in $(seq "$pairs"); do commands+=("${pair[@]}"); done
+# Its warnings of single runs and outliers are left out; the medians stand up to them.
+hyperfine -N --style none --runs 1 --export-csv times.csv "${commands[@]}" \
   >/dev/null 2>hyperfine.err || { cat hyperfine.err >&2; exit 1; }
 cmp -s Output/floor.eds reference.eds || { echo "the floor wrote another file" >&2; exit 1; }
-# The median of each command's medians over its turns, in ms.
+# The median of each command's runs, in ms.
 awk -F, 'NR > 1 { sort = ($1 ~ /pramo_floor/) ? "floor" : "run"; t[sort, ++n[sort]] = $4 * 1e3 }
   function median(sort,   i, j, v, m) {
     m = n[sort]

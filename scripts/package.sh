@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package pramo-eds_<version>_<arch>.deb into build/ and prints its path.
 #   scripts/package.sh         the package alone
-#   scripts/package.sh check   then, as root, tries what a user does: an install into an empty
-#                              prefix, and the package installed with apt-get and purged again;
+#   scripts/package.sh check   then runs lintian on it, and fails on any error or warning but
+#                              the mail-host tags of the default maintainer; and, as root, tries
+#                              what a user does: an install into an empty prefix, and the package
+#                              installed with apt-get, its manual pages read, and purged again;
 #                              each time the installed pramo-eds runs in an empty folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,13 +13,24 @@ case "$setting" in
   ''|check) ;;
   *) echo "usage: $0 [check]" >&2; exit 2 ;;
 esac
-scripts/setup.sh dpkg-dev file
+scripts/setup.sh dpkg-dev file help2man
 scripts/build.sh
 rm -f build/pramo-eds_*.deb
 (cd build && cpack -G DEB >/dev/null)
 package=$(realpath build/pramo-eds_*.deb)
 echo "$package"
 [ "$setting" = check ] || exit 0
+
+scripts/setup.sh --only lintian man-db
+# The default maintainer's mail host, a placeholder (cmake/packaging.cmake), is all it may report.
+placeholder='^E: pramo-eds: bogus-mail-host(-in-debian-changelog)? .*pramo-eds@localhost( |$)'
+report=$(lintian --pedantic --fail-on none "$package" 2>/dev/null)
+echo "lintian --pedantic: ${report:-no tags}"
+if problems=$(grep -E '^[EW]: ' <<<"$report" | grep -Ev "$placeholder"); then
+  echo "lintian reports errors or warnings:" >&2
+  echo "$problems" >&2
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,6 +60,10 @@ try_installed prefix "$work/prefix/bin"
 apt-get -o DPkg::Lock::Timeout=600 install -y -qq "$package" >/dev/null
 grep -qx 'Exec=pramo-eds-creator' /usr/share/applications/pramo-eds-creator.desktop
 try_installed package /usr/bin
+for program in pramo-eds pramo-sim pramo-eds-creator; do
+  man -P cat "$program" 2>/dev/null | grep -qE "^ +$program +- " ||
+    { echo "package: man $program shows no manual page" >&2; exit 1; }
+done
 apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pramo-eds >/dev/null
 if command -v pramo-eds >/dev/null || [ -e /usr/share/pramo-eds ]; then
   echo "package: pramo-eds is still there after the purge" >&2

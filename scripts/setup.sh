@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when some are missing. As root it runs apt-get;
-# otherwise it names the packages to install and fails.
+# Installs the Debian packages the build needs and those named, when some are missing; with
+# --only first, just those named. As root it runs apt-get; otherwise it names the packages to
+# install and fails.
 set -euo pipefail
 
 packages=(
@@ -9,9 +10,13 @@ packages=(
   qt6-base-dev fonts-liberation2                                  # the window
   libbenchmark-dev                                                # the benchmarks
 )
+if [ "${1-}" = --only ]; then
+  packages=()
+  shift
+fi
 
 missing=()
-for p in "${packages[@]}" "$@"; do
+for p in ${packages[@]+"${packages[@]}"} "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

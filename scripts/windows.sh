@@ -12,20 +12,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "${1-}" = --click-window ]; then  # <folder>: types "simulator" and clicks the button
+if [ "${1-}" = --click-window ]; then  # <folder> <geometry program>: types "simulator", clicks
   . scripts/wine.sh
   id=$(creator_start "$2")
-  # The address box's and the button's centres in the client area, from ui/window.h. Without a
-  # window manager the X window is the client area alone; a frame would be as wide on the left
-  # as on the right and below.
+  eval "$("$3")"
+  # Without a window manager the X window is the client area alone; a frame would be as wide on
+  # the left as on the right and below.
   eval "$(xdotool getwindowgeometry --shell "$id")"
-  border=$(((WIDTH - 476) / 2))
-  top=$((HEIGHT - 195 - border))
-  xdotool mousemove --window "$id" $((border + 189 + 131)) $((top + 38 + 10)) click 1
+  border=$(((WIDTH - client_width) / 2))
+  top=$((HEIGHT - client_height - border))
+  xdotool mousemove --window "$id" $((border + address_x)) $((top + address_y)) click 1
   # Without a window manager xdotool finds no focused window to name, and says so.
   xdotool key --delay 20 End $(printf 'BackSpace %.0s' $(seq 20)) 2>/dev/null
   xdotool type --delay 20 simulator 2>/dev/null
-  xdotool mousemove --window "$id" $((border + 21 + 215)) $((top + 100 + 18)) click 1
+  xdotool mousemove --window "$id" $((border + button_x)) $((top + button_y)) click 1
   for _ in $(seq 100); do
     [ -f "$2/Output/Pramo.eds" ] && break
     sleep 0.1
@@ -60,14 +60,24 @@ rm -f "$build"/pramo-eds-*-windows-x64.zip  # one of an older version would be t
 (cd "$build" && cpack -G ZIP >/dev/null)
 package=$(ls "$build"/pramo-eds-*-windows-x64.zip)
 echo "Package: $package, $(stat -c %s "$package") bytes"
+# One folder named as the zip, and a README that Notepad shows with its line breaks.
+folder=$(basename "$package" .zip)
+if unzip -Z1 "$package" | grep -v "^$folder/"; then
+  echo "$package holds the files above outside the folder $folder" >&2
+  exit 1
+fi
+if unzip -p "$package" "$folder/README.txt" | grep -qv $'\r$'; then
+  echo "$folder/README.txt has lines that do not end with CR LF" >&2
+  exit 1
+fi
 
 mkdir "$work/linux"
 cp -r Resources "$work/linux/"
 (cd "$work/linux" && "$linux_eds" --ip simulator >/dev/null)
 expected=$work/linux/Output/Pramo.eds
 for side in cli window; do
-  mkdir "$work/$side"
-  unzip -q "$package" -d "$work/$side"
+  unzip -q "$package" -d "$work"
+  mv "$work/$folder" "$work/$side"
 done
 
 (cd "$work/cli" && "$wine" pramo-eds.exe --ip simulator)
@@ -75,7 +85,8 @@ done
 # The window, in a network namespace of its own, where only the embedded simulator answers: a
 # click that missed the address box cannot reach the default address.
 wine_restart  # so that wine's server, which opens the sockets, starts in there too
-unshare --net "$0" --click-window "$work/window"
+g++ -std=c++17 -I. scripts/window_geometry.cpp -o "$work/window_geometry"
+unshare --net "$0" --click-window "$work/window" "$work/window_geometry"
 for side in cli window; do
   if ! cmp "$expected" "$work/$side/Output/Pramo.eds"; then
     echo "The Windows $side program wrote another Output\\Pramo.eds than $linux_eds" >&2

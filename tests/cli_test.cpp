@@ -104,7 +104,12 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
       {"Resources in the working folder", true, true, true, 0, "$ working"},
       {"a piece the working folder lacks", true, false, true, 0, "$ installed"},
       {"nowhere", false, false, false, 2,
-       "cannot find the template piece eds_blank.eds in Resources and " + installed.string()},
+       "cannot find the template piece eds_blank.eds in Resources and " + installed.string() +
+#ifdef _WIN32
+           "; keep the Resources folder beside the program"},
+#else
+           "; install pramo-eds again or run it in a folder with Resources"},
+#endif
   };
   const fs::path start = fs::current_path();
   for (const auto& c : cases) {
@@ -348,12 +353,23 @@ fixtures::Outcome inMountNamespace(const std::string& script) {
   return fixtures::runProgram("unshare", "--mount sh -c '" + script + "'");
 }
 
+// Why this machine gives no mount namespace to mount a file system in, such as a container
+// without CAP_SYS_ADMIN; "" when it gives one, as it did to a try.
+std::string noMountNamespace() {
+  const fixtures::TempDir dir("mount");
+  const fixtures::Outcome outcome =
+      inMountNamespace("mount -t tmpfs -o size=4k tmpfs " + dir.path().string());
+  if (outcome.exitCode == 0) return "";
+  return "no mount namespace to mount a file system in: " + outcome.output;
+}
+
 TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
   fixtures::WorkDir dir;
   fs::create_directory("Output");
   fixtures::writeFile("Output/Pramo.eds", "old");
   fixtures::Outcome outcome;
   if (geteuid() == 0) {  // root writes through the folder's mode
+    if (const std::string why = noMountNamespace(); !why.empty()) GTEST_SKIP() << why;
     outcome = inMountNamespace(
         "mount --bind Output Output && mount -o remount,bind,ro Output && " PRAMO_EDS_EXE
         " --ip simulator");
@@ -375,6 +391,7 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
 // absent, and no part of the EDS file is left.
 TEST(Cli, AFullDiskLeavesNoPartialFile) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system takes root";
+  if (const std::string why = noMountNamespace(); !why.empty()) GTEST_SKIP() << why;
   const std::string icon = std::to_string(
       fs::file_size(fs::path(PRAMO_SOURCE_DIR) / "Resources" / "PramoLogo_EnIP_64x64.ico"));
   const struct {

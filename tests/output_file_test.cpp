@@ -144,7 +144,11 @@ TEST(OutputFile, AFlushToTheDiskThatFailsIsReportedAndNothingIsPutInPlace) {
   const fs::path mounted = dir.path() / "disk";
   struct Unmount {
     std::string base;
-    ~Unmount() { std::system(("umount -q '" + base + "/disk' '" + base + "'").c_str()); }
+    ~Unmount() {
+      // Nothing is left to do when it fails; the mounts end with the process anyway.
+      [[maybe_unused]] const int status =
+          std::system(("umount -q '" + base + "/disk' '" + base + "'").c_str());
+    }
   } unmount{base};
   const std::string make = "mount -t tmpfs -o size=1m pramo-test '" + base +
                            "' && truncate -s 16M '" + base + "/backing' && mkfs.ext2 -q -F '" +

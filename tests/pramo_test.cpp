@@ -310,7 +310,20 @@ TEST(PramoConnectTest, NeedsConnection) {
   EXPECT_EQ(pramo.Disconnect(), 0);
 }
 
-// The loopback addresses by name and by IPv6 literal reach a device as well.
+// Why `localhost` names no loopback address here (a minimal container may lack /etc/hosts);
+// "" when it names one.
+std::string noNameForLoopback() {
+  asio::io_context io;
+  asio::error_code error;
+  const auto found = asio::ip::tcp::resolver(io).resolve("localhost", "", error);
+  if (error) return "localhost does not resolve: " + error.message();
+  for (const auto& entry : found)
+    if (entry.endpoint().address().is_loopback()) return "";
+  return "localhost names no loopback address";
+}
+
+// The loopback addresses by name and by IPv6 literal reach a device as well. What this machine
+// does not give (a name for loopback, an IPv6 loopback) is skipped once tried.
 TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
   const std::pair<std::string, std::string> cases[] = {
       {"127.0.0.1", "localhost:"},
@@ -319,17 +332,28 @@ TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
       {"::1%lo", "[::1%lo]:"},
 #endif
   };
+  std::string skipped;
   for (const auto& [listenHost, addressPrefix] : cases) {
+    SCOPED_TRACE(addressPrefix);
     Simulator sim;
     std::string error;
     const int port = sim.listen(listenHost, 0, error);
-    if (port == 0 && listenHost.rfind("::1", 0) == 0) GTEST_SKIP() << "no IPv6 loopback: " << error;
+    if (port == 0 && listenHost.rfind("::1", 0) == 0) {
+      skipped += "no IPv6 loopback: " + error + ". ";
+      continue;
+    }
     ASSERT_NE(port, 0) << error;
     Pramo pramo;
     const std::string address = addressPrefix + std::to_string(port);
-    ASSERT_EQ(pramo.Connect(address.c_str()), 0) << pramo.lastError();
+    if (pramo.Connect(address.c_str()) != 0) {
+      const std::string why = listenHost == "127.0.0.1" ? noNameForLoopback() : "";
+      ASSERT_NE(why, "") << pramo.lastError();
+      skipped += why + ". ";
+      continue;
+    }
     EXPECT_EQ(readObject(pramo, 0x4C00, 40).result, 0) << address;
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.substr(0, skipped.size() - 1);
 }
 
 }  // namespace

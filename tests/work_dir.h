@@ -33,10 +33,13 @@ inline std::string leftovers() {
 // A fresh temporary folder, removed with everything in it when the object ends.
 class TempDir {
  public:
-  explicit TempDir(const std::string& name = "test")
-      : path_(std::filesystem::temp_directory_path() /
-              ("pramo-" + name + "-" + std::to_string(std::random_device{}()))) {
-    std::filesystem::create_directories(path_);
+  // Made new, so that no two, of one test program or of programs in parallel, share one.
+  explicit TempDir(const std::string& name = "test") {
+    std::random_device random;
+    do {
+      path_ = std::filesystem::temp_directory_path() /
+              ("pramo-" + name + "-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));
   }
   ~TempDir() {
     std::error_code ignored;
