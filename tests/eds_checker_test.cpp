@@ -412,7 +412,9 @@ TEST(EdsCheckCommand, PrintsEachProblemWithFileAndLine) {
   }
   const auto [exitCode, output] = checkCommand("--check bad.eds --ip simulator");
   EXPECT_EQ(exitCode, 2);
-  EXPECT_NE(output.find("excludes"), std::string::npos) << output;
+  EXPECT_NE(output.find("pramo-eds: option '--ip' cannot be given with '--check'\n"),
+            std::string::npos)
+      << output;
   EXPECT_FALSE(fs::exists(eds_paths::edsFile));
 }
 
