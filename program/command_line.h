@@ -118,9 +118,8 @@ inline std::string usageText(const CLI::App& app, const CLI::ParseError& error) 
 }
 
 // Gives `app` the options --help and --version ("<name> <version>") and the help form above,
-// then parses the command line, each value taken in UTF-8 (arguments()). Returns the exit code when
-// the program is to end here: 0 after
-// --help or --version, 2 after a usage error.
+// then parses the command line, each value taken in UTF-8 (arguments()). Returns the exit code
+// when the program is to end here: 0 after --help or --version, 2 after a usage error.
 inline std::optional<int> parse(CLI::App& app, int argc, char** argv) {
   app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", app.get_name() + " " + PRAMO_VERSION,
