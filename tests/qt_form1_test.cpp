@@ -340,9 +340,9 @@ TEST(WindowSignals, ASignalDuringARunRemovesTheTemporaryFile) {
       std::_Exit(0);  // the run ended before the signal came
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (fixtures::leftovers().empty() && std::chrono::steady_clock::now() < deadline)
+    while (!fixtures::draftInOutput() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_NE(fixtures::leftovers(), "");  // the run is writing
+    EXPECT_TRUE(fixtures::draftInOutput());  // the run is reading the device
     kill(child, number);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
