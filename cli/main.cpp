@@ -1,11 +1,14 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
+#include "checker/eds_reader.h"
 #include "common/display.h"
+#include "device/protocol.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
 #include "program/command_line.h"
@@ -14,10 +17,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#else
-#include <unistd.h>
-
-#include <csignal>
 #endif
 
 namespace {
@@ -25,10 +24,14 @@ namespace {
 // The exit code of a run whose connection failed; any other failure gives failureCode.
 constexpr int connectionFailedCode = 1;
 
-// Each status text of the run on a line of its own.
+// Each status text of the run on a line of its own; the last one kept.
 class TerminalStatus : public StatusBox {
  public:
-  void setText(const std::string& text) override { std::cout << text << std::endl; }
+  void setText(const std::string& text) override {
+    last = text;
+    std::cout << text << std::endl;
+  }
+  std::string last;
 };
 
 constexpr int problemsFound = 1;
@@ -38,7 +41,7 @@ constexpr int unreadableFile = 2;
 // read.
 std::optional<eds::Problems> checked(const std::string& file, eds::Layout* layout = nullptr) {
   std::string text;
-  if (const std::string why = eds::readFile(file, text); !why.empty()) {
+  if (const std::string why = eds::readFile(command_line::pathOf(file), text); !why.empty()) {
     std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
     return std::nullopt;
   }
@@ -95,7 +98,7 @@ int diffEds(const std::string& before, const std::string& after, bool csv) {
   for (int i = 0; i < 2; ++i) {
     const std::string& file = i == 0 ? before : after;
     std::string& text = texts[i];
-    if (std::string why = eds::readFile(file, text); !why.empty()) {
+    if (std::string why = eds::readFile(command_line::pathOf(file), text); !why.empty()) {
       std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
       readable = false;
       continue;
@@ -115,25 +118,6 @@ int diffEds(const std::string& before, const std::string& after, bool csv) {
   return diff.same() ? 0 : 1;
 }
 
-#ifndef _WIN32
-void endOnSignal(int number) {
-  OutputFile::removeAll();
-  _exit(128 + number);
-}
-
-// Ends the process on SIGINT, SIGTERM or SIGHUP with exit code 128 + the signal's number, once
-// the run's temporary file is removed. A handler, not a thread of its own: a second thread makes
-// each of the run's some 750 system calls dearer. Only this thread creates OutputFiles, as
-// removeAll asks; the threads a connect may start take no signal.
-void endOnSignals() {
-  struct sigaction action = {};
-  action.sa_handler = endOnSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, number);
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
-}
-#endif
-
 // Everything but the last-resort handler; returns the exit code.
 int run(int argc, char** argv) {
   CLI::App app{
@@ -143,10 +127,11 @@ int run(int argc, char** argv) {
       "pieces come from the working folder's Resources, else from the installed ones.",
       "pramo-eds"};
   app.footer(
-      "Exit codes: 0 file written or no problem found, 1 connection failed (an address\n"
-      "that cannot be parsed included) or problems found, 2 any other failure, a file\n"
-      "that cannot be read or a usage error; for --diff: 0 the same layout,\n"
-      "1 differences, 2 a file that cannot be read.");
+      "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
+      "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
+      "address that cannot be parsed included); for --diff: 0 the same layout,\n"
+      "1 differences, 2 a file that cannot be read; 128 + the signal's number for a\n"
+      "run that a signal ended.");
   std::string ip;
   std::string checked;
   const auto* address = app.add_option("--ip", ip,
@@ -189,16 +174,27 @@ int run(int argc, char** argv) {
   if (*check) return checkEds(checked);
   if (*layout) return layoutEds(laidOut, csv);
   if (*diff) return diffEds(compared[0], compared[1], csv);
+  // Said before the run starts, as for every other option; the window takes it as a failed
+  // connection.
+  if (!protocol::parseAddress(ip, defaultTcpPort))
+    return command_line::usageError(app.get_name(),
+                                    "--ip \"" + eds::excerpt(ip) +
+                                        "\" is not a device address: HOST, HOST:PORT, "
+                                        "[IPv6]:PORT or simulator");
 #ifndef _WIN32
-  endOnSignals();
+  OutputFile::endOnSignals();
 #endif
   TerminalStatus status;
   EDSCreator creator(connectEmbeddedOrTcp);
   const RunResult result = creator.create_eds(ip.c_str(), status);
   for (const std::string& warning : creator.warnings) std::cerr << warning << std::endl;
-  // The status text is fixed; the reason goes beside it, for the user to act on.
+  // The status text is fixed; the reason goes beside it, for the user to act on, also when
+  // stdout leads elsewhere.
   if (result == RunResult::connectionFailed)
     std::cerr << "pramo-eds: " << creator.device.lastError() << std::endl;
+  if (result == RunResult::creationFailed)
+    std::cerr << "pramo-eds: " << status.last.substr(std::string_view(failurePrefix).size())
+              << std::endl;
   switch (result) {
     case RunResult::success:
       return 0;

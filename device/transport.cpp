@@ -75,8 +75,7 @@ TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& l
   };
   if (!finished)
     return failed("no connection to " + address + " within " + inSeconds(tcpConnectTimeout));
-  if (lookupError)
-    return failed("cannot find the device " + endpoint.host + " (" + lookupError.message() + ")");
+  if (lookupError) return failed(lookupFailure(endpoint.host, lookupError));
   if (connectError == asio::error::connection_refused)
     return failed("connection refused by " + address);
   if (connectError)
@@ -143,6 +142,16 @@ void TcpTransport::fail(const asio::error_code& error) {
 }
 
 }  // namespace
+
+std::string lookupFailure(const std::string& host, const std::error_code& error) {
+  if (error == asio::error::host_not_found)
+    return "cannot find the device " + host +
+           ": no host has that name; check the name, or give the device's IP address";
+  if (error == asio::error::host_not_found_try_again)
+    return "cannot find the device " + host +
+           ": the name service did not answer; try again later, or give the device's IP address";
+  return "cannot find the device " + host + " (" + error.message() + ")";
+}
 
 TransportError takeReply(std::string bytes, std::string& reply) {
   const std::size_t length = protocol::replyLength(bytes);

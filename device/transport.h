@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 // The byte channel below Pramo, and the connectors that open one. A program chooses its connector
 // and hands it to Pramo, as only the program knows which channels it offers.
@@ -43,6 +44,10 @@ inline constexpr std::chrono::milliseconds tcpReplyTimeout{2000};
 // The TCP connector: `address` is "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT", connected within
 // tcpConnectTimeout.
 TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport);
+
+// The sentence for a failed lookup of the name `host`: that no host has the name, that the name
+// service did not answer for now, or else the system's words for `error`.
+std::string lookupFailure(const std::string& host, const std::error_code& error);
 
 // Takes `bytes` as the reply when they are one whole reply, no longer than
 // protocol::maxReplyLength; a badReply error otherwise.

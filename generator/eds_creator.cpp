@@ -72,8 +72,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence; a failure text adds that the old file stays.
   std::error_code notRemoved;
   fs::remove(eds_paths::edsFile, notRemoved);
-  std::error_code ignored;
-  fs::create_directory(eds_paths::outputDir, ignored);
+  const std::string noFolder = makeOutputFolder();
   copyIcon();
 
   textBox2.setText(connectingText);
@@ -85,6 +84,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   Pieces pieces;
   OutputFile file(eds_paths::edsFile);
   std::string failure = readPieces(pieces);
+  if (failure.empty()) failure = noFolder;
   if (failure.empty()) failure = createDraft(file);
 
   Selection selection;
@@ -102,7 +102,10 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (failure.empty()) failure = publish(file, warnings);
 
   if (!failure.empty()) {
-    if (notRemoved) failure += "; the old " + shown(eds_paths::edsFile) + " is still there";
+    file.discard();
+    std::error_code ignored;
+    if (notRemoved && fs::exists(eds_paths::edsFile, ignored))
+      failure += "; the old " + shown(eds_paths::edsFile) + " is still there";
     textBox2.setText(failurePrefix + failure);
     return RunResult::creationFailed;
   }

@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -26,14 +27,38 @@ std::mutex registryMutex;
 std::set<const OutputFile*> registry;
 volatile std::sig_atomic_t ending = false;  // once removeAll ran
 
-// The registry's lock, taken with SIGINT, SIGTERM and SIGHUP held back in this thread.
+#ifndef _WIN32
+// The signals whose default action ends the process and that come from outside it (another
+// process, the terminal, the session, a timer or a limit) rather than from a fault of its own.
+constexpr int endingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
+
+sigset_t endingSet() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int number : endingSignals) sigaddset(&signals, number);
+  return signals;
+}
+
+// The thread that endOnSignals was called on.
+pthread_t signalThread;
+
+void endOnSignal(int number) {
+  if (!pthread_equal(pthread_self(), signalThread)) {
+    pthread_kill(signalThread, number);  // taken once that thread lets it in
+    return;
+  }
+  OutputFile::removeAll();
+  _exit(128 + number);
+}
+#endif
+
+// The registry's lock, taken with the ending signals held back in this thread.
 class RegistryLock {
  public:
   RegistryLock() {
 #ifndef _WIN32
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
+    const sigset_t signals = endingSet();
     pthread_sigmask(SIG_BLOCK, &signals, &previous_);
 #endif
     registryMutex.lock();
@@ -233,3 +258,15 @@ void OutputFile::removeAll() {
 #endif
   }
 }
+
+#ifndef _WIN32
+// A handler, not a thread that waits for the signals: a second thread makes each of a run's some
+// 750 system calls dearer.
+void OutputFile::endOnSignals() {
+  signalThread = pthread_self();
+  struct sigaction action = {};
+  action.sa_handler = endOnSignal;
+  action.sa_mask = endingSet();
+  for (const int number : endingSignals) sigaction(number, &action, nullptr);
+}
+#endif

@@ -34,12 +34,24 @@ class OutputFile {
   // flushes the folder to the disk, and when that fails removes the target and returns the error.
   // Once it succeeded a power cut leaves the whole file under the target's name.
   std::error_code commit();
+  // Closes and removes the temporary file unless it was put in place; as the object's end does,
+  // for a failure to be reported only once its file is gone.
+  void discard();
 
   // Removes the temporary file of every OutputFile of the process and keeps new ones from being
   // created; for a process about to end at once, on a signal. Async-signal-safe in a handler of
-  // SIGINT, SIGTERM or SIGHUP, which OutputFile holds back while it changes its list of files,
-  // when no other thread creates or ends an OutputFile meanwhile.
+  // the signals endOnSignals names, which OutputFile holds back while it changes its list of
+  // files, when no other thread creates or ends an OutputFile meanwhile.
   static void removeAll();
+
+#ifndef _WIN32
+  // From here on, every signal that would end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+  // SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR) ends it with
+  // exit code 128 + the signal's number once removeAll ran, as a run's files are never left
+  // behind. The calling thread must be the only one that creates or ends OutputFiles; a signal
+  // another thread takes is passed on to it.
+  static void endOnSignals();
+#endif
 
  private:
   // Writes to a file it created; a failed write is kept as the buffer's error.
@@ -63,9 +75,6 @@ class OutputFile {
     std::error_code error_;
     char bytes_[4096];
   };
-
-  // Closes and removes the temporary file unless it was put in place.
-  void discard();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;

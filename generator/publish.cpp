@@ -5,6 +5,20 @@
 #include "generator/resources.h"
 
 using eds_paths::shown;
+namespace fs = std::filesystem;
+
+std::string makeOutputFolder() {
+  std::error_code error;
+  if (fs::create_directory(eds_paths::outputDir, error) || fs::is_directory(eds_paths::outputDir))
+    return "";
+  std::error_code ignored;
+  if (fs::symlink_status(eds_paths::outputDir, ignored).type() != fs::file_type::not_found)
+    return shown(eds_paths::outputDir) +
+           " is not a folder; rename or remove the file of that name, so that the run can make "
+           "the folder";
+  return "cannot make the folder " + shown(eds_paths::outputDir) + " (" + error.message() +
+         "); make sure the working folder can be written";
+}
 
 std::string createDraft(OutputFile& file) {
   if (const auto error = file.create())

@@ -11,7 +11,12 @@ inline constexpr const char* simulatorAddress = "simulator";
 // The simulated device behind simulatorAddress, shared by the whole process.
 Simulator& embeddedSimulator();
 
+// Whether the host of `address` looks like a slip for simulatorAddress without being it: the
+// same but for letter case, one or two letters off, or its first three letters or more.
+bool nearSimulator(const std::string& address);
+
 // The connector of a program that offers simulatorAddress: that address opens a channel to
-// embeddedSimulator(), one session per connection; every other goes to connectTcp.
+// embeddedSimulator(), one session per connection; an address nearSimulator() fails, unlooked up,
+// with a question whether simulatorAddress was meant; every other goes to connectTcp.
 TransportError connectEmbeddedOrTcp(const std::string& address,
                                     std::unique_ptr<Transport>& transport);

@@ -40,11 +40,11 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   void setObject(int index, int subindex, std::string value);
-  // Adds the objects of a CiA 306 (EDS/DCF) style file, a readable regular file: one section
-  // "[4C00sub28]" per object, its value in ParameterValue or else DefaultValue; other sections
-  // are skipped. Returns false and sets `error`, with the line number where there is one, when
-  // the file cannot be read, holds a line of no such file (or one over 4096 bytes), or names an
-  // object or value that cannot be served; nothing is added then.
+  // Adds the objects of a CiA 306 (EDS/DCF) style file, a readable regular file named in UTF-8
+  // by `path`: one section "[4C00sub28]" per object, its value in ParameterValue or else
+  // DefaultValue; other sections are skipped. Returns false and sets `error`, with the line number
+  // where there is one, when the file cannot be read, holds a line of no such file (or one over
+  // 4096 bytes), or names an object or value that cannot be served; nothing is added then.
   bool loadObjects(const std::string& path, std::string& error);
 
   // Faults. Delay, close-after and mute act on TCP connections only.

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -54,8 +56,12 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
   } cases[] = {
       {"refused", "--ip 127.0.0.1:" + std::to_string(refusingPort), false, 1,
        "Connecting...\nConnection failed!\npramo-eds: connection refused by 127.0.0.1:"},
-      {"not an address", "--ip \"two words\"", false, 1,
-       "Connection failed!\npramo-eds: \"two words\" is not a device address"},
+      {"near miss", "--ip simulater", false, 1,
+       "Connecting...\nConnection failed!\npramo-eds: cannot find the device simulater: did you "
+       "mean 'simulator'?"},
+      {"not an address", "--ip \"two words\"", false, 2,
+       "pramo-eds: --ip \"two words\" is not a device address: HOST, HOST:PORT, [IPv6]:PORT or "
+       "simulator\nRun with --help for more information.\n"},
       {"no template pieces", "--ip simulator", true, 2,
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
        "in Resources and "},
@@ -74,6 +80,50 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
     EXPECT_NE(outcome.output.find(c.output), std::string::npos) << outcome.output;
     EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
   }
+}
+
+// What is no address at all is refused before the run starts; what may name a host is asked for,
+// and what looks like a slip for "simulator" is not looked up.
+TEST(Cli, AddressesThatAreNoneAreUsageErrors) {
+  const struct {
+    std::string address;
+    int exitCode;
+    std::string errors;
+  } cases[] = {
+      {"", 2, "pramo-eds: --ip \"\" is not a device address"},
+      {"a b", 2, "pramo-eds: --ip \"a b\" is not a device address"},
+      {"localhost:0", 2, "pramo-eds: --ip \"localhost:0\" is not a device address"},
+      {"localhost:65536", 2, "pramo-eds: --ip \"localhost:65536\" is not a device address"},
+      {"http://localhost", 2, "pramo-eds: --ip \"http://localhost\" is not a device address"},
+      {"Simulator", 1, "pramo-eds: cannot find the device Simulator: did you mean 'simulator'?"},
+      {"sim", 1, "pramo-eds: cannot find the device sim: did you mean 'simulator'?"},
+      {"simulater:5000", 1, "pramo-eds: cannot find the device simulater:5000: did you mean"},
+  };
+  fixtures::WorkDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const fixtures::Outcome outcome =
+        fixtures::runProgram(PRAMO_EDS_EXE, "--ip \"" + c.address + "\"", true);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(outcome.output, c.exitCode == 2 ? "" : "Connecting...\nConnection failed!\n");
+    EXPECT_EQ(outcome.errors.rfind(c.errors, 0), 0u) << outcome.errors;
+    if (c.exitCode == 2) {
+      EXPECT_FALSE(fs::exists("Output"));  // the run did not start
+    }
+  }
+}
+
+// The status texts stay on stdout; the reason of a failure is on stderr too, as a tool says it.
+TEST(Cli, AFailuresReasonReachesStderr) {
+  fixtures::WorkDir dir;
+  fs::remove_all("Resources");
+  const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
+  EXPECT_EQ(outcome.exitCode, 2);
+  const std::string reason = "cannot find the template piece eds_blank.eds in Resources and ";
+  EXPECT_EQ(outcome.output.rfind("Connecting...\nEDS file creation failed: " + reason, 0), 0u)
+      << outcome.output;
+  EXPECT_EQ(outcome.errors.rfind("pramo-eds: " + reason, 0), 0u) << outcome.errors;
+  EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1);
 }
 
 // An installed program in a prefix of its own, run from folders with and without Resources.
@@ -142,29 +192,59 @@ TEST(Programs, SpeakLikeCommandLineTools) {
   fixtures::TempDir empty("empty");
   const fs::path start = fs::current_path();
   fs::current_path(empty.path());
+  // An option of each program that takes a value, when it has one.
+  const std::map<std::string, std::string> valued = {{"pramo-eds", "--ip"},
+                                                     {"pramo-sim", "--listen"}};
   for (const auto& [name, program] : programs) {
     SCOPED_TRACE(name);
     const fixtures::Outcome version = fixtures::runProgram(program, "--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output, name + " " + PRAMO_VERSION + "\n");
 
-    const std::string usageError = name +
-                                   ": The following argument was not expected: --colour\n"
-                                   "Run with --help for more information.\n";
-    const fixtures::Outcome wrong = fixtures::runProgram(program, "--colour", true);
-    EXPECT_EQ(wrong.exitCode, 2);
-    EXPECT_EQ(wrong.errors, usageError);
-    EXPECT_EQ(wrong.output, "");
+    std::vector<std::pair<std::string, std::string>> usageErrors = {
+        {"--colour", "unrecognized option '--colour'"},
+        {"--colour-\xC3\xA9",
+         "unrecognized option '--colour-\xC3\xA9'"},  // in UTF-8, on Windows too
+        {"stray", "unexpected argument 'stray'"}};
+    if (const auto option = valued.find(name); option != valued.end()) {
+      const std::string& o = option->second;
+      usageErrors.emplace_back(o, "option '" + o + "' requires an argument");
+      usageErrors.emplace_back(o + " 127.0.0.1:1 " + o + " 127.0.0.1:2",
+                               "option '" + o + "' given more than once");
+    }
+    for (const auto& [arguments, what] : usageErrors) {
+      SCOPED_TRACE(arguments);
+      const fixtures::Outcome wrong = fixtures::runProgram(program, arguments, true);
+      EXPECT_EQ(wrong.exitCode, 2);
+      EXPECT_EQ(wrong.errors, name + ": " + what + "\nRun with --help for more information.\n");
+      EXPECT_EQ(wrong.output, "");
+    }
 
     const fixtures::Outcome help = fixtures::runProgram(program, "--help");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.output.find("Usage: " + name + " [OPTIONS]"), std::string::npos);
+    EXPECT_EQ(help.output.rfind("Usage: " + name + " [OPTIONS]\n", 0), 0u) << help.output;
     EXPECT_NE(help.output.find("--version"), std::string::npos);
     std::istringstream lines(help.output);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   }
   EXPECT_TRUE(fs::is_empty(empty.path()));
   fs::current_path(start);
+}
+
+// A file named in any script opens, on Windows too, where the ANSI code page has no place for
+// most characters.
+TEST(Programs, OpenFilesNamedInAnyScript) {
+  fixtures::WorkDir dir;
+  const std::string name = "\xE6\xB5\x8B";  // U+6D4B, in UTF-8
+  fs::copy_file(eds_paths::firstPiece, fs::u8path(name + ".eds"));
+  const fixtures::Outcome check = pramoEds("--check " + name + ".eds");
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_EQ(check.output.find("cannot be read"), std::string::npos) << check.output;
+  fixtures::writeFile(fs::u8path(name + ".ini"), "not an object file\n");
+  const fixtures::Outcome objects =
+      fixtures::runProgram(PRAMO_SIM_EXE, "--objects " + name + ".ini --listen 127.0.0.1:0", true);
+  EXPECT_EQ(objects.exitCode, 2);
+  EXPECT_NE(objects.errors.find(".ini:1: "), std::string::npos) << objects.errors;
 }
 
 // --layout prints what it can derive on stdout and every problem and warning on stderr.
@@ -320,8 +400,9 @@ TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
 // A signal while the run waits for the device: the run's temporary file goes, and the exit code
 // is 128 + the signal's number.
 TEST(Cli, ASignalRemovesTheTemporaryFile) {
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(number);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                           SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR}) {
+    SCOPED_TRACE(strsignal(number));
     fixtures::WorkDir dir;
     fixtures::LoopbackDevice device;
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
@@ -335,9 +416,9 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
         posix_spawn(&child, PRAMO_EDS_EXE, &quiet, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&quiet);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (fixtures::leftovers().empty() && std::chrono::steady_clock::now() < deadline)
+    while (!fixtures::draftInOutput() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_NE(fixtures::leftovers(), "");  // the run is writing
+    EXPECT_TRUE(fixtures::draftInOutput());  // the run is reading the device
     kill(child, number);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -346,6 +427,29 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
     EXPECT_EQ(fixtures::leftovers(), "");
     EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
   }
+}
+
+// A reader of stdout that goes early, as `head -1` does, while the device fails part way: the
+// run ends as any failed one, its temporary file gone and its reason on stderr.
+TEST(Cli, AClosedStdoutIsAnOrdinaryFailure) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  device.sim.setDelay(std::chrono::milliseconds(20));
+  device.sim.setCloseAfter(5);
+  const fixtures::Outcome outcome =
+      fixtures::runProgram("{", PRAMO_EDS_EXE " --ip " + device.address() +
+                                    " 2>errors.txt; echo $? >code.txt; } | head -1");
+  EXPECT_EQ(outcome.output, "Connecting...\n");
+  EXPECT_EQ(fixtures::readFile("code.txt"), "2\n");
+  EXPECT_EQ(fixtures::leftovers(), "");
+  EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
+  const std::string errors = fixtures::readFile("errors.txt");
+  const std::string end =
+      "failed: the device closed the connection\n"
+      "pramo-eds: cannot write to stdout; the output is not whole\n";
+  EXPECT_EQ(errors.rfind("pramo-eds: reading ", 0), 0u) << errors;
+  ASSERT_GE(errors.size(), end.size());
+  EXPECT_EQ(errors.substr(errors.size() - end.size()), end) << errors;
 }
 
 // Runs `script` in a shell with a mount namespace of its own, which ends with the shell.
@@ -385,6 +489,45 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
   EXPECT_NE(outcome.output.find("; the old Output/Pramo.eds is still there\n"), std::string::npos)
       << outcome.output;
   EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), "old");
+}
+
+// Where there can be no Output folder, the failure says why, after the steps of every run.
+TEST(Cli, AFailureSaysWhyThereIsNoOutputFolder) {
+  const std::string failed = "Connecting...\nEDS file creation failed: ";
+  {
+    SCOPED_TRACE("a file named Output");
+    fixtures::WorkDir dir;
+    fixtures::writeFile("Output", "x");
+    const fixtures::Outcome outcome = pramoEds("--ip simulator");
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.output, failed +
+                                  "Output is not a folder; rename or remove the file of that name, "
+                                  "so that the run can make the folder\n"
+                                  "pramo-eds: Output is not a folder; rename or remove the file of "
+                                  "that name, so that the run can make the folder\n");
+    EXPECT_EQ(fixtures::readFile("Output"), "x");
+  }
+  {
+    SCOPED_TRACE("a working folder that cannot be written");
+    fixtures::WorkDir dir;
+    fixtures::Outcome outcome;
+    if (geteuid() == 0) {  // root writes through the folder's mode
+      outcome = inMountNamespace(
+          "d=$PWD && mount --bind $d $d && mount -o remount,bind,ro $d && cd $d && " PRAMO_EDS_EXE
+          " --ip simulator 2>/dev/null");
+    } else {
+      fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+      outcome = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
+      fs::permissions(".", fs::perms::owner_all);
+    }
+    EXPECT_EQ(outcome.exitCode, 2);
+    const std::string because = failed + "cannot make the folder Output (";
+    EXPECT_EQ(outcome.output.substr(0, because.size()), because) << outcome.output;
+    const std::string then = "); make sure the working folder can be written\n";
+    ASSERT_GE(outcome.output.size(), then.size());
+    EXPECT_EQ(outcome.output.substr(outcome.output.size() - then.size()), then) << outcome.output;
+    EXPECT_FALSE(fs::exists("Output"));
+  }
 }
 
 // Output on a small file system of its own that fills up during the run: the icon is whole or
@@ -500,7 +643,9 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
   }
   const fixtures::Outcome both = pramoEds("--check bad.eds --ip simulator");
   EXPECT_EQ(both.exitCode, 2);
-  EXPECT_NE(both.output.find("excludes"), std::string::npos) << both.output;
+  EXPECT_NE(both.output.find("pramo-eds: option '--ip' cannot be given with '--check'\n"),
+            std::string::npos)
+      << both.output;
   EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
 }
 

@@ -740,7 +740,18 @@ TEST_F(EdsCreatorRun, AMarkOrLoneCrsInAPieceAreNamed) {
   }
 }
 
-// Every way a run can fail after connecting: a failure text, no file left, and a disconnect.
+// Every status text, with the temporary files in Output as it is shown.
+class LeftoversLog : public fixtures::StatusLog {
+ public:
+  void setText(const std::string& text) override {
+    StatusLog::setText(text);
+    leftovers.push_back(fixtures::leftovers());
+  }
+  std::vector<std::string> leftovers;
+};
+
+// Every way a run can fail after connecting: a failure text shown once no file is left, and a
+// disconnect.
 TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
   const struct {
     const char* label;
@@ -762,7 +773,7 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
        },
        "eds_blank_end.eds"},
       {"output cannot be created", [](Simulator&) { writeFile(eds_paths::outputDir, "a file"); },
-       "cannot create a file in Output"},
+       "Output is not a folder; rename or remove the file of that name"},
 #ifndef _WIN32
       {"piece is a link to itself",
        [](Simulator&) {
@@ -785,13 +796,14 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
     fixtures::WorkDir dir;
     fixtures::LoopbackDevice device;
     c.arrange(device.sim);
-    fixtures::StatusLog status;
+    LeftoversLog status;
     EDSCreator creator;
     EXPECT_EQ(creator.create_eds(device.address().c_str(), status), RunResult::creationFailed);
     ASSERT_EQ(status.texts.size(), 2u);
     EXPECT_EQ(status.texts[0], connectingText);
     EXPECT_EQ(status.texts[1].rfind(failurePrefix, 0), 0u) << status.texts[1];
     EXPECT_NE(status.texts[1].find(c.reason), std::string::npos) << status.texts[1];
+    EXPECT_EQ(status.leftovers[1], "");
     EXPECT_FALSE(fs::is_regular_file(eds_paths::edsFile));
     EXPECT_EQ(fixtures::leftovers(), "");
     if (!c.deviceHangsUp) {

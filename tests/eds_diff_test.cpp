@@ -158,7 +158,7 @@ TEST(EdsDiff, ExitCodesAndProblems) {
        "faulty.eds:1: error: the required section [File] is missing\n"},
       {"a file that cannot be read", "--diff faulty.eds missing.eds", 2, "",
        "faulty.eds:1: error: the required section [File] is missing\n"},
-      {"one file", "--diff faulty.eds", 2, "", "pramo-eds: --diff: "},
+      {"one file", "--diff faulty.eds", 2, "", "pramo-eds: option '--diff' requires 2 arguments\n"},
       {"with --layout", "--diff faulty.eds other.eds --layout faulty.eds", 2, "", "pramo-eds: "},
       {"with --ip", "--diff faulty.eds other.eds --ip simulator", 2, "", "pramo-eds: "},
   };

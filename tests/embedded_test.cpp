@@ -71,4 +71,26 @@ TEST(EmbeddedConnectorTest, OtherAddressesGoOverTcp) {
   EXPECT_EQ(pramo.lastError(), "\"simulator two\" is not a device address (HOST or HOST:PORT)");
 }
 
+// A slip for "simulator" fails without a lookup and asks whether it was meant; an address near it
+// in no such way goes on to TCP.
+TEST(EmbeddedAddress, NearMissesAskWhetherSimulatorWasMeant) {
+  for (const char* address : {"Simulator", "SIMULATOR", "simulater", "simualtor", "smulator", "sim",
+                              "simu", "simulator:60000", "simulators"}) {
+    SCOPED_TRACE(address);
+    EXPECT_TRUE(nearSimulator(address));
+    std::unique_ptr<Transport> transport;
+    const TransportError error = connectEmbeddedOrTcp(address, transport);
+    EXPECT_EQ(error.kind, TransportError::connectFailed);
+    EXPECT_EQ(error.message, std::string("cannot find the device ") + address +
+                                 ": did you mean 'simulator'? (a host of that name is reached by "
+                                 "its full name or IP address)");
+    EXPECT_FALSE(transport);
+  }
+  for (const char* address : {"simulator", "si", "stimulation", "localhost", "127.0.0.1",
+                              "[::1]:60000", "sim ulator", ""}) {
+    SCOPED_TRACE(address);
+    EXPECT_FALSE(nearSimulator(address));
+  }
+}
+
 }  // namespace

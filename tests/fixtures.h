@@ -71,8 +71,8 @@ struct Outcome {
   std::string errors;  // when asked for apart
 };
 
-// Runs `program` with `arguments` through the shell (cmd.exe on Windows) in the working
-// directory and waits for its end; `errorsApart` keeps stderr out of `output`.
+// Runs `program` with `arguments`, in UTF-8, through the shell (cmd.exe on Windows) in the
+// working directory and waits for its end; `errorsApart` keeps stderr out of `output`.
 inline Outcome runProgram(fs::path program, const std::string& arguments,
                           bool errorsApart = false) {
   Outcome outcome;
@@ -80,7 +80,12 @@ inline Outcome runProgram(fs::path program, const std::string& arguments,
   const fs::path errorFile = errorDir.path() / "stderr.txt";
   const std::string command = program.make_preferred().string() + " " + arguments +
                               (errorsApart ? " 2>\"" + errorFile.string() + "\"" : " 2>&1");
+#ifdef _WIN32
+  // In UTF-16, as `command` is UTF-8: the ANSI code page has no place for most characters.
+  FILE* pipe = _wpopen(fs::u8path(command).wstring().c_str(), L"r");
+#else
   FILE* pipe = popen(command.c_str(), "r");
+#endif
   if (!pipe) return outcome;
   char chunk[4096];
   for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) outcome.output.append(chunk, n);

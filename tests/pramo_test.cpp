@@ -301,6 +301,30 @@ TEST(PramoConnectTest, UsesTheConnectorItIsGiven) {
   EXPECT_EQ(refused.lastError(), "no way through");
 }
 
+// What a failed name lookup says, by the resolver's answer: "try again later" only where the
+// name service did not answer, never for a name that no host has.
+TEST(PramoConnectTest, SaysWhyANameWasNotFound) {
+  const struct {
+    const char* label;
+    std::error_code error;
+    std::string text;
+  } cases[] = {
+      {"no such name", asio::error::host_not_found,
+       "cannot find the device pramo: no host has that name; check the name, or give the "
+       "device's IP address"},
+      {"no answer", asio::error::host_not_found_try_again,
+       "cannot find the device pramo: the name service did not answer; try again later, or give "
+       "the device's IP address"},
+      {"other", asio::error::no_recovery,
+       "cannot find the device pramo (" + asio::error_code(asio::error::no_recovery).message() +
+           ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(lookupFailure("pramo", c.error), c.text);
+  }
+}
+
 TEST(PramoConnectTest, NeedsConnection) {
   Pramo pramo;
   const Read read = readObject(pramo, 0x4C00, 40);

@@ -1,5 +1,7 @@
 // The main window, built for real on Qt's offscreen platform; runs talk to a loopback simulator.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEvent>
@@ -7,6 +9,10 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -313,6 +319,38 @@ TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   const QIcon icon = Form1().windowIcon();
   EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
   EXPECT_EQ(icon.pixmap(32).toImage(), own);
+}
+
+// The window ended by a signal during a run, as at a logout: the run's temporary file goes, and
+// the exit code is 128 + the signal's number, as on the command line. The window runs in a child
+// process of its own, its button pressed there.
+TEST(WindowSignals, ASignalDuringARunRemovesTheTemporaryFile) {
+  for (const int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(number));
+    fixtures::WorkDir dir;
+    fixtures::LoopbackDevice device;
+    device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      Form1 form;
+      form.show();
+      form.findChild<QLineEdit*>("textBox1")->setText(QString::fromStdString(device.address()));
+      QTest::mouseClick(form.findChild<QPushButton*>("button1"), Qt::LeftButton);
+      std::_Exit(0);  // the run ended before the signal came
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!fixtures::draftInOutput() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(fixtures::draftInOutput());  // the run is reading the device
+    kill(child, number);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + number);
+    EXPECT_EQ(fixtures::leftovers(), "");
+    EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+  }
 }
 
 TEST(WithoutADisplay, TheProgramSaysSoAndExitsWith2) {

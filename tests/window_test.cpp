@@ -9,6 +9,7 @@
 #include "fixtures.h"
 #include "generator/summary.h"
 #include "press_cases.h"
+#include "sim/embedded.h"
 
 namespace {
 
@@ -47,6 +48,32 @@ TEST(Press, GivesTheCueOfHowTheRunEnded) {
                                  : c.warns  ? window::Cue::warning
                                             : window::Cue::normal;
     EXPECT_EQ(window::press(c.address, log, connectTcp).cue, expected);
+  }
+}
+
+// What the command line refuses as no address, or asks about as a slip for "simulator", the
+// window shows as a failed connection, the reason in the tooltip.
+TEST(Press, AddressesThatAreNoneAreFailedConnections) {
+  fixtures::WorkDir dir;
+  const struct {
+    const char* address;
+    std::string reason;
+  } cases[] = {
+      {"http://localhost", "\"http://localhost\" is not a device address (HOST or HOST:PORT)"},
+      {"localhost:0", "\"localhost:0\" is not a device address (HOST or HOST:PORT)"},
+      {"simulater",
+       "cannot find the device simulater: did you mean 'simulator'? (a host of that "
+       "name is reached by its full name or IP address)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    fixtures::StatusLog log;
+    const window::Press press = window::press(c.address, log, connectEmbeddedOrTcp);
+    EXPECT_EQ(press.result, RunResult::connectionFailed);
+    EXPECT_EQ(log.texts, (std::vector<std::string>{connectingText, connectionFailedText}));
+    EXPECT_EQ(press.tooltip.rfind(std::string(connectionFailedText) + "\n" + c.reason + "\n", 0),
+              0u)
+        << press.tooltip;
   }
 }
 

@@ -30,6 +30,12 @@ inline std::string leftovers() {
   return names;
 }
 
+// Whether the EDS file's temporary file is in Output, as while a run reads the device; the icon's
+// is there only for a moment.
+inline bool draftInOutput() {
+  return leftovers().find("Pramo.eds.") != std::string::npos;
+}
+
 // A fresh temporary folder, removed with everything in it when the object ends.
 class TempDir {
  public:

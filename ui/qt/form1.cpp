@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "generator/output_file.h"
 #include "generator/resources.h"
 #include "ui/window.h"
 
@@ -94,6 +95,9 @@ void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 Form1::Form1(Connector connector) : connector_(std::move(connector)) {
   InitializeComponent();
+#ifndef _WIN32
+  OutputFile::endOnSignals();
+#endif
 }
 
 void Form1::InitializeComponent() {

@@ -35,6 +35,9 @@ class Form1 : public QWidget {
 
  public:
   // Runs each generation through `connector`: the program's choice of the channels it offers.
+  // From here on a signal that would end the process ends it as on the command line, its run's
+  // temporary file removed first (OutputFile::endOnSignals); so the window is to be made on the
+  // thread that runs the generations.
   explicit Form1(Connector connector = connectTcp);
 
  protected:
