@@ -32,7 +32,8 @@ class OutputFile {
   std::error_code close();
   // Closes the temporary file and renames it over the target, which it replaces; then, on POSIX,
   // flushes the folder to the disk, and when that fails removes the target and returns the error.
-  // Once it succeeded a power cut leaves the whole file under the target's name.
+  // Once it succeeded a power cut leaves the whole file under the target's name; once it failed
+  // the temporary file is gone.
   std::error_code commit();
 
   // Removes the temporary file of every OutputFile of the process and keeps new ones from being
@@ -66,6 +67,8 @@ class OutputFile {
 
   // Closes and removes the temporary file unless it was put in place.
   void discard();
+  // Removes the temporary file and forgets it; with the registry's lock held.
+  void removeTemporary();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
