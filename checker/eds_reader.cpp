@@ -9,7 +9,7 @@
 #include <utility>
 
 #ifdef _WIN32
-#include <fstream>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -470,11 +470,23 @@ std::string readFile(const fs::path& path, std::string& text) {
   text.reserve(static_cast<std::size_t>(size) + 1);
   char chunk[1 << 16];
 #ifdef _WIN32
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return cannotRead(EACCES);
-  while (text.size() <= maxFileSize && in.read(chunk, sizeof chunk).gcount() > 0)
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return cannotRead(EIO);
+  // Sharing delete, so that the file may be renamed over or removed while it is read; not
+  // inherited, so that no process started meanwhile, by any thread, keeps it open (a handle of
+  // the C library's, as std::ifstream opens, would be).
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return cannotRead(EACCES);
+  DWORD got = 0;
+  BOOL read = TRUE;
+  while (text.size() <= maxFileSize &&
+         (read = ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) && got > 0)
+    text.append(chunk, got);
+  CloseHandle(handle);
+  if (!read) {
+    text.clear();
+    return cannotRead(EIO);
+  }
 #else
   // Opened without waiting, should a FIFO or a device have taken the name after the test.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

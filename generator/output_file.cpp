@@ -208,25 +208,35 @@ std::error_code OutputFile::close() {
 }
 
 std::error_code OutputFile::commit() {
-  if (const auto error = close()) return error;
+  const std::error_code closed = close();
   const RegistryLock lock;
   if (!registry.count(this)) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (closed) {
+    removeTemporary();
+    return closed;
+  }
 #ifdef _WIN32
   // A target that another process holds open, or is removing or replacing at the same moment,
-  // refuses for a while; a reader's hold is short. Write-through puts the new name on the disk
-  // before the move returns.
+  // refuses for a while, as Windows has no rename over an open file; a reader's hold is short.
+  // Write-through puts the new name on the disk before the move returns.
   for (int attempt = 1; !MoveFileExW(temporary_.c_str(), target_.c_str(),
                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
        ++attempt) {
     const DWORD code = GetLastError();
     if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
       SetLastError(code);
-      return lastError();
+      const std::error_code error = lastError();
+      removeTemporary();
+      return error;
     }
     Sleep(10);
   }
 #else
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return lastError();
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const std::error_code error = lastError();
+    removeTemporary();
+    return error;
+  }
   // The new name reaches the disk with its folder; until it has, a power cut may take the file
   // back, and so the run fails without one.
   if (const auto error = flushFolder(target_.parent_path())) {
@@ -242,7 +252,11 @@ std::error_code OutputFile::commit() {
 void OutputFile::discard() {
   buffer_.close();
   const RegistryLock lock;
-  if (registry.erase(this) == 0) return;
+  if (registry.count(this)) removeTemporary();
+}
+
+void OutputFile::removeTemporary() {
+  registry.erase(this);
   std::error_code ignored;
   fs::remove(temporary_, ignored);
 }

@@ -32,7 +32,8 @@ class OutputFile {
   std::error_code close();
   // Closes the temporary file and renames it over the target, which it replaces; then, on POSIX,
   // flushes the folder to the disk, and when that fails removes the target and returns the error.
-  // Once it succeeded a power cut leaves the whole file under the target's name.
+  // Once it succeeded a power cut leaves the whole file under the target's name; once it failed
+  // the temporary file is gone.
   std::error_code commit();
   // Closes and removes the temporary file unless it was put in place; as the object's end does,
   // for a failure to be reported only once its file is gone.
@@ -75,6 +76,9 @@ class OutputFile {
     std::error_code error_;
     char bytes_[4096];
   };
+
+  // Removes the temporary file and forgets it; with the registry's lock held.
+  void removeTemporary();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -101,6 +102,40 @@ TEST(OutputFile, NeverOpensAnExistingName) {
     } else {
       EXPECT_FALSE(fs::exists(outside));
     }
+  }
+}
+
+// A target that cannot be replaced: the commit fails, and its temporary file is gone at once,
+// not only when the object ends, while the target stays as it was.
+TEST(OutputFile, ACommitThatFailsLeavesNoTemporaryFile) {
+  const struct {
+    const char* label;
+    bool folder;
+  } cases[] = {
+      {"a folder that is not empty", true},
+#ifdef _WIN32  // Windows replaces no file that is open without FILE_SHARE_DELETE
+      {"a file held open", false},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixtures::TempDir dir;
+    const fs::path target = dir.path() / "Pramo.eds";
+    const fs::path kept = c.folder ? target / "kept" : target;
+    if (c.folder) fs::create_directory(target);
+    writeFile(kept, "kept");
+    std::ifstream holder;
+    if (!c.folder) holder.open(target);
+    OutputFile file(target);
+    ASSERT_FALSE(file.create());
+    file.stream() << "never in place";
+    EXPECT_TRUE(file.commit());
+    EXPECT_FALSE(fs::exists(file.path()));
+    holder.close();
+    EXPECT_EQ(readFile(kept), "kept");
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) entries += entry.path() != target;
+    EXPECT_EQ(entries, 0u);
   }
 }
 
