@@ -4,6 +4,7 @@
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
+#include "cli/trace.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
 #include "program/command_line.h"
@@ -155,6 +156,12 @@ int run(int argc, char** argv) {
                          ->excludes("--check")
                          ->excludes("--layout");
   const auto* asCsv = app.add_flag("--csv", csv, "the members or the changes as CSV");
+  bool traced = false;
+  app.add_flag("--trace", traced,
+               "write the conversation with the device to stderr:\n"
+               "each request and reply, the connect and the close,\n"
+               "with the milliseconds since the connect")
+      ->needs("--ip");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
   if (!*address && !*check && !*layout && !*diff)
     return command_line::usageError(app.get_name(),
@@ -169,6 +176,7 @@ int run(int argc, char** argv) {
 #endif
   TerminalStatus status;
   EDSCreator creator(connectEmbeddedOrTcp);
+  if (traced) creator.device.trace(traceTo(std::cerr));
   const RunResult result = creator.create_eds(ip.c_str(), status);
   for (const std::string& warning : creator.warnings) std::cerr << warning << std::endl;
   // The status text is fixed; the reason goes beside it, for the user to act on.

@@ -235,6 +235,81 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   EXPECT_EQ(std::count(layout.errors.begin(), layout.errors.end(), '\n'), 1);
 }
 
+// The lines of a --trace, each as its milliseconds and what happened.
+std::vector<std::pair<long, std::string>> traceLines(const std::string& errors) {
+  std::vector<std::pair<long, std::string>> lines;
+  std::istringstream in(errors);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t ms = line.find(" ms ");
+    if (ms == std::string::npos) continue;  // a warning, not a trace line
+    lines.emplace_back(std::stol(line.substr(0, ms)), line.substr(ms + 4));
+  }
+  return lines;
+}
+
+// A run with --trace shows each request and what each read brought, with their times, and
+// leaves the status lines and the file exactly as a run without it does.
+TEST(Cli, TraceShowsTheConversationAsItWent) {
+  const std::string oddName = "[2] \"\x1B]0;T\x07" + std::string(120, 'n') + "\xC3\xA4\\\"\r\n";
+  const struct {
+    const char* label;
+    void (*fault)(Simulator&, const std::string& oddName);
+    int exitCode;
+    std::vector<std::string> shown;  // lines of the trace, in this order, not all of them
+  } cases[] = {
+      {"in pieces",
+       [](Simulator& sim, const std::string&) { sim.setSplit(std::chrono::milliseconds(60)); },
+       0,
+       {"-> [1] r 0x4C00 40 vs\\r\\n", "<- [1] \"001100000000000000000",
+        "<- 00000000110000111101111\"\\r\\n", "-> [2] r 0x44F1 2 vs\\r\\n", "closed"}},
+      {"silent",
+       [](Simulator& sim, const std::string&) { sim.setMute(true); },
+       2,
+       {"-> [1] r 0x4C00 40 vs\\r\\n", "no reply within 2 s", "closed"}},
+      {"odd bytes",
+       [](Simulator& sim, const std::string& name) { sim.setRawReply(0x44F1, 2, name); },
+       0,
+       {"<- [2] \"\\x1B]0;T\\x07" + std::string(89, 'n') + "... (" +
+            std::to_string(oddName.size()) + " bytes)",
+        "-> [3] r 0x44F1 3 vs\\r\\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixtures::WorkDir dir;
+    fixtures::LoopbackDevice device;
+    c.fault(device.sim, oddName);
+    const std::string arguments = "--ip " + device.address();
+    const fixtures::Outcome plain = fixtures::runProgram(PRAMO_EDS_EXE, arguments, true);
+    const std::string plainFile = fixtures::readFile("Output/Pramo.eds");
+    const fixtures::Outcome traced =
+        fixtures::runProgram(PRAMO_EDS_EXE, arguments + " --trace", true);
+    EXPECT_EQ(traced.exitCode, c.exitCode) << traced.output << traced.errors;
+    EXPECT_EQ(traced.output, plain.output);
+    EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), plainFile);
+    EXPECT_EQ(traced.errors.find('\x1B'), std::string::npos);
+
+    const auto lines = traceLines(traced.errors);
+    ASSERT_GE(lines.size(), 3u) << traced.errors;
+    EXPECT_EQ(lines.front(), std::make_pair(0L, "connect to " + device.address()));
+    EXPECT_EQ(lines[1].second, "connected");
+    EXPECT_EQ(lines.back().second, "closed");
+    std::size_t next = 0;
+    for (const std::string& wanted : c.shown) {
+      while (next < lines.size() && lines[next].second.rfind(wanted, 0) != 0) ++next;
+      ASSERT_LT(next, lines.size()) << "no line " << wanted << " in order in\n" << traced.errors;
+      // A reply's second piece comes its gap after the first, no reply at the reply deadline.
+      const long gap = next > 0 ? lines[next].first - lines[next - 1].first : 0;
+      if (wanted.rfind("<- 0000", 0) == 0) {
+        EXPECT_GE(gap, 50);
+      }
+      if (wanted == "no reply within 2 s") {
+        EXPECT_GE(gap, 1900);
+      }
+      ++next;
+    }
+  }
+}
+
 // Many runs at once in one folder, in threads and in child processes, against a slow device:
 // each puts its own whole file in place, so that Output/Pramo.eds, whenever it is there, is one
 // run's whole file.
