@@ -7,6 +7,7 @@
 #include "cli/trace.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
+#include "generator/summary.h"
 #include "program/command_line.h"
 #include "sim/embedded.h"
 
@@ -178,10 +179,12 @@ int run(int argc, char** argv) {
   EDSCreator creator(connectEmbeddedOrTcp);
   if (traced) creator.device.trace(traceTo(std::cerr));
   const RunResult result = creator.create_eds(ip.c_str(), status);
-  for (const std::string& warning : creator.warnings) std::cerr << warning << std::endl;
-  // The status text is fixed; the reason goes beside it, for the user to act on.
-  if (result == RunResult::connectionFailed)
-    std::cerr << "pramo-eds: " << creator.device.lastError() << std::endl;
+  // The status text is fixed; the reason and the file go beside it, for the user to act on.
+  const RunReport report = runReport(result, creator);
+  if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
+  if (!report.file.empty())
+    (result == RunResult::success ? std::cout : std::cerr) << report.file << std::endl;
+  for (const std::string& warning : report.warnings) std::cerr << warning << std::endl;
   switch (result) {
     case RunResult::success:
       return 0;

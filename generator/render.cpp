@@ -1,6 +1,8 @@
 #include "generator/render.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <streambuf>
 
 #include "checker/eds_reader.h"
 #include "generator/signal_tables.h"
@@ -71,23 +73,58 @@ void writeAssembly(std::ostream& fout, int number, std::string_view name,
   }
 }
 
+// Hands what is written on to another buffer and counts the line ends that pass.
+class LineCount : public std::streambuf {
+ public:
+  explicit LineCount(std::streambuf& target) : target_(target) {}
+  int ends = 0;
+
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize size) override {
+    ends += static_cast<int>(std::count(bytes, bytes + size, '\n'));
+    return target_.sputn(bytes, size);
+  }
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    if (traits_type::to_char_type(ch) == '\n') ++ends;
+    return target_.sputc(traits_type::to_char_type(ch));
+  }
+  int sync() override { return target_.pubsync(); }
+
+ private:
+  std::streambuf& target_;
+};
+
 }  // namespace
 
-void render(const Selection& selection, const Pieces& pieces, std::ostream& fout) {
+std::array<Placement, 3> render(const Selection& selection, const Pieces& pieces,
+                                std::ostream& fout) {
   const std::int32_t* channels = selection.listed.channels;
   const std::int32_t count = selection.listed.count;
-  copyPiece(pieces.first, fout);
+  LineCount lines(*fout.rdbuf());
+  std::ostream out(&lines);
+  std::array<Placement, 3> placed;
+  const auto place = [&](const std::string& piece, Placement& placement) {
+    placement.line = lines.ends + 1;
+    copyPiece(piece, out);
+    placement.lines =
+        lines.ends - placement.line + 1 + (piece.empty() || piece.back() == '\n' ? 0 : 1);
+  };
+  place(pieces.first, placed[0]);
   for (int n = 3; n <= 44; ++n) {
     const int name = nameOf(n);
-    writeSignalParam(fout, n, name < 0 ? "" : helpText(selection.names[name]));
+    writeSignalParam(out, n, name < 0 ? "" : helpText(selection.names[name]));
   }
-  writeObjectParams(fout);
-  writeSizeParams(fout, assemblySize(Side::input, channels, count),
+  writeObjectParams(out);
+  writeSizeParams(out, assemblySize(Side::input, channels, count),
                   assemblySize(Side::output, channels, count));
-  copyPiece(pieces.second, fout);
-  writeInputAssembly(fout, channels, count, lastMember(Side::input, channels, count));
-  writeOutputAssembly(fout, channels, count, lastMember(Side::output, channels, count));
-  copyPiece(pieces.third, fout);
+  place(pieces.second, placed[1]);
+  writeInputAssembly(out, channels, count, lastMember(Side::input, channels, count));
+  writeOutputAssembly(out, channels, count, lastMember(Side::output, channels, count));
+  place(pieces.third, placed[2]);
+  out.flush();
+  if (!out) fout.setstate(std::ios::badbit);
+  return placed;
 }
 
 bool isMember(int channel, Side side) {

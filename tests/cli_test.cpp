@@ -36,7 +36,11 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
   fixtures::WorkDir dir;
   const fixtures::Outcome outcome = pramoEds("--ip simulator");
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-  EXPECT_EQ(outcome.output, "Connecting...\nEDS file creation successful!\n");
+  // The line on the file gives its whole path, its size and the assemblies' sizes.
+  EXPECT_EQ(outcome.output, "Connecting...\nEDS file creation successful!\n" +
+                                (fs::current_path() / "Output" / "Pramo.eds").string() + ": " +
+                                std::to_string(fs::file_size("Output/Pramo.eds")).insert(2, ",") +
+                                " bytes; Pramo to PLC 42 bytes, PLC to Pramo 24 bytes\n");
   EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
 }
 
@@ -50,19 +54,23 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
     bool removeResources;
     int exitCode;
     std::string output;  // a part of what it prints
+    bool ran = true;     // and then it says that no file is there
   } cases[] = {
       {"refused", "--ip 127.0.0.1:" + std::to_string(refusingPort), false, 1,
        "Connecting...\nConnection failed!\npramo-eds: connection refused by 127.0.0.1:"},
       {"not an address", "--ip \"two words\"", false, 1,
        "Connection failed!\npramo-eds: \"two words\" is not a device address"},
+      {"control bytes in the address", "--ip \"a\x1B]0;T\x07\"", false, 1,
+       "pramo-eds: \"a\\x1B]0;T\\x07\" is not a device address"},
       {"no template pieces", "--ip simulator", true, 2,
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
        "in Resources and "},
       {"no address", "", false, 2,
        "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
-       "information.\n"},
-      {"unknown option", "--ip simulator --colour", false, 2, "--colour"},
-      {"help", "--help", false, 0, "Usage"},
+       "information.\n",
+       false},
+      {"unknown option", "--ip simulator --colour", false, 2, "--colour", false},
+      {"help", "--help", false, 0, "Usage", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -71,6 +79,11 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
     const fixtures::Outcome outcome = pramoEds(c.arguments);
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     EXPECT_NE(outcome.output.find(c.output), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find_first_of("\x1B\x07"), std::string::npos);
+    EXPECT_EQ(outcome.output.find("\nNo " + eds_paths::edsFile.string() + " is there now.\n") !=
+                  std::string::npos,
+              c.ran)
+        << outcome.output;
     EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
   }
 }
@@ -217,21 +230,34 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   const fixtures::Outcome run =
       fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address(), true);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "Connecting...\nEDS file creation successful!\n");
+  EXPECT_EQ(run.output.rfind("Connecting...\nEDS file creation successful!\n" +
+                                 (fs::current_path() / "Output" / "Pramo.eds").string() + ": ",
+                             0),
+            0u)
+      << run.output;
+  EXPECT_NE(run.output.find(" bytes; Pramo to PLC 8 bytes, PLC to Pramo 0 bytes\n"),
+            std::string::npos);
   const std::string file = (fs::path("Output") / "Pramo.eds").string();
   const std::string text = fixtures::readFile(file);
   const auto line = std::count(text.begin(), text.begin() + text.find("0x44640405"), '\n') + 1;
-  const std::string warning =
-      file + ":" + std::to_string(line) + ": warning: Connection1: O->T carries 0 data bytes";
-  EXPECT_EQ(run.errors.rfind(warning, 0), 0u) << run.errors;
-  EXPECT_NE(run.errors.find("; the connections come from the template piece "), std::string::npos);
+  const std::string warning = ": warning: Connection1: O->T carries 0 data bytes";
+  // The run names the line of the piece that holds the connection, --layout the file's line.
+  const std::string third = fixtures::readFile(fs::path("Resources") / "eds_blank_end.eds");
+  const auto pieceLine = std::count(third.begin(), third.begin() + third.find("0x44640405"), '\n');
+  EXPECT_EQ(run.errors.rfind((fs::path("Resources") / "eds_blank_end.eds").string() + ":" +
+                                 std::to_string(pieceLine + 1) + warning,
+                             0),
+            0u)
+      << run.errors;
+  EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1);
   const fixtures::Outcome layout = fixtures::runProgram(PRAMO_EDS_EXE, "--layout " + file, true);
   EXPECT_EQ(layout.exitCode, 0);
   EXPECT_NE(layout.output.find("O->T (Output): instance 101 (Assem101), 0 bytes (Param101), 32-bit "
                                "run/idle header, Forward Open size 6 bytes"),
             std::string::npos)
       << layout.output;
-  EXPECT_EQ(layout.errors.rfind(warning, 0), 0u) << layout.errors;
+  EXPECT_EQ(layout.errors.rfind(file + ":" + std::to_string(line) + warning, 0), 0u)
+      << layout.errors;
   EXPECT_EQ(std::count(layout.errors.begin(), layout.errors.end(), '\n'), 1);
 }
 
@@ -439,6 +465,7 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
       << outcome.output;
   EXPECT_NE(outcome.output.find("; the old Output/Pramo.eds is still there\n"), std::string::npos)
       << outcome.output;
+  EXPECT_EQ(outcome.output.find("is there now"), std::string::npos) << outcome.output;
   EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), "old");
 }
 
@@ -466,7 +493,8 @@ TEST(Cli, AFullDiskLeavesNoPartialFile) {
     EXPECT_NE(outcome.output.find("EDS file creation failed: writing Output/Pramo.eds failed"),
               std::string::npos)
         << outcome.output;
-    EXPECT_NE(outcome.output.find("(No space left on device); check the free disk space\nexit 2\n" +
+    EXPECT_NE(outcome.output.find("(No space left on device); check the free disk space\nNo "
+                                  "Output/Pramo.eds is there now.\nexit 2\n" +
                                   c.left),
               std::string::npos)
         << outcome.output;

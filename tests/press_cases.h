@@ -51,7 +51,7 @@ inline std::string fileLine() {
 // line where it warns.
 inline testing::AssertionResult tooltipIs(const std::string& tooltip, const PressCase& c) {
   const std::string head = c.tooltip + "\n" + fileLine();
-  const std::string warning = "\n" + eds_paths::edsFile.string() + ":";
+  const std::string warning = "\n" + eds_paths::thirdPiece.string() + ":";
   const bool matches =
       c.warns ? tooltip.rfind(head + warning, 0) == 0 &&
                     tooltip.find(": warning: Connection1: O->T carries 0 data bytes") !=
