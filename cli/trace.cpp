@@ -56,9 +56,10 @@ TraceObserver traceTo(std::ostream& out) {
   return [&out, start = Clock::now()](const TraceEvent& event) mutable {
     const auto now = Clock::now();
     if (event.kind == TraceEvent::connecting) start = now;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
-    const std::string ms = std::to_string(elapsed.count());
-    out << std::string(ms.size() < 6 ? 6 - ms.size() : 0, ' ') << ms << " ms " << happened(event)
+    const auto tenths =
+        std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() / 100;
+    const std::string ms = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    out << std::string(ms.size() < 8 ? 8 - ms.size() : 0, ' ') << ms << " ms " << happened(event)
         << std::endl;
   };
 }

@@ -15,6 +15,6 @@ inline constexpr std::size_t traceBytes = 100;
 std::string traceText(std::string_view bytes);
 
 // An observer that writes each event to `out` as "<ms> ms <what happened>", the milliseconds
-// counted from the start of the last connect; "->" before a request, "<-" before what one read
+// (to a tenth) counted from the start of the last connect; "->" before a request, "<-" before what one read
 // brought.
 TraceObserver traceTo(std::ostream& out);

@@ -1,13 +1,15 @@
 #include "generator/render.h"
 
-#include <algorithm>
 #include <initializer_list>
-#include <streambuf>
 
 #include "checker/eds_reader.h"
 #include "generator/signal_tables.h"
 
 namespace {
+
+// The line ends this thread has written, for render to tell where the pieces went: counted here,
+// as a counting buffer in front of the stream would cost every write a call more.
+thread_local int lineEnds = 0;
 
 // Writes a generated line of these pieces, ended by CR LF on every platform; the line reaches
 // the disk at once. Into the stream's buffer, as each << through the stream costs far more; the
@@ -17,6 +19,7 @@ void line(std::ostream& out, std::initializer_list<std::string_view> pieces) {
   for (const std::string_view piece : pieces)
     buffer.sputn(piece.data(), static_cast<std::streamsize>(piece.size()));
   buffer.sputn("\r\n", 2);
+  ++lineEnds;
   out.flush();
 }
 
@@ -73,57 +76,32 @@ void writeAssembly(std::ostream& fout, int number, std::string_view name,
   }
 }
 
-// Hands what is written on to another buffer and counts the line ends that pass.
-class LineCount : public std::streambuf {
- public:
-  explicit LineCount(std::streambuf& target) : target_(target) {}
-  int ends = 0;
-
- protected:
-  std::streamsize xsputn(const char* bytes, std::streamsize size) override {
-    ends += static_cast<int>(std::count(bytes, bytes + size, '\n'));
-    return target_.sputn(bytes, size);
-  }
-  int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    if (traits_type::to_char_type(ch) == '\n') ++ends;
-    return target_.sputc(traits_type::to_char_type(ch));
-  }
-  int sync() override { return target_.pubsync(); }
-
- private:
-  std::streambuf& target_;
-};
-
 }  // namespace
 
 std::array<Placement, 3> render(const Selection& selection, const Pieces& pieces,
                                 std::ostream& fout) {
   const std::int32_t* channels = selection.listed.channels;
   const std::int32_t count = selection.listed.count;
-  LineCount lines(*fout.rdbuf());
-  std::ostream out(&lines);
+  const int before = lineEnds;
   std::array<Placement, 3> placed;
   const auto place = [&](const std::string& piece, Placement& placement) {
-    placement.line = lines.ends + 1;
-    copyPiece(piece, out);
+    placement.line = lineEnds - before + 1;
+    copyPiece(piece, fout);
     placement.lines =
-        lines.ends - placement.line + 1 + (piece.empty() || piece.back() == '\n' ? 0 : 1);
+        lineEnds - before - placement.line + 1 + (piece.empty() || piece.back() == '\n' ? 0 : 1);
   };
   place(pieces.first, placed[0]);
   for (int n = 3; n <= 44; ++n) {
     const int name = nameOf(n);
-    writeSignalParam(out, n, name < 0 ? "" : helpText(selection.names[name]));
+    writeSignalParam(fout, n, name < 0 ? "" : helpText(selection.names[name]));
   }
-  writeObjectParams(out);
-  writeSizeParams(out, assemblySize(Side::input, channels, count),
+  writeObjectParams(fout);
+  writeSizeParams(fout, assemblySize(Side::input, channels, count),
                   assemblySize(Side::output, channels, count));
   place(pieces.second, placed[1]);
-  writeInputAssembly(out, channels, count, lastMember(Side::input, channels, count));
-  writeOutputAssembly(out, channels, count, lastMember(Side::output, channels, count));
+  writeInputAssembly(fout, channels, count, lastMember(Side::input, channels, count));
+  writeOutputAssembly(fout, channels, count, lastMember(Side::output, channels, count));
   place(pieces.third, placed[2]);
-  out.flush();
-  if (!out) fout.setstate(std::ios::badbit);
   return placed;
 }
 
@@ -203,6 +181,7 @@ void copyPiece(const std::string& text, std::ostream& fout) {
   // In runs up to each lone LF, as a character at a time through the stream costs far more.
   std::size_t begin = 0;
   for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+    ++lineEnds;
     if (lf > 0 && text[lf - 1] == '\r') continue;
     fout.write(text.data() + begin, static_cast<std::streamsize>(lf - begin)).write("\r", 1);
     begin = lf;

@@ -1,5 +1,7 @@
 #include "generator/selection.h"
 
+#include <cstring>
+
 #include "checker/eds_checker.h"
 #include "checker/eds_reader.h"
 #include "device/protocol.h"
@@ -20,8 +22,13 @@ std::string readSelectionText(Pramo& device, std::string& text) {
   char selection[protocol::maxReplyLength + 1] = {};
   const int result = device.SDORead(objects::selectionIndex, objects::selectionSubindex, selection,
                                     protocol::maxReplyLength);
-  std::size_t length = protocol::maxReplyLength;
-  while (length > 0 && selection[length - 1] == '\0') --length;
+  // A zero byte among the first 44 ends no selection, as every character but '1' leaves its
+  // channel out; past them it ends the string, which spares a scan of the whole buffer.
+  std::size_t length = std::strlen(selection);
+  if (length < objects::channelCount) {
+    length = objects::channelCount;
+    while (length > 0 && selection[length - 1] == '\0') --length;
+  }
   text.assign(selection, length);
   if (result == 0) return "";
   return "reading the channel selection (object 0x4C00 sub 40) failed: " +

@@ -19,8 +19,9 @@ struct ChannelList {
 
 // The device's channel selection and value names.
 struct Selection {
-  // The selection string as read, at most protocol::maxReplyLength bytes, through its last byte
-  // that is not zero (zero bytes at its end cannot be told from its end).
+  // The selection string as read, at most protocol::maxReplyLength bytes: through its last byte
+  // that is not zero among the first objects::channelCount, else up to its first zero byte
+  // (zero bytes at its end cannot be told from its end).
   std::string text;
   ChannelList listed;
   // The value names in the order of objects::nameSubindices, as read; empty where the device

@@ -261,7 +261,7 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   EXPECT_EQ(std::count(layout.errors.begin(), layout.errors.end(), '\n'), 1);
 }
 
-// The lines of a --trace, each as its milliseconds and what happened.
+// The lines of a --trace, each as its whole milliseconds and what happened.
 std::vector<std::pair<long, std::string>> traceLines(const std::string& errors) {
   std::vector<std::pair<long, std::string>> lines;
   std::istringstream in(errors);
@@ -317,6 +317,7 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
     const auto lines = traceLines(traced.errors);
     ASSERT_GE(lines.size(), 3u) << traced.errors;
     EXPECT_EQ(lines.front(), std::make_pair(0L, "connect to " + device.address()));
+    EXPECT_EQ(traced.errors.rfind("     0.0 ms connect to ", 0), 0u) << traced.errors;
     EXPECT_EQ(lines[1].second, "connected");
     EXPECT_EQ(lines.back().second, "closed");
     std::size_t next = 0;
