@@ -7,10 +7,12 @@
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
 #include "checker/eds_reader.h"
+#include "cli/trace.h"
 #include "common/display.h"
 #include "device/protocol.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
+#include "generator/summary.h"
 #include "program/command_line.h"
 #include "sim/embedded.h"
 
@@ -165,6 +167,12 @@ int run(int argc, char** argv) {
                          ->excludes("--check")
                          ->excludes("--layout");
   const auto* asCsv = app.add_flag("--csv", csv, "the members or the changes as CSV");
+  bool traced = false;
+  app.add_flag("--trace", traced,
+               "write the conversation with the device to stderr:\n"
+               "each request and reply, the connect and the close,\n"
+               "with the milliseconds since the connect")
+      ->needs("--ip");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
   if (!*address && !*check && !*layout && !*diff)
     return command_line::usageError(app.get_name(),
@@ -186,15 +194,18 @@ int run(int argc, char** argv) {
 #endif
   TerminalStatus status;
   EDSCreator creator(connectEmbeddedOrTcp);
+  if (traced) creator.device.trace(traceTo(std::cerr));
   const RunResult result = creator.create_eds(ip.c_str(), status);
-  for (const std::string& warning : creator.warnings) std::cerr << warning << std::endl;
-  // The status text is fixed; the reason goes beside it, for the user to act on, also when
-  // stdout leads elsewhere.
-  if (result == RunResult::connectionFailed)
-    std::cerr << "pramo-eds: " << creator.device.lastError() << std::endl;
+  // The status text is fixed; the reason and the file go beside it, for the user to act on,
+  // also when stdout leads elsewhere.
+  const RunReport report = runReport(result, creator);
+  if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
   if (result == RunResult::creationFailed)
     std::cerr << "pramo-eds: " << status.last.substr(std::string_view(failurePrefix).size())
               << std::endl;
+  if (!report.file.empty())
+    (result == RunResult::success ? std::cout : std::cerr) << report.file << std::endl;
+  for (const std::string& warning : report.warnings) std::cerr << warning << std::endl;
   switch (result) {
     case RunResult::success:
       return 0;

@@ -13,10 +13,15 @@ Pramo::~Pramo() = default;
 int Pramo::Connect(const char* ip) {
   Disconnect();
   if (!ip) return fail(badAddress, "no device address was given");
+  notify(TraceEvent::connecting, ip);
   if (TransportError error = connector_(ip, transport_)) {
     transport_.reset();
-    return fail(std::move(error));
+    const int result = fail(std::move(error));
+    notify(TraceEvent::notConnected, lastError_);
+    return result;
   }
+  transport_->observe(observer_);
+  notify(TraceEvent::connected);
   return 0;
 }
 
@@ -34,11 +39,16 @@ int Pramo::SDORead(int index, int subindex, char* buffer, int size) {
       transport_->exchange(protocol::formatRead({sequence, index, subindex}), reply);
   const auto parsed = error ? std::nullopt : protocol::parseReply(reply);
   if (error || !parsed || parsed->sequence != sequence) {
-    transport_.reset();
-    if (error) return fail(std::move(error));
-    if (!parsed) return fail(badReply, "the device sent a malformed reply");
-    return fail(badReply, "the device answered request " + std::to_string(sequence) +
-                              " with the reply to request " + std::to_string(parsed->sequence));
+    const bool timedOut = error.kind == TransportError::timedOut;
+    const int result =
+        error ? fail(std::move(error))
+        : !parsed
+            ? fail(badReply, "the device sent a malformed reply")
+            : fail(badReply, "the device answered request " + std::to_string(sequence) +
+                                 " with the reply to request " + std::to_string(parsed->sequence));
+    notify(timedOut ? TraceEvent::noReply : TraceEvent::failed, lastError_);
+    close();
+    return result;
   }
 
   switch (parsed->kind) {
@@ -63,9 +73,19 @@ int Pramo::SDORead(int index, int subindex, char* buffer, int size) {
 }
 
 int Pramo::Disconnect() {
-  transport_.reset();
+  close();
   sequence_ = 0;
   return 0;
+}
+
+void Pramo::notify(TraceEvent::Kind kind, std::string_view bytes) const {
+  if (observer_) observer_({kind, bytes});
+}
+
+void Pramo::close() {
+  if (!transport_) return;
+  transport_.reset();
+  notify(TraceEvent::closed);
 }
 
 int Pramo::fail(int result, std::string message) {

@@ -44,6 +44,10 @@ class Pramo {
   // Closes the connection; harmless when none is open. Returns 0.
   int Disconnect();
 
+  // Hands every TraceEvent of the connections from now on to `observer`: the connect and its
+  // outcome, each request and reply, an exchange that failed and the close.
+  void trace(TraceObserver observer) { observer_ = std::move(observer); }
+
   // One sentence on the last failure of Connect or SDORead, for the user.
   const std::string& lastError() const { return lastError_; }
 
@@ -51,9 +55,13 @@ class Pramo {
   int fail(int result, std::string message);
   // The Error of a transport's failure, its message kept as lastError().
   int fail(TransportError error);
+  void notify(TraceEvent::Kind kind, std::string_view bytes = {}) const;
+  // Closes the connection, if one is open.
+  void close();
 
   Connector connector_;
   std::unique_ptr<Transport> transport_;
   unsigned sequence_ = 0;
   std::string lastError_;
+  TraceObserver observer_;
 };

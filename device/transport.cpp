@@ -87,6 +87,7 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
   try {
     failure_.clear();
     received_.clear();
+    notify(TraceEvent::sent, request);
     asio::async_write(socket_, asio::buffer(request),
                       [this](const asio::error_code& result, std::size_t) {
                         if (result) fail(result);
@@ -128,6 +129,7 @@ void TcpTransport::readReply() {
   socket_.async_read_some(asio::buffer(chunk_, std::min(room, sizeof chunk_)),
                           [this](const asio::error_code& result, std::size_t length) {
                             received_.append(chunk_, length);
+                            if (length > 0) notify(TraceEvent::received, {chunk_, length});
                             if (result)
                               fail(result);
                             else

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 // The byte channel below Pramo, and the connectors that open one. A program chooses its connector
@@ -24,12 +25,44 @@ struct TransportError {
   explicit operator bool() const { return kind != none; }
 };
 
+// One thing that happened to a connection, as a trace of the conversation shows it. The observer
+// takes the time itself; `bytes` are raw, as sent or received.
+struct TraceEvent {
+  enum Kind {
+    connecting,  // bytes: the address as given
+    connected,
+    notConnected,  // bytes: why
+    sent,          // bytes: the request
+    received,      // bytes: what one read brought, a whole reply or a piece of one
+    noReply,       // no whole reply within the reply deadline
+    failed,        // bytes: why the exchange failed; the connection is closed next
+    closed,
+  } kind;
+  std::string_view bytes;
+};
+
+// Sees every TraceEvent of a connection, on the thread that uses the connection.
+using TraceObserver = std::function<void(const TraceEvent&)>;
+
 class Transport {
  public:
   virtual ~Transport() = default;
 
   // Sends `request` and stores the first whole reply (through its closing CR LF) in `reply`.
+  // Each request sent and each piece received goes to the observer.
   virtual TransportError exchange(const std::string& request, std::string& reply) = 0;
+
+  // Hands the requests and replies of this channel to `observer` from now on; none: no one sees
+  // them.
+  void observe(TraceObserver observer) { observer_ = std::move(observer); }
+
+ protected:
+  void notify(TraceEvent::Kind kind, std::string_view bytes) const {
+    if (observer_) observer_({kind, bytes});
+  }
+
+ private:
+  TraceObserver observer_;
 };
 
 // Opens a channel to the device at `address` into `transport`.

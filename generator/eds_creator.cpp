@@ -23,12 +23,14 @@ std::string textFault(std::string_view text) {
   return "";
 }
 
-// Reads a template piece, found as findResource says, whole into `text`. Returns "" or why it
-// cannot be found or read (not a regular file, too large) or is no plain text that the file can
-// take: it begins with a byte-order mark or has lone CR line ends.
-std::string readPiece(const fs::path& piece, std::string& text) {
+// Reads a template piece, found as findResource says, whole into `text`, and names it by where it
+// was found in `name`. Returns "" or why it cannot be found or read (not a regular file, too
+// large) or is no plain text that the file can take: it begins with a byte-order mark or has
+// lone CR line ends.
+std::string readPiece(const fs::path& piece, std::string& text, std::string& name) {
   const std::vector<fs::path> folders = resourceFolders();
   const fs::path found = findResource(piece.filename(), folders);
+  name = shown(found);
   if (found.empty()) {
 #ifdef _WIN32  // unzipped, not installed: the Resources folder came beside the program
     const char* const remedy = "; keep the Resources folder beside the program";
@@ -43,11 +45,12 @@ std::string readPiece(const fs::path& piece, std::string& text) {
   return fault.empty() ? "" : "the template piece " + shown(found) + " " + fault;
 }
 
-// The three pieces, in their order; "" or why the first that cannot be taken cannot.
-std::string readPieces(Pieces& pieces) {
-  std::string why = readPiece(eds_paths::firstPiece, pieces.first);
-  if (why.empty()) why = readPiece(eds_paths::secondPiece, pieces.second);
-  if (why.empty()) why = readPiece(eds_paths::thirdPiece, pieces.third);
+// The three pieces and their names, in their order; "" or why the first that cannot be taken
+// cannot.
+std::string readPieces(Pieces& pieces, std::array<PlacedPiece, 3>& placed) {
+  std::string why = readPiece(eds_paths::firstPiece, pieces.first, placed[0].name);
+  if (why.empty()) why = readPiece(eds_paths::secondPiece, pieces.second, placed[1].name);
+  if (why.empty()) why = readPiece(eds_paths::thirdPiece, pieces.third, placed[2].name);
   return why;
 }
 
@@ -82,8 +85,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   }
   // Whatever cannot be taken is said before the device is read.
   Pieces pieces;
+  std::array<PlacedPiece, 3> placed;
   OutputFile file(eds_paths::edsFile);
-  std::string failure = readPieces(pieces);
+  std::string failure = readPieces(pieces, placed);
   if (failure.empty()) failure = noFolder;
   if (failure.empty()) failure = createDraft(file);
 
@@ -97,9 +101,15 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     cal_in_out_size(3, listed.channels, listed.count);
     find_begin_end(listed.channels, listed.count, 1);
     find_begin_end(listed.channels, listed.count, 2);
-    render(selection, pieces, file.stream());
+    const std::array<Placement, 3> placements = render(selection, pieces, file.stream());
+    for (std::size_t i = 0; i < placed.size(); ++i) placed[i].placement = placements[i];
   }
-  if (failure.empty()) failure = publish(file, warnings);
+  std::vector<std::string> fileWarnings;
+  if (failure.empty()) failure = publish(file, placed, fileWarnings);
+  if (failure.empty()) {
+    warnings = selectionWarnings(selection);
+    warnings.insert(warnings.end(), fileWarnings.begin(), fileWarnings.end());
+  }
 
   if (!failure.empty()) {
     file.discard();

@@ -64,7 +64,8 @@ class EDSCreator {
   std::int32_t lastOutChan = 0;
   std::int32_t inSize = 0;
   std::int32_t outSize = 0;
-  // The warnings of the new file, once it is in place, each as --check words it: things some
-  // scanners or adapters trip over, which leave the run a success.
+  // The warnings of the new file, once it is in place, each as --check words it, which leave the
+  // run a success: a selection that is no selection (selectionWarnings), then what some scanners
+  // or adapters trip over, named at the template piece and its line where it lies in one.
   std::vector<std::string> warnings;
 };

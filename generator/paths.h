@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+
 
 // Files of a run, relative to the working directory.
 namespace eds_paths {
@@ -19,4 +21,5 @@ inline const std::filesystem::path thirdPiece = resourcesDir / "eds_blank_end.ed
 inline std::string shown(const std::filesystem::path& path) {
   return path.string();
 }
+
 }  // namespace eds_paths

@@ -1,8 +1,8 @@
 #include "generator/publish.h"
 
 #include "checker/eds_checker.h"
+#include "common/display.h"
 #include "generator/paths.h"
-#include "generator/resources.h"
 
 using eds_paths::shown;
 namespace fs = std::filesystem;
@@ -27,22 +27,45 @@ std::string createDraft(OutputFile& file) {
   return "";
 }
 
-std::string publish(OutputFile& file, std::vector<std::string>& warnings) {
+namespace {
+
+// The piece that holds line `line` of the new file; null for a generated line.
+const PlacedPiece* pieceOf(const std::array<PlacedPiece, 3>& pieces, int line) {
+  for (const PlacedPiece& piece : pieces)
+    if (line >= piece.placement.line && line < piece.placement.line + piece.placement.lines)
+      return &piece;
+  return nullptr;
+}
+
+// `problem` as --check words it, at its piece and the piece's own line when it lies in one.
+std::string inPiece(const PlacedPiece& piece, eds::Problem problem) {
+  problem.line -= piece.placement.line - 1;
+  if (problem.warning) return eds::problemLine(piece.name, problem);
+  // In a failure text, which says that the run failed, "error:" would say it twice.
+  return display::escaped(piece.name) + ':' + std::to_string(problem.line) + ": " + problem.message;
+}
+
+}  // namespace
+
+std::string publish(OutputFile& file, const std::array<PlacedPiece, 3>& pieces,
+                    std::vector<std::string>& warnings) {
   if (const auto error = file.close())
     return "writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
            "); check the free disk space";
   // Faulty template pieces would make every file faulty; such a file is not put in place.
-  const eds::Problems problems = eds::checkFile(file.path());
-  if (const eds::Problem* fault = problems.firstFault())
+  const eds::Problems problems = eds::checkFile(file.path(), nullptr, eds::Placeholders::warn);
+  if (const eds::Problem* fault = problems.firstFault()) {
+    if (const PlacedPiece* piece = pieceOf(pieces, fault->line)) return inPiece(*piece, *fault);
     return (fault->line > 0 ? "line " + std::to_string(fault->line) + " of the new file: "
                             : std::string("the new file ")) +
            fault->message + "; check the template pieces in Resources";
+  }
   if (const auto error = file.commit())
     return "cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message();
-  // The generated sections declare no connection: the template pieces hold every warning.
-  for (const eds::Problem& warning : problems)
-    warnings.push_back(eds::problemLine(shown(eds_paths::edsFile), warning) +
-                       "; the connections come from the template piece " +
-                       shown(findResource(eds_paths::thirdPiece.filename(), resourceFolders())));
+  for (const eds::Problem& warning : problems) {
+    const PlacedPiece* piece = pieceOf(pieces, warning.line);
+    warnings.push_back(piece ? inPiece(*piece, warning)
+                             : eds::problemLine(shown(eds_paths::edsFile), warning));
+  }
   return "";
 }

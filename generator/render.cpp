@@ -7,6 +7,10 @@
 
 namespace {
 
+// The line ends this thread has written, for render to tell where the pieces went: counted here,
+// as a counting buffer in front of the stream would cost every write a call more.
+thread_local int lineEnds = 0;
+
 // Writes a generated line of these pieces, ended by CR LF on every platform; the line reaches
 // the disk at once. Into the stream's buffer, as each << through the stream costs far more; the
 // buffer keeps a failed write.
@@ -15,6 +19,7 @@ void line(std::ostream& out, std::initializer_list<std::string_view> pieces) {
   for (const std::string_view piece : pieces)
     buffer.sputn(piece.data(), static_cast<std::streamsize>(piece.size()));
   buffer.sputn("\r\n", 2);
+  ++lineEnds;
   out.flush();
 }
 
@@ -73,10 +78,19 @@ void writeAssembly(std::ostream& fout, int number, std::string_view name,
 
 }  // namespace
 
-void render(const Selection& selection, const Pieces& pieces, std::ostream& fout) {
+std::array<Placement, 3> render(const Selection& selection, const Pieces& pieces,
+                                std::ostream& fout) {
   const std::int32_t* channels = selection.listed.channels;
   const std::int32_t count = selection.listed.count;
-  copyPiece(pieces.first, fout);
+  const int before = lineEnds;
+  std::array<Placement, 3> placed;
+  const auto place = [&](const std::string& piece, Placement& placement) {
+    placement.line = lineEnds - before + 1;
+    copyPiece(piece, fout);
+    placement.lines =
+        lineEnds - before - placement.line + 1 + (piece.empty() || piece.back() == '\n' ? 0 : 1);
+  };
+  place(pieces.first, placed[0]);
   for (int n = 3; n <= 44; ++n) {
     const int name = nameOf(n);
     writeSignalParam(fout, n, name < 0 ? "" : helpText(selection.names[name]));
@@ -84,10 +98,11 @@ void render(const Selection& selection, const Pieces& pieces, std::ostream& fout
   writeObjectParams(fout);
   writeSizeParams(fout, assemblySize(Side::input, channels, count),
                   assemblySize(Side::output, channels, count));
-  copyPiece(pieces.second, fout);
+  place(pieces.second, placed[1]);
   writeInputAssembly(fout, channels, count, lastMember(Side::input, channels, count));
   writeOutputAssembly(fout, channels, count, lastMember(Side::output, channels, count));
-  copyPiece(pieces.third, fout);
+  place(pieces.third, placed[2]);
+  return placed;
 }
 
 bool isMember(int channel, Side side) {
@@ -166,6 +181,7 @@ void copyPiece(const std::string& text, std::ostream& fout) {
   // In runs up to each lone LF, as a character at a time through the stream costs far more.
   std::size_t begin = 0;
   for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+    ++lineEnds;
     if (lf > 0 && text[lf - 1] == '\r') continue;
     fout.write(text.data() + begin, static_cast<std::streamsize>(lf - begin)).write("\r", 1);
     begin = lf;

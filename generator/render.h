@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -20,9 +21,17 @@ struct Pieces {
 // The assemblies a channel may join: Assem100 "Pramo to PLC" and Assem101 "PLC to Pramo".
 enum class Side { input, output };
 
+// Where the file holds a template piece: the file's line on which it begins, and how many lines
+// it spans (a last line without its line end counted, which the generated text goes on).
+struct Placement {
+  int line = 0;
+  int lines = 0;
+};
+
 // The whole file: the first piece, Param3 to Param101, the second piece, the [Assembly] section
-// and the third piece.
-void render(const Selection& selection, const Pieces& pieces, std::ostream& fout);
+// and the third piece. Returns where the three pieces went, in their order.
+std::array<Placement, 3> render(const Selection& selection, const Pieces& pieces,
+                                std::ostream& fout);
 
 // Whether `channel` is a member of the `side` assembly.
 bool isMember(int channel, Side side);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/objects.h"
 #include "device/pramo.h"
@@ -18,7 +19,9 @@ struct ChannelList {
 
 // The device's channel selection and value names.
 struct Selection {
-  // The objects::channelCount characters read into, zero bytes past the end of a shorter string.
+  // The selection string as read, at most protocol::maxReplyLength bytes: through its last byte
+  // that is not zero among the first objects::channelCount, else up to its first zero byte
+  // (zero bytes at its end cannot be told from its end).
   std::string text;
   ChannelList listed;
   // The value names in the order of objects::nameSubindices, as read; empty where the device
@@ -35,5 +38,9 @@ std::string readSelectionText(Pramo& device, std::string& text);
 // Reads the value name at position `name` of objects::nameSubindices into `text`; "" or why not.
 // An SDO abort is no failure: it leaves the text empty.
 std::string readName(Pramo& device, int name, std::string& text);
+// The warnings, each as --check words one, of a selection that is not objects::channelCount
+// characters of '0' and '1', and of one that selects no channel; the run goes on with them, as
+// any character but '1' leaves its channel out.
+std::vector<std::string> selectionWarnings(const Selection& selection);
 // Lists the channels that `text` selects after the `count` entries already in `channels`.
 void listChannels(std::string_view text, std::int32_t* channels, std::int32_t& count);

@@ -1,5 +1,10 @@
 #include "generator/summary.h"
 
+#include <system_error>
+
+#include "common/display.h"
+#include "generator/paths.h"
+
 namespace {
 
 // `n` with a comma between each group of three digits: 19,101.
@@ -25,4 +30,21 @@ std::string fileSummary(const std::filesystem::path& file, std::uintmax_t fileBy
 
 std::string noFileSummary(const std::filesystem::path& file) {
   return "No " + file.string() + " is there now.";
+}
+
+RunReport runReport(RunResult result, const EDSCreator& creator) {
+  RunReport report;
+  if (result == RunResult::connectionFailed)
+    report.reason = display::escaped(creator.device.lastError());
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(eds_paths::edsFile, error);
+  if (result == RunResult::success && !error) {
+    std::filesystem::path file = std::filesystem::absolute(eds_paths::edsFile, error);
+    if (error) file = eds_paths::edsFile;
+    report.file = fileSummary(file, bytes, creator.inSize, creator.outSize);
+  } else if (!std::filesystem::exists(eds_paths::edsFile, error)) {
+    report.file = noFileSummary(eds_paths::edsFile);
+  }
+  report.warnings = creator.warnings;
+  return report;
 }

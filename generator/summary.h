@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "generator/eds_creator.h"
 
 // What a run leaves in Output, in one line for the user.
 
@@ -13,3 +16,18 @@ std::string fileSummary(const std::filesystem::path& file, std::uintmax_t fileBy
 
 // After a run that left no file there: "No Output/Pramo.eds is there now."
 std::string noFileSummary(const std::filesystem::path& file);
+
+// What is said of a run beside its status text, which the window's tooltip and the command line
+// show alike.
+struct RunReport {
+  // After "Connection failed!" the reason, as display::escaped() shows it; else empty.
+  std::string reason;
+  // After a success the fileSummary of Output/Pramo.eds with its full path; else noFileSummary
+  // when no Output/Pramo.eds is there (a failure text names an old one that could not be
+  // removed), or empty.
+  std::string file;
+  std::vector<std::string> warnings;
+};
+
+// The report of a run that `creator` made, which ended with `result`.
+RunReport runReport(RunResult result, const EDSCreator& creator);

@@ -16,9 +16,12 @@ class EmbeddedTransport : public Transport {
   ~EmbeddedTransport() override { embeddedSimulator().endSession(session_); }
 
   TransportError exchange(const std::string& request, std::string& reply) override {
+    notify(TraceEvent::sent, request);
     std::string_view line = request;
     line.remove_suffix(2);  // CR LF
-    return takeReply(embeddedSimulator().answer(session_, line), reply);
+    std::string answer = embeddedSimulator().answer(session_, line);
+    notify(TraceEvent::received, answer);
+    return takeReply(std::move(answer), reply);
   }
 
  private:

@@ -191,14 +191,27 @@ struct Simulator::Server {
           });
     }
 
-    void write() {
-      asio::async_write(socket_, asio::buffer(reply_),
-                        [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-                          if (error) return self->onError(error);
-                          self->lastActivity_ = Clock::now();
-                          self->reply_.clear();
-                          self->serveNext();
-                        });
+    // Sends the replies not yet sent; with a split gap set, the first half of them now and the
+    // rest that much later, unless `whole`.
+    void write(bool whole = false) {
+      std::chrono::milliseconds gap;
+      {
+        std::lock_guard lock(simulator_.mutex_);
+        gap = simulator_.splitGap_;
+      }
+      const std::size_t now = whole || gap.count() == 0 ? reply_.size() : reply_.size() / 2;
+      asio::async_write(
+          socket_, asio::buffer(reply_.data(), now),
+          [self = shared_from_this(), now, gap](const asio::error_code& error, std::size_t) {
+            if (error) return self->onError(error);
+            self->lastActivity_ = Clock::now();
+            self->reply_.erase(0, now);
+            if (self->reply_.empty()) return self->serveNext();
+            self->timer_.expires_after(gap);
+            self->timer_.async_wait([self](const asio::error_code& failed) {
+              if (!failed) self->write(true);
+            });
+          });
     }
 
     // Closes the connection once nothing has come or gone for idleTimeout_. One timer does for
@@ -342,6 +355,11 @@ void Simulator::setRawReply(int index, int subindex, std::string bytes) {
 void Simulator::setDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   delay_ = delay;
+}
+
+void Simulator::setSplit(std::chrono::milliseconds gap) {
+  std::lock_guard lock(mutex_);
+  splitGap_ = gap;
 }
 
 void Simulator::setCloseAfter(int requests) {

@@ -47,10 +47,11 @@ class Simulator {
   // 4096 bytes), or names an object or value that cannot be served; nothing is added then.
   bool loadObjects(const std::string& path, std::string& error);
 
-  // Faults. Delay, close-after and mute act on TCP connections only.
+  // Faults. Delay, split, close-after and mute act on TCP connections only.
   void setAbort(int index, int subindex, std::uint32_t code);    // answer with an SDO abort
   void setRawReply(int index, int subindex, std::string bytes);  // send these bytes verbatim
   void setDelay(std::chrono::milliseconds delay);                // wait before every answer
+  void setSplit(std::chrono::milliseconds gap);  // send half of every answer, the rest this later
   void setCloseAfter(int requests);  // close each connection after serving this many; -1: never
   void setMute(bool mute);           // accept requests but never answer
   // Replaces defaultIdleTimeout for the TCP connections accepted from now on.
@@ -90,6 +91,7 @@ class Simulator {
   std::map<ObjectKey, std::uint32_t> aborts_;
   std::map<ObjectKey, std::string> rawReplies_;
   std::chrono::milliseconds delay_{0};
+  std::chrono::milliseconds splitGap_{0};
   int closeAfter_ = -1;
   bool mute_ = false;
   std::chrono::milliseconds idleTimeout_ = defaultIdleTimeout;

@@ -37,10 +37,27 @@ fixtures::Outcome pramoEds(const std::string& arguments) {
 
 TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
   fixtures::WorkDir dir;
-  const fixtures::Outcome outcome = pramoEds("--ip simulator");
+  const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-  EXPECT_EQ(outcome.output, "Connecting...\nEDS file creation successful!\n");
+  // The line on the file gives its whole path, its size and the assemblies' sizes.
+  EXPECT_EQ(outcome.output, "Connecting...\nEDS file creation successful!\n" +
+                                (fs::current_path() / "Output" / "Pramo.eds").string() + ": " +
+                                std::to_string(fs::file_size("Output/Pramo.eds")).insert(2, ",") +
+                                " bytes; Pramo to PLC 42 bytes, PLC to Pramo 24 bytes\n");
   EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
+  // The shipped identity is a placeholder: VendCode, VendName and Catalog, each warned of at its
+  // line in the piece to edit.
+  std::istringstream errors(outcome.errors);
+  int warned = 0;
+  for (std::string line; std::getline(errors, line); ++warned)
+    EXPECT_EQ(line.rfind((fs::path("Resources") / "eds_blank.eds").string() + ":", 0), 0u) << line;
+  EXPECT_EQ(warned, 3) << outcome.errors;
+  for (const char* key : {"VendCode", "VendName", "Catalog"})
+    EXPECT_NE(outcome.errors.find(": warning: [Device] " + std::string(key)), std::string::npos)
+        << outcome.errors;
+  fixtures::ownIdentity();
+  const fixtures::Outcome own = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
+  EXPECT_EQ(own.errors, "");
 }
 
 TEST(Cli, ExitCodesTellHowTheRunEnded) {
@@ -53,6 +70,7 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
     bool removeResources;
     int exitCode;
     std::string output;  // a part of what it prints
+    bool ran = true;     // and then it says that no file is there
   } cases[] = {
       {"refused", "--ip 127.0.0.1:" + std::to_string(refusingPort), false, 1,
        "Connecting...\nConnection failed!\npramo-eds: connection refused by 127.0.0.1:"},
@@ -61,15 +79,19 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
        "mean 'simulator'?"},
       {"not an address", "--ip \"two words\"", false, 2,
        "pramo-eds: --ip \"two words\" is not a device address: HOST, HOST:PORT, [IPv6]:PORT or "
-       "simulator\nRun with --help for more information.\n"},
+       "simulator\nRun with --help for more information.\n",
+       false},
+      {"control bytes in the address", "--ip \"a\x1B]0;T\x07\"", false, 2,
+       "pramo-eds: --ip \"a<0x1B>]0;T<0x07>\" is not a device address", false},
       {"no template pieces", "--ip simulator", true, 2,
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
        "in Resources and "},
       {"no address", "", false, 2,
        "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
-       "information.\n"},
-      {"unknown option", "--ip simulator --colour", false, 2, "--colour"},
-      {"help", "--help", false, 0, "Usage"},
+       "information.\n",
+       false},
+      {"unknown option", "--ip simulator --colour", false, 2, "--colour", false},
+      {"help", "--help", false, 0, "Usage", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -78,6 +100,11 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
     const fixtures::Outcome outcome = pramoEds(c.arguments);
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     EXPECT_NE(outcome.output.find(c.output), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find_first_of("\x1B\x07"), std::string::npos);
+    EXPECT_EQ(outcome.output.find("\nNo " + eds_paths::edsFile.string() + " is there now.\n") !=
+                  std::string::npos,
+              c.ran)
+        << outcome.output;
     EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
   }
 }
@@ -123,7 +150,10 @@ TEST(Cli, AFailuresReasonReachesStderr) {
   EXPECT_EQ(outcome.output.rfind("Connecting...\nEDS file creation failed: " + reason, 0), 0u)
       << outcome.output;
   EXPECT_EQ(outcome.errors.rfind("pramo-eds: " + reason, 0), 0u) << outcome.errors;
-  EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1);
+  EXPECT_NE(outcome.errors.find("\nNo " + eds_paths::edsFile.string() + " is there now.\n"),
+            std::string::npos)
+      << outcome.errors;
+  EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 2);
 }
 
 // An installed program in a prefix of its own, run from folders with and without Resources.
@@ -300,28 +330,117 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
 // A selection without output channels: the run succeeds and warns of the shipped connection.
 TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   fixtures::WorkDir dir;
+  fixtures::ownIdentity();
   fixtures::LoopbackDevice device;
   device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
   const fixtures::Outcome run =
       fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address(), true);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "Connecting...\nEDS file creation successful!\n");
+  EXPECT_EQ(run.output.rfind("Connecting...\nEDS file creation successful!\n" +
+                                 (fs::current_path() / "Output" / "Pramo.eds").string() + ": ",
+                             0),
+            0u)
+      << run.output;
+  EXPECT_NE(run.output.find(" bytes; Pramo to PLC 8 bytes, PLC to Pramo 0 bytes\n"),
+            std::string::npos);
   const std::string file = (fs::path("Output") / "Pramo.eds").string();
   const std::string text = fixtures::readFile(file);
   const auto line = std::count(text.begin(), text.begin() + text.find("0x44640405"), '\n') + 1;
-  const std::string warning =
-      file + ":" + std::to_string(line) + ": warning: Connection1: O->T carries 0 data bytes";
-  EXPECT_EQ(run.errors.rfind(warning, 0), 0u) << run.errors;
-  EXPECT_NE(run.errors.find("; the connections come from the template piece "), std::string::npos);
+  const std::string warning = ": warning: Connection1: O->T carries 0 data bytes";
+  // The run names the line of the piece that holds the connection, --layout the file's line.
+  const std::string third = fixtures::readFile(fs::path("Resources") / "eds_blank_end.eds");
+  const auto pieceLine = std::count(third.begin(), third.begin() + third.find("0x44640405"), '\n');
+  EXPECT_EQ(run.errors.rfind((fs::path("Resources") / "eds_blank_end.eds").string() + ":" +
+                                 std::to_string(pieceLine + 1) + warning,
+                             0),
+            0u)
+      << run.errors;
+  EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1);
   const fixtures::Outcome layout = fixtures::runProgram(PRAMO_EDS_EXE, "--layout " + file, true);
   EXPECT_EQ(layout.exitCode, 0);
   EXPECT_NE(layout.output.find("O->T (Output): instance 101 (Assem101), 0 bytes (Param101), 32-bit "
                                "run/idle header, Forward Open size 6 bytes"),
             std::string::npos)
       << layout.output;
-  EXPECT_NE(layout.errors.find(warning), std::string::npos) << layout.errors;
-  // Besides the three of the placeholder identity.
-  EXPECT_EQ(std::count(layout.errors.begin(), layout.errors.end(), '\n'), 4) << layout.errors;
+  EXPECT_EQ(layout.errors.rfind(file + ":" + std::to_string(line) + warning, 0), 0u)
+      << layout.errors;
+  EXPECT_EQ(std::count(layout.errors.begin(), layout.errors.end(), '\n'), 1) << layout.errors;
+}
+
+// The lines of a --trace, each as its whole milliseconds and what happened.
+std::vector<std::pair<long, std::string>> traceLines(const std::string& errors) {
+  std::vector<std::pair<long, std::string>> lines;
+  std::istringstream in(errors);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t ms = line.find(" ms ");
+    if (ms == std::string::npos) continue;  // a warning, not a trace line
+    lines.emplace_back(std::stol(line.substr(0, ms)), line.substr(ms + 4));
+  }
+  return lines;
+}
+
+// A run with --trace shows each request and what each read brought, with their times, and
+// leaves the status lines and the file exactly as a run without it does.
+TEST(Cli, TraceShowsTheConversationAsItWent) {
+  const std::string oddName = "[2] \"\x1B]0;T\x07" + std::string(120, 'n') + "\xC3\xA4\\\"\r\n";
+  const struct {
+    const char* label;
+    void (*fault)(Simulator&, const std::string& oddName);
+    int exitCode;
+    std::vector<std::string> shown;  // lines of the trace, in this order, not all of them
+  } cases[] = {
+      {"in pieces",
+       [](Simulator& sim, const std::string&) { sim.setSplit(std::chrono::milliseconds(60)); },
+       0,
+       {"-> [1] r 0x4C00 40 vs\\r\\n", "<- [1] \"001100000000000000000",
+        "<- 00000000110000111101111\"\\r\\n", "-> [2] r 0x44F1 2 vs\\r\\n", "closed"}},
+      {"silent",
+       [](Simulator& sim, const std::string&) { sim.setMute(true); },
+       2,
+       {"-> [1] r 0x4C00 40 vs\\r\\n", "no reply within 2 s", "closed"}},
+      {"odd bytes",
+       [](Simulator& sim, const std::string& name) { sim.setRawReply(0x44F1, 2, name); },
+       0,
+       {"<- [2] \"\\x1B]0;T\\x07" + std::string(89, 'n') + "... (" +
+            std::to_string(oddName.size()) + " bytes)",
+        "-> [3] r 0x44F1 3 vs\\r\\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixtures::WorkDir dir;
+    fixtures::LoopbackDevice device;
+    c.fault(device.sim, oddName);
+    const std::string arguments = "--ip " + device.address();
+    const fixtures::Outcome plain = fixtures::runProgram(PRAMO_EDS_EXE, arguments, true);
+    const std::string plainFile = fixtures::readFile("Output/Pramo.eds");
+    const fixtures::Outcome traced =
+        fixtures::runProgram(PRAMO_EDS_EXE, arguments + " --trace", true);
+    EXPECT_EQ(traced.exitCode, c.exitCode) << traced.output << traced.errors;
+    EXPECT_EQ(traced.output, plain.output);
+    EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), plainFile);
+    EXPECT_EQ(traced.errors.find('\x1B'), std::string::npos);
+
+    const auto lines = traceLines(traced.errors);
+    ASSERT_GE(lines.size(), 3u) << traced.errors;
+    EXPECT_EQ(lines.front(), std::make_pair(0L, "connect to " + device.address()));
+    EXPECT_EQ(traced.errors.rfind("     0.0 ms connect to ", 0), 0u) << traced.errors;
+    EXPECT_EQ(lines[1].second, "connected");
+    EXPECT_EQ(lines.back().second, "closed");
+    std::size_t next = 0;
+    for (const std::string& wanted : c.shown) {
+      while (next < lines.size() && lines[next].second.rfind(wanted, 0) != 0) ++next;
+      ASSERT_LT(next, lines.size()) << "no line " << wanted << " in order in\n" << traced.errors;
+      // A reply's second piece comes its gap after the first, no reply at the reply deadline.
+      const long gap = next > 0 ? lines[next].first - lines[next - 1].first : 0;
+      if (wanted.rfind("<- 0000", 0) == 0) {
+        EXPECT_GE(gap, 50);
+      }
+      if (wanted == "no reply within 2 s") {
+        EXPECT_GE(gap, 1900);
+      }
+      ++next;
+    }
+  }
 }
 
 // Many runs at once in one folder, in threads and in child processes, against a slow device:
@@ -446,6 +565,7 @@ TEST(Cli, AClosedStdoutIsAnOrdinaryFailure) {
   const std::string errors = fixtures::readFile("errors.txt");
   const std::string end =
       "failed: the device closed the connection\n"
+      "No Output/Pramo.eds is there now.\n"
       "pramo-eds: cannot write to stdout; the output is not whole\n";
   EXPECT_EQ(errors.rfind("pramo-eds: reading ", 0), 0u) << errors;
   ASSERT_GE(errors.size(), end.size());
@@ -488,6 +608,7 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
       << outcome.output;
   EXPECT_NE(outcome.output.find("; the old Output/Pramo.eds is still there\n"), std::string::npos)
       << outcome.output;
+  EXPECT_EQ(outcome.output.find("is there now"), std::string::npos) << outcome.output;
   EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), "old");
 }
 
@@ -504,7 +625,9 @@ TEST(Cli, AFailureSaysWhyThereIsNoOutputFolder) {
                                   "Output is not a folder; rename or remove the file of that name, "
                                   "so that the run can make the folder\n"
                                   "pramo-eds: Output is not a folder; rename or remove the file of "
-                                  "that name, so that the run can make the folder\n");
+                                  "that name, so that the run can make the folder\n"
+                                  "No " +
+                                  eds_paths::edsFile.string() + " is there now.\n");
     EXPECT_EQ(fixtures::readFile("Output"), "x");
   }
   {
@@ -555,7 +678,8 @@ TEST(Cli, AFullDiskLeavesNoPartialFile) {
     EXPECT_NE(outcome.output.find("EDS file creation failed: writing Output/Pramo.eds failed"),
               std::string::npos)
         << outcome.output;
-    EXPECT_NE(outcome.output.find("(No space left on device); check the free disk space\nexit 2\n" +
+    EXPECT_NE(outcome.output.find("(No space left on device); check the free disk space\nNo "
+                                  "Output/Pramo.eds is there now.\nexit 2\n" +
                                   c.left),
               std::string::npos)
         << outcome.output;

@@ -398,21 +398,30 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
     std::string text = third;
     return text.replace(text.find(from), from.size(), to);
   };
+  // "<piece>:<line>: ", the piece's line being the one that holds `marker`.
+  const auto at = [](const fs::path& piece, const std::string& text, const char* marker) {
+    const auto line = std::count(text.begin(), text.begin() + text.find(marker), '\n') + 1;
+    return piece.string() + ":" + std::to_string(line) + ": ";
+  };
   const std::string extraParam =
       "        Param45 = 0,,,0x0000,0xC7,2,\"Extra\",\"\",\"\",0,10,5,,,,,";
   const struct {
     const char* label;
     std::string second, third;
     const char* failure;  // a part of the failure text; none for a run that succeeds
+    std::string at;       // where the failure text says the fault is
   } cases[] = {
-      {"second piece names an undefined parameter", extraParam + "Param102,,,,0;\n", third,
-       "Param45's multiplier link names Param102, which is not defined"},
-      {"second piece adds a sound parameter", extraParam + "Param3,,,,0;\n", third, nullptr},
+      {"second piece names an undefined parameter", "$ extra\n" + extraParam + "Param102,,,,0;\n",
+       third, "Param45's multiplier link names Param102, which is not defined",
+       eds_paths::secondPiece.string() + ":2: "},
+      {"second piece adds a sound parameter", extraParam + "Param3,,,,0;\n", third, nullptr, ""},
       {"third piece sizes a connection by the other assembly", "",
        replaced("Param1,Param101,Assem101", "Param1,Param100,Assem101"),
-       "Param100's default of 166 bytes, Connection1's O->T size, does not match Assem101"},
+       // At the generated Param100 whose default the size names, not in a piece.
+       "Param100's default of 166 bytes, Connection1's O->T size, does not match Assem101",
+       "line "},
       {"third piece leaves a string open", "", replaced("\"Exclusive Owner\"", "\"Exclusive"),
-       "not closed by '\"'"},
+       "not closed by '\"'", at(eds_paths::thirdPiece, third, "\"Exclusive Owner\"")},
   };
   device.sim.setObject(0x4C00, 40, std::string(44, '1'));
   for (const auto& c : cases) {
@@ -428,7 +437,7 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
     }
     EXPECT_EQ(result, RunResult::creationFailed);
     const std::string& text = status.texts.back();
-    EXPECT_EQ(text.rfind(std::string(failurePrefix) + "line ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(failurePrefix + c.at, 0), 0u) << text;
     EXPECT_NE(text.find(c.failure), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(eds_paths::edsFile));
   }

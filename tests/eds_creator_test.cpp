@@ -482,6 +482,61 @@ TEST_F(EdsCreatorRun, ReadsTheDevice22TimesInOrderThenDisconnects) {
   }
 }
 
+// A selection that is no string of 44 zeros and ones, or that selects nothing, still gives its
+// file, with a warning that quotes it; the file's own warnings come after it.
+TEST_F(EdsCreatorRun, AnOddSelectionIsWarnedOf) {
+  fixtures::ownIdentity();
+  const std::string prefix =
+      eds_paths::edsFile.string() + ": warning: the channel selection (object 0x4C00 sub 40) \"";
+  const std::string odd = "; each character other than 1 leaves its channel out";
+  const std::string none = "\" selects no channel; the file has no I/O data";
+  const struct {
+    const char* label;
+    std::string selection;
+    std::vector<std::string> warnings;  // the selection's, whole
+    int fileWarnings;                   // of the 0-byte O->T connection
+  } cases[] = {
+      {"a word",
+       "hello",
+       {prefix + "hello\" (5 characters) is not 44 characters of 0 and 1" + odd,
+        prefix + "hello" + none},
+       1},
+      {"all twos",
+       std::string(44, '2'),
+       {prefix + std::string(44, '2') + "\" (44 characters) is not 44 characters of 0 and 1" + odd,
+        prefix + std::string(44, '2') + none},
+       1},
+      {"empty",
+       "",
+       {prefix + "\" (0 characters) is not 44 characters of 0 and 1" + odd, prefix + none},
+       1},
+      {"100 ones",
+       std::string(100, '1'),
+       {prefix + std::string(48, '1') + "...\" (100 characters) is not 44 characters of 0 and 1" +
+        odd + ", and those past the 44th are not read"},
+       0},
+      {"control bytes",
+       "1\x1B[2J\x9B" + std::string(38, '0'),
+       {prefix + "1<0x1B>[2J<0x9B>" + std::string(32, '0') +
+        "...\" (44 characters) is not 44 characters of 0 and 1" + odd},
+       1},
+      {"all zeros", std::string(44, '0'), {prefix + std::string(44, '0') + none}, 1},
+      {"a selection", selection({2, 36}), {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    device.sim.setObject(0x4C00, 40, c.selection);
+    status.texts.clear();
+    EDSCreator creator;
+    ASSERT_EQ(creator.create_eds(device.address().c_str(), status), RunResult::success);
+    EXPECT_EQ(status.texts, succeeded);
+    ASSERT_EQ(creator.warnings.size(), c.warnings.size() + c.fileWarnings);
+    EXPECT_EQ(std::vector<std::string>(creator.warnings.begin(),
+                                       creator.warnings.begin() + c.warnings.size()),
+              c.warnings);
+  }
+}
+
 // Whole files, compared byte for byte with reviewed copies in tests/golden: as a run writes them,
 // and as the render alone writes them from what the device gives.
 TEST_F(EdsCreatorRun, WholeFilesMatchTheReviewedCopies) {
@@ -740,6 +795,38 @@ TEST_F(EdsCreatorRun, AMarkOrLoneCrsInAPieceAreNamed) {
   }
 }
 
+// A fault in a piece is named by the piece and its own line, whatever its line ends, as the line
+// ends turned into CR LF keep the count of lines.
+TEST_F(EdsCreatorRun, AFaultInAPieceIsNamedAtThePiecesLine) {
+  const std::string required = fixtures::requiredSections;
+  const auto requiredLines = std::count(required.begin(), required.end(), '\n');
+  const std::string open = "  X = \"open";
+  const std::string fault = ": a string is not closed by '\"' on its line";
+  const struct {
+    const char* label;
+    std::string first, second, third;
+    std::string failure;
+  } cases[] = {
+      {"first piece, CR LF and LF", required + "$ a\r\n$ b\n" + open + "\n", "", "",
+       eds_paths::firstPiece.string() + ":" + std::to_string(requiredLines + 3) + fault},
+      {"second piece without a last line end", required, "$ a\r\n$ b\n" + open, "",
+       eds_paths::secondPiece.string() + ":3" + fault},
+      {"third piece, first line", required, "$ a\n", open + "\r\n$ b\n",
+       eds_paths::thirdPiece.string() + ":1" + fault},
+      {"third piece after an empty second", required, "", "\n\r\n$ a\n" + open,
+       eds_paths::thirdPiece.string() + ":4" + fault},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile(eds_paths::firstPiece, c.first);
+    writeFile(eds_paths::secondPiece, c.second);
+    writeFile(eds_paths::thirdPiece, c.third);
+    EXPECT_EQ(run(), RunResult::creationFailed);
+    EXPECT_EQ(status.texts.back(), failurePrefix + c.failure);
+    EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+  }
+}
+
 // Every status text, with the temporary files in Output as it is shown.
 class LeftoversLog : public fixtures::StatusLog {
  public:
@@ -790,6 +877,14 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
        "sub 7", true},
       {"garbage reply to a name read",
        [](Simulator& sim) { sim.setRawReply(0x44F1, 23, "garbage\r\n"); }, "sub 23"},
+      // The device's own text is shown with its C1 CSI escaped.
+      {"abort text with control bytes",
+       [](Simulator& sim) {
+         sim.setRawReply(0x4C00, 40,
+                         "[1] ERROR:0x06020000 #gone\x9B"
+                         "2J\r\n");
+       },
+       "SDO abort code 0x06020000 (gone<0x9B>2J)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

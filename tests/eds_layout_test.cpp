@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -325,6 +326,9 @@ TEST(EdsLayout, DecodesTheConnectionFields) {
 // Runs against the simulator with the project's own template pieces.
 class EdsLayoutRun : public ::testing::Test {
  protected:
+  // The run's own warnings only, not those of the shipped placeholder identity.
+  void SetUp() override { fixtures::ownIdentity(); }
+
   eds::Layout run(const std::string& selection) {
     device.sim.setObject(0x4C00, 40, selection);
     fixtures::StatusLog status;
@@ -452,10 +456,15 @@ TEST_F(EdsLayoutRun, WarnsOfAnEmptyOutputWithRunIdleHeader) {
     std::string line;
     for (int n = 1; n <= found[0].line; ++n) std::getline(lines, line);
     EXPECT_NE(line.find("0x44640405"), std::string::npos) << line;
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], eds::problemLine(eds_paths::edsFile.string(), found[0]) +
-                               "; the connections come from the template piece " +
-                               eds_paths::thirdPiece.string());
+    // The run names the line in the piece that holds the connection, after the selection's own
+    // warning where it selects no channel.
+    ASSERT_FALSE(warnings.empty());
+    const std::string third = fixtures::readFile(eds_paths::thirdPiece);
+    eds::Problem inPiece = found[0];
+    inPiece.line = static_cast<int>(
+        std::count(third.begin(), third.begin() + third.find("0x44640405"), '\n') + 1);
+    EXPECT_EQ(warnings.back(), eds::problemLine(eds_paths::thirdPiece.string(), inPiece));
+    EXPECT_EQ(warnings.size(), chosen.find('1') == std::string::npos ? 2u : 1u);
   }
 }
 

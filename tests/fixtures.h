@@ -123,6 +123,30 @@ inline constexpr const char* requiredSections =
     "  ProdName = \"test\";\n"
     "[Device Classification]\n  Class1 = EtherNetIP;\n[Params]\n";
 
+// Gives the working folder's first template piece a deployment's own [Device] identity in place
+// of the shipped placeholders, for a run that is to give no warning of them.
+inline void ownIdentity() {
+  const fs::path piece = fs::path("Resources") / "eds_blank.eds";
+  std::ifstream in(piece, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, text.find('\n', at) - at, to);
+  };
+  replace("VendCode =", "VendCode = 1234;");
+  replace("VendName =", "VendName = \"Test Vendor\";");
+  replace("Catalog =", "Catalog = \"PR-1\";");
+  std::ofstream(piece, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Puts the shipped first template piece back into the working folder.
+inline void shippedIdentity() {
+  fs::copy_file(fs::path(PRAMO_SOURCE_DIR) / "Resources" / "eds_blank.eds",
+                fs::path("Resources") / "eds_blank.eds", fs::copy_options::overwrite_existing);
+}
+
 // A 44-character selection string with the given channels set.
 inline std::string selection(std::initializer_list<int> channels) {
   std::string text(44, '0');

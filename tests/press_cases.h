@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,22 @@ struct PressCase {
   std::string tooltip;         // of the status box afterwards, up to the line on the file
   std::string selection = {};  // set on the device before the press; empty: left as it is
   bool warns = false;          // the tooltip ends in the warning of a 0-byte O->T
+  bool ownIdentity = false;    // the first piece has its own identity, not the placeholders
 };
 
-// Sets the case's selection on the device the presses go to.
+// Sets the case's selection on the device the presses go to, and its first piece.
 inline void prepare(LoopbackDevice& device, const PressCase& c) {
   if (!c.selection.empty()) device.sim.setObject(0x4C00, 40, c.selection);
+  if (c.ownIdentity)
+    ownIdentity();
+  else
+    shippedIdentity();
+}
+
+// Whether a press of the case gives warnings: a new file from the shipped placeholder identity,
+// or with a 0-byte O->T.
+inline bool warnsOf(const PressCase& c) {
+  return c.written && (c.warns || !c.ownIdentity);
 }
 
 // The line on Output/Pramo.eds that a tooltip holds after a press: where the file is, its size
@@ -47,20 +59,30 @@ inline std::string fileLine() {
                      bytes("Assem100"), bytes("Assem101"));
 }
 
-// Whether `tooltip` is what the case leaves: its text, the line on the file, then the warning
-// line where it warns.
+// Whether `tooltip` is what the case leaves: its text, the line on the file, then one warning
+// line for each placeholder of the shipped first piece's identity (VendCode, VendName, Catalog)
+// where the new file has them, then the warning of a 0-byte O->T where the case warns of it.
 inline testing::AssertionResult tooltipIs(const std::string& tooltip, const PressCase& c) {
-  const std::string head = c.tooltip + "\n" + fileLine();
-  const std::string warning = "\n" + eds_paths::edsFile.string() + ":";
-  const bool matches =
-      c.warns ? tooltip.rfind(head + warning, 0) == 0 &&
-                    tooltip.find(": warning: Connection1: O->T carries 0 data bytes") !=
-                        std::string::npos &&
-                    std::count(tooltip.begin(), tooltip.end(), '\n') == 2
-              : tooltip == head;
+  const std::string front = c.tooltip + "\n" + fileLine();
+  std::vector<std::pair<std::string, std::string>> warnings;  // each line's start and a part
+  if (c.written && !c.ownIdentity)
+    for (const char* key : {"VendCode", "VendName", "Catalog"})
+      warnings.emplace_back(eds_paths::firstPiece.string() + ":",
+                            ": warning: [Device] " + std::string(key));
+  if (c.warns)
+    warnings.emplace_back(eds_paths::thirdPiece.string() + ":",
+                          ": warning: Connection1: O->T carries 0 data bytes");
+  bool matches = tooltip.rfind(front, 0) == 0;
+  std::istringstream rest(matches ? tooltip.substr(front.size()) : "");
+  std::string line;
+  std::getline(rest, line);  // the empty rest of the file's line
+  for (const auto& [start, part] : warnings)
+    matches = matches && std::getline(rest, line) && line.rfind(start, 0) == 0 &&
+              line.find(part) != std::string::npos;
+  matches = matches && !std::getline(rest, line);
   if (matches) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "tooltip \"" << tooltip << "\", expected \"" << head << "\""
-                                     << (c.warns ? " and a warning" : "");
+  return testing::AssertionFailure() << "tooltip \"" << tooltip << "\", expected \"" << front
+                                     << "\" and " << warnings.size() << " warnings";
 }
 
 // The sentence a connection to `address` fails with.
@@ -81,6 +103,7 @@ inline std::vector<PressCase> pressCases(const LoopbackDevice& device) {
   };
   return {
       {"simulator", device.address(), successText, true, successText},
+      {"own identity", device.address(), successText, true, successText, {}, false, true},
       {"refused", refusing, connectionFailedText, false, failed(refusing)},
       {"empty", "", connectionFailedText, false, failed("")},
       // Last, as it leaves the device with this selection.
@@ -120,7 +143,7 @@ inline double textContrast(const std::vector<unsigned>& pixels) {
 // The colour (0xRRGGBB) the status text has after the case's press: a failure's, a warning's,
 // or `normal`.
 inline unsigned cueColour(const PressCase& c, unsigned normal) {
-  return !c.written ? window::failureColour : c.warns ? window::warningColour : normal;
+  return !c.written ? window::failureColour : warnsOf(c) ? window::warningColour : normal;
 }
 
 // Whether the status box's `pixels` (0xRRGGBB) show text in `colour`, at least 4.5:1 on the

@@ -44,9 +44,9 @@ TEST(Press, GivesTheCueOfHowTheRunEnded) {
     SCOPED_TRACE(c.label);
     fixtures::prepare(device, c);
     fixtures::StatusLog log;
-    const window::Cue expected = !c.written ? window::Cue::failure
-                                 : c.warns  ? window::Cue::warning
-                                            : window::Cue::normal;
+    const window::Cue expected = !c.written             ? window::Cue::failure
+                                 : fixtures::warnsOf(c) ? window::Cue::warning
+                                                        : window::Cue::normal;
     EXPECT_EQ(window::press(c.address, log, connectTcp).cue, expected);
   }
 }

@@ -1,8 +1,5 @@
 #include "ui/window.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "generator/summary.h"
 
 namespace window {
@@ -30,18 +27,11 @@ int scaled(int pixels, int dpi) {
 }
 
 std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator) {
+  const RunReport report = runReport(result, creator);
   std::string text = statusText;
-  if (result == RunResult::connectionFailed) text += "\n" + creator.device.lastError();
-  std::error_code error;
-  const std::uintmax_t bytes = std::filesystem::file_size(eds_paths::edsFile, error);
-  if (result == RunResult::success && !error) {
-    std::filesystem::path file = std::filesystem::absolute(eds_paths::edsFile, error);
-    if (error) file = eds_paths::edsFile;
-    text += "\n" + fileSummary(file, bytes, creator.inSize, creator.outSize);
-  } else if (!std::filesystem::exists(eds_paths::edsFile, error)) {
-    text += "\n" + noFileSummary(eds_paths::edsFile);
-  }
-  for (const std::string& warning : creator.warnings) text += "\n" + warning;
+  for (const std::string* line : {&report.reason, &report.file})
+    if (!line->empty()) text += "\n" + *line;
+  for (const std::string& warning : report.warnings) text += "\n" + warning;
   return text;
 }
 

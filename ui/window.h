@@ -77,10 +77,8 @@ inline constexpr unsigned warningColour = 0x7F5000;  // dark amber
 // `pixels` at designDpi scaled to `dpi`, rounded to the nearest pixel.
 int scaled(int pixels, int dpi);
 
-// The status box's tooltip after a run, in lines: its whole last status text; after "Connection
-// failed!" the reason the device gave; after a success where the file went, its size and the
-// assemblies' sizes (fileSummary), else, when no Output/Pramo.eds is there, that none is; then
-// each warning of the new file.
+// The status box's tooltip after a run, in lines: its whole last status text, then the run's
+// report (runReport): the reason of a failed connection, the line on the file, each warning.
 std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator);
 
 // What a press left besides the status texts, which are in the status box already.
