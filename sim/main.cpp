@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "common/display.h"
 #include "device/pramo.h"
 #include "device/protocol.h"
 #include "program/command_line.h"
@@ -42,20 +43,20 @@ int serve(int argc, char** argv) {
 
   const auto endpoint = protocol::parseAddress(listenAddress, defaultTcpPort, true);
   if (!endpoint) {
-    return command_line::usageError(app.get_name(),
-                                    "--listen \"" + listenAddress + "\" is not IP:PORT");
+    return command_line::usageError(
+        app.get_name(), "--listen \"" + display::escaped(listenAddress) + "\" is not IP:PORT");
   }
   Simulator simulator;
   std::string error;
   if (!objectFile.empty() && !simulator.loadObjects(objectFile, error)) {
-    std::cerr << "pramo-sim: " << error << '\n';
+    std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
     return command_line::failureCode;
   }
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
   const int port = simulator.listen(endpoint->host, endpoint->port, error);
   if (port == 0) {
-    std::cerr << "pramo-sim: " << error << '\n';
+    std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
     return command_line::failureCode;
   }
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;

@@ -43,8 +43,9 @@ class Simulator {
   // Adds the objects of a CiA 306 (EDS/DCF) style file, a readable regular file named in UTF-8
   // by `path`: one section "[4C00sub28]" per object, its value in ParameterValue or else
   // DefaultValue; other sections are skipped. Returns false and sets `error`, with the line number
-  // where there is one, when the file cannot be read, holds a line of no such file (or one over
-  // 4096 bytes), or names an object or value that cannot be served; nothing is added then.
+  // where there is one, when the file cannot be read (not a regular file, or over the reader's
+  // 16 MiB), holds a line of no such file, or names an object or a value that cannot be served (a
+  // value too long for one reply); nothing is added then.
   bool loadObjects(const std::string& path, std::string& error);
 
   // Faults. Delay, split, close-after and mute act on TCP connections only.

@@ -597,10 +597,14 @@ TEST(SimulatorProgramTest, RefusesBadArguments) {
       "--objects /nonexistent.dcf",
       "--bogus",
       "--listen",
+      // What the command line gave is echoed with its control bytes escaped.
+      "--listen \"a\x1B]0;T\x07\"",
+      "--objects \"a\x1B]0;T\x07.dcf\"",
   };
   for (const char* arguments : cases) {
     const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_SIM_EXE, arguments);
     EXPECT_NE(outcome.output, "") << arguments << ": no message";
+    EXPECT_EQ(outcome.output.find_first_of("\x1B\x07"), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.exitCode, 2) << arguments;
   }
 }
