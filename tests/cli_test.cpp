@@ -534,17 +534,7 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
     ASSERT_EQ(
         posix_spawn(&child, PRAMO_EDS_EXE, &quiet, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&quiet);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!fixtures::draftInOutput() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(fixtures::draftInOutput());  // the run is reading the device
-    kill(child, number);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + number);
-    EXPECT_EQ(fixtures::leftovers(), "");
-    EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
+    fixtures::signalDuringRun(child, number);
   }
 }
 

@@ -19,6 +19,8 @@
 
 #ifndef _WIN32
 #include <sys/wait.h>
+
+#include <csignal>
 #endif
 
 namespace fixtures {
@@ -122,6 +124,24 @@ inline constexpr const char* requiredSections =
     "  ProdTypeStr = \"test\";\n  ProdCode = 1;\n  MajRev = 1;\n  MinRev = 1;\n"
     "  ProdName = \"test\";\n"
     "[Device Classification]\n  Class1 = EtherNetIP;\n[Params]\n";
+
+#ifndef _WIN32
+// Sends signal `number` to `child`, a run in the working folder, once the run is reading the
+// device, and checks that it ended with 128 + the number and left no file behind.
+inline void signalDuringRun(pid_t child, int number) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!draftInOutput() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(draftInOutput());  // the run is reading the device
+  kill(child, number);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + number);
+  EXPECT_EQ(leftovers(), "");
+  EXPECT_FALSE(fs::exists(fs::path("Output") / "Pramo.eds"));
+}
+#endif
 
 // Gives the working folder's first template piece a deployment's own [Device] identity in place
 // of the shipped placeholders, for a run that is to give no warning of them.

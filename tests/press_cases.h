@@ -127,14 +127,21 @@ inline double contrast(unsigned a, unsigned b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// How often each of `pixels` occurs, and the most common one: the background.
+struct PixelCounts {
+  explicit PixelCounts(const std::vector<unsigned>& pixels) {
+    for (unsigned p : pixels) ++counts[p];
+    int most = 0;
+    for (const auto& [pixel, n] : counts)
+      if (n > most) most = n, background = pixel;
+  }
+  std::map<unsigned, int> counts;
+  unsigned background = 0;
+};
+
 // The highest contrast of any of `pixels` (0xRRGGBB) against the most common one, the background.
 inline double textContrast(const std::vector<unsigned>& pixels) {
-  std::map<unsigned, int> counts;
-  for (unsigned p : pixels) ++counts[p];
-  unsigned background = 0;
-  int most = 0;
-  for (const auto& [pixel, n] : counts)
-    if (n > most) most = n, background = pixel;
+  const auto [counts, background] = PixelCounts(pixels);
   double best = 1;
   for (const auto& entry : counts) best = std::max(best, contrast(entry.first, background));
   return best;
@@ -152,12 +159,7 @@ inline unsigned cueColour(const PressCase& c, unsigned normal) {
 // colours and `normal`.
 inline testing::AssertionResult drawnIn(const std::vector<unsigned>& pixels, unsigned colour,
                                         unsigned normal) {
-  std::map<unsigned, int> counts;
-  for (unsigned p : pixels) ++counts[p];
-  unsigned background = 0;
-  int most = 0;
-  for (const auto& [pixel, n] : counts)
-    if (n > most) most = n, background = pixel;
+  const auto [counts, background] = PixelCounts(pixels);
   unsigned strongest = background;
   for (const auto& entry : counts)
     if (contrast(entry.first, background) > contrast(strongest, background))

@@ -339,17 +339,7 @@ TEST(WindowSignals, ASignalDuringARunRemovesTheTemporaryFile) {
       QTest::mouseClick(form.findChild<QPushButton*>("button1"), Qt::LeftButton);
       std::_Exit(0);  // the run ended before the signal came
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!fixtures::draftInOutput() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(fixtures::draftInOutput());  // the run is reading the device
-    kill(child, number);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + number);
-    EXPECT_EQ(fixtures::leftovers(), "");
-    EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+    fixtures::signalDuringRun(child, number);
   }
 }
 

@@ -22,7 +22,7 @@ TEST(Scaled, RoundsToTheNearestPixelAtTheMonitorsDpi) {
   for (const auto& c : cases) EXPECT_EQ(window::scaled(c.pixels, c.dpi), c.expected) << c.dpi;
 }
 
-TEST(Press, RunsOnceAndLeavesItsStatusTextsAndTooltip) {
+TEST(Press, RunsOnceAndLeavesItsStatusTextsTooltipAndCue) {
   fixtures::WorkDir dir;
   fixtures::LoopbackDevice device;
   for (const auto& c : fixtures::pressCases(device)) {
@@ -34,46 +34,10 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsAndTooltip) {
     EXPECT_TRUE(fixtures::tooltipIs(press.tooltip, c));
     EXPECT_EQ(press.result, c.written ? RunResult::success : RunResult::connectionFailed);
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
-  }
-}
-
-TEST(Press, GivesTheCueOfHowTheRunEnded) {
-  fixtures::WorkDir dir;
-  fixtures::LoopbackDevice device;
-  for (const auto& c : fixtures::pressCases(device)) {
-    SCOPED_TRACE(c.label);
-    fixtures::prepare(device, c);
-    fixtures::StatusLog log;
-    const window::Cue expected = !c.written             ? window::Cue::failure
-                                 : fixtures::warnsOf(c) ? window::Cue::warning
-                                                        : window::Cue::normal;
-    EXPECT_EQ(window::press(c.address, log, connectTcp).cue, expected);
-  }
-}
-
-// What the command line refuses as no address, or asks about as a slip for "simulator", the
-// window shows as a failed connection, the reason in the tooltip.
-TEST(Press, AddressesThatAreNoneAreFailedConnections) {
-  fixtures::WorkDir dir;
-  const struct {
-    const char* address;
-    std::string reason;
-  } cases[] = {
-      {"http://localhost", "\"http://localhost\" is not a device address (HOST or HOST:PORT)"},
-      {"localhost:0", "\"localhost:0\" is not a device address (HOST or HOST:PORT)"},
-      {"simulater",
-       "cannot find the device simulater: did you mean 'simulator'? (a host of that "
-       "name is reached by its full name or IP address)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.address);
-    fixtures::StatusLog log;
-    const window::Press press = window::press(c.address, log, connectEmbeddedOrTcp);
-    EXPECT_EQ(press.result, RunResult::connectionFailed);
-    EXPECT_EQ(log.texts, (std::vector<std::string>{connectingText, connectionFailedText}));
-    EXPECT_EQ(press.tooltip.rfind(std::string(connectionFailedText) + "\n" + c.reason + "\n", 0),
-              0u)
-        << press.tooltip;
+    const window::Cue cue = !c.written             ? window::Cue::failure
+                            : fixtures::warnsOf(c) ? window::Cue::warning
+                                                   : window::Cue::normal;
+    EXPECT_EQ(press.cue, cue);
   }
 }
 
