@@ -90,14 +90,15 @@ std::string quote(const Field& field) {
 
 class Checker {
  public:
-  Checker(const Document& document, const Layout& layout, Problems& problems,
-          Placeholders placeholders)
+  Checker(const Document& document, const Indexes& indexes, const Layout& layout,
+          Problems& problems, Placeholders placeholders)
       : placeholders_(placeholders),
         document_(document),
         layout_(layout),
         problems_(problems),
-        params_(document, "Params", "Param"),
-        assemblies_(document, "Assembly", "Assem") {}
+        params_(indexes.params),
+        assemblies_(indexes.assemblies),
+        connections_(indexes.connections) {}
 
   void run() {
     checkRequiredSections();
@@ -105,8 +106,7 @@ class Checker {
     checkStrings();
     for (const Entry* param : params_) checkParam(*param);
     for (const Entry* assembly : assemblies_) checkAssembly(*assembly);
-    for (const Entry* connection : EntryIndex(document_, "Connection Manager", "Connection"))
-      checkConnection(*connection);
+    for (const Entry* connection : connections_) checkConnection(*connection);
   }
 
  private:
@@ -217,16 +217,17 @@ class Checker {
     const Field& min = fields[paramMin];
     const Field& max = fields[paramMax];
     const Field& fallback = fields[paramDefault];
-    const auto below = [&](const Field& low, const Field& high, const char* lowName,
-                           const char* highName) {
-      const auto lowValue = number(low), highValue = number(high);
+    const auto minValue = number(min), maxValue = number(max), fallbackValue = number(fallback);
+    const auto below = [&](const Field& low, const std::optional<long double>& lowValue,
+                           const Field& high, const std::optional<long double>& highValue,
+                           const char* lowName, const char* highName) {
       if (lowValue && highValue && *lowValue > *highValue)
         report(low.line, excerpt(param.keyword) + ": the " + lowName + " " + excerpt(low.text) +
                              " is above the " + highName + " " + excerpt(high.text));
     };
-    below(min, fallback, "minimum", "default");
-    below(fallback, max, "default", "maximum");
-    if (!number(fallback)) below(min, max, "minimum", "maximum");
+    below(min, minValue, fallback, fallbackValue, "minimum", "default");
+    below(fallback, fallbackValue, max, maxValue, "default", "maximum");
+    if (!fallbackValue) below(min, minValue, max, maxValue, "minimum", "maximum");
     for (std::size_t i = 0; i < paramLinkCount; ++i)
       checkReference(fields[paramFirstLink + i], param, linkNames[i]);
   }
@@ -317,8 +318,9 @@ class Checker {
   const Document& document_;
   const Layout& layout_;
   Problems& problems_;
-  EntryIndex params_;
-  EntryIndex assemblies_;
+  const EntryIndex& params_;
+  const EntryIndex& assemblies_;
+  const EntryIndex& connections_;
 };
 
 }  // namespace
@@ -326,8 +328,9 @@ class Checker {
 Problems check(std::string_view text, Layout* layout, Placeholders placeholders) {
   Problems problems;
   const Document document = read(text, problems);
-  Layout derived = eds::layout(document, problems);
-  Checker(document, derived, problems, placeholders).run();
+  const Indexes indexes(document);
+  Layout derived = eds::layout(indexes, problems);
+  Checker(document, indexes, derived, problems, placeholders).run();
   for (Problem& warning : warnings(derived)) problems.add(std::move(warning));
   if (layout) *layout = std::move(derived);
   return problems;

@@ -28,12 +28,11 @@ std::optional<long long> bytesAsBits(const std::optional<long long>& bytes) {
 }
 
 // The keys of `before` in their order, then those only `after` has.
-template <typename T, typename Key>
-std::vector<std::string> unionOfKeys(const std::vector<T>& before, const std::vector<T>& after,
-                                     Key key) {
+template <typename List, typename Key>
+std::vector<std::string> unionOfKeys(const List& before, const List& after, Key key) {
   std::vector<std::string> out;
   for (const auto* list : {&before, &after})
-    for (const T& item : *list)
+    for (const auto& item : *list)
       if (std::find(out.begin(), out.end(), key(item)) == out.end()) out.emplace_back(key(item));
   return out;
 }
@@ -52,9 +51,8 @@ void compareMembers(const Assembly& before, const Assembly& after, Group& group)
     const auto found = std::find_if(old.begin(), old.end(),
                                     [&key = key](const auto& item) { return item.first == key; });
     if (found == old.end()) {
-      group.changes.push_back(
-          {key.first, member->name, "added", std::nullopt, member->offset, "",
-           std::string(member->type)});
+      group.changes.push_back({key.first, member->name, "added", std::nullopt, member->offset, "",
+                               std::string(member->type)});
       continue;
     }
     const Member& was = *found->second;
@@ -62,8 +60,7 @@ void compareMembers(const Assembly& before, const Assembly& after, Group& group)
     const bool moved = was.offset != member->offset;
     if (moved || was.type != member->type || was.bits != member->bits)
       group.changes.push_back({key.first, member->name, moved ? "moved" : "retyped", was.offset,
-                               member->offset, std::string(was.type),
-                               std::string(member->type)});
+                               member->offset, std::string(was.type), std::string(member->type)});
     if (was.name != member->name)
       group.changes.push_back(
           {key.first, member->name, "renamed", std::nullopt, std::nullopt, was.name, member->name});
@@ -71,9 +68,8 @@ void compareMembers(const Assembly& before, const Assembly& after, Group& group)
   for (std::size_t i = 0; i < old.size(); ++i) {
     const Member& was = *old[i].second;
     if (!matched[i])
-      group.changes.push_back(
-          {old[i].first.first, was.name, "removed", was.offset, std::nullopt,
-           std::string(was.type), ""});
+      group.changes.push_back({old[i].first.first, was.name, "removed", was.offset, std::nullopt,
+                               std::string(was.type), ""});
   }
 }
 
@@ -118,13 +114,13 @@ const Section* section(const Document& document, const std::string& name) {
 
 Group compareSection(const Document& before, const Document& after, const std::string& name) {
   Group group{Group::section, "[" + name + "]", "", true, true, {}, {}, {}};
-  static const std::vector<Entry> none;
+  const Items<Entry> none;
   const Section* was = section(before, name);
   const Section* is = section(after, name);
   const auto& old = was ? was->entries : none;
   const auto& now = is ? is->entries : none;
   const auto keyword = [](const Entry& entry) { return entry.keyword; };
-  const auto find = [](const std::vector<Entry>& entries, const std::string& keyword) {
+  const auto find = [](Items<Entry> entries, const std::string& keyword) {
     const auto found = std::find_if(entries.begin(), entries.end(),
                                     [&](const Entry& entry) { return entry.keyword == keyword; });
     return found == entries.end() ? nullptr : &*found;

@@ -45,13 +45,38 @@ constexpr DirectionFields toOriginatorFields{"T->O", "Input", 5, 6, 7, 12, 20};
 constexpr std::uint32_t classOne = 1u << 1;
 constexpr long long runIdleHeaderBytes = 4, sequenceCountBytes = 2;
 
-// All of `text` as an unsigned integer in `base`.
+// All of `text` as an unsigned integer of 64 bits in `base`, 10 or 16.
 std::optional<std::uint64_t> integer(std::string_view text, int base) {
-  const char* end = text.data() + text.size();
+  if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  const auto result = std::from_chars(text.data(), end, value, base);
-  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+  for (const char ch : text) {
+    unsigned digit = static_cast<unsigned char>(ch) - unsigned{'0'};
+    if (digit > 9 && base == 16) {
+      const unsigned letter = (static_cast<unsigned char>(ch) | 0x20u) - unsigned{'a'};
+      digit = letter < 6 ? letter + 10 : 16;
+    }
+    if (digit >= static_cast<unsigned>(base)) return std::nullopt;
+    if (value > (UINT64_MAX - digit) / static_cast<unsigned>(base)) return std::nullopt;
+    value = value * static_cast<unsigned>(base) + digit;
+  }
   return value;
+}
+
+// A field that number() reads as a whole number, as its sign and size; nullopt for the rest,
+// fractions and numbers past 64 bits among them.
+struct Integer {
+  bool negative;
+  std::uint64_t size;
+};
+std::optional<Integer> plainInteger(const Field& field) {
+  std::string_view text = field.text;
+  if (field.quoted || text.empty()) return std::nullopt;
+  const bool negative = text.front() == '-';
+  if (negative || text.front() == '+') text.remove_prefix(1);
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const auto value = hex ? integer(text.substr(2), 16) : integer(text, 10);
+  if (!value) return std::nullopt;
+  return Integer{negative, *value};
 }
 
 const Field* fieldAt(const Entry& entry, std::size_t index) {
@@ -128,11 +153,11 @@ constexpr long long maxAssemblyBits = maxAssemblyBytes * 8;
 
 class Builder {
  public:
-  Builder(const Document& document, Problems& problems)
+  Builder(const Indexes& indexes, Problems& problems)
       : problems_(problems),
-        params_(document, "Params", "Param"),
-        assemblies_(document, "Assembly", "Assem"),
-        connections_(document, "Connection Manager", "Connection"),
+        params_(indexes.params),
+        assemblies_(indexes.assemblies),
+        connections_(indexes.connections),
         state_(assemblies_.size(), State::unvisited),
         bits_(assemblies_.size()) {}
 
@@ -346,7 +371,7 @@ class Builder {
   }
 
   Problems& problems_;
-  EntryIndex params_, assemblies_, connections_;
+  const EntryIndex &params_, &assemblies_, &connections_;
   std::size_t members_ = 0;  // listed so far
   // By the assemblies' positions.
   std::vector<State> state_;
@@ -442,7 +467,6 @@ void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
   }
 }
 
-
 // Byte, bit and bits of a member; empty where unknown.
 std::vector<std::string> place(const Member& member) {
   const auto& offset = member.offset;
@@ -475,6 +499,11 @@ std::optional<long double> number(const Field& field) {
 }
 
 std::optional<long long> wholeNumber(const Field& field) {
+  if (const auto plain = plainInteger(field)) {  // as below, without the floating point
+    if (plain->size > 0xFFFFFFFF) return std::nullopt;
+    const auto size = static_cast<long long>(plain->size);
+    return plain->negative ? -size : size;
+  }
   const auto value = number(field);
   if (!value || *value != std::floor(*value) || std::fabs(*value) > 0xFFFFFFFFL)
     return std::nullopt;
@@ -482,9 +511,10 @@ std::optional<long long> wholeNumber(const Field& field) {
 }
 
 bool isNamed(std::string_view text, std::string_view prefix) {
-  return text.size() > prefix.size() && text.substr(0, prefix.size()) == prefix &&
-         std::all_of(text.begin() + prefix.size(), text.end(),
-                     [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
 }
 
 bool names(const Field& field, std::string_view prefix) {
@@ -500,15 +530,20 @@ const CipType* cipType(const Field& code) {
 
 EntryIndex::EntryIndex(const Document& document, std::string_view section,
                        std::string_view prefix) {
+  std::vector<const Entry*> found;
+  std::vector<std::string_view> numbers;  // the keywords without the prefix, which orders alike
   for (const Section& s : document.sections) {
     if (s.name != section) continue;
     for (const Entry& entry : s.entries)
-      if (isNamed(entry.keyword, prefix)) entries_.push_back(&entry);
+      if (isNamed(entry.keyword, prefix)) {
+        found.push_back(&entry);
+        numbers.push_back(entry.keyword.substr(prefix.size()));
+      }
   }
-  const auto byKeyword = [](const Entry* a, const Entry* b) { return a->keyword < b->keyword; };
-  std::stable_sort(entries_.begin(), entries_.end(), byKeyword);
-  const auto same = [](const Entry* a, const Entry* b) { return a->keyword == b->keyword; };
-  entries_.erase(std::unique(entries_.begin(), entries_.end(), same), entries_.end());
+  entries_.reserve(found.size());
+  for (const std::uint32_t at : orderByName(numbers))
+    if (entries_.empty() || entries_.back()->keyword != found[at]->keyword)
+      entries_.push_back(found[at]);  // the first of a keyword, as the order keeps the file's
 }
 
 std::size_t EntryIndex::position(std::string_view keyword) const {
@@ -532,8 +567,17 @@ void Builder::reportLoop(const std::vector<Frame>& stack, std::size_t nested, in
   problems_.add(line, message);
 }
 
+Indexes::Indexes(const Document& document)
+    : params(document, "Params", "Param"),
+      assemblies(document, "Assembly", "Assem"),
+      connections(document, "Connection Manager", "Connection") {}
+
 Layout layout(const Document& document, Problems& problems) {
-  return Builder(document, problems).build();
+  return layout(Indexes(document), problems);
+}
+
+Layout layout(const Indexes& indexes, Problems& problems) {
+  return Builder(indexes, problems).build();
 }
 
 const Assembly* findAssembly(const Layout& layout, std::string_view key) {

@@ -66,6 +66,14 @@ class EntryIndex {
   std::vector<const Entry*> entries_;
 };
 
+// The entries that the layout and the checks look up, found once for both.
+struct Indexes {
+  explicit Indexes(const Document& document);
+  EntryIndex params;       // ParamN of [Params]
+  EntryIndex assemblies;   // AssemN of [Assembly]
+  EntryIndex connections;  // ConnectionN of [Connection Manager]
+};
+
 // One member of an assembly. Sizes and offsets are in bits and unknown where a size field is
 // not a number or names nothing that has one; every offset after an unknown size is unknown.
 struct Member {
@@ -125,6 +133,8 @@ struct Layout {
 // maxMembers, which it leaves out. Nesting is walked
 // without recursion, so no depth of it can exhaust the stack.
 Layout layout(const Document& document, Problems& problems);
+// layout() with the document's indexes at hand.
+Layout layout(const Indexes& indexes, Problems& problems);
 
 // The assembly of that key; null when there is none.
 const Assembly* findAssembly(const Layout& layout, std::string_view key);

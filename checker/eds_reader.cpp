@@ -76,146 +76,107 @@ std::string tooLarge() {
   return "is too large: more than " + std::to_string(maxFileSize >> 20) + " MiB";
 }
 
-// The position of the first byte from `pos` on that is no space. Eight bytes at a time, as the
-// indents and the gaps before comments are most bytes of a file.
-std::size_t skipSpaces(std::string_view text, std::size_t pos) {
+// For the few functions that every token passes through: as calls, they would cost as much as
+// the work they do.
+#if defined(__GNUC__)
+#define EDS_HOT inline __attribute__((always_inline))
+#else
+#define EDS_HOT inline
+#endif
+
+// The first byte from `at` on that is no space. Eight bytes at a time, as the indents and the
+// gaps before comments are most bytes of a file.
+EDS_HOT const char* skipSpaces(const char* at, const char* end) {
+  if (at == end || *at != ' ') return at;
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  for (; pos + 8 <= text.size(); pos += 8) {
+  for (; end - at >= 8; at += 8) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, 8);
+    std::memcpy(&word, at, 8);
     word ^= 0x2020202020202020u;
-    if (word != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(word)) / 8;
+    if (word != 0) return at + __builtin_ctzll(word) / 8;
   }
 #endif
-  while (pos < text.size() && text[pos] == ' ') ++pos;
-  return pos;
+  while (at < end && *at == ' ') ++at;
+  return at;
 }
 
 struct Token {
-  enum Kind { end, header, string, word, comma, semicolon, equals } kind = end;
+  enum Kind : unsigned char { end, header, string, word, comma, semicolon, equals } kind = end;
   // header: the section name; string: its value; word: the word. It views the text, or the
   // document's copy of a string whose escapes it resolved.
   std::string_view text;
   int line = 0;
 };
 
-// Splits the text into tokens and reports the faults inside a token.
+// The faults inside a token, and the tokens that are more than a run of bytes.
 class Lexer {
  public:
-  Lexer(std::string_view text, std::deque<std::string>& built, Problems& problems)
-      : text_(text), built_(built), problems_(problems) {}
+  Lexer(const char* end, std::deque<std::string>& built, Problems& problems)
+      : end_(end), built_(built), problems_(problems) {}
 
-  Token next() {
-    if (peeked_) return std::exchange(peeked_, std::nullopt).value();
-    return scan();
-  }
-  const Token& peek() {
-    if (!peeked_) peeked_ = scan();
-    return *peeked_;
-  }
-  // The line that the first lone CR ends; 0 when there is none.
-  int firstLoneCr() const { return firstLoneCr_; }
-
- private:
-  bool atEnd() const { return pos_ >= text_.size(); }
-  // At an LF, or at a CR: of a CR LF, or a lone one, which ends a line as well.
-  bool atLineEnd() const { return atEnd() || text_[pos_] == '\n' || text_[pos_] == '\r'; }
-  bool atLoneCr() const {
-    return text_[pos_] == '\r' && (pos_ + 1 == text_.size() || text_[pos_ + 1] != '\n');
-  }
   // To the LF, or to a CR before it that is not the CR of a CR LF.
-  void skipComment() {
-    const char* start = text_.data() + pos_;
-    const void* lf = std::memchr(start, '\n', text_.size() - pos_);
-    const std::size_t end =
-        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : text_.size() - pos_;
-    const void* cr = std::memchr(start, '\r', end);
-    pos_ += cr && static_cast<const char*>(cr) + 1 != start + end
-                ? static_cast<std::size_t>(static_cast<const char*>(cr) - start)
-                : end;
+  const char* commentEnd(const char* at) const {
+    const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end_ - at));
+    const char* end = lf ? static_cast<const char*>(lf) : end_;
+    const void* cr = std::memchr(at, '\r', static_cast<std::size_t>(end - at));
+    return cr && static_cast<const char*>(cr) + 1 != end ? static_cast<const char*>(cr) : end;
   }
 
-  Token scan() {
-    while (!atEnd()) {
-      const char ch = text_[pos_];
-      if (ch == ' ') {
-        pos_ = skipSpaces(text_, pos_ + 1);
-      } else if (ch == '\n' || (ch == '\r' && atLoneCr())) {
-        if (ch == '\r' && firstLoneCr_ == 0) firstLoneCr_ = line_;
-        ++line_;
-        lineStart_ = true;
-        ++pos_;
-      } else if (isBlank(ch)) {
-        ++pos_;
-      } else if (ch == '$') {
-        skipComment();
-      } else {
-        break;
-      }
-    }
-    Token token{Token::end, {}, line_};
-    if (atEnd()) return token;
-    const bool lineStart = std::exchange(lineStart_, false);
-    const char ch = text_[pos_];
-    if (ch == '[' && lineStart) {
-      token.kind = Token::header;
-      token.text = scanHeader();
-    } else if (ch == '"') {
-      token.kind = Token::string;
-      token.text = scanString();
-    } else if (ch == ',' || ch == ';' || ch == '=') {
-      token.kind = ch == ',' ? Token::comma : ch == ';' ? Token::semicolon : Token::equals;
-      ++pos_;
-    } else {
-      token.kind = Token::word;
-      const std::size_t start = pos_;
-      while (!atEnd() && !(kindOf(text_[pos_]) & endsWord)) ++pos_;
-      token.text = text_.substr(start, pos_ - start);
-    }
-    return token;
-  }
-
-  std::string_view scanHeader() {
-    const std::size_t start = ++pos_;
-    while (!atLineEnd() && text_[pos_] != ']') ++pos_;
-    std::string_view name = text_.substr(start, pos_ - start);
+  // The section name of the header at `at`, on `line`; `at` moves to the end of the line.
+  std::string_view header(const char*& at, int line) {
+    const char* start = ++at;
+    while (!atLineEnd(at) && *at != ']') ++at;
+    std::string_view name(start, static_cast<std::size_t>(at - start));
     while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
     while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
-    if (atLineEnd()) {
-      problems_.add(line_, "the section name [" + excerpt(name) + " is not closed by ']'");
+    if (atLineEnd(at)) {
+      problems_.add(line, "the section name [" + excerpt(name) + " is not closed by ']'");
       return name;
     }
-    ++pos_;
-    if (name.empty()) problems_.add(line_, "a section without a name");
-    while (!atLineEnd() && isBlank(text_[pos_])) ++pos_;
-    if (!atLineEnd() && text_[pos_] != '$')
-      problems_.add(line_, "text after the section name [" + excerpt(name) + "] on its line");
-    while (!atLineEnd()) ++pos_;
+    ++at;
+    if (name.empty()) problems_.add(line, "a section without a name");
+    while (!atLineEnd(at) && isBlank(*at)) ++at;
+    if (!atLineEnd(at) && *at != '$')
+      problems_.add(line, "text after the section name [" + excerpt(name) + "] on its line");
+    while (!atLineEnd(at)) ++at;
     return name;
   }
 
-  std::string_view scanString() {
-    const std::size_t start = ++pos_;
-    while (!atEnd() && !(kindOf(text_[pos_]) & endsString)) ++pos_;
-    if (!atEnd() && text_[pos_] == '"') {  // no escape: the value is a part of the text
-      ++pos_;
-      return text_.substr(start, pos_ - start - 1);
+  // The value of the string at `at`, on `line`; `at` moves past it.
+  EDS_HOT std::string_view string(const char*& at, int line) {
+    const char* start = ++at;
+    while (at != end_ && !(kindOf(*at) & endsString)) ++at;
+    if (at != end_ && *at == '"') {  // no escape: the value is a part of the text
+      ++at;
+      return std::string_view(start, static_cast<std::size_t>(at - start - 1));
     }
-    // An escape or an open end: the value is built.
-    std::string& value = built_.emplace_back(text_.substr(start, pos_ - start));
+    return builtString(start, at, line);
+  }
+
+  // The line that the first lone CR ends; 0 when there is none.
+  int firstLoneCr = 0;
+
+ private:
+  // At an LF, or at a CR: of a CR LF, or a lone one, which ends a line as well.
+  bool atLineEnd(const char* at) const { return at == end_ || *at == '\n' || *at == '\r'; }
+
+  // A string with an escape or an open end, from `start`, up to `at`, which is at the first
+  // escape or line end.
+  std::string_view builtString(const char* start, const char*& at, int line) {
+    std::string& value = built_.emplace_back(start, at);
     while (true) {
-      if (atLineEnd()) {
-        problems_.add(line_, "a string is not closed by '\"' on its line");
+      if (atLineEnd(at)) {
+        problems_.add(line, "a string is not closed by '\"' on its line");
         return value;
       }
-      const char ch = text_[pos_++];
+      const char ch = *at++;
       if (ch == '"') return value;
       if (ch != '\\') {
         value += ch;
         continue;
       }
-      if (atLineEnd()) continue;  // the string is not closed; said above
-      const char escape = text_[pos_++];
+      if (atLineEnd(at)) continue;  // the string is not closed; said above
+      const char escape = *at++;
       switch (escape) {
         case '\\':
         case '"':
@@ -231,49 +192,70 @@ class Lexer {
           value += '\t';
           break;
         case 'x': {
-          const int high = atEnd() ? -1 : hexValue(text_[pos_]);
-          const int low = pos_ + 1 >= text_.size() ? -1 : hexValue(text_[pos_ + 1]);
+          const int high = at == end_ ? -1 : hexValue(at[0]);
+          const int low = end_ - at < 2 ? -1 : hexValue(at[1]);
           if (high < 0 || low < 0) {
-            problems_.add(line_, "the escape \\x in a string needs two hex digits");
+            problems_.add(line, "the escape \\x in a string needs two hex digits");
             break;
           }
           value += static_cast<char>(high * 16 + low);
-          pos_ += 2;
+          at += 2;
           break;
         }
         default:  // kept as the character it escapes
-          problems_.add(line_, "the escape \\" + excerpt(std::string_view(&escape, 1)) +
-                                   " in a string is not one of \\\\ \\\" \\n \\r \\t \\xHH");
+          problems_.add(line, "the escape \\" + excerpt(std::string_view(&escape, 1)) +
+                                  " in a string is not one of \\\\ \\\" \\n \\r \\t \\xHH");
           value += escape;
       }
     }
   }
 
-  std::string_view text_;
+  const char* const end_;
   std::deque<std::string>& built_;
   Problems& problems_;
-  std::size_t pos_ = 0;
-  int line_ = 1;
-  int firstLoneCr_ = 0;
-  bool lineStart_ = true;
-  std::optional<Token> peeked_;
 };
 
-// Collects the fields of one entry, token by token.
+// Collects the fields of one entry, token by token, at the end of the document's fields.
 class FieldsBuilder {
  public:
-  explicit FieldsBuilder(std::deque<std::string>& built) : built_(built) {}
+  FieldsBuilder(std::vector<Field>& fields, std::deque<std::string>& built)
+      : fields_(fields), built_(built) {}
 
   // Adds the token to the field being read.
-  void add(const Token& token, Problems& problems) {
-    const bool quoted = token.kind == Token::string;
+  EDS_HOT void add(const Token& token, Problems& problems) {
+    if (open_) return join(token, problems);
+    fields_.push_back({token.text, token.kind == Token::string, token.line});
+    ++count;
+    open_ = true;
+    joined_ = nullptr;
+  }
+  // Ends the field being read by a delimiter on `line`.
+  EDS_HOT void endField(int line) {
     if (!open_) {
-      fields_.push_back({token.text, quoted, token.line});
+      fields_.push_back({{}, false, line});  // an empty field
       ++count;
-      open_ = true;
-      joined_ = nullptr;
-      return;
     }
+    open_ = false;
+    mixed_ = false;
+  }
+  // Ends the last field, as endField does, and gives the entry's fields, which the
+  // document's fields end with.
+  std::size_t take(int line) {
+    endField(line);
+    return fields_.size() - std::exchange(first_, fields_.size());
+  }
+  // Drops the fields of the entry just taken.
+  void drop(std::size_t taken) {
+    first_ -= taken;
+    fields_.resize(first_);
+  }
+
+  std::size_t count = 0;  // of the fields read so far
+
+ private:
+  // Adds the token to the field that a token before it began.
+  void join(const Token& token, Problems& problems) {
+    const bool quoted = token.kind == Token::string;
     Field& field = fields_.back();
     if (quoted != field.quoted && !mixed_) {
       mixed_ = true;
@@ -285,91 +267,242 @@ class FieldsBuilder {
     *joined_ += token.text;
     field.text = *joined_;
   }
-  // Ends the field being read by a delimiter on `line`.
-  void endField(int line) {
-    if (!open_) {
-      fields_.push_back({{}, false, line});  // an empty field
-      ++count;
-    }
-    open_ = false;
-    mixed_ = false;
-  }
-  // Ends the last field, as endField does, and hands over the entry's fields.
-  std::vector<Field> take(int line) {
-    endField(line);
-    std::vector<Field> fields(fields_.begin(), fields_.end());
-    fields_.clear();
-    return fields;
-  }
 
-  std::size_t count = 0;  // of the fields read so far
-
- private:
+  std::vector<Field>& fields_;
   std::deque<std::string>& built_;
-  std::vector<Field> fields_;
+  std::size_t first_ = 0;          // of the entry being read
   bool open_ = false;              // whether the last field takes further tokens
   bool mixed_ = false;             // whether it was said that the field mixes
   std::string* joined_ = nullptr;  // the last field's text, once built of several tokens
 };
 
-// Each name of `named` (a section or an entry) that repeats an earlier one: "repeats the one
-// on line N".
+// Each name of `named` (sections or entries) that repeats an earlier one: "repeats the one on
+// line N", in the order of the names.
 template <typename Named>
-void reportRepeats(const std::vector<Named>& named, const char* open, const char* close,
-                   Problems& problems) {
+void reportRepeats(Items<Named> named, const char* open, const char* close, Problems& problems) {
   if (named.size() < 2) return;
-  std::vector<std::pair<std::string_view, int>> byName;
-  byName.reserve(named.size());
-  for (const Named& item : named) {
+  const auto nameOf = [](const Named& item) {
     if constexpr (std::is_same_v<Named, Section>)
-      byName.emplace_back(item.name, item.line);
+      return item.name;
     else
-      byName.emplace_back(item.keyword, item.line);
-  }
-  std::sort(byName.begin(), byName.end());
-  for (std::size_t i = 1; i < byName.size(); ++i) {
-    std::size_t first = i - 1;
-    while (i < byName.size() && byName[i].first == byName[first].first) {
-      problems.add(byName[i].second, std::string("the ") + open + excerpt(byName[i].first) + close +
-                                         " repeats the one on line " +
-                                         std::to_string(byName[first].second));
+      return item.keyword;
+  };
+  std::vector<std::string_view> names;
+  names.reserve(named.size());
+  for (const Named& item : named) names.push_back(nameOf(item));
+  const std::vector<std::uint32_t> order = orderByName(names);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const Named& first = named[order[i - 1]];
+    while (i < order.size() && nameOf(named[order[i]]) == nameOf(first)) {
+      const Named& repeat = named[order[i]];
+      problems.add(repeat.line, std::string("the ") + open + excerpt(nameOf(repeat)) + close +
+                                    " repeats the one on line " + std::to_string(first.line));
       ++i;
     }
   }
 }
 
+// Reads the tokens in one pass. A word is held until the token after it shows whether it is a
+// keyword ("Param1 =") or a part of a field, so that no token is read twice; where the next
+// byte on the word's line shows it, the word is not held at all.
 class Parser {
  public:
   Parser(std::string_view text, Problems& problems)
-      : lexer_(text, document_.built, problems), problems_(problems), fields_(document_.built) {}
+      : begin_(text.data()),
+        end_(text.data() + text.size()),
+        lexer_(end_, document_.built, problems),
+        problems_(problems),
+        fields_(document_.fields, document_.built) {
+    // About a field a line; the bound keeps the guess for a large text small.
+    document_.fields.reserve(std::min(text.size() / 16, maxFields) + 1);
+  }
 
   Document read() {
-    Token token = lexer_.next();
-    while (token.kind != Token::end && !full(token.line)) {
-      if (token.kind == Token::header) {
-        openSection(token);
-        token = lexer_.next();
-      } else if (token.kind == Token::word && lexer_.peek().kind == Token::equals) {
-        lexer_.next();
-        token = readEntry(token);
-      } else {
-        problems_.add(token.line, describe(token) + " stands outside any entry");
-        const int line = token.line;
-        do token = lexer_.next();
-        while (token.kind != Token::end && token.line == line);
+    const char* at = begin_;
+    int line = 1;
+    bool lineStart = true;
+    Token held;  // a word, while it waits for the token after it
+    bool holding = false;
+    while (true) {
+      // The blanks, line ends and comments before the next token.
+      while (at != end_) {
+        switch (*at) {
+          case ' ':
+            at = skipSpaces(at + 1, end_);
+            continue;
+          case '\t':
+          case '\f':
+          case '\v':
+            ++at;
+            continue;
+          case '\r':
+            if (at + 1 != end_ && at[1] == '\n')
+              ++at;  // the CR of a CR LF is a blank
+            else if (lexer_.firstLoneCr == 0)
+              lexer_.firstLoneCr = line;
+            [[fallthrough]];
+          case '\n':
+            ++at;
+            ++line;
+            lineStart = true;
+            continue;
+          case '$':
+            at = lexer_.commentEnd(at);
+            continue;
+          default:
+            break;
+        }
+        break;
+      }
+      Token token{Token::end, {}, line};
+      // Whether the token after a word is known not to be '=', or to be it.
+      enum { unknown, other, equals } after = unknown;
+      if (at != end_) {
+        const bool atLineStart = std::exchange(lineStart, false);
+        switch (*at) {
+          case '"':
+            token.kind = Token::string;
+            token.text = lexer_.string(at, line);
+            break;
+          case ',':
+            token.kind = Token::comma;
+            ++at;
+            break;
+          case ';':
+            token.kind = Token::semicolon;
+            ++at;
+            break;
+          case '=':
+            token.kind = Token::equals;
+            ++at;
+            break;
+          case '[':
+            if (atLineStart) {
+              token.kind = Token::header;
+              token.text = lexer_.header(at, line);
+              break;
+            }
+            [[fallthrough]];
+          default: {
+            token.kind = Token::word;
+            const char* start = at;
+            while (++at != end_ && !(kindOf(*at) & endsWord)) {
+            }
+            token.text = std::string_view(start, static_cast<std::size_t>(at - start));
+            // A string after it may have faults to report before the word's; a line end or
+            // a comment may hide a '=' on a later line.
+            at = skipSpaces(at, end_);
+            if (at != end_ && *at == '=') {
+              after = equals;
+              ++at;
+            } else if (at != end_ && !(kindOf(*at) & (blank | endsString)) && *at != '$') {
+              after = other;
+            }
+          }
+        }
+      }
+      if (holding) {
+        holding = false;
+        const Step step = resolve(held, token.kind == Token::equals);
+        if (step == Step::stop) break;
+        if (step == Step::taken) continue;
+      }
+      const Step step = take(token);
+      if (step == Step::stop) break;
+      if (step != Step::hold) continue;
+      if (after == unknown) {
+        held = token;
+        holding = true;
+      } else if (resolve(token, after == equals) == Step::stop) {
+        break;
       }
     }
-    if (const int line = lexer_.firstLoneCr()) problems_.add(line, "the file " + loneCrFault(line));
-    reportRepeats(document_.sections, "section [", "]", problems_);
+    if (const int lone = lexer_.firstLoneCr) problems_.add(lone, "the file " + loneCrFault(lone));
+    // The views into the entries and fields, now that neither moves any more.
+    const Entry* entries = document_.entries.data();
+    for (Section& section : document_.sections) {
+      section.entries = Items<Entry>(entries, section.entries.size());
+      entries += section.entries.size();
+    }
+    const Field* fields = document_.fields.data();
+    for (Entry& entry : document_.entries) {
+      entry.fields = Items<Field>(fields, entry.fields.size());
+      fields += entry.fields.size();
+    }
+    reportRepeats(Items<Section>(document_.sections.data(), document_.sections.size()), "section [",
+                  "]", problems_);
     for (const Section& section : document_.sections)
       reportRepeats(section.entries, "entry ", "", problems_);
     return std::move(document_);
   }
 
  private:
+  // Where the reading is: between entries, in an entry, or skipping the rest of a line of
+  // text that is no entry.
+  enum class Place { between, entry, skipping };
+  // What a token does to the reading: it goes on; the token was a part of the one before it;
+  // the token is a word to hold; the reading ends.
+  enum class Step { go, taken, hold, stop };
+
+  EDS_HOT Step take(const Token& token) {
+    if (place_ == Place::skipping) {
+      if (token.kind == Token::end) return Step::stop;
+      if (token.line == skipped_) return Step::go;
+      place_ = Place::between;
+    }
+    if (place_ == Place::entry) {
+      switch (token.kind) {
+        case Token::semicolon:
+          store(fields_.take(token.line));
+          place_ = Place::between;
+          return Step::go;
+        case Token::word:
+          return Step::hold;
+        case Token::header:
+        case Token::end:
+          closeUnclosed();
+          break;  // the token is read as one between entries
+        default:
+          if (full(token.line)) return stopInEntry();
+          addToEntry(token);
+          return Step::go;
+      }
+    }
+    if (token.kind == Token::end || full(token.line)) return Step::stop;
+    if (token.kind == Token::header) {
+      document_.sections.push_back({token.text, {}, token.line});
+      ++sections_;
+      return Step::go;
+    }
+    if (token.kind == Token::word) return Step::hold;
+    outside(token);
+    return Step::go;
+  }
+
+  // The held word `word`, now that the token after it shows whether it is a keyword.
+  EDS_HOT Step resolve(const Token& word, bool keyword) {
+    if (place_ == Place::between) {
+      if (keyword) {
+        openEntry(word);
+        return Step::taken;
+      }
+      outside(word);
+      return Step::go;
+    }
+    if (keyword) {
+      closeUnclosed();
+      if (full(word.line)) return Step::stop;
+      openEntry(word);
+      return Step::taken;
+    }
+    if (full(word.line)) return stopInEntry();
+    addToEntry(word);
+    return Step::go;
+  }
+
   // Whether maxFields are read, which it then reports once, on `line`.
-  bool full(int line) {
-    if (fields_.count + document_.sections.size() <= maxFields) return false;
+  EDS_HOT bool full(int line) { return fields_.count + sections_ > maxFields && reportFull(line); }
+  bool reportFull(int line) {
     if (!full_)
       problems_.add(line, "the file holds more than " + std::to_string(maxFields) +
                               " fields and sections, far more than an EDS file; it is read no "
@@ -378,81 +511,96 @@ class Parser {
     return true;
   }
 
-  static std::string describe(const Token& token) {
+  // Reports the token, which stands between entries, and skips the rest of its line.
+  void outside(const Token& token) {
+    std::string what;
     switch (token.kind) {
       case Token::string:
-        return "a string";
+        what = "a string";
+        break;
       case Token::word:
-        return "'" + excerpt(token.text) + "'";
+        what = "'" + excerpt(token.text) + "'";
+        break;
       case Token::comma:
-        return "a ','";
+        what = "a ','";
+        break;
       case Token::semicolon:
-        return "a ';'";
+        what = "a ';'";
+        break;
       default:
-        return "a '='";
+        what = "a '='";
     }
+    problems_.add(token.line, what + " stands outside any entry");
+    place_ = Place::skipping;
+    skipped_ = token.line;
   }
 
-  void openSection(const Token& header) {
-    document_.sections.push_back({header.text, {}, header.line});
-  }
-
-  // Reads the fields after "keyword ="; returns the token after the entry.
-  Token readEntry(const Token& key) {
-    Entry entry{key.text, {}, key.line};
-    for (char ch : key.text) {
+  void openEntry(const Token& key) {
+    keyword_ = key.text;
+    keywordLine_ = lastLine_ = key.line;
+    place_ = Place::entry;
+    for (char ch : keyword_) {
       if (isKeywordChar(ch)) continue;
-      problems_.add(key.line, "'" + excerpt(entry.keyword) +
+      problems_.add(key.line, "'" + excerpt(keyword_) +
                                   "' is no keyword: a keyword has only letters, digits and '_'");
       break;
     }
-    int lastLine = key.line;
-    while (true) {
-      Token token = lexer_.next();
-      if (token.kind == Token::semicolon) {
-        entry.fields = fields_.take(token.line);
-        store(std::move(entry));
-        return lexer_.next();
-      }
-      const bool nextEntry = token.kind == Token::word && lexer_.peek().kind == Token::equals;
-      if (nextEntry || token.kind == Token::header || token.kind == Token::end) {
-        entry.fields = fields_.take(lastLine);
-        std::string message = "the entry " + excerpt(entry.keyword) + " is not closed by ';'";
-        if (lastLine != entry.line)
-          message += " (it starts on line " + std::to_string(entry.line) + ")";
-        problems_.add(lastLine, message);
-        store(std::move(entry));
-        return token;
-      }
-      if (full(token.line)) {
-        entry.fields = fields_.take(lastLine);
-        store(std::move(entry));
-        return {};
-      }
-      lastLine = token.line;
-      if (token.kind == Token::comma)
-        fields_.endField(token.line);
-      else if (token.kind == Token::equals)
-        problems_.add(token.line, "a '=' inside the entry " + excerpt(entry.keyword));
-      else
-        fields_.add(token, problems_);
-    }
   }
 
-  void store(Entry entry) {
+  EDS_HOT void addToEntry(const Token& token) {
+    lastLine_ = token.line;
+    if (token.kind == Token::comma)
+      fields_.endField(token.line);
+    else if (token.kind == Token::equals)
+      problems_.add(token.line, "a '=' inside the entry " + excerpt(keyword_));
+    else
+      fields_.add(token, problems_);
+  }
+
+  // Ends the entry being read, which no ';' closed.
+  void closeUnclosed() {
+    const std::size_t fields = fields_.take(lastLine_);
+    std::string message = "the entry " + excerpt(keyword_) + " is not closed by ';'";
+    if (lastLine_ != keywordLine_)
+      message += " (it starts on line " + std::to_string(keywordLine_) + ")";
+    problems_.add(lastLine_, message);
+    store(fields);
+    place_ = Place::between;
+  }
+
+  Step stopInEntry() {
+    store(fields_.take(lastLine_));
+    return Step::stop;
+  }
+
+  // Keeps the entry being read, whose `fields` the document's fields end with. Until read()
+  // ends, a section's entries and an entry's fields are only counted: the blocks they view may
+  // still move.
+  void store(std::size_t fields) {
     if (document_.sections.empty()) {
-      problems_.add(entry.line,
-                    "the entry " + excerpt(entry.keyword) + " stands before any section");
+      problems_.add(keywordLine_, "the entry " + excerpt(keyword_) + " stands before any section");
+      fields_.drop(fields);
       return;
     }
-    document_.sections.back().entries.push_back(std::move(entry));
+    document_.entries.push_back({keyword_, Items<Field>(nullptr, fields), keywordLine_});
+    Items<Entry>& entries = document_.sections.back().entries;
+    entries = Items<Entry>(nullptr, entries.size() + 1);
   }
 
-  Document document_;  // first, as the lexer and the fields keep their built texts in it
+  const char* const begin_;
+  const char* const end_;
+  Document document_;  // before the lexer and the fields, which keep their texts in it
   Lexer lexer_;
   Problems& problems_;
-  FieldsBuilder fields_;  // of the current entry
-  bool full_ = false;     // whether maxFields were read
+  FieldsBuilder fields_;      // of the current entry
+  std::size_t sections_ = 0;  // read so far
+  Place place_ = Place::between;
+  int skipped_ = 0;  // the line being skipped
+  // The entry being read.
+  std::string_view keyword_;
+  int keywordLine_ = 0;
+  int lastLine_ = 0;   // of its last token
+  bool full_ = false;  // whether maxFields were read
 };
 
 }  // namespace
@@ -582,6 +730,36 @@ Document read(std::string_view text, Problems& problems) {
     text.remove_prefix(byteOrderMark.size());
   }
   return Parser(text, problems).read();
+}
+
+std::vector<std::uint32_t> orderByName(const std::vector<std::string_view>& names) {
+  // The first 8 bytes of a name as a number that orders as they do.
+  struct Keyed {
+    std::uint64_t head;
+    std::uint32_t at;
+  };
+  std::vector<Keyed> keyed(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    std::uint64_t head = 0;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (name.size() >= 8) {
+      std::memcpy(&head, name.data(), 8);
+      head = __builtin_bswap64(head);
+    } else
+#endif
+      for (std::size_t j = 0; j < 8; ++j)
+        head = head << 8 | (j < name.size() ? static_cast<unsigned char>(name[j]) : 0u);
+    keyed[i] = {head, static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const int order = names[a.at].compare(names[b.at]);
+    return order != 0 ? order < 0 : a.at < b.at;
+  });
+  std::vector<std::uint32_t> order(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].at;
+  return order;
 }
 
 std::string escape(std::string_view text) {

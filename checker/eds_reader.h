@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,25 +89,54 @@ struct Field {
   int line = 0;
 };
 
+// A run of the items a Document keeps side by side: a view, as cheap to pass as a pointer.
+template <typename T>
+class Items {
+ public:
+  Items() = default;
+  Items(const T* data, std::size_t size) : data_(data), size_(size) {}
+
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  const T& at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("eds::Items::at");
+    return data_[i];
+  }
+  const T& front() const { return data_[0]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+ private:
+  const T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct Entry {
   std::string_view keyword;
-  std::vector<Field> fields;  // one more than the entry has commas
-  int line = 0;               // of the keyword
+  Items<Field> fields;  // one more than the entry has commas
+  int line = 0;         // of the keyword
 };
 
 struct Section {
   std::string_view name;  // without the brackets
-  std::vector<Entry> entries;
+  Items<Entry> entries;
   int line = 0;
 };
 
-// What read() found; it views the text it was read from, which must outlive it.
+// What read() found; it views the text it was read from, which must outlive it. A move keeps
+// the views valid; there is no copy.
 struct Document {
   Document() = default;
   Document(Document&&) = default;
   Document& operator=(Document&&) = default;
 
   std::vector<Section> sections;
+  // What the sections view: all entries, then all fields, in the order of the text, in one
+  // block each rather than a block per entry.
+  std::vector<Entry> entries;
+  std::vector<Field> fields;
   // The field texts that are not a part of the text: strings with escapes, joined words.
   std::deque<std::string> built;
 };
@@ -122,6 +152,10 @@ inline constexpr std::size_t maxFields = 500'000;
 // on past each fault, so one pass finds them all; an entry outside any section is left out.
 // Past maxFields fields it stops, with a problem that says so.
 Document read(std::string_view text, Problems& problems);
+
+// The positions of `names` in the order of the names (bytes compared as unsigned), and of the
+// positions where names are equal: a sort that seldom compares more than a word of each name.
+std::vector<std::uint32_t> orderByName(const std::vector<std::string_view>& names);
 
 // `text` as the inside of a quoted field that reads back as `text`: escapes for quote,
 // backslash and the control bytes; bytes from 0x80 up pass as they are.

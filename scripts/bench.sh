@@ -2,7 +2,8 @@
 # Builds and runs the benchmarks: a generation run against its floor, with and without a delay of
 # 1 ms per reply, and the time a run takes to report a dead device, then their summary table;
 # then pramo-eds as a whole process against its floor, bench/floor.c, the two alternating run
-# by run, each run timed by hyperfine.
+# by run, each run timed by hyperfine; then the instructions a byte that checking the run's file
+# takes (eds::check, as the run's self-check does), counted by callgrind.
 #   scripts/bench.sh short   a few seconds, for CI
 #   scripts/bench.sh full    repeated and interleaved, about a minute (the default)
 # Further arguments go to the benchmark program (e.g. --benchmark_filter=BM_Run). The silent host
@@ -21,7 +22,7 @@ shift $(($# > 0))
 
 tools=()
 [ "$(id -u)" -eq 0 ] && tools=(nftables iproute2)  # only root makes the namespace
-scripts/setup.sh hyperfine "${tools[@]}"
+scripts/setup.sh hyperfine valgrind "${tools[@]}"
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pramo_bench pramo_floor pramo-eds pramo-sim
@@ -67,3 +68,14 @@ awk -F, 'NR > 1 { sort = ($1 ~ /pramo_floor/) ? "floor" : "run"; t[sort, ++n[sor
            sprintf("%.3f ms", run), sprintf("%.3f ms", floor), run / floor, "<=", 1.10,
            run / floor <= 1.10 ? "met" : "MISSED"
   }' times.csv
+
+# The check of the run's file, in instructions a byte: callgrind counts those inside eds::check
+# alone (its reading of the file, readFile, apart), which a machine's load does not change.
+valgrind --tool=callgrind --callgrind-out-file=check.out --toggle-collect='eds::check(*' \
+  "$eds" --check reference.eds >/dev/null 2>valgrind.err || { cat valgrind.err >&2; exit 1; }
+instructions=$(sed -n 's/^summary: //p' check.out)
+bytes=$(stat -c %s reference.eds)
+awk -v i="$instructions" -v b="$bytes" 'BEGIN {
+  printf "%-48s %12s %12s %7.2f %5s %4.1f  %s\n", "check of the run'"'"'s file, instructions a byte",
+         i, b " bytes", i / b, "<=", 10, i / b <= 10 ? "met" : "MISSED"
+}'
