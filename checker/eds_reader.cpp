@@ -772,8 +772,12 @@ std::vector<std::uint32_t> orderByName(const std::vector<std::string_view>& name
       head = __builtin_bswap64(head);
     } else
 #endif
-      for (std::size_t j = 0; j < 8; ++j)
-        head = head << 8 | (j < name.size() ? static_cast<unsigned char>(name[j]) : 0u);
+    {
+      const std::size_t bytes = std::min<std::size_t>(name.size(), 8);
+      for (std::size_t j = 0; j < bytes; ++j)
+        head = head << 8 | static_cast<unsigned char>(name[j]);
+      if (bytes != 0) head <<= 8 * (8 - bytes);  // zeros after a short name
+    }
     keyed[i] = {head, static_cast<std::uint32_t>(i)};
   }
   std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
