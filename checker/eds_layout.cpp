@@ -534,6 +534,8 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section,
   std::vector<std::string_view> numbers;  // the keywords without the prefix, which orders alike
   for (const Section& s : document.sections) {
     if (s.name != section) continue;
+    found.reserve(found.size() + s.entries.size());
+    numbers.reserve(numbers.size() + s.entries.size());
     for (const Entry& entry : s.entries)
       if (isNamed(entry.keyword, prefix)) {
         found.push_back(&entry);

@@ -27,6 +27,7 @@ enum : unsigned char {
   blank = 1,       // space, tab, FF, VT; CR is one before an LF
   endsWord = 2,    // a blank, a line end, or a character of its own meaning
   endsString = 4,  // '"', '\\' or a line end
+  keyword = 8,     // a letter, a digit or '_'
 };
 
 constexpr std::array<unsigned char, 256> byteKinds() {
@@ -35,6 +36,10 @@ constexpr std::array<unsigned char, 256> byteKinds() {
   for (const char ch : {' ', '\t', '\f', '\v', '\r', '\n', ',', ';', '=', '"', '$'})
     kinds[static_cast<unsigned char>(ch)] |= endsWord;
   for (const char ch : {'"', '\\', '\n', '\r'}) kinds[static_cast<unsigned char>(ch)] |= endsString;
+  for (int ch = 0; ch < 256; ++ch)
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+        ch == '_')
+      kinds[static_cast<std::size_t>(ch)] |= keyword;
   return kinds;
 }
 constexpr std::array<unsigned char, 256> kinds = byteKinds();
@@ -45,11 +50,6 @@ unsigned char kindOf(char ch) {
 
 bool isBlank(char ch) {
   return (kindOf(ch) & blank) != 0;
-}
-
-bool isKeywordChar(char ch) {
-  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-         ch == '_';
 }
 
 int hexValue(char ch) {
@@ -279,7 +279,8 @@ class FieldsBuilder {
 // Each name of `named` (sections or entries) that repeats an earlier one: "repeats the one on
 // line N", in the order of the names.
 template <typename Named>
-void reportRepeats(Items<Named> named, const char* open, const char* close, Problems& problems) {
+void reportRepeats(Items<Named> named, const char* open, const char* close, Problems& problems,
+                   std::vector<std::uint32_t>& table) {
   if (named.size() < 2) return;
   const auto nameOf = [](const Named& item) {
     if constexpr (std::is_same_v<Named, Section>)
@@ -287,6 +288,28 @@ void reportRepeats(Items<Named> named, const char* open, const char* close, Prob
     else
       return item.keyword;
   };
+  // A table of the names by hash first, as a text seldom repeats one: a pass over the names
+  // costs a fraction of the sort that orders the repeats for their report.
+  std::size_t size = 4;
+  while (size < 2 * named.size()) size *= 2;
+  table.assign(size, 0);  // entries are positions + 1; 0 is a free slot
+  bool repeats = false;
+  for (std::uint32_t i = 0; i < named.size() && !repeats; ++i) {
+    const std::string_view name = nameOf(named[i]);
+    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
+    for (const char ch : name) hash = (hash ^ static_cast<unsigned char>(ch)) * 0x100000001B3u;
+    for (std::size_t slot = hash & (size - 1);; slot = (slot + 1) & (size - 1)) {
+      if (table[slot] == 0) {
+        table[slot] = i + 1;
+        break;
+      }
+      if (nameOf(named[table[slot] - 1]) == name) {
+        repeats = true;
+        break;
+      }
+    }
+  }
+  if (!repeats) return;
   std::vector<std::string_view> names;
   names.reserve(named.size());
   for (const Named& item : named) names.push_back(nameOf(item));
@@ -342,9 +365,9 @@ class Parser {
               lexer_.firstLoneCr = line;
             [[fallthrough]];
           case '\n':
-            ++at;
             ++line;
             lineStart = true;
+            at = skipSpaces(at + 1, end_);  // the indent, without a turn of the loop
             continue;
           case '$':
             at = lexer_.commentEnd(at);
@@ -429,10 +452,11 @@ class Parser {
       entry.fields = Items<Field>(fields, entry.fields.size());
       fields += entry.fields.size();
     }
+    std::vector<std::uint32_t> table;
     reportRepeats(Items<Section>(document_.sections.data(), document_.sections.size()), "section [",
-                  "]", problems_);
+                  "]", problems_, table);
     for (const Section& section : document_.sections)
-      reportRepeats(section.entries, "entry ", "", problems_);
+      reportRepeats(section.entries, "entry ", "", problems_, table);
     return std::move(document_);
   }
 
@@ -540,7 +564,7 @@ class Parser {
     keywordLine_ = lastLine_ = key.line;
     place_ = Place::entry;
     for (char ch : keyword_) {
-      if (isKeywordChar(ch)) continue;
+      if (kindOf(ch) & keyword) continue;
       problems_.add(key.line, "'" + excerpt(keyword_) +
                                   "' is no keyword: a keyword has only letters, digits and '_'");
       break;
@@ -748,8 +772,12 @@ std::vector<std::uint32_t> orderByName(const std::vector<std::string_view>& name
       head = __builtin_bswap64(head);
     } else
 #endif
-      for (std::size_t j = 0; j < 8; ++j)
-        head = head << 8 | (j < name.size() ? static_cast<unsigned char>(name[j]) : 0u);
+    {
+      const std::size_t bytes = std::min<std::size_t>(name.size(), 8);
+      for (std::size_t j = 0; j < bytes; ++j)
+        head = head << 8 | static_cast<unsigned char>(name[j]);
+      if (bytes != 0) head <<= 8 * (8 - bytes);  // zeros after a short name
+    }
     keyed[i] = {head, static_cast<std::uint32_t>(i)};
   }
   std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
