@@ -1,7 +1,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "checker/eds_checker.h"
@@ -23,30 +22,31 @@
 
 namespace {
 
-// The exit code of a run whose connection failed; any other failure gives failureCode.
+// Exit codes besides 0 and command_line::failureCode, which any other failure gives: a run
+// whose connection failed, a file with problems (--check, --layout), two files that differ
+// (--diff), as grep and diff give 1.
 constexpr int connectionFailedCode = 1;
+constexpr int problemsFound = 1;
+constexpr int filesDiffer = 1;
 
-// Each status text of the run on a line of its own; the last one kept.
+// Each status text of the run on a line of its own.
 class TerminalStatus : public StatusBox {
  public:
-  void setText(const std::string& text) override {
-    last = text;
-    std::cout << text << std::endl;
-  }
-  std::string last;
+  void setText(const std::string& text) override { std::cout << text << std::endl; }
 };
 
-constexpr int problemsFound = 1;
-constexpr int unreadableFile = 2;
+// Reads `file` into `text`; false, once it has said why on stderr, when it cannot.
+bool readOrSay(const std::string& file, std::string& text) {
+  const std::string why = eds::readFile(command_line::pathOf(file), text);
+  if (!why.empty()) std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
+  return why.empty();
+}
 
 // Reads and checks the file; returns null, once it has said why on stderr, when it cannot be
 // read.
 std::optional<eds::Problems> checked(const std::string& file, eds::Layout* layout = nullptr) {
   std::string text;
-  if (const std::string why = eds::readFile(command_line::pathOf(file), text); !why.empty()) {
-    std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
-    return std::nullopt;
-  }
+  if (!readOrSay(file, text)) return std::nullopt;
   return eds::check(text, layout, eds::Placeholders::warn);
 }
 
@@ -59,7 +59,7 @@ void printProblems(std::ostream& out, const std::string& file, const eds::Proble
 // Prints every problem and warning of the file, or that it has no problem; returns the exit code.
 int checkEds(const std::string& file) {
   const auto problems = checked(file);
-  if (!problems) return unreadableFile;
+  if (!problems) return command_line::failureCode;
   printProblems(std::cout, file, *problems);
   const bool clean = !problems->firstFault();
   if (clean) std::cout << display::escaped(file) << ": no problems found\n";
@@ -78,7 +78,7 @@ void csvOutput() {
 int layoutEds(const std::string& file, bool csv) {
   eds::Layout layout;
   const auto problems = checked(file, &layout);
-  if (!problems) return unreadableFile;
+  if (!problems) return command_line::failureCode;
   if (csv) {
     csvOutput();
     eds::printCsv(std::cout, layout);
@@ -100,8 +100,7 @@ int diffEds(const std::string& before, const std::string& after, bool csv) {
   for (int i = 0; i < 2; ++i) {
     const std::string& file = i == 0 ? before : after;
     std::string& text = texts[i];
-    if (std::string why = eds::readFile(command_line::pathOf(file), text); !why.empty()) {
-      std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
+    if (!readOrSay(file, text)) {
       readable = false;
       continue;
     }
@@ -109,7 +108,7 @@ int diffEds(const std::string& before, const std::string& after, bool csv) {
     eds::Problems reported;  // by check() already
     documents[i] = eds::read(text, reported);
   }
-  if (!readable) return unreadableFile;
+  if (!readable) return command_line::failureCode;
   const eds::Diff diff = eds::compare(documents[0], documents[1]);
   if (csv) {
     csvOutput();
@@ -117,7 +116,7 @@ int diffEds(const std::string& before, const std::string& after, bool csv) {
   } else {
     eds::printDiff(std::cout, diff);
   }
-  return diff.same() ? 0 : 1;
+  return diff.same() ? 0 : filesDiffer;
 }
 
 // Everything but the last-resort handler; returns the exit code.
@@ -201,8 +200,7 @@ int run(int argc, char** argv) {
   const RunReport report = runReport(result, creator);
   if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
   if (result == RunResult::creationFailed)
-    std::cerr << "pramo-eds: " << status.last.substr(std::string_view(failurePrefix).size())
-              << std::endl;
+    std::cerr << "pramo-eds: " << creator.failureReason << std::endl;
   if (!report.file.empty())
     (result == RunResult::success ? std::cout : std::cerr) << report.file << std::endl;
   for (const std::string& warning : report.warnings) std::cerr << warning << std::endl;

@@ -95,14 +95,13 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (failure.empty()) failure = readSelection(device, selection);
   device.Disconnect();
   if (failure.empty()) {
-    // The sizes and last members of the run, as the view and the command line report them.
-    const ChannelList& listed = selection.listed;
-    cal_in_out_size(1, listed.channels, listed.count);
-    cal_in_out_size(3, listed.channels, listed.count);
-    find_begin_end(listed.channels, listed.count, 1);
-    find_begin_end(listed.channels, listed.count, 2);
-    const std::array<Placement, 3> placements = render(selection, pieces, file.stream());
-    for (std::size_t i = 0; i < placed.size(); ++i) placed[i].placement = placements[i];
+    const Rendered rendered = render(selection, pieces, file.stream());
+    for (std::size_t i = 0; i < placed.size(); ++i) placed[i].placement = rendered.pieces[i];
+    // As the steps below fill them, for the view and the command line to report.
+    inSize = rendered.inSize;
+    outSize = rendered.outSize;
+    if (rendered.lastIn) lastInChan = *rendered.lastIn;
+    if (rendered.lastOut) lastOutChan = *rendered.lastOut;
   }
   std::vector<std::string> fileWarnings;
   if (failure.empty()) failure = publish(file, placed, fileWarnings);
@@ -116,6 +115,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     std::error_code ignored;
     if (notRemoved && fs::exists(eds_paths::edsFile, ignored))
       failure += "; the old " + shown(eds_paths::edsFile) + " is still there";
+    failureReason = failure;
     textBox2.setText(failurePrefix + failure);
     return RunResult::creationFailed;
   }

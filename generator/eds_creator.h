@@ -35,8 +35,8 @@ class EDSCreator {
   // not be removed). It writes nothing but its own temporary files in Output.
   RunResult create_eds(const char* ip, StatusBox& textBox2);
 
-  // The run's steps one by one, over the same parts; each reports no error, as the run's own
-  // reading of the device does.
+  // The run's steps one by one, over the same parts; a failed read of the device leaves them
+  // without a word, as only the run says why it failed.
 
   // Reads the selection (object 0x4C00 sub 40) and lists the selected channels, ascending,
   // after the `count` entries already there.
@@ -59,7 +59,7 @@ class EDSCreator {
   void write_output_assembly(std::ostream& fout, const std::int32_t* channels, std::int32_t count);
 
   Pramo device;
-  // Filled by a run once the selection is read, as by the steps above.
+  // Filled by a run once its file is rendered, as by the steps above.
   std::int32_t lastInChan = 0;
   std::int32_t lastOutChan = 0;
   std::int32_t inSize = 0;
@@ -68,4 +68,6 @@ class EDSCreator {
   // run a success: a selection that is no selection (selectionWarnings), then what some scanners
   // or adapters trip over, named at the template piece and its line where it lies in one.
   std::vector<std::string> warnings;
+  // After a run that ended in "EDS file creation failed: <why>", the why; empty otherwise.
+  std::string failureReason;
 };

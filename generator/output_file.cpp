@@ -208,13 +208,28 @@ std::error_code OutputFile::close() {
 }
 
 std::error_code OutputFile::commit() {
-  const std::error_code closed = close();
+  std::error_code error = close();
   const RegistryLock lock;
   if (!registry.count(this)) return std::make_error_code(std::errc::no_such_file_or_directory);
-  if (closed) {
+  if (!error) error = moveIntoPlace();
+  if (error) {
     removeTemporary();
-    return closed;
+    return error;
   }
+#ifndef _WIN32
+  // The new name reaches the disk with its folder; until it has, a power cut may take the file
+  // back, and so the run fails without one.
+  if (const auto flushed = flushFolder(target_.parent_path())) {
+    ::unlink(target_.c_str());
+    registry.erase(this);
+    return flushed;
+  }
+#endif
+  registry.erase(this);
+  return {};
+}
+
+std::error_code OutputFile::moveIntoPlace() {
 #ifdef _WIN32
   // A target that another process holds open, or is removing or replacing at the same moment,
   // refuses for a while, as Windows has no rename over an open file; a reader's hold is short.
@@ -225,28 +240,14 @@ std::error_code OutputFile::commit() {
     const DWORD code = GetLastError();
     if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
       SetLastError(code);
-      const std::error_code error = lastError();
-      removeTemporary();
-      return error;
+      return lastError();
     }
     Sleep(10);
   }
-#else
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    const std::error_code error = lastError();
-    removeTemporary();
-    return error;
-  }
-  // The new name reaches the disk with its folder; until it has, a power cut may take the file
-  // back, and so the run fails without one.
-  if (const auto error = flushFolder(target_.parent_path())) {
-    ::unlink(target_.c_str());
-    registry.erase(this);
-    return error;
-  }
-#endif
-  registry.erase(this);
   return {};
+#else
+  return ::rename(temporary_.c_str(), target_.c_str()) != 0 ? lastError() : std::error_code();
+#endif
 }
 
 void OutputFile::discard() {

@@ -79,6 +79,8 @@ class OutputFile {
 
   // Removes the temporary file and forgets it; with the registry's lock held.
   void removeTemporary();
+  // Renames the closed temporary file over the target; with the registry's lock held.
+  std::error_code moveIntoPlace();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;

@@ -2,8 +2,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
-
 
 // Files of a run, relative to the working directory.
 namespace eds_paths {

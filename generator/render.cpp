@@ -78,31 +78,33 @@ void writeAssembly(std::ostream& fout, int number, std::string_view name,
 
 }  // namespace
 
-std::array<Placement, 3> render(const Selection& selection, const Pieces& pieces,
-                                std::ostream& fout) {
+Rendered render(const Selection& selection, const Pieces& pieces, std::ostream& fout) {
   const std::int32_t* channels = selection.listed.channels;
   const std::int32_t count = selection.listed.count;
+  Rendered rendered;
+  rendered.inSize = assemblySize(Side::input, channels, count);
+  rendered.outSize = assemblySize(Side::output, channels, count);
+  rendered.lastIn = lastMember(Side::input, channels, count);
+  rendered.lastOut = lastMember(Side::output, channels, count);
   const int before = lineEnds;
-  std::array<Placement, 3> placed;
   const auto place = [&](const std::string& piece, Placement& placement) {
-    placement.line = lineEnds - before + 1;
+    const int start = lineEnds;
+    placement.line = start - before + 1;
     copyPiece(piece, fout);
-    placement.lines =
-        lineEnds - before - placement.line + 1 + (piece.empty() || piece.back() == '\n' ? 0 : 1);
+    placement.lines = lineEnds - start + (piece.empty() || piece.back() == '\n' ? 0 : 1);
   };
-  place(pieces.first, placed[0]);
+  place(pieces.first, rendered.pieces[0]);
   for (int n = 3; n <= 44; ++n) {
     const int name = nameOf(n);
     writeSignalParam(fout, n, name < 0 ? "" : helpText(selection.names[name]));
   }
   writeObjectParams(fout);
-  writeSizeParams(fout, assemblySize(Side::input, channels, count),
-                  assemblySize(Side::output, channels, count));
-  place(pieces.second, placed[1]);
-  writeInputAssembly(fout, channels, count, lastMember(Side::input, channels, count));
-  writeOutputAssembly(fout, channels, count, lastMember(Side::output, channels, count));
-  place(pieces.third, placed[2]);
-  return placed;
+  writeSizeParams(fout, rendered.inSize, rendered.outSize);
+  place(pieces.second, rendered.pieces[1]);
+  writeInputAssembly(fout, channels, count, rendered.lastIn);
+  writeOutputAssembly(fout, channels, count, rendered.lastOut);
+  place(pieces.third, rendered.pieces[2]);
+  return rendered;
 }
 
 bool isMember(int channel, Side side) {

@@ -28,10 +28,17 @@ struct Placement {
   int lines = 0;
 };
 
+// What rendering worked out besides the bytes: where the three pieces went, in their order, the
+// two assemblies' byte sizes and the last member of each (none for an assembly without one).
+struct Rendered {
+  std::array<Placement, 3> pieces;
+  std::int32_t inSize = 0, outSize = 0;
+  std::optional<std::int32_t> lastIn, lastOut;
+};
+
 // The whole file: the first piece, Param3 to Param101, the second piece, the [Assembly] section
-// and the third piece. Returns where the three pieces went, in their order.
-std::array<Placement, 3> render(const Selection& selection, const Pieces& pieces,
-                                std::ostream& fout);
+// and the third piece.
+Rendered render(const Selection& selection, const Pieces& pieces, std::ostream& fout);
 
 // Whether `channel` is a member of the `side` assembly.
 bool isMember(int channel, Side side);

@@ -23,13 +23,13 @@ std::string bytes(std::uintmax_t n) {
 
 std::string fileSummary(const std::filesystem::path& file, std::uintmax_t fileBytes, int inSize,
                         int outSize) {
-  return file.string() + ": " + bytes(fileBytes) + "; Pramo to PLC " +
+  return display::escaped(eds_paths::shown(file)) + ": " + bytes(fileBytes) + "; Pramo to PLC " +
          bytes(static_cast<std::uintmax_t>(inSize)) + ", PLC to Pramo " +
          bytes(static_cast<std::uintmax_t>(outSize));
 }
 
 std::string noFileSummary(const std::filesystem::path& file) {
-  return "No " + file.string() + " is there now.";
+  return "No " + display::escaped(eds_paths::shown(file)) + " is there now.";
 }
 
 RunReport runReport(RunResult result, const EDSCreator& creator) {

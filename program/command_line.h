@@ -29,8 +29,8 @@
 
 namespace command_line {
 
-// The exit code of every failure that has no code of its own: a usage error, problems found in a
-// file, a server that cannot serve, an unexpected failure.
+// The exit code of every failure that has no code of its own: a usage error, a file that cannot
+// be read, a server that cannot serve, an unexpected failure.
 constexpr int failureCode = 2;
 
 // Help in which an option's notes (its default, the options it excludes or needs) stand on a line
