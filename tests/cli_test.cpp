@@ -683,16 +683,10 @@ TEST(Cli, AFullDiskLeavesNoPartialFile) {
 // everything it prints.
 TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
   fixtures::WorkDir dir;
-  const std::string head =
-      "[File]\n"
-      "  DescText = \"d\"; CreateDate = 01-01-2024; CreateTime = 00:00:00;\n"
-      "  ModDate = 01-01-2024; ModTime = 00:00:00; Revision = 1.0;\n"
-      "[Device]\n"
-      "  VendCode = 1; ProdType = 0x2B; ProdCode = 1; MajRev = 1; MinRev = 1;\n"
-      "  VendName = \"v\"; ProdTypeStr = \"t\"; ProdName = \"p\";\n";
+  const std::string head = fixtures::fileAndDevice;
   fixtures::writeFile("bad.eds", head + "[Device Classification]\n  Class1 = EtherNetIP;\n" +
-                                     "[Params]\n  Param1 = 0,,,0x0000,0xC8,4,\"P\",\"\",\"\",3,1,"
-                                     "2,,,,,,,,,0;\n  Param2 = 0;\n");
+                                     "[Params]\n" + fixtures::param(1, "3,1,2") +
+                                     "  Param2 = 0;\n");
   fixtures::writeFile("misspelled.eds", head + "[Device Klassification]\n  Class1 = EtherNetIP;\n");
   fixtures::writeFile("umlaut.eds", head + "[Device Classification]\n  Class1 = \"M\xC3\xBC\";\n");
   const std::string blank = (fs::path("Resources") / "eds_blank.eds").string();

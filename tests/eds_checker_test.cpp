@@ -21,25 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using eds::Problem;
+using fixtures::param;
 
 // The three required sections, complete; the bodies below follow it.
-constexpr const char* head =
-    "[File]\n"
-    "  DescText = \"d\"; CreateDate = 01-01-2024; CreateTime = 00:00:00;\n"
-    "  ModDate = 01-01-2024; ModTime = 00:00:00; Revision = 1.0;\n"
-    "[Device]\n"
-    "  VendCode = 1; ProdType = 0x2B; ProdCode = 1; MajRev = 1; MinRev = 1;\n"
-    "  VendName = \"v\"; ProdTypeStr = \"t\"; ProdName = \"p\";\n"
-    "[Device Classification]\n"
-    "  Class1 = EtherNetIP;\n";
+const std::string head =
+    std::string(fixtures::fileAndDevice) + "[Device Classification]\n  Class1 = EtherNetIP;\n";
 constexpr int headLines = 8;
-
-// A parameter of 21 fields: UDINT, 4 bytes, with the given minimum, maximum and default.
-std::string param(int n, const std::string& limits = ",,0",
-                  const std::string& typeAndSize = "0xC8,4", const std::string& links = ",,,") {
-  return "  Param" + std::to_string(n) + " = 0,,,0x0000," + typeAndSize + ",\"P\",\"\",\"\"," +
-         limits + ",,,,," + links + ",0;\n";
-}
 
 std::string describe(const eds::Problems& problems) {
   std::string out;
