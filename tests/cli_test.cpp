@@ -345,13 +345,13 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
             std::string::npos);
   const std::string file = (fs::path("Output") / "Pramo.eds").string();
   const std::string text = fixtures::readFile(file);
-  const auto line = std::count(text.begin(), text.begin() + text.find("0x44640405"), '\n') + 1;
+  const int line = fixtures::lineOf(text, "0x44640405");
   const std::string warning = ": warning: Connection1: O->T carries 0 data bytes";
   // The run names the line of the piece that holds the connection, --layout the file's line.
   const std::string third = fixtures::readFile(fs::path("Resources") / "eds_blank_end.eds");
-  const auto pieceLine = std::count(third.begin(), third.begin() + third.find("0x44640405"), '\n');
+  const int pieceLine = fixtures::lineOf(third, "0x44640405");
   EXPECT_EQ(run.errors.rfind((fs::path("Resources") / "eds_blank_end.eds").string() + ":" +
-                                 std::to_string(pieceLine + 1) + warning,
+                                 std::to_string(pieceLine) + warning,
                              0),
             0u)
       << run.errors;

@@ -387,8 +387,7 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
   };
   // "<piece>:<line>: ", the piece's line being the one that holds `marker`.
   const auto at = [](const fs::path& piece, const std::string& text, const char* marker) {
-    const auto line = std::count(text.begin(), text.begin() + text.find(marker), '\n') + 1;
-    return piece.string() + ":" + std::to_string(line) + ": ";
+    return piece.string() + ":" + std::to_string(fixtures::lineOf(text, marker)) + ": ";
   };
   const std::string extraParam =
       "        Param45 = 0,,,0x0000,0xC7,2,\"Extra\",\"\",\"\",0,10,5,,,,,";

@@ -455,8 +455,7 @@ TEST_F(EdsLayoutRun, WarnsOfAnEmptyOutputWithRunIdleHeader) {
     ASSERT_FALSE(warnings.empty());
     const std::string third = fixtures::readFile(eds_paths::thirdPiece);
     eds::Problem inPiece = found[0];
-    inPiece.line = static_cast<int>(
-        std::count(third.begin(), third.begin() + third.find("0x44640405"), '\n') + 1);
+    inPiece.line = fixtures::lineOf(third, "0x44640405");
     EXPECT_EQ(warnings.back(), eds::problemLine(eds_paths::thirdPiece.string(), inPiece));
     EXPECT_EQ(warnings.size(), chosen.find('1') == std::string::npos ? 2u : 1u);
   }
