@@ -269,11 +269,9 @@ TEST(EdsChecker, NamesAMarkAndLoneCrsOnceEach) {
   }
 }
 
-// The golden files begin with a stand-in first piece: with the required sections put in front,
-// each is whole.
 #ifndef _WIN32  // fork and setrlimit
 // Texts of the largest size readFile takes, each repeating one shape: checking them and laying
-// them out stays far below their gigabytes of before, under an address-space limit of 1 GiB.
+// them out peaks below 128 MiB of resident memory, under an address-space limit of 1 GiB.
 TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
   const std::string name(200, 'n');
   const struct {
@@ -331,6 +329,8 @@ TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
 }
 #endif
 
+// The golden files begin with a stand-in first piece: with the required sections put in front,
+// each is whole.
 TEST(EdsChecker, PassesTheGoldenFiles) {
   const fs::path dir = fs::path(PRAMO_SOURCE_DIR) / "tests" / "golden";
   int checked = 0;
