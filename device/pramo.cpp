@@ -6,7 +6,6 @@
 
 #include "device/protocol.h"
 
-Pramo::Pramo() : Pramo(connectTcp) {}
 Pramo::Pramo(Connector connector) : connector_(std::move(connector)) {}
 Pramo::~Pramo() = default;
 

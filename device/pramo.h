@@ -22,10 +22,8 @@ class Pramo {
     badArgument = -8,       // no buffer, a negative size, or an index or subindex out of range
   };
 
-  // Connects over TCP (connectTcp).
-  Pramo();
-  // Connects through `connector`.
-  explicit Pramo(Connector connector);
+  // Connects through `connector`, over TCP unless told.
+  explicit Pramo(Connector connector = connectTcp);
   ~Pramo();
   Pramo(const Pramo&) = delete;
   Pramo& operator=(const Pramo&) = delete;

@@ -323,8 +323,7 @@ bool Simulator::loadObjects(const std::string& path, std::string& error) {
   // Bounded, and checked to be a regular file before it is opened, as a FIFO would wait for a
   // writer.
   std::string text;
-  if (const std::string fault = eds::readFile(std::filesystem::u8path(path), text);
-      !fault.empty()) {
+  if (const std::string fault = eds::readFile(fs::u8path(path), text); !fault.empty()) {
     error = "the object file " + path + " " + fault;
     return false;
   }

@@ -76,9 +76,7 @@ TEST(Channels, TheDocumentPredictsEachChannelsAssemblies) {
     const auto entries = split(row[1], ',');
     const auto bytes = split(row[4], ',');
     const auto joins = split(row[5], ',');
-    Selection given;
-    given.text = fixtures::selection({channel});
-    listChannels(given.text, given.listed.channels, given.listed.count);
+    const Selection given = fixtures::selectionOf(fixtures::selection({channel}));
     std::ostringstream out;
     render(given, Pieces{}, out);
     const std::string eds = out.str();

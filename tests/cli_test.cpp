@@ -345,13 +345,13 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
             std::string::npos);
   const std::string file = (fs::path("Output") / "Pramo.eds").string();
   const std::string text = fixtures::readFile(file);
-  const auto line = std::count(text.begin(), text.begin() + text.find("0x44640405"), '\n') + 1;
+  const int line = fixtures::lineOf(text, "0x44640405");
   const std::string warning = ": warning: Connection1: O->T carries 0 data bytes";
   // The run names the line of the piece that holds the connection, --layout the file's line.
   const std::string third = fixtures::readFile(fs::path("Resources") / "eds_blank_end.eds");
-  const auto pieceLine = std::count(third.begin(), third.begin() + third.find("0x44640405"), '\n');
+  const int pieceLine = fixtures::lineOf(third, "0x44640405");
   EXPECT_EQ(run.errors.rfind((fs::path("Resources") / "eds_blank_end.eds").string() + ":" +
-                                 std::to_string(pieceLine + 1) + warning,
+                                 std::to_string(pieceLine) + warning,
                              0),
             0u)
       << run.errors;
@@ -683,16 +683,10 @@ TEST(Cli, AFullDiskLeavesNoPartialFile) {
 // everything it prints.
 TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
   fixtures::WorkDir dir;
-  const std::string head =
-      "[File]\n"
-      "  DescText = \"d\"; CreateDate = 01-01-2024; CreateTime = 00:00:00;\n"
-      "  ModDate = 01-01-2024; ModTime = 00:00:00; Revision = 1.0;\n"
-      "[Device]\n"
-      "  VendCode = 1; ProdType = 0x2B; ProdCode = 1; MajRev = 1; MinRev = 1;\n"
-      "  VendName = \"v\"; ProdTypeStr = \"t\"; ProdName = \"p\";\n";
+  const std::string head = fixtures::fileAndDevice;
   fixtures::writeFile("bad.eds", head + "[Device Classification]\n  Class1 = EtherNetIP;\n" +
-                                     "[Params]\n  Param1 = 0,,,0x0000,0xC8,4,\"P\",\"\",\"\",3,1,"
-                                     "2,,,,,,,,,0;\n  Param2 = 0;\n");
+                                     "[Params]\n" + fixtures::param(1, "3,1,2") +
+                                     "  Param2 = 0;\n");
   fixtures::writeFile("misspelled.eds", head + "[Device Klassification]\n  Class1 = EtherNetIP;\n");
   fixtures::writeFile("umlaut.eds", head + "[Device Classification]\n  Class1 = \"M\xC3\xBC\";\n");
   const std::string blank = (fs::path("Resources") / "eds_blank.eds").string();

@@ -21,25 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using eds::Problem;
+using fixtures::param;
 
 // The three required sections, complete; the bodies below follow it.
-constexpr const char* head =
-    "[File]\n"
-    "  DescText = \"d\"; CreateDate = 01-01-2024; CreateTime = 00:00:00;\n"
-    "  ModDate = 01-01-2024; ModTime = 00:00:00; Revision = 1.0;\n"
-    "[Device]\n"
-    "  VendCode = 1; ProdType = 0x2B; ProdCode = 1; MajRev = 1; MinRev = 1;\n"
-    "  VendName = \"v\"; ProdTypeStr = \"t\"; ProdName = \"p\";\n"
-    "[Device Classification]\n"
-    "  Class1 = EtherNetIP;\n";
+const std::string head =
+    std::string(fixtures::fileAndDevice) + "[Device Classification]\n  Class1 = EtherNetIP;\n";
 constexpr int headLines = 8;
-
-// A parameter of 21 fields: UDINT, 4 bytes, with the given minimum, maximum and default.
-std::string param(int n, const std::string& limits = ",,0",
-                  const std::string& typeAndSize = "0xC8,4", const std::string& links = ",,,") {
-  return "  Param" + std::to_string(n) + " = 0,,,0x0000," + typeAndSize + ",\"P\",\"\",\"\"," +
-         limits + ",,,,," + links + ",0;\n";
-}
 
 std::string describe(const eds::Problems& problems) {
   std::string out;
@@ -282,11 +269,9 @@ TEST(EdsChecker, NamesAMarkAndLoneCrsOnceEach) {
   }
 }
 
-// The golden files begin with a stand-in first piece: with the required sections put in front,
-// each is whole.
 #ifndef _WIN32  // fork and setrlimit
 // Texts of the largest size readFile takes, each repeating one shape: checking them and laying
-// them out stays far below their gigabytes of before, under an address-space limit of 1 GiB.
+// them out peaks below 128 MiB of resident memory, under an address-space limit of 1 GiB.
 TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
   const std::string name(200, 'n');
   const struct {
@@ -344,6 +329,8 @@ TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
 }
 #endif
 
+// The golden files begin with a stand-in first piece: with the required sections put in front,
+// each is whole.
 TEST(EdsChecker, PassesTheGoldenFiles) {
   const fs::path dir = fs::path(PRAMO_SOURCE_DIR) / "tests" / "golden";
   int checked = 0;
@@ -400,8 +387,7 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
   };
   // "<piece>:<line>: ", the piece's line being the one that holds `marker`.
   const auto at = [](const fs::path& piece, const std::string& text, const char* marker) {
-    const auto line = std::count(text.begin(), text.begin() + text.find(marker), '\n') + 1;
-    return piece.string() + ":" + std::to_string(line) + ": ";
+    return piece.string() + ":" + std::to_string(fixtures::lineOf(text, marker)) + ": ";
   };
   const std::string extraParam =
       "        Param45 = 0,,,0x0000,0xC7,2,\"Extra\",\"\",\"\",0,10,5,,,,,";

@@ -561,9 +561,7 @@ TEST_F(EdsCreatorRun, WholeFilesMatchTheReviewedCopies) {
     if (std::getenv("PRAMO_WRITE_GOLDEN")) writeFile(goldenDir / c.golden, eds());
     EXPECT_EQ(eds(), readFile(goldenDir / c.golden));
 
-    Selection given;
-    given.text = c.selection;
-    listChannels(given.text, given.listed.channels, given.listed.count);
+    Selection given = fixtures::selectionOf(c.selection);
     for (int i = 0; i < objects::nameCount; ++i)
       given.names[i] = "Name" + std::to_string(objects::nameSubindices[i]) + "XY";
     std::ostringstream rendered;

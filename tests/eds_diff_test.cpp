@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::param;
 
 // The channels of the simulator's own selection.
 const std::string usual = fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43});
@@ -174,11 +175,6 @@ TEST(EdsDiff, ExitCodesAndProblems) {
   EXPECT_NE(unreadable.errors.find("pramo-eds: missing.eds cannot be read ("), std::string::npos)
       << unreadable.errors;
   EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
-}
-
-std::string param(int n, const std::string& type, int size, const std::string& name) {
-  return "  Param" + std::to_string(n) + " = 0,,,0x0000," + type + "," + std::to_string(size) +
-         ",\"" + name + "\",\"\",\"\",,,0,,,,,,,,,0;\n";
 }
 
 std::string printed(const std::string& before, const std::string& after) {

@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::param;
 
 eds::Layout layoutOf(std::string_view text) {
   eds::Problems problems;
@@ -51,13 +52,6 @@ std::vector<std::string> rows(const eds::Assembly& assembly) {
   std::vector<std::string> out;
   for (const eds::Member& member : assembly.members) out.push_back(row(member));
   return out;
-}
-
-// A parameter of 21 fields with the given type code, data size, name, help and default.
-std::string param(int n, const std::string& type, int size, const std::string& name,
-                  const std::string& help = "", const std::string& fallback = "0") {
-  return "  Param" + std::to_string(n) + " = 0,,,0x0000," + type + "," + std::to_string(size) +
-         ",\"" + name + "\",\"\",\"" + help + "\",,," + fallback + ",,,,,,,,,0;\n";
 }
 
 TEST(EdsLayout, GoldenFilesPlaceEveryMember) {
@@ -461,8 +455,7 @@ TEST_F(EdsLayoutRun, WarnsOfAnEmptyOutputWithRunIdleHeader) {
     ASSERT_FALSE(warnings.empty());
     const std::string third = fixtures::readFile(eds_paths::thirdPiece);
     eds::Problem inPiece = found[0];
-    inPiece.line = static_cast<int>(
-        std::count(third.begin(), third.begin() + third.find("0x44640405"), '\n') + 1);
+    inPiece.line = fixtures::lineOf(third, "0x44640405");
     EXPECT_EQ(warnings.back(), eds::problemLine(eds_paths::thirdPiece.string(), inPiece));
     EXPECT_EQ(warnings.size(), chosen.find('1') == std::string::npos ? 2u : 1u);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/objects.h"
+#include "generator/selection.h"
 #include "generator/status_box.h"
 #include "sim/simulator.h"
 #include "work_dir.h"
@@ -147,9 +148,7 @@ inline void signalDuringRun(pid_t child, int number) {
 // of the shipped placeholders, for a run that is to give no warning of them.
 inline void ownIdentity() {
   const fs::path piece = fs::path("Resources") / "eds_blank.eds";
-  std::ifstream in(piece, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  std::string text = readFile(piece);
   const auto replace = [&](const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
@@ -158,7 +157,7 @@ inline void ownIdentity() {
   replace("VendCode =", "VendCode = 1234;");
   replace("VendName =", "VendName = \"Test Vendor\";");
   replace("Catalog =", "Catalog = \"PR-1\";");
-  std::ofstream(piece, std::ios::binary | std::ios::trunc) << text;
+  writeFile(piece, text);
 }
 
 // Puts the shipped first template piece back into the working folder.
@@ -172,6 +171,39 @@ inline std::string selection(std::initializer_list<int> channels) {
   std::string text(44, '0');
   for (int channel : channels) text[channel] = '1';
   return text;
+}
+
+// A selection as read from a device that gave `text` and no value names.
+inline Selection selectionOf(const std::string& text) {
+  Selection given;
+  given.text = text;
+  listChannels(given.text, given.listed.channels, given.listed.count);
+  return given;
+}
+
+// The [File] and [Device] sections, complete, in six lines.
+inline constexpr const char* fileAndDevice =
+    "[File]\n"
+    "  DescText = \"d\"; CreateDate = 01-01-2024; CreateTime = 00:00:00;\n"
+    "  ModDate = 01-01-2024; ModTime = 00:00:00; Revision = 1.0;\n"
+    "[Device]\n"
+    "  VendCode = 1; ProdType = 0x2B; ProdCode = 1; MajRev = 1; MinRev = 1;\n"
+    "  VendName = \"v\"; ProdTypeStr = \"t\"; ProdName = \"p\";\n";
+
+// A parameter of 21 fields with the given type code, data size, name, help and default.
+inline std::string param(int n, const std::string& type, int size, const std::string& name,
+                         const std::string& help = "", const std::string& fallback = "0") {
+  return "  Param" + std::to_string(n) + " = 0,,,0x0000," + type + "," + std::to_string(size) +
+         ",\"" + name + "\",\"\",\"" + help + "\",,," + fallback + ",,,,,,,,,0;\n";
+}
+
+// A parameter of 21 fields named "P": UDINT, 4 bytes unless told, with the given minimum,
+// maximum and default, and the four scaling links `links`.
+inline std::string param(int n, const std::string& limits = ",,0",
+                         const std::string& typeAndSize = "0xC8,4",
+                         const std::string& links = ",,,") {
+  return "  Param" + std::to_string(n) + " = 0,,,0x0000," + typeAndSize + ",\"P\",\"\",\"\"," +
+         limits + ",,,,," + links + ",0;\n";
 }
 
 }  // namespace fixtures

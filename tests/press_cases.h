@@ -147,10 +147,25 @@ inline double textContrast(const std::vector<unsigned>& pixels) {
   return best;
 }
 
+// How the status text is drawn after the case's press.
+inline window::Cue cueOf(const PressCase& c) {
+  return !c.written   ? window::Cue::failure
+         : warnsOf(c) ? window::Cue::warning
+                      : window::Cue::normal;
+}
+
 // The colour (0xRRGGBB) the status text has after the case's press: a failure's, a warning's,
 // or `normal`.
 inline unsigned cueColour(const PressCase& c, unsigned normal) {
-  return !c.written ? window::failureColour : warnsOf(c) ? window::warningColour : normal;
+  switch (cueOf(c)) {
+    case window::Cue::failure:
+      return window::failureColour;
+    case window::Cue::warning:
+      return window::warningColour;
+    case window::Cue::normal:
+      break;
+  }
+  return normal;
 }
 
 // Whether the status box's `pixels` (0xRRGGBB) show text in `colour`, at least 4.5:1 on the

@@ -335,22 +335,18 @@ TEST_F(Win32WindowTest, AddressIsSelectedAtStartAndOnTab) {
                  reinterpret_cast<LPARAM>(&end));
     return std::pair<DWORD, DWORD>{start, end};
   };
+  const auto holdShift = [](bool down) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = down ? 0x80 : 0;
+    SetKeyboardState(keys);
+  };
   const auto key = [&](WPARAM key, bool shift) {
-    if (shift) {
-      BYTE keys[256];
-      GetKeyboardState(keys);
-      keys[VK_SHIFT] = 0x80;
-      SetKeyboardState(keys);
-    }
+    if (shift) holdShift(true);
     PostMessageW(GetFocus(), WM_KEYDOWN, key, 0);
     PostMessageW(GetFocus(), WM_KEYUP, key, 0);
     pump(form);
-    if (shift) {
-      BYTE keys[256];
-      GetKeyboardState(keys);
-      keys[VK_SHIFT] = 0;
-      SetKeyboardState(keys);
-    }
+    if (shift) holdShift(false);
   };
   ASSERT_EQ(GetFocus(), address());
   const DWORD length = static_cast<DWORD>(strlen(window::defaultAddress));

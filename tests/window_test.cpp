@@ -9,7 +9,6 @@
 #include "fixtures.h"
 #include "generator/summary.h"
 #include "press_cases.h"
-#include "sim/embedded.h"
 
 namespace {
 
@@ -34,10 +33,7 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsTooltipAndCue) {
     EXPECT_TRUE(fixtures::tooltipIs(press.tooltip, c));
     EXPECT_EQ(press.result, c.written ? RunResult::success : RunResult::connectionFailed);
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
-    const window::Cue cue = !c.written             ? window::Cue::failure
-                            : fixtures::warnsOf(c) ? window::Cue::warning
-                                                   : window::Cue::normal;
-    EXPECT_EQ(press.cue, cue);
+    EXPECT_EQ(press.cue, fixtures::cueOf(c));
   }
 }
 

@@ -2,6 +2,7 @@
 
 // Files and temporary folders for the tests and the benchmarks; needs no test framework.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,11 @@ inline std::string readFile(const std::filesystem::path& path) {
 
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+// The number of the line of `text` that holds the first `marker`, counted from 1.
+inline int lineOf(std::string_view text, std::string_view marker) {
+  return static_cast<int>(std::count(text.begin(), text.begin() + text.find(marker), '\n')) + 1;
 }
 
 // The temporary files (*.part) left in Output, one name a line; "" when there are none.
