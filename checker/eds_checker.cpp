@@ -94,11 +94,16 @@ class Checker {
           Problems& problems, Placeholders placeholders)
       : placeholders_(placeholders),
         document_(document),
-        layout_(layout),
         problems_(problems),
         params_(indexes.params),
         assemblies_(indexes.assemblies),
-        connections_(indexes.connections) {}
+        connections_(indexes.connections),
+        assemblyAt_(assemblies_.size()) {
+    for (const Assembly& assembly : layout.assemblies) {
+      const std::size_t at = assemblies_.position(assembly.key);
+      if (at < assemblyAt_.size() && !assemblyAt_[at]) assemblyAt_[at] = &assembly;
+    }
+  }
 
   void run() {
     checkRequiredSections();
@@ -253,7 +258,8 @@ class Checker {
 
   // The member bits of an assembly that has members, when every member's size is known.
   std::optional<long long> memberBits(const Entry& assembly) const {
-    const Assembly* found = findAssembly(layout_, assembly.keyword);
+    const std::size_t at = assemblies_.position(assembly.keyword);
+    const Assembly* found = at < assemblyAt_.size() ? assemblyAt_[at] : nullptr;
     if (!found || found->members.empty()) return std::nullopt;
     return found->bits;
   }
@@ -316,11 +322,12 @@ class Checker {
 
   const Placeholders placeholders_;
   const Document& document_;
-  const Layout& layout_;
   Problems& problems_;
   const EntryIndex& params_;
   const EntryIndex& assemblies_;
   const EntryIndex& connections_;
+  // The layout's assembly of each entry of assemblies_, by its position; null for none.
+  std::vector<const Assembly*> assemblyAt_;
 };
 
 }  // namespace
