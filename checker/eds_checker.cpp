@@ -332,14 +332,16 @@ class Checker {
 
 }  // namespace
 
-Problems check(std::string_view text, Layout* layout, Placeholders placeholders) {
+Problems check(std::string_view text, Layout* layout, Placeholders placeholders,
+               Document* document) {
   Problems problems;
-  const Document document = read(text, problems);
-  const Indexes indexes(document);
+  Document parsed = read(text, problems);
+  const Indexes indexes(parsed);
   Layout derived = eds::layout(indexes, problems);
-  Checker(document, indexes, derived, problems, placeholders).run();
+  Checker(parsed, indexes, derived, problems, placeholders).run();
   for (Problem& warning : warnings(derived)) problems.add(std::move(warning));
   if (layout) *layout = std::move(derived);
+  if (document) *document = std::move(parsed);
   return problems;
 }
 

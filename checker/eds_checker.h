@@ -26,10 +26,11 @@ namespace eds {
 // Warnings: a string with bytes above 0x7F, the warnings() of the text's layout, and with
 // Placeholders::warn a [Device] VendCode of 0 or 65535 and a [Device] text that says it is a
 // placeholder (the shipped template piece has both). Sections and keywords this list does not
-// name are not looked at. `layout`, where given, receives the text's layout.
+// name are not looked at. `layout`, where given, receives the text's layout, and `document`
+// what read() gives of the text, which views the text.
 enum class Placeholders { pass, warn };
 Problems check(std::string_view text, Layout* layout = nullptr,
-               Placeholders placeholders = Placeholders::pass);
+               Placeholders placeholders = Placeholders::pass, Document* document = nullptr);
 
 // check() of the file's bytes; a file that readFile cannot read gives one problem on line 0,
 // its message the reason readFile gives.
