@@ -121,8 +121,9 @@ class Checker {
     return (names(field, "Param") ? params_ : assemblies_).find(field.text);
   }
 
-  // The section of one of the required names that is not there is most likely the one whose
-  // name is a letter or two off; null when none is.
+  // For a required section that is not there, the first section in file order whose name is
+  // within two edits of `required`, letter case aside, and names no required section; null
+  // when none is.
   const Section* misspelled(std::string_view required) const {
     constexpr std::size_t most = 2;
     for (const Section& section : document_.sections) {

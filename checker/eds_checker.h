@@ -22,7 +22,8 @@ namespace eds {
 // - a ConnectionN of [Connection Manager] names only defined ParamN and AssemN, and where a
 //   size (a number, or a ParamN's default value, then reported at that default) stands with
 //   an AssemN as its format, the assembly's member bits are 8 times that size;
-// - the problems of layout(): assemblies that contain themselves or exceed maxAssemblyBytes.
+// - the problems of layout(): assemblies that contain themselves or exceed maxAssemblyBytes,
+//   and members past maxMembers.
 // Warnings: a string with bytes above 0x7F, the warnings() of the text's layout, and with
 // Placeholders::warn a [Device] VendCode of 0 or 65535 and a [Device] text that says it is a
 // placeholder (the shipped template piece has both). Sections and keywords this list does not
