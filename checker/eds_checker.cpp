@@ -356,15 +356,20 @@ Problems checkFile(const std::filesystem::path& path, Layout* layout, Placeholde
   return check(text, layout, placeholders);
 }
 
+std::string problemPlace(std::string_view file, int line) {
+  std::string place = display::escaped(file);
+  if (line > 0) place += ':' + std::to_string(line);
+  return place;
+}
+
 std::string problemLine(std::string_view file, const Problem& problem) {
-  std::string line = display::escaped(file);
-  if (problem.line > 0) line += ':' + std::to_string(problem.line);
-  return line + (problem.warning ? ": warning: " : ": error: ") + problem.message;
+  return problemPlace(file, problem.line) + (problem.warning ? ": warning: " : ": error: ") +
+         problem.message;
 }
 
 std::string moreLine(std::string_view file, const Problems& problems) {
   if (problems.more() == 0) return "";
-  return display::escaped(file) + ": " + std::to_string(problems.more()) +
+  return problemPlace(file, 0) + ": " + std::to_string(problems.more()) +
          " more problems not shown";
 }
 

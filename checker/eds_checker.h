@@ -38,9 +38,13 @@ Problems check(std::string_view text, Layout* layout = nullptr,
 Problems checkFile(const std::filesystem::path& path, Layout* layout = nullptr,
                    Placeholders placeholders = Placeholders::pass);
 
+// Where a problem of `file` lies, as a report names it: the file's name as display::escaped()
+// gives it, then ":LINE" when `line` is above 0.
+std::string problemPlace(std::string_view file, int line);
+
 // A problem as a line of a report on `file`: "FILE:LINE: error: message", "FILE: error:
-// message" for line 0, "warning: " in place of "error: " for a warning. The file's name shows
-// as display::escaped() gives it.
+// message" for line 0, "warning: " in place of "error: " for a warning; the place as
+// problemPlace() gives it.
 std::string problemLine(std::string_view file, const Problem& problem);
 
 // The line that ends a report of more problems than it shows: "FILE: N more problems not
