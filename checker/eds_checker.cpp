@@ -34,7 +34,10 @@ constexpr struct {
   std::size_t size, format;
   const char* label;
 } connectionPairs[] = {
-    {3, 4, "O->T"}, {6, 7, "T->O"}, {8, 9, "proxy configuration"}, {10, 11, "configuration"}};
+    {toTargetFields.size, toTargetFields.format, toTargetFields.label},
+    {toOriginatorFields.size, toOriginatorFields.format, toOriginatorFields.label},
+    {proxyConfigSize, proxyConfigFormat, "proxy configuration"},
+    {configSize, configFormat, configLabel}};
 
 // Vendor codes that no vendor holds: 0, and 65535, which the shipped template piece has.
 constexpr long long unassignedVendors[] = {0, 0xFFFF};

@@ -84,10 +84,10 @@ void compareDirections(const Connection& before, const Connection& after, Group&
     return side.format ? formatText(*side.format) : "?";
   };
   for (const auto& [label, was, is] :
-       {std::tuple{"O->T", &before.toTarget, &after.toTarget},
-        std::tuple{"T->O", &before.toOriginator, &after.toOriginator},
-        std::tuple{"configuration", &before.configuration, &after.configuration}}) {
-    const bool data = std::string_view(label) != "configuration";
+       {std::tuple{toTargetFields.label, &before.toTarget, &after.toTarget},
+        std::tuple{toOriginatorFields.label, &before.toOriginator, &after.toOriginator},
+        std::tuple{configLabel, &before.configuration, &after.configuration}}) {
+    const bool data = std::string_view(label) != configLabel;
     if (was->bytes != is->bytes)
       group.changes.push_back(
           {label, "", "data size", bytesAsBits(was->bytes), bytesAsBits(is->bytes), "", ""});
@@ -150,7 +150,7 @@ std::string placeText(const std::optional<long long>& bits) {
 }
 
 std::string bytesText(const std::optional<long long>& bits) {
-  return known(bits ? std::optional((*bits + 7) / 8) : std::nullopt);
+  return known(bytesOf(bits));
 }
 
 // How many changes of each kind, the first with `noun`: "3 members moved, 1 added".

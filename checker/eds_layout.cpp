@@ -27,19 +27,7 @@ constexpr CipType cipTypes[] = {
 
 // Field positions of a connection, from 0.
 constexpr std::size_t connectionTransport = 0, connectionParameters = 1;
-constexpr std::size_t configSize = 10, configFormat = 11, connectionName = 12, connectionPath = 14;
-
-// Where a connection keeps a direction: its RPI, size and format fields, and where its
-// connection parameters keep its real-time format (3 bits) and connection types (4 bits).
-// `plc` is the word a PLC's connection dialog uses for the direction.
-struct DirectionFields {
-  const char* label;
-  const char* plc;
-  std::size_t rpi, size, format;
-  int formatShift, typeShift;
-};
-constexpr DirectionFields toTargetFields{"O->T", "Output", 2, 3, 4, 8, 16};
-constexpr DirectionFields toOriginatorFields{"T->O", "Input", 5, 6, 7, 12, 20};
+constexpr std::size_t connectionName = 12, connectionPath = 14;
 
 constexpr std::uint32_t classOne = 1u << 1;
 constexpr long long runIdleHeaderBytes = 4, sequenceCountBytes = 2;
@@ -620,6 +608,10 @@ std::vector<Problem> warnings(const Layout& layout) {
   return found;
 }
 
+std::optional<long long> bytesOf(const std::optional<long long>& bits) {
+  return bits ? std::optional((*bits + 7) / 8) : std::nullopt;
+}
+
 std::string known(const std::optional<long long>& value) {
   return value ? std::to_string(*value) : "?";
 }
@@ -658,8 +650,8 @@ void printLayout(std::ostream& out, const Layout& layout) {
   const char* gap = "";  // an empty line between blocks
   for (const Assembly& assembly : layout.assemblies) {
     out << std::exchange(gap, "\n");
-    const auto bytes = assembly.bits ? std::optional((*assembly.bits + 7) / 8) : std::nullopt;
-    out << assembly.key << " \"" << printable(assembly.name) << "\": " << sizeText(bytes) << '\n';
+    out << assembly.key << " \"" << printable(assembly.name)
+        << "\": " << sizeText(bytesOf(assembly.bits)) << '\n';
     if (assembly.members.empty()) continue;
     const bool marks = std::any_of(assembly.members.begin(), assembly.members.end(), misaligned);
     std::vector<std::vector<std::string>> rows = {
