@@ -34,7 +34,10 @@ constexpr struct {
   std::size_t size, format;
   const char* label;
 } connectionPairs[] = {
-    {3, 4, "O->T"}, {6, 7, "T->O"}, {8, 9, "proxy configuration"}, {10, 11, "configuration"}};
+    {toTargetFields.size, toTargetFields.format, toTargetFields.label},
+    {toOriginatorFields.size, toOriginatorFields.format, toOriginatorFields.label},
+    {proxyConfigSize, proxyConfigFormat, "proxy configuration"},
+    {configSize, configFormat, configLabel}};
 
 // Vendor codes that no vendor holds: 0, and 65535, which the shipped template piece has.
 constexpr long long unassignedVendors[] = {0, 0xFFFF};
@@ -94,11 +97,16 @@ class Checker {
           Problems& problems, Placeholders placeholders)
       : placeholders_(placeholders),
         document_(document),
-        layout_(layout),
         problems_(problems),
         params_(indexes.params),
         assemblies_(indexes.assemblies),
-        connections_(indexes.connections) {}
+        connections_(indexes.connections),
+        assemblyAt_(assemblies_.size()) {
+    for (const Assembly& assembly : layout.assemblies) {
+      const std::size_t at = assemblies_.position(assembly.key);
+      if (at < assemblyAt_.size() && !assemblyAt_[at]) assemblyAt_[at] = &assembly;
+    }
+  }
 
   void run() {
     checkRequiredSections();
@@ -116,8 +124,9 @@ class Checker {
     return (names(field, "Param") ? params_ : assemblies_).find(field.text);
   }
 
-  // The section of one of the required names that is not there is most likely the one whose
-  // name is a letter or two off; null when none is.
+  // For a required section that is not there, the first section in file order whose name is
+  // within two edits of `required`, letter case aside, and names no required section; null
+  // when none is.
   const Section* misspelled(std::string_view required) const {
     constexpr std::size_t most = 2;
     for (const Section& section : document_.sections) {
@@ -253,7 +262,8 @@ class Checker {
 
   // The member bits of an assembly that has members, when every member's size is known.
   std::optional<long long> memberBits(const Entry& assembly) const {
-    const Assembly* found = findAssembly(layout_, assembly.keyword);
+    const std::size_t at = assemblies_.position(assembly.keyword);
+    const Assembly* found = at < assemblyAt_.size() ? assemblyAt_[at] : nullptr;
     if (!found || found->members.empty()) return std::nullopt;
     return found->bits;
   }
@@ -316,23 +326,26 @@ class Checker {
 
   const Placeholders placeholders_;
   const Document& document_;
-  const Layout& layout_;
   Problems& problems_;
   const EntryIndex& params_;
   const EntryIndex& assemblies_;
   const EntryIndex& connections_;
+  // The layout's assembly of each entry of assemblies_, by its position; null for none.
+  std::vector<const Assembly*> assemblyAt_;
 };
 
 }  // namespace
 
-Problems check(std::string_view text, Layout* layout, Placeholders placeholders) {
+Problems check(std::string_view text, Layout* layout, Placeholders placeholders,
+               Document* document) {
   Problems problems;
-  const Document document = read(text, problems);
-  const Indexes indexes(document);
+  Document parsed = read(text, problems);
+  const Indexes indexes(parsed);
   Layout derived = eds::layout(indexes, problems);
-  Checker(document, indexes, derived, problems, placeholders).run();
+  Checker(parsed, indexes, derived, problems, placeholders).run();
   for (Problem& warning : warnings(derived)) problems.add(std::move(warning));
   if (layout) *layout = std::move(derived);
+  if (document) *document = std::move(parsed);
   return problems;
 }
 
@@ -346,15 +359,20 @@ Problems checkFile(const std::filesystem::path& path, Layout* layout, Placeholde
   return check(text, layout, placeholders);
 }
 
+std::string problemPlace(std::string_view file, int line) {
+  std::string place = display::escaped(file);
+  if (line > 0) place += ':' + std::to_string(line);
+  return place;
+}
+
 std::string problemLine(std::string_view file, const Problem& problem) {
-  std::string line = display::escaped(file);
-  if (problem.line > 0) line += ':' + std::to_string(problem.line);
-  return line + (problem.warning ? ": warning: " : ": error: ") + problem.message;
+  return problemPlace(file, problem.line) + (problem.warning ? ": warning: " : ": error: ") +
+         problem.message;
 }
 
 std::string moreLine(std::string_view file, const Problems& problems) {
   if (problems.more() == 0) return "";
-  return display::escaped(file) + ": " + std::to_string(problems.more()) +
+  return problemPlace(file, 0) + ": " + std::to_string(problems.more()) +
          " more problems not shown";
 }
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "checker/eds_layout.h"
@@ -27,36 +29,40 @@ std::optional<long long> bytesAsBits(const std::optional<long long>& bytes) {
   return bytes ? std::optional(*bytes * 8) : std::nullopt;
 }
 
-// The keys of `before` in their order, then those only `after` has.
+// The items of two lists paired by their key, the first of a key in each list: the keys of
+// `before` in their order, then those only `after` has; null for the list that lacks a key.
 template <typename List, typename Key>
-std::vector<std::string> unionOfKeys(const List& before, const List& after, Key key) {
-  std::vector<std::string> out;
-  for (const auto* list : {&before, &after})
-    for (const auto& item : *list)
-      if (std::find(out.begin(), out.end(), key(item)) == out.end()) out.emplace_back(key(item));
+auto pairedByKey(const List& before, const List& after, Key key) {
+  using Item = std::decay_t<decltype(*before.begin())>;
+  std::vector<std::pair<const Item*, const Item*>> out;
+  std::unordered_map<std::string_view, std::size_t> at;  // in out
+  at.reserve(before.size() + after.size());
+  for (const Item& item : before)
+    if (at.emplace(key(item), out.size()).second) out.push_back({&item, nullptr});
+  for (const Item& item : after) {
+    const auto [found, added] = at.emplace(key(item), out.size());
+    if (added)
+      out.push_back({nullptr, &item});
+    else if (!out[found->second].second)
+      out[found->second].second = &item;
+  }
   return out;
 }
 
-template <typename T>
-const T* withKey(const std::vector<T>& items, const std::string& key) {
-  for (const T& item : items)
-    if (item.key == key) return &item;
-  return nullptr;
-}
-
 void compareMembers(const Assembly& before, const Assembly& after, Group& group) {
-  auto old = keyed(before);
+  const auto old = keyed(before);
+  std::map<MemberKey, std::size_t> positions;  // in old
+  for (std::size_t i = 0; i < old.size(); ++i) positions.emplace(old[i].first, i);
   std::vector<bool> matched(old.size());
   for (const auto& [key, member] : keyed(after)) {
-    const auto found = std::find_if(old.begin(), old.end(),
-                                    [&key = key](const auto& item) { return item.first == key; });
-    if (found == old.end()) {
+    const auto found = positions.find(key);
+    if (found == positions.end()) {
       group.changes.push_back({key.first, member->name, "added", std::nullopt, member->offset, "",
                                std::string(member->type)});
       continue;
     }
-    const Member& was = *found->second;
-    matched[found - old.begin()] = true;
+    const Member& was = *old[found->second].second;
+    matched[found->second] = true;
     const bool moved = was.offset != member->offset;
     if (moved || was.type != member->type || was.bits != member->bits)
       group.changes.push_back({key.first, member->name, moved ? "moved" : "retyped", was.offset,
@@ -78,10 +84,10 @@ void compareDirections(const Connection& before, const Connection& after, Group&
     return side.format ? formatText(*side.format) : "?";
   };
   for (const auto& [label, was, is] :
-       {std::tuple{"O->T", &before.toTarget, &after.toTarget},
-        std::tuple{"T->O", &before.toOriginator, &after.toOriginator},
-        std::tuple{"configuration", &before.configuration, &after.configuration}}) {
-    const bool data = std::string_view(label) != "configuration";
+       {std::tuple{toTargetFields.label, &before.toTarget, &after.toTarget},
+        std::tuple{toOriginatorFields.label, &before.toOriginator, &after.toOriginator},
+        std::tuple{configLabel, &before.configuration, &after.configuration}}) {
+    const bool data = std::string_view(label) != configLabel;
     if (was->bytes != is->bytes)
       group.changes.push_back(
           {label, "", "data size", bytesAsBits(was->bytes), bytesAsBits(is->bytes), "", ""});
@@ -120,17 +126,10 @@ Group compareSection(const Document& before, const Document& after, const std::s
   const auto& old = was ? was->entries : none;
   const auto& now = is ? is->entries : none;
   const auto keyword = [](const Entry& entry) { return entry.keyword; };
-  const auto find = [](Items<Entry> entries, const std::string& keyword) {
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const Entry& entry) { return entry.keyword == keyword; });
-    return found == entries.end() ? nullptr : &*found;
-  };
-  for (const std::string& key : unionOfKeys(old, now, keyword)) {
-    const Entry* a = find(old, key);
-    const Entry* b = find(now, key);
+  for (const auto& [a, b] : pairedByKey(old, now, keyword)) {
     const std::string oldValue = a ? written(*a) : "", newValue = b ? written(*b) : "";
     if (a && b && oldValue == newValue) continue;
-    group.changes.push_back({key,
+    group.changes.push_back({std::string(keyword(a ? *a : *b)),
                              "",
                              !a   ? "added"
                              : !b ? "removed"
@@ -151,7 +150,7 @@ std::string placeText(const std::optional<long long>& bits) {
 }
 
 std::string bytesText(const std::optional<long long>& bits) {
-  return known(bits ? std::optional((*bits + 7) / 8) : std::nullopt);
+  return known(bytesOf(bits));
 }
 
 // How many changes of each kind, the first with `noun`: "3 members moved, 1 added".
@@ -241,13 +240,12 @@ Diff compare(const Document& before, const Document& after) {
   Problems reported;  // as check() reports them
   const Layout old = layout(before, reported), now = layout(after, reported);
   Diff diff;
-  const auto key = [](const auto& item) { return item.key; };
-  for (const std::string& k : unionOfKeys(old.assemblies, now.assemblies, key)) {
-    const Assembly* a = withKey(old.assemblies, k);
-    const Assembly* b = withKey(now.assemblies, k);
+  const auto key = [](const auto& item) { return std::string_view(item.key); };
+  for (const auto& [a, b] : pairedByKey(old.assemblies, now.assemblies, key)) {
+    const Assembly& either = b ? *b : *a;
     Group group{Group::assembly,
-                k,
-                (b ? b : a)->name,
+                either.key,
+                either.name,
                 a != nullptr,
                 b != nullptr,
                 a ? a->bits : std::nullopt,
@@ -263,10 +261,9 @@ Diff compare(const Document& before, const Document& after) {
     }
     diff.groups.push_back(std::move(group));
   }
-  for (const std::string& k : unionOfKeys(old.connections, now.connections, key)) {
-    const Connection* a = withKey(old.connections, k);
-    const Connection* b = withKey(now.connections, k);
-    Group group{Group::connection, k, (b ? b : a)->name, a != nullptr, b != nullptr, {}, {}, {}};
+  for (const auto& [a, b] : pairedByKey(old.connections, now.connections, key)) {
+    const Connection& either = b ? *b : *a;
+    Group group{Group::connection, either.key, either.name, a != nullptr, b != nullptr, {}, {}, {}};
     if (!a || !b)
       group.changes.push_back({"", group.name, a ? "removed" : "added", {}, {}, "", ""});
     else

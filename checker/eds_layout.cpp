@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <utility>
 
 #include "common/display.h"
@@ -28,19 +27,7 @@ constexpr CipType cipTypes[] = {
 
 // Field positions of a connection, from 0.
 constexpr std::size_t connectionTransport = 0, connectionParameters = 1;
-constexpr std::size_t configSize = 10, configFormat = 11, connectionName = 12, connectionPath = 14;
-
-// Where a connection keeps a direction: its RPI, size and format fields, and where its
-// connection parameters keep its real-time format (3 bits) and connection types (4 bits).
-// `plc` is the word a PLC's connection dialog uses for the direction.
-struct DirectionFields {
-  const char* label;
-  const char* plc;
-  std::size_t rpi, size, format;
-  int formatShift, typeShift;
-};
-constexpr DirectionFields toTargetFields{"O->T", "Output", 2, 3, 4, 8, 16};
-constexpr DirectionFields toOriginatorFields{"T->O", "Input", 5, 6, 7, 12, 20};
+constexpr std::size_t connectionName = 12, connectionPath = 14;
 
 constexpr std::uint32_t classOne = 1u << 1;
 constexpr long long runIdleHeaderBytes = 4, sequenceCountBytes = 2;
@@ -62,6 +49,19 @@ std::optional<std::uint64_t> integer(std::string_view text, int base) {
   return value;
 }
 
+// The text of an unquoted, non-empty field without its sign, and whether that sign is '-'.
+struct Signed {
+  bool negative;
+  std::string_view text;
+};
+std::optional<Signed> signedText(const Field& field) {
+  std::string_view text = field.text;
+  if (field.quoted || text.empty()) return std::nullopt;
+  const bool negative = text.front() == '-';
+  if (negative || text.front() == '+') text.remove_prefix(1);
+  return Signed{negative, text};
+}
+
 // A field that number() reads as a whole number, as its sign and size; nullopt for the rest,
 // fractions and numbers past 64 bits among them.
 struct Integer {
@@ -69,14 +69,13 @@ struct Integer {
   std::uint64_t size;
 };
 std::optional<Integer> plainInteger(const Field& field) {
-  std::string_view text = field.text;
-  if (field.quoted || text.empty()) return std::nullopt;
-  const bool negative = text.front() == '-';
-  if (negative || text.front() == '+') text.remove_prefix(1);
+  const auto number = signedText(field);
+  if (!number) return std::nullopt;
+  const std::string_view text = number->text;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const auto value = hex ? integer(text.substr(2), 16) : integer(text, 10);
   if (!value) return std::nullopt;
-  return Integer{negative, *value};
+  return Integer{number->negative, *value};
 }
 
 const Field* fieldAt(const Entry& entry, std::size_t index) {
@@ -477,25 +476,21 @@ std::vector<std::string> place(const Member& member) {
 }  // namespace
 
 std::optional<long double> number(const Field& field) {
-  std::string_view text = field.text;
-  if (field.quoted || text.empty()) return std::nullopt;
-  const bool negative = text.front() == '-';
-  if (negative || text.front() == '+') text.remove_prefix(1);
-  long double value = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    const auto hex = integer(text.substr(2), 16);
-    if (!hex) return std::nullopt;
-    value = static_cast<long double>(*hex);
-  } else if (const auto decimal = integer(text, 10)) {
-    value = static_cast<long double>(*decimal);  // as read as a fraction, but much cheaper
-  } else {
-    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
-      return std::nullopt;  // no "inf" or "nan"
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
+  if (const auto plain = plainInteger(field)) {  // as read as a fraction, but much cheaper
+    const auto size = static_cast<long double>(plain->size);
+    return plain->negative ? -size : size;  // long double holds every 64-bit integer exactly
   }
-  return negative ? -value : value;  // long double holds every 64-bit integer exactly
+  // A fraction; a hex text that is no integer fails at its 'x'.
+  const auto number = signedText(field);
+  if (!number) return std::nullopt;
+  const std::string_view text = number->text;
+  if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
+    return std::nullopt;  // no "inf" or "nan"
+  long double value = 0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
+  return number->negative ? -value : value;
 }
 
 std::optional<long long> wholeNumber(const Field& field) {
@@ -613,6 +608,10 @@ std::vector<Problem> warnings(const Layout& layout) {
   return found;
 }
 
+std::optional<long long> bytesOf(const std::optional<long long>& bits) {
+  return bits ? std::optional((*bits + 7) / 8) : std::nullopt;
+}
+
 std::string known(const std::optional<long long>& value) {
   return value ? std::to_string(*value) : "?";
 }
@@ -651,8 +650,8 @@ void printLayout(std::ostream& out, const Layout& layout) {
   const char* gap = "";  // an empty line between blocks
   for (const Assembly& assembly : layout.assemblies) {
     out << std::exchange(gap, "\n");
-    const auto bytes = assembly.bits ? std::optional((*assembly.bits + 7) / 8) : std::nullopt;
-    out << assembly.key << " \"" << printable(assembly.name) << "\": " << sizeText(bytes) << '\n';
+    out << assembly.key << " \"" << printable(assembly.name)
+        << "\": " << sizeText(bytesOf(assembly.bits)) << '\n';
     if (assembly.members.empty()) continue;
     const bool marks = std::any_of(assembly.members.begin(), assembly.members.end(), misaligned);
     std::vector<std::vector<std::string>> rows = {

@@ -36,6 +36,23 @@ inline constexpr std::size_t paramType = 4, paramSize = 5, paramName = 6, paramH
                              paramMin = 9, paramMax = 10, paramDefault = 11;
 inline constexpr std::size_t assemName = 0, assemSize = 2, assemFirstMember = 6;
 
+// Where a connection keeps a direction: its RPI, size and format fields, and where its
+// connection parameters keep its real-time format (3 bits) and connection types (4 bits).
+// `label` names the direction in messages; `plc` is the word a PLC's connection dialog uses
+// for it.
+struct DirectionFields {
+  const char* label;
+  const char* plc;
+  std::size_t rpi, size, format;
+  int formatShift, typeShift;
+};
+inline constexpr DirectionFields toTargetFields{"O->T", "Output", 2, 3, 4, 8, 16};
+inline constexpr DirectionFields toOriginatorFields{"T->O", "Input", 5, 6, 7, 12, 20};
+// The size and format fields of the proxy's and the target's configuration data.
+inline constexpr std::size_t proxyConfigSize = 8, proxyConfigFormat = 9;
+inline constexpr std::size_t configSize = 10, configFormat = 11;
+inline constexpr const char* configLabel = "configuration";
+
 // The largest assembly: its data and each of its members below 65,536 bytes, far more than
 // the some 500 bytes a scanner takes in one connection. Sizes past it are reported and taken
 // as unknown, so no sum of sizes can overflow.
@@ -143,6 +160,8 @@ const Assembly* findAssembly(const Layout& layout, std::string_view key);
 // run/idle header: adapters that take such a direction as a heartbeat refuse its Forward Open.
 std::vector<Problem> warnings(const Layout& layout);
 
+// The bytes that `bits` fill, the last one maybe in part; unknown where the bits are.
+std::optional<long long> bytesOf(const std::optional<long long>& bits);
 // A number, or "?" when it is not known.
 std::string known(const std::optional<long long>& value);
 // The words for a real-time format: "pure data", "32-bit run/idle header", "format 7".

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "common/display.h"
+
 namespace eds {
 
 namespace fs = std::filesystem;
@@ -703,21 +705,16 @@ std::string loneCrFault(int line) {
 }
 
 std::string excerpt(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   constexpr std::size_t longest = 48;
   std::string out;
   for (char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
     const bool printable = byte >= 0x20 && byte < 0x7F;
     if (out.size() + (printable ? 1 : 6) > longest) return out + "...";
-    if (printable) {
+    if (printable)
       out += ch;
-    } else {
-      out += "<0x";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-      out += '>';
-    }
+    else
+      display::appendByteCode(out, byte);
   }
   return out;
 }

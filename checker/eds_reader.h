@@ -99,14 +99,12 @@ class Items {
   const T* begin() const { return data_; }
   const T* end() const { return data_ + size_; }
   std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   const T& at(std::size_t i) const {
     if (i >= size_) throw std::out_of_range("eds::Items::at");
     return data_[i];
   }
   const T& front() const { return data_[0]; }
-  const T& back() const { return data_[size_ - 1]; }
 
  private:
   const T* data_ = nullptr;

@@ -104,9 +104,8 @@ int diffEds(const std::string& before, const std::string& after, bool csv) {
       readable = false;
       continue;
     }
-    printProblems(std::cerr, file, eds::check(text));
-    eds::Problems reported;  // by check() already
-    documents[i] = eds::read(text, reported);
+    printProblems(std::cerr, file,
+                  eds::check(text, nullptr, eds::Placeholders::pass, &documents[i]));
   }
   if (!readable) return command_line::failureCode;
   const eds::Diff diff = eds::compare(documents[0], documents[1]);

@@ -6,19 +6,21 @@
 // Text from a file, a device or the command line as a terminal or a window may show it.
 namespace display {
 
+// Appends `byte` as <0xHH>.
+inline void appendByteCode(std::string& out, unsigned char byte) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += "<0x";
+  out += hex[byte >> 4];
+  out += hex[byte & 0xF];
+  out += '>';
+}
+
 // `text` with every byte that a terminal takes as a control escaped as <0xHH>: below 0x20, 0x7F,
 // and 0x80-0x9F outside a UTF-8 character, and the UTF-8 characters U+0080-U+009F (the C1
 // controls, CSI among them). Other bytes pass, so UTF-8 text stays readable.
 inline std::string escaped(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  const auto code = [&](unsigned char byte) {
-    out += "<0x";
-    out += hex[byte >> 4];
-    out += hex[byte & 0xF];
-    out += '>';
-  };
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const std::size_t length = byte >= 0xF0 && byte <= 0xF4   ? 4
@@ -37,7 +39,7 @@ inline std::string escaped(std::string_view text) {
     for (std::size_t k = 0; k < (c1 ? 2 : 1); ++k, ++i) {
       const auto b = static_cast<unsigned char>(text[i]);
       if (c1 || b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F))
-        code(b);
+        appendByteCode(out, b);
       else
         out += text[i];
     }

@@ -1,7 +1,6 @@
 #include "generator/publish.h"
 
 #include "checker/eds_checker.h"
-#include "common/display.h"
 #include "generator/paths.h"
 
 using eds_paths::shown;
@@ -42,7 +41,7 @@ std::string inPiece(const PlacedPiece& piece, eds::Problem problem) {
   problem.line -= piece.placement.line - 1;
   if (problem.warning) return eds::problemLine(piece.name, problem);
   // In a failure text, which says that the run failed, "error:" would say it twice.
-  return display::escaped(piece.name) + ':' + std::to_string(problem.line) + ": " + problem.message;
+  return eds::problemPlace(piece.name, problem.line) + ": " + problem.message;
 }
 
 }  // namespace
