@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "${JOBS:-$(nproc)}"
 awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
      /: Skipped$/ { getline; reasons = reasons "  " name ": " $0 "\n"; ++skipped }
      END { printf "%d tests skipped%s\n%s", skipped, skipped ? ":" : "", reasons }' \
