@@ -71,6 +71,11 @@ void copyIcon() {
 
 }  // namespace
 
+std::string readTemplatePieces(Pieces& pieces) {
+  std::array<PlacedPiece, 3> placed;
+  return readPieces(pieces, placed);
+}
+
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence; a failure text adds that the old file stays.
   std::error_code notRemoved;

@@ -9,6 +9,12 @@
 #include "generator/paths.h"
 #include "generator/status_box.h"
 
+struct Pieces;
+
+// Reads the three template pieces as a run does, each found as generator/resources.h says;
+// returns "" or why the first that cannot be taken cannot.
+std::string readTemplatePieces(Pieces& pieces);
+
 // How a run ended.
 enum class RunResult { success, connectionFailed, creationFailed };
 
