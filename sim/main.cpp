@@ -2,13 +2,17 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/display.h"
+#include "device/enip.h"
 #include "device/pramo.h"
 #include "device/protocol.h"
 #include "program/command_line.h"
+#include "sim/enip_server.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -25,6 +29,7 @@ int serve(int argc, char** argv) {
                "pramo-sim"};
   std::string listenAddress = "127.0.0.1:" + std::to_string(defaultTcpPort);
   std::string objectFile;
+  std::string enipAddress;
   app.add_option("--listen", listenAddress,
                  "IP address or localhost, and port to listen on; port 0\ntakes a free one, "
                  "printed at start")
@@ -33,12 +38,34 @@ int serve(int argc, char** argv) {
   app.add_option("--objects", objectFile,
                  "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
       ->option_text("FILE");
-  app.footer("Closes a connection on which nothing comes or goes for " +
-             std::to_string(Simulator::defaultIdleTimeout.count()) +
-             " s, or whose\nrequest line is not whole " +
-             std::to_string(Simulator::defaultRequestTimeout.count()) +
-             " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
-             "cannot start or fails.");
+  app.add_option("--enip", enipAddress,
+                 "also answer EtherNet/IP's ListIdentity on this IP and\nTCP port (" +
+                     std::to_string(enip::defaultPort) +
+                     " when none is given; 0 takes a free one,\nprinted at start); off by default")
+      ->option_text("IP[:PORT]");
+  app.footer(
+      "The object file has one section per object, named by its index and\n"
+      "subindex in hex, with the value in ParameterValue (or else DefaultValue):\n"
+      "  [4C00sub28]\n"
+      "  ParameterValue=11000000000000000000000000000000000011100001\n"
+      "  [44F1sub2]\n"
+      "  ParameterValue=\"Raw ADC  \"\n"
+      "and, for EtherNet/IP, the identity the device reports (each key optional):\n"
+      "  [Identity]\n"
+      "  VendorID=65001\n"
+      "  DeviceType=0x2B\n"
+      "  ProductCode=7\n"
+      "  Revision=2.3\n"
+      "  SerialNumber=0x00C0FFEE\n"
+      "  ProductName=\"Pramo Measuring Amplifier\"\n"
+      "Objects it leaves out keep the built-in values. CiA 306's other sections\n"
+      "and keys are skipped; one that neither knows is skipped with a warning.\n\n"
+      "Closes a connection on which nothing comes or goes for " +
+      std::to_string(Simulator::defaultIdleTimeout.count()) +
+      " s, or whose\nrequest line is not whole " +
+      std::to_string(Simulator::defaultRequestTimeout.count()) +
+      " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
+      "cannot start or fails.");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
 
   const auto endpoint = protocol::parseAddress(listenAddress, defaultTcpPort, true);
@@ -46,12 +73,22 @@ int serve(int argc, char** argv) {
     return command_line::usageError(
         app.get_name(), "--listen \"" + display::escaped(listenAddress) + "\" is not IP:PORT");
   }
+  std::optional<protocol::Endpoint> enipEndpoint;
+  if (!enipAddress.empty()) {
+    enipEndpoint = protocol::parseAddress(enipAddress, enip::defaultPort, true);
+    if (!enipEndpoint)
+      return command_line::usageError(
+          app.get_name(), "--enip \"" + display::escaped(enipAddress) + "\" is not IP[:PORT]");
+  }
   Simulator simulator;
   std::string error;
-  if (!objectFile.empty() && !simulator.loadObjects(objectFile, error)) {
+  std::vector<std::string> warnings;
+  if (!objectFile.empty() && !simulator.loadObjects(objectFile, error, &warnings)) {
     std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
     return command_line::failureCode;
   }
+  for (const std::string& warning : warnings)
+    std::cerr << "pramo-sim: warning: " << display::escaped(warning) << '\n';
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
   const int port = simulator.listen(endpoint->host, endpoint->port, error);
@@ -60,9 +97,21 @@ int serve(int argc, char** argv) {
     return command_line::failureCode;
   }
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;
-  while (!stopRequested && !simulator.failure())
+  EnipServer enipServer(simulator);
+  if (enipEndpoint) {
+    const int enipPort = enipServer.listen(enipEndpoint->host, enipEndpoint->port, error);
+    if (enipPort == 0) {
+      std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
+      return command_line::failureCode;
+    }
+    std::cout << "EtherNet/IP on " << protocol::formatAddress({enipEndpoint->host, enipPort})
+              << std::endl;
+  }
+  while (!stopRequested && !simulator.failure() && !enipServer.failure())
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (const std::exception_ptr failure = simulator.failure()) std::rethrow_exception(failure);
+  if (const std::exception_ptr failure = enipServer.failure()) std::rethrow_exception(failure);
+  enipServer.stop();
   simulator.stop();
   return 0;
 }
