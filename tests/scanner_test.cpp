@@ -130,6 +130,7 @@ struct CipReply {
   int status = -1;
   std::vector<std::uint16_t> additional;
   std::string data;
+  std::vector<enip::Item> items;  // of the SendRRData reply, after the CIP reply's
 };
 
 // A scanner over TCP: a session, and unconnected messages in SendRRData.
@@ -173,6 +174,7 @@ class ScriptedScanner {
           static_cast<std::uint16_t>(static_cast<unsigned char>(r[4 + 2 * i]) |
                                      static_cast<unsigned char>(r[5 + 2 * i]) << 8));
     cip.data = r.substr(std::min(r.size(), 4 + 2 * words));
+    cip.items.assign(items.value.begin() + 2, items.value.end());
     return cip;
   }
 
@@ -509,6 +511,42 @@ TEST_F(ScannerTest, BoundsSessionsAndConnectionsAndOutlastsAFlood) {
   EXPECT_GT(recv(udp, reply, sizeof reply, 0), 24);
   close(udp);
   EXPECT_TRUE(enip::decodeListIdentityReply(again.exchange(ask)));
+}
+
+// With an I/O port other than 2222 the Forward Open reply names it in an O->T socket address
+// item, and O->T taken there; a multicast T->O gets its group in a T->O socket address item and
+// an ID that the adapter chose.
+TEST_F(ScannerTest, NamesItsIoPortAndItsMulticastGroup) {
+  Adapter adapter(dir.path(), ownSelection, "--io-port 2300");
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  const int udp = openSocket(SOCK_DGRAM, scannerHost, 2222);
+  ASSERT_GE(udp, 0);
+  ScriptedScanner plc;
+  ASSERT_EQ(plc.registerSession(), 0u);
+  scanner::Open o;
+  const CipReply opened = plc.open(o);
+  ASSERT_EQ(opened.status, 0x00);
+  ASSERT_EQ(opened.items.size(), 1u);
+  EXPECT_EQ(opened.items[0].type, 0x8000);
+  // sin_family 2, sin_port 2300 and sin_addr 127.0.0.2, big-endian, then 8 zero bytes.
+  EXPECT_EQ(opened.items[0].data, bytes({0, 2, 0x08, 0xFC, 127, 0, 0, 2}) + std::string(8, '\0'));
+  const sockaddr_in to = addressOf(adapterHost, 2300);
+  const std::string out = toTargetPacket(u32(opened.data, 0), 1, "OUTPUT-DATA-24-BYTES-ABC");
+  sendto(udp, out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  EXPECT_NE(adapter.waitFor("1 consumed"), "") << adapter.log();
+  close(udp);
+
+  scanner::Open group;
+  group.serial = 0x0303;
+  group.toOriginatorType = 1;
+  const CipReply multicast = plc.open(group);
+  ASSERT_EQ(multicast.status, 0x00);
+  EXPECT_NE(u32(multicast.data, 4), group.toOriginatorId);
+  ASSERT_EQ(multicast.items.size(), 2u);
+  EXPECT_EQ(multicast.items[0].type, 0x8001);
+  // The first of the 32 groups of host 2 of 127.0.0.0/8: 239.192.1.32.
+  EXPECT_EQ(multicast.items[0].data,
+            bytes({0, 2, 0x08, 0xAE, 239, 192, 1, 32}) + std::string(8, '\0'));
 }
 
 }  // namespace
