@@ -8,8 +8,10 @@
 #include "checker/eds_reader.h"
 #include "cli/trace.h"
 #include "common/display.h"
+#include "device/enip.h"
 #include "device/protocol.h"
 #include "generator/eds_creator.h"
+#include "generator/identity.h"
 #include "generator/output_file.h"
 #include "generator/summary.h"
 #include "program/command_line.h"
@@ -64,6 +66,54 @@ int checkEds(const std::string& file) {
   const bool clean = !problems->firstFault();
   if (clean) std::cout << display::escaped(file) << ": no problems found\n";
   return clean ? 0 : problemsFound;
+}
+
+// Compares the [Device] of `file` with the identity of the device at `ip`, key by key, and says
+// which keying a PLC could use; returns 0 for an exact match, 1 for none, 2 when the file or the
+// device cannot be read.
+int checkIdentity(const std::string& file, const std::string& ip, int port,
+                  const TraceObserver& observer) {
+  std::string text;
+  if (!readOrSay(file, text)) return command_line::failureCode;
+  const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text));
+  const std::string shown = display::escaped(file);
+  if (!declared) {
+    std::cerr << "pramo-eds: " << shown
+              << " declares no identity: [Device] needs VendCode, ProdType, ProdCode, MajRev and "
+                 "MinRev, each a number on one line"
+              << std::endl;
+    return command_line::failureCode;
+  }
+  if (port == 0) {
+    std::cerr << "pramo-eds: --enip-port 0 asks the device nothing; nothing to compare"
+              << std::endl;
+    return command_line::failureCode;
+  }
+  const auto device = embeddedOrTcpIdentityReader(port)(ip, std::nullopt, observer);
+  if (!device) {
+    std::cerr << "pramo-eds: cannot read the device's identity: " << display::escaped(device.error)
+              << std::endl;
+    return command_line::failureCode;
+  }
+  const enip::Identity& live = device.value;
+  const auto inFile = identityTexts(*declared);
+  const auto reported = identityTexts(live);
+  for (std::size_t k = 0; k < identityKeyCount; ++k)
+    std::cout << shown << ": " << identityKeys[k] << ' ' << display::escaped(inFile[k])
+              << (inFile[k] == reported[k]
+                      ? " matches the device"
+                      : ", the device reports " + display::escaped(reported[k]))
+              << (k == identityKeyCount - 1 ? " (display only)" : "") << '\n';
+  const Keying fit = keying(*declared, live);
+  std::cout << shown << ": "
+            << (fit == Keying::exact ? "a PLC can key this module exactly (exact match)"
+                : fit == Keying::compatible
+                    ? "a PLC can key this module as a compatible module, not exactly: the "
+                      "device's minor revision is higher"
+                    : "a PLC that keys this module refuses the device; only \"disable "
+                      "keying\" connects")
+            << std::endl;
+  return fit == Keying::exact ? 0 : problemsFound;
 }
 
 // Makes stdout ready for CSV.
@@ -142,9 +192,9 @@ int run(int argc, char** argv) {
                             ->option_text("ADDRESS");
   const auto* check = app.add_option("--check", checked,
                                      "check this EDS file instead; prints each problem\n"
-                                     "as FILE:LINE: error: message (or warning:)")
-                          ->option_text("FILE")
-                          ->excludes("--ip");
+                                     "as FILE:LINE: error: message (or warning:); with\n"
+                                     "--ip, compare its [Device] with the device's identity")
+                          ->option_text("FILE");
   std::string laidOut;
   bool csv = false;
   const auto* layout = app.add_option("--layout", laidOut,
@@ -165,6 +215,14 @@ int run(int argc, char** argv) {
                          ->excludes("--check")
                          ->excludes("--layout");
   const auto* asCsv = app.add_flag("--csv", csv, "the members or the changes as CSV");
+  int enipPort = enip::defaultPort;
+  app.add_option("--enip-port", enipPort,
+                 "the device's EtherNet/IP TCP port, asked for its\n"
+                 "identity (" +
+                     std::to_string(enip::defaultPort) + " unless told); 0 asks nothing")
+      ->option_text("PORT")
+      ->check(CLI::Range(0, 65535))
+      ->needs("--ip");
   bool traced = false;
   app.add_flag("--trace", traced,
                "write the conversation with the device to stderr:\n"
@@ -177,6 +235,8 @@ int run(int argc, char** argv) {
                                     "--ip, --check, --layout or --diff is required");
   if (*asCsv && !*layout && !*diff)
     return command_line::usageError(app.get_name(), "--csv needs --layout or --diff");
+  if (*check && *address)
+    return checkIdentity(checked, ip, enipPort, traced ? traceTo(std::cerr, true) : nullptr);
   if (*check) return checkEds(checked);
   if (*layout) return layoutEds(laidOut, csv);
   if (*diff) return diffEds(compared[0], compared[1], csv);
@@ -192,7 +252,11 @@ int run(int argc, char** argv) {
 #endif
   TerminalStatus status;
   EDSCreator creator(connectEmbeddedOrTcp);
-  if (traced) creator.device.trace(traceTo(std::cerr));
+  if (enipPort != 0) creator.identityReader = embeddedOrTcpIdentityReader(enipPort);
+  if (traced) {
+    creator.device.trace(traceTo(std::cerr));
+    creator.identityTrace = traceTo(std::cerr, true);
+  }
   const RunResult result = creator.create_eds(ip.c_str(), status);
   // The status text is fixed; the reason and the file go beside it, for the user to act on,
   // also when stdout leads elsewhere.

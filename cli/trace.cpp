@@ -7,7 +7,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string happened(const TraceEvent& event) {
+std::string happened(const TraceEvent& event, bool binary) {
+  const auto shown = [binary](std::string_view bytes) {
+    return binary ? traceHex(bytes) : traceText(bytes);
+  };
   switch (event.kind) {
     case TraceEvent::connecting:
       return "connect to " + traceText(event.bytes);
@@ -16,9 +19,9 @@ std::string happened(const TraceEvent& event) {
     case TraceEvent::notConnected:
       return "not connected: " + traceText(event.bytes);
     case TraceEvent::sent:
-      return "-> " + traceText(event.bytes);
+      return "-> " + shown(event.bytes);
     case TraceEvent::received:
-      return "<- " + traceText(event.bytes);
+      return "<- " + shown(event.bytes);
     case TraceEvent::noReply:
       return "no reply within " + std::to_string(tcpReplyTimeout.count() / 1000) + " s";
     case TraceEvent::failed:
@@ -52,14 +55,26 @@ std::string traceText(std::string_view bytes) {
   return out;
 }
 
-TraceObserver traceTo(std::ostream& out) {
-  return [&out, start = Clock::now()](const TraceEvent& event) mutable {
+std::string traceHex(std::string_view bytes) {
+  std::string out;
+  for (const char ch : bytes.substr(0, traceBytes)) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(ch));
+    if (!out.empty()) out += ' ';
+    out += pair;
+  }
+  if (bytes.size() > traceBytes) out += " ... (" + std::to_string(bytes.size()) + " bytes)";
+  return out;
+}
+
+TraceObserver traceTo(std::ostream& out, bool binary) {
+  return [&out, binary, start = Clock::now()](const TraceEvent& event) mutable {
     const auto now = Clock::now();
     if (event.kind == TraceEvent::connecting) start = now;
     const auto tenths =
         std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() / 100;
     const std::string ms = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-    out << std::string(ms.size() < 8 ? 8 - ms.size() : 0, ' ') << ms << " ms " << happened(event)
-        << std::endl;
+    out << std::string(ms.size() < 8 ? 8 - ms.size() : 0, ' ') << ms << " ms "
+        << happened(event, binary) << std::endl;
   };
 }

@@ -15,7 +15,10 @@ inline constexpr std::size_t traceBytes = 100;
 // "... (<n> bytes)".
 std::string traceText(std::string_view bytes);
 
+// Bytes as hex pairs, "63 00 00 00", past the first traceBytes bytes cut as traceText cuts.
+std::string traceHex(std::string_view bytes);
+
 // An observer that writes each event to `out` as "<ms> ms <what happened>", the milliseconds (to
 // a tenth) counted from the start of the last connect; "->" before a request, "<-" before what
-// one read brought.
-TraceObserver traceTo(std::ostream& out);
+// one read brought, as traceText shows it, or as traceHex when `binary` (a binary protocol's).
+TraceObserver traceTo(std::ostream& out, bool binary = false);

@@ -16,14 +16,18 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+// "2 s", or "200 ms" for a deadline that is no whole number of seconds.
 std::string inSeconds(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 != 0) return std::to_string(duration.count()) + " ms";
   return std::to_string(duration.count() / 1000) + " s";
 }
 
 class TcpTransport : public Transport {
  public:
-  // Connects within tcpConnectTimeout. `lookupPending` tells, after a failure, whether the name
-  // lookup is still running.
+  explicit TcpTransport(const Framing& framing) : framing_(framing) {}
+
+  // Connects within the framing's connectTimeout. `lookupPending` tells, after a failure, whether
+  // the name lookup is still running.
   TransportError connect(const protocol::Endpoint& endpoint, bool& lookupPending);
 
   TransportError exchange(const std::string& request, std::string& reply) override;
@@ -38,6 +42,7 @@ class TcpTransport : public Transport {
   // Keeps the first failure of an exchange and closes the socket, which ends the other operation.
   void fail(const asio::error_code& error);
 
+  const Framing framing_;
   asio::io_context io_;
   tcp::socket socket_{io_};
   char chunk_[512];
@@ -46,7 +51,7 @@ class TcpTransport : public Transport {
 };
 
 TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& lookupPending) {
-  const auto deadline = Clock::now() + tcpConnectTimeout;
+  const auto deadline = Clock::now() + framing_.connectTimeout;
   asio::error_code lookupError;
   asio::error_code connectError;
   const auto connected = [&](const asio::error_code& result, auto&&...) { connectError = result; };
@@ -74,7 +79,7 @@ TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& l
     return TransportError{TransportError::connectFailed, std::move(message)};
   };
   if (!finished)
-    return failed("no connection to " + address + " within " + inSeconds(tcpConnectTimeout));
+    return failed("no connection to " + address + " within " + inSeconds(framing_.connectTimeout));
   if (lookupError) return failed(lookupFailure(endpoint.host, lookupError));
   if (connectError == asio::error::connection_refused)
     return failed("connection refused by " + address);
@@ -93,10 +98,10 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
                         if (result) fail(result);
                       });
     readReply();
-    if (!runUntil(Clock::now() + tcpReplyTimeout)) {
+    if (!runUntil(Clock::now() + framing_.replyTimeout)) {
       abandon();
       return {TransportError::timedOut,
-              "the device did not answer within " + inSeconds(tcpReplyTimeout)};
+              "the device did not answer within " + inSeconds(framing_.replyTimeout)};
     }
     if (failure_)
       return {TransportError::closed,
@@ -107,7 +112,7 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
     return {TransportError::closed,
             std::string("the connection to the device failed (") + e.what() + ")"};
   }
-  return takeReply(std::move(received_), reply);
+  return takeReply(std::move(received_), reply, framing_);
 }
 
 bool TcpTransport::runUntil(Clock::time_point deadline) {
@@ -124,8 +129,8 @@ void TcpTransport::abandon() {
 }
 
 void TcpTransport::readReply() {
-  const std::size_t room = protocol::maxReplyLength - received_.size();
-  if (protocol::replyLength(received_) != 0 || room == 0) return;
+  const std::size_t room = framing_.maxReplyLength - received_.size();
+  if (framing_.replyLength(received_) != 0 || room == 0) return;
   socket_.async_read_some(asio::buffer(chunk_, std::min(room, sizeof chunk_)),
                           [this](const asio::error_code& result, std::size_t length) {
                             received_.append(chunk_, length);
@@ -155,13 +160,16 @@ std::string lookupFailure(const std::string& host, const std::error_code& error)
   return "cannot find the device " + host + " (" + error.message() + ")";
 }
 
-TransportError takeReply(std::string bytes, std::string& reply) {
-  const std::size_t length = protocol::replyLength(bytes);
-  if (length == 0 && bytes.size() < protocol::maxReplyLength)
+const Framing deviceFraming = {protocol::replyLength, protocol::maxReplyLength, defaultTcpPort,
+                               tcpConnectTimeout, tcpReplyTimeout};
+
+TransportError takeReply(std::string bytes, std::string& reply, const Framing& framing) {
+  const std::size_t length = framing.replyLength(bytes);
+  if (length == 0 && bytes.size() < framing.maxReplyLength)
     return {TransportError::badReply, "the device sent an incomplete reply"};
-  if (length == 0 || length > protocol::maxReplyLength)
+  if (length == 0 || length > framing.maxReplyLength)
     return {TransportError::badReply, "the device sent a reply longer than " +
-                                          std::to_string(protocol::maxReplyLength) + " bytes"};
+                                          std::to_string(framing.maxReplyLength) + " bytes"};
   if (length < bytes.size())
     return {TransportError::badReply, "the device sent more than one reply"};
   reply = std::move(bytes);
@@ -169,12 +177,17 @@ TransportError takeReply(std::string bytes, std::string& reply) {
 }
 
 TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport) {
-  const auto endpoint = protocol::parseAddress(address, defaultTcpPort);
+  return connectFramedTcp(address, deviceFraming, transport);
+}
+
+TransportError connectFramedTcp(const std::string& address, const Framing& framing,
+                                std::unique_ptr<Transport>& transport) {
+  const auto endpoint = protocol::parseAddress(address, framing.defaultPort);
   if (!endpoint)
     return {TransportError::badAddress,
             '"' + address + "\" is not a device address (HOST or HOST:PORT)"};
   try {
-    auto tcp = std::make_unique<TcpTransport>();
+    auto tcp = std::make_unique<TcpTransport>(framing);
     bool lookupPending = false;
     TransportError error = tcp->connect(*endpoint, lookupPending);
     if (!error) {

@@ -74,14 +74,34 @@ inline constexpr int defaultTcpPort = 60000;
 inline constexpr std::chrono::milliseconds tcpConnectTimeout{3000};
 inline constexpr std::chrono::milliseconds tcpReplyTimeout{2000};
 
+// How a channel's replies end and how long it waits for them: replyLength gives the length of the
+// first whole reply at the front of the bytes received, 0 while it is not whole (or, for a reply
+// that declares its length, that length once it is over maxReplyLength), and no reply is longer
+// than maxReplyLength.
+struct Framing {
+  std::size_t (*replyLength)(std::string_view bytes);
+  std::size_t maxReplyLength;
+  int defaultPort;  // of an address that names none
+  std::chrono::milliseconds connectTimeout;
+  std::chrono::milliseconds replyTimeout;
+};
+
+// The device protocol's framing (protocol::replyLength), on defaultTcpPort, with
+// tcpConnectTimeout and tcpReplyTimeout.
+extern const Framing deviceFraming;
+
 // The TCP connector: `address` is "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT", connected within
 // tcpConnectTimeout.
 TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport);
+// The same with another framing, its default port and deadlines.
+TransportError connectFramedTcp(const std::string& address, const Framing& framing,
+                                std::unique_ptr<Transport>& transport);
 
 // The sentence for a failed lookup of the name `host`: that no host has the name, that the name
 // service did not answer for now, or else the system's words for `error`.
 std::string lookupFailure(const std::string& host, const std::error_code& error);
 
-// Takes `bytes` as the reply when they are one whole reply, no longer than
-// protocol::maxReplyLength; a badReply error otherwise.
-TransportError takeReply(std::string bytes, std::string& reply);
+// Takes `bytes` as the reply when they are one whole reply as `framing` frames it, no longer than
+// its maxReplyLength; a badReply error otherwise.
+TransportError takeReply(std::string bytes, std::string& reply,
+                         const Framing& framing = deviceFraming);

@@ -1,9 +1,12 @@
 #include "generator/eds_creator.h"
 
+#include <future>
 #include <string_view>
 #include <system_error>
 
 #include "checker/eds_reader.h"
+#include "common/display.h"
+#include "generator/identity.h"
 #include "generator/publish.h"
 #include "generator/render.h"
 #include "generator/resources.h"
@@ -96,9 +99,30 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (failure.empty()) failure = noFolder;
   if (failure.empty()) failure = createDraft(file);
 
+  // The identity is asked beside the reads, so that a device that answers waits for neither;
+  // with a trace, after them, so that each conversation reads in one piece.
+  std::future<enip::Decoded<enip::Identity>> asked;
+  const std::optional<enip::Identity> described = declaredIdentity(readDeviceSection(pieces.first));
+  const auto ask = [this, address = std::string(ip), described] {
+    return identityReader(address, described, identityTrace);
+  };
+  const bool asking = failure.empty() && identityReader;
+  if (asking && !identityTrace) asked = std::async(std::launch::async, ask);
   Selection selection;
   if (failure.empty()) failure = readSelection(device, selection);
   device.Disconnect();
+  std::vector<std::string> identityWarnings;
+  if (asked.valid() || (asking && failure.empty())) {
+    const enip::Decoded<enip::Identity> answer = asked.valid() ? asked.get() : ask();
+    if (answer) {
+      identity = answer.value;
+      pieces.first = takeIdentity(pieces.first, placed[0].name, answer.value, identityWarnings);
+    } else {
+      identityWarnings.push_back("the device's identity could not be read (" +
+                                 display::escaped(answer.error) + "); the file keeps that of " +
+                                 display::escaped(placed[0].name));
+    }
+  }
   if (failure.empty()) {
     const Rendered rendered = render(selection, pieces, file.stream());
     for (std::size_t i = 0; i < placed.size(); ++i) placed[i].placement = rendered.pieces[i];
@@ -111,7 +135,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   std::vector<std::string> fileWarnings;
   if (failure.empty()) failure = publish(file, placed, fileWarnings);
   if (failure.empty()) {
-    warnings = selectionWarnings(selection);
+    warnings = identityWarnings;
+    const std::vector<std::string> selected = selectionWarnings(selection);
+    warnings.insert(warnings.end(), selected.begin(), selected.end());
     warnings.insert(warnings.end(), fileWarnings.begin(), fileWarnings.end());
   }
 

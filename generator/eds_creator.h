@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "device/identity.h"
 #include "device/pramo.h"
 #include "generator/paths.h"
 #include "generator/status_box.h"
@@ -63,6 +65,13 @@ class EDSCreator {
   void write_output_assembly(std::ostream& fout, const std::int32_t* channels, std::int32_t count);
 
   Pramo device;
+  // How the run asks the device who it is, once the template pieces are read; none: it asks
+  // nothing. An identity that cannot be read is a warning, no failure.
+  IdentityReader identityReader;
+  // Sees the events of the identity's exchange; none: no one does.
+  TraceObserver identityTrace;
+  // The identity the device reported, after a run that asked and got one.
+  std::optional<enip::Identity> identity;
   // Filled by a run once its file is rendered, as by the steps above.
   std::int32_t lastInChan = 0;
   std::int32_t lastOutChan = 0;

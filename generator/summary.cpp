@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/display.h"
+#include "generator/identity.h"
 #include "generator/paths.h"
 
 namespace {
@@ -42,6 +43,7 @@ RunReport runReport(RunResult result, const EDSCreator& creator) {
     std::filesystem::path file = std::filesystem::absolute(eds_paths::edsFile, error);
     if (error) file = eds_paths::edsFile;
     report.file = fileSummary(file, bytes, creator.inSize, creator.outSize);
+    if (creator.identity) report.file += "; device " + identitySummary(*creator.identity);
   } else if (!std::filesystem::exists(eds_paths::edsFile, error)) {
     report.file = noFileSummary(eds_paths::edsFile);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/identity.h"
 #include "device/transport.h"
 #include "sim/simulator.h"
 
@@ -20,3 +21,9 @@ bool nearSimulator(const std::string& address);
 // with a question whether simulatorAddress was meant; every other goes to connectTcp.
 TransportError connectEmbeddedOrTcp(const std::string& address,
                                     std::unique_ptr<Transport>& transport);
+
+// The identity reader of a program that offers simulatorAddress: that address answers in
+// process, embeddedSimulator() taking the described identity as its own first, so that a run
+// against it keeps its template piece's identity; every other address is read over TCP on
+// `port`, as tcpIdentityReader reads it.
+IdentityReader embeddedOrTcpIdentityReader(int port);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "checker/eds_reader.h"
+#include "common/number.h"
 #include "device/objects.h"
 #include "device/protocol.h"
 #include "sim/tcp_server.h"
@@ -90,20 +91,6 @@ constexpr std::string_view otherSections[] = {
     "optionalobjects", "manufacturerobjects", "devicecomissioning", "tools",
 };
 
-// The number `text` gives in decimal or, after "0x", in hex, when it is no more than `max`.
-std::optional<std::uint32_t> identityNumber(std::string_view text, std::uint32_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  std::uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || error != std::errc() || stop != end || value > max) return std::nullopt;
-  return value;
-}
-
 // Sets the key `field` of an [Identity] section to `value`; returns what is wrong with the value,
 // or, in `unknown`, that the key is none of the section's.
 std::string setIdentityKey(enip::Identity& identity, const std::string& field,
@@ -117,20 +104,20 @@ std::string setIdentityKey(enip::Identity& identity, const std::string& field,
   unknown = false;
   for (const auto& word : words) {
     if (field != word.key) continue;
-    const auto number = identityNumber(value, 0xFFFF);
+    const auto number = decimalOrHex(value, 0xFFFF);
     if (!number) return "the value is no number from 0 to 65535 (or 0xFFFF)";
     identity.*word.member = static_cast<std::uint16_t>(*number);
     return {};
   }
   if (field == "serialnumber") {
-    const auto number = identityNumber(value, 0xFFFFFFFF);
+    const auto number = decimalOrHex(value, 0xFFFFFFFF);
     if (!number) return "the serial number is no number from 0 to 4294967295 (or 0xFFFFFFFF)";
     identity.serialNumber = *number;
   } else if (field == "revision") {
     const std::size_t dot = value.find('.');
-    const auto major = identityNumber(value.substr(0, dot), 0xFF);
+    const auto major = decimalOrHex(value.substr(0, dot), 0xFF);
     const auto minor =
-        dot == std::string_view::npos ? std::nullopt : identityNumber(value.substr(dot + 1), 0xFF);
+        dot == std::string_view::npos ? std::nullopt : decimalOrHex(value.substr(dot + 1), 0xFF);
     if (!major || !minor) return "the revision is not MAJOR.MINOR, each from 0 to 255";
     identity.majorRevision = static_cast<std::uint8_t>(*major);
     identity.minorRevision = static_cast<std::uint8_t>(*minor);

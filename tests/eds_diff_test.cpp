@@ -27,7 +27,8 @@ void runWith(fixtures::LoopbackDevice& device, const std::string& selection,
   fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + selection + "\n");
   std::string error;
   ASSERT_TRUE(device.sim.loadObjects(objects, error)) << error;
-  const fixtures::Outcome run = fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address());
+  const fixtures::Outcome run =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--enip-port 0 --ip " + device.address());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   fs::rename(fs::path("Output") / "Pramo.eds", name);
 }

@@ -35,9 +35,11 @@ std::string tooltip(RunResult result, const std::string& statusText, const EDSCr
   return text;
 }
 
-Press press(const std::string& ip, StatusBox& status, const Connector& connector) {
+Press press(const std::string& ip, StatusBox& status, const Connector& connector,
+            const IdentityReader& identityReader) {
   LastText box(status);
   EDSCreator creator(connector);
+  creator.identityReader = identityReader;
   const RunResult result = creator.create_eds(ip.c_str(), box);
   const Cue cue = result != RunResult::success ? Cue::failure
                   : creator.warnings.empty()   ? Cue::normal

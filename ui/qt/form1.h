@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "device/identity.h"
 #include "device/transport.h"
 
 class QMouseEvent;
@@ -34,11 +35,12 @@ class Form1 : public QWidget {
   Q_OBJECT
 
  public:
-  // Runs each generation through `connector`: the program's choice of the channels it offers.
+  // Runs each generation through `connector`, the identity through
+  // `identityReader`: the program's choice of the channels it offers.
   // From here on a signal that would end the process ends it as on the command line, its run's
   // temporary file removed first (OutputFile::endOnSignals); so the window is to be made on the
   // thread that runs the generations.
-  explicit Form1(Connector connector = connectTcp);
+  explicit Form1(Connector connector = connectTcp, IdentityReader identityReader = {});
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -60,4 +62,5 @@ class Form1 : public QWidget {
   QLineEdit* textBox2;
   bool loaded_ = false;
   Connector connector_;
+  IdentityReader identityReader_;  // how a run asks the device's identity; none: it asks nothing
 };

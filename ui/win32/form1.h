@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 
+#include "device/identity.h"
 #include "device/transport.h"
 #include "ui/window.h"
 
@@ -13,9 +14,10 @@
 // and the fonts follow the DPI of the window's monitor.
 class Form1 {
  public:
-  // Creates the window, hidden, which runs each generation through `connector`: the program's
-  // choice of the channels it offers. Throws std::runtime_error when Windows refuses.
-  explicit Form1(Connector connector = connectTcp);
+  // Creates the window, hidden, which runs each generation through `connector`, the identity
+  // through `identityReader`: the program's choice of the channels it offers. Throws
+  // std::runtime_error when Windows refuses.
+  explicit Form1(Connector connector = connectTcp, IdentityReader identityReader = {});
   ~Form1();
   Form1(const Form1&) = delete;
   Form1& operator=(const Form1&) = delete;
@@ -55,5 +57,6 @@ class Form1 {
   window::Cue statusCue_ = window::Cue::normal;  // how the status box draws its text
   bool loaded_ = false;
   Connector connector_;
+  IdentityReader identityReader_;  // how a run asks the device's identity; none: it asks nothing
   std::exception_ptr failure_;
 };
