@@ -464,7 +464,7 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
   for (int i = 0; i < runsOfEachKind; ++i) {
     runs.emplace_back([&] {
       fixtures::StatusLog status;
-      if (EDSCreator().create_eds(address.c_str(), status) == RunResult::success)
+      if (EDSCreator().create_eds(address.c_str(), status).outcome == Outcome::success)
         ++succeeded;
       else
         fault(status.texts.back());
