@@ -5,9 +5,9 @@
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
-#include "checker/eds_reader.h"
 #include "cli/trace.h"
 #include "common/display.h"
+#include "common/text_file.h"
 #include "device/protocol.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
@@ -37,7 +37,7 @@ class TerminalStatus : public StatusBox {
 
 // Reads `file` into `text`; false, once it has said why on stderr, when it cannot.
 bool readOrSay(const std::string& file, std::string& text) {
-  const std::string why = eds::readFile(command_line::pathOf(file), text);
+  const std::string why = text_file::read(command_line::pathOf(file), text);
   if (!why.empty()) std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
   return why.empty();
 }
@@ -184,7 +184,7 @@ int run(int argc, char** argv) {
   // connection.
   if (!protocol::parseAddress(ip, defaultTcpPort))
     return command_line::usageError(app.get_name(),
-                                    "--ip \"" + eds::excerpt(ip) +
+                                    "--ip \"" + display::excerpt(ip) +
                                         "\" is not a device address: HOST, HOST:PORT, "
                                         "[IPv6]:PORT or simulator");
 #ifndef _WIN32

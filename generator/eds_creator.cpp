@@ -1,9 +1,8 @@
 #include "generator/eds_creator.h"
 
-#include <string_view>
 #include <system_error>
 
-#include "checker/eds_reader.h"
+#include "common/text_file.h"
 #include "generator/publish.h"
 #include "generator/render.h"
 #include "generator/resources.h"
@@ -13,14 +12,6 @@ namespace fs = std::filesystem;
 using eds_paths::shown;
 
 namespace {
-
-// What keeps a piece from being copied into the file as it is; "" when nothing does.
-std::string textFault(std::string_view text) {
-  if (text.substr(0, eds::byteOrderMark.size()) == eds::byteOrderMark)
-    return eds::byteOrderMarkFault;
-  if (const int line = eds::firstLoneCr(text)) return eds::loneCrFault(line);
-  return "";
-}
 
 // Reads a template piece, found as findResource says, whole into `text`, and names it by where it
 // was found in `name`. Fails when it cannot be found or read (not a regular file, too large) or
@@ -39,8 +30,8 @@ Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
     return {"cannot find the template piece " + shown(piece.filename()) + " in " +
             listFolders(folders) + remedy};
   }
-  std::string fault = eds::readFile(found, text);
-  if (fault.empty()) fault = textFault(text);
+  std::string fault = text_file::read(found, text);
+  if (fault.empty()) fault = text_file::plainTextFault(text);
   if (fault.empty()) return {};
   return {"the template piece " + shown(found) + " " + fault};
 }
@@ -59,7 +50,7 @@ void copyIcon() {
   std::error_code ignored;
   std::string icon;
   if (fs::exists(eds_paths::iconCopy, ignored) ||
-      !eds::readFile(findResource(eds_paths::iconSource.filename(), resourceFolders()), icon)
+      !text_file::read(findResource(eds_paths::iconSource.filename(), resourceFolders()), icon)
            .empty())
     return;
   OutputFile copy(eds_paths::iconCopy);

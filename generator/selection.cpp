@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "checker/eds_checker.h"
-#include "checker/eds_reader.h"
 #include "common/display.h"
 #include "generator/paths.h"
 #include "generator/signal_tables.h"
@@ -36,7 +35,8 @@ std::vector<std::string> selectionWarnings(const Selection& selection) {
   const auto warn = [&](const std::string& what) {
     warnings.push_back(eds::problemLine(
         eds_paths::shown(eds_paths::edsFile),
-        {0, "the channel selection (object 0x4C00 sub 40) \"" + eds::excerpt(text) + "\" " + what,
+        {0,
+         "the channel selection (object 0x4C00 sub 40) \"" + display::excerpt(text) + "\" " + what,
          true}));
   };
   if (text.size() != objects::channelCount || text.find_first_not_of("01") != std::string::npos) {

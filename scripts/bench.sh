@@ -68,7 +68,7 @@ awk -F, 'NR > 1 { sort = ($1 ~ /pramo_floor/) ? "floor" : "run"; t[sort, ++n[sor
   }' times.csv
 
 # The check of the run's file, in instructions a byte: callgrind counts those inside eds::check
-# alone (its reading of the file, readFile, apart), which a machine's load does not change.
+# alone (its reading of the file, text_file::read, apart), which a machine's load does not change.
 valgrind --tool=callgrind --callgrind-out-file=check.out --toggle-collect='eds::check(*' \
   "$eds" --check reference.eds >/dev/null 2>valgrind.err || { cat valgrind.err >&2; exit 1; }
 instructions=$(sed -n 's/^summary: //p' check.out)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_file.h"
 #include "fixtures.h"
 #include "generator/eds_creator.h"
 
@@ -270,8 +271,8 @@ TEST(EdsChecker, NamesAMarkAndLoneCrsOnceEach) {
 }
 
 #ifndef _WIN32  // fork and setrlimit
-// Texts of the largest size readFile takes, each repeating one shape: checking them and laying
-// them out peaks below 128 MiB of resident memory, under an address-space limit of 1 GiB.
+// Texts of the largest size text_file::read() takes, each repeating one shape: checking them and
+// laying them out peaks below 128 MiB of resident memory, under an address-space limit of 1 GiB.
 TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
   const std::string name(200, 'n');
   const struct {
@@ -300,8 +301,8 @@ TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
       const rlimit limit{1ul << 30, 1ul << 30};
       setrlimit(RLIMIT_AS, &limit);
       std::string text = c.head;
-      text.reserve(eds::maxFileSize);
-      while (text.size() + c.repeated.size() <= eds::maxFileSize) text += c.repeated;
+      text.reserve(text_file::maxSize);
+      while (text.size() + c.repeated.size() <= text_file::maxSize) text += c.repeated;
       eds::Layout layout;
       const eds::Problems problems = eds::check(text, &layout, eds::Placeholders::warn);
       std::ostream sink(nullptr);

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "checker/eds_reader.h"
+#include "common/text_file.h"
 #include "fixtures.h"
 #include "generator/render.h"
 #include "generator/selection.h"
@@ -668,7 +668,7 @@ TEST_F(EdsCreatorRun, APieceThatIsNoRegularFileIsRefusedAtOnce) {
 
 TEST_F(EdsCreatorRun, PiecesAndFilesBeyondTheBoundAreTooLarge) {
   { std::ofstream(eds_paths::secondPiece, std::ios::trunc); }
-  fs::resize_file(eds_paths::secondPiece, ::eds::maxFileSize + 1);  // sparse where it can be
+  fs::resize_file(eds_paths::secondPiece, text_file::maxSize + 1);  // sparse where it can be
   EXPECT_EQ(run(), Outcome::creationFailed);
   EXPECT_NE(status.texts.back().find("the template piece " + eds_paths::secondPiece.string() +
                                      " is too large: more than 16 MiB"),
@@ -677,7 +677,7 @@ TEST_F(EdsCreatorRun, PiecesAndFilesBeyondTheBoundAreTooLarge) {
   EXPECT_FALSE(fs::exists(eds_paths::edsFile));
   EXPECT_EQ(fixtures::leftovers(), "");
   // Pieces within the bound that make a file beyond it.
-  const std::string comments = "$" + std::string(::eds::maxFileSize / 2, 'x') + "\n";
+  const std::string comments = "$" + std::string(text_file::maxSize / 2, 'x') + "\n";
   writeFile(eds_paths::secondPiece, comments);
   writeFile(eds_paths::thirdPiece, comments);
   EXPECT_EQ(run(), Outcome::creationFailed);
