@@ -162,14 +162,14 @@ void EnipServer::setMessageTimeout(std::chrono::milliseconds timeout) {
   messageTimeout_ = timeout;
 }
 
-int EnipServer::listen(const std::string& host, int port, std::string& error) {
+Failure EnipServer::listen(const std::string& host, int port, int& bound) {
   stop();
   auto tcp = std::make_unique<TcpServer>([this](tcp::socket socket) {
     std::make_shared<Connection>(*this, std::move(socket))->start();
   });
-  const int localPort = tcp->listen(host, port, error);
-  if (localPort != 0) tcp_ = std::move(tcp);
-  return localPort;
+  if (Failure failure = tcp->listen(host, port, bound)) return failure;
+  tcp_ = std::move(tcp);
+  return {};
 }
 
 void EnipServer::stop() {

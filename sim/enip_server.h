@@ -26,8 +26,8 @@ class EnipServer {
   void setIdleTimeout(std::chrono::milliseconds timeout);
   void setMessageTimeout(std::chrono::milliseconds timeout);
 
-  // Listens on host:port as Simulator::listen does; returns the port, or 0 and sets `error`.
-  int listen(const std::string& host, int port, std::string& error);
+  // Listens on host:port as Simulator::listen does, setting `bound` to the port.
+  Failure listen(const std::string& host, int port, int& bound);
   void stop();
   // What ended the server thread before stop(), an exception it threw; null while it serves.
   std::exception_ptr failure() const;

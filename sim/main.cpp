@@ -81,27 +81,28 @@ int serve(int argc, char** argv) {
           app.get_name(), "--enip \"" + display::escaped(enipAddress) + "\" is not IP[:PORT]");
   }
   Simulator simulator;
-  std::string error;
   std::vector<std::string> warnings;
-  if (!objectFile.empty() && !simulator.loadObjects(objectFile, error, &warnings)) {
-    std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
+  if (const Failure failure =
+          objectFile.empty() ? Failure{} : simulator.loadObjects(objectFile, &warnings)) {
+    std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
   for (const std::string& warning : warnings)
     std::cerr << "pramo-sim: warning: " << display::escaped(warning) << '\n';
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
-  const int port = simulator.listen(endpoint->host, endpoint->port, error);
-  if (port == 0) {
-    std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
+  int port = 0;
+  if (const Failure failure = simulator.listen(endpoint->host, endpoint->port, port)) {
+    std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;
   EnipServer enipServer(simulator);
   if (enipEndpoint) {
-    const int enipPort = enipServer.listen(enipEndpoint->host, enipEndpoint->port, error);
-    if (enipPort == 0) {
-      std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
+    int enipPort = 0;
+    if (const Failure failure =
+            enipServer.listen(enipEndpoint->host, enipEndpoint->port, enipPort)) {
+      std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
       return command_line::failureCode;
     }
     std::cout << "EtherNet/IP on " << protocol::formatAddress({enipEndpoint->host, enipPort})

@@ -57,9 +57,8 @@ class Client {
 
 struct LoopbackEnip {
   LoopbackEnip() {
-    std::string error;
-    port = server.listen("127.0.0.1", 0, error);
-    EXPECT_NE(port, 0) << error;
+    const Failure failure = server.listen("127.0.0.1", 0, port);
+    EXPECT_FALSE(failure) << failure.message;
   }
   Simulator sim;
   EnipServer server{sim};
@@ -131,9 +130,8 @@ TEST(EnipServerTest, ClosesConnectionsItCannotServe) {
   device.server.setIdleTimeout(50ms);
   device.server.setMessageTimeout(50ms);
   // The timeouts are taken at the accept, so a fresh server takes them from here on.
-  std::string error;
-  device.port = device.server.listen("127.0.0.1", 0, error);
-  ASSERT_NE(device.port, 0) << error;
+  const Failure failure = device.server.listen("127.0.0.1", 0, device.port);
+  ASSERT_FALSE(failure) << failure.message;
   const struct {
     const char* what;
     std::string bytes;
