@@ -12,8 +12,7 @@ std::size_t wholeMessageLength(std::string_view bytes) {
 
 }  // namespace
 
-const Framing enipFraming = {wholeMessageLength, enip::maxMessageLength, enip::defaultPort,
-                             std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
+const Framing enipFraming = {wholeMessageLength, enip::maxMessageLength, enip::defaultPort};
 
 std::optional<std::string> enipAddress(const std::string& address, int port) {
   const auto endpoint = protocol::parseAddress(address, defaultTcpPort);
@@ -54,19 +53,15 @@ enip::Decoded<enip::Identity> readIdentity(const Connector& connector, const std
   return identity;
 }
 
-IdentityReader tcpIdentityReader(int port, const Framing& framing) {
-  return [port, framing](const std::string& address, const std::optional<enip::Identity>&,
-                         const TraceObserver& observer) {
+IdentityReader tcpIdentityReader(int port, TcpDeadlines deadlines) {
+  return [port, deadlines](const std::string& address, const std::optional<enip::Identity>&,
+                           const TraceObserver& observer) {
     enip::Decoded<enip::Identity> none;
     const auto at = enipAddress(address, port);
     if (!at) {
       none.error = '"' + address + "\" is not a device address";
       return none;
     }
-    return readIdentity(
-        [&framing](const std::string& to, std::unique_ptr<Transport>& transport) {
-          return connectFramedTcp(to, framing, transport);
-        },
-        *at, observer);
+    return readIdentity(tcpConnector(deadlines, enipFraming), *at, observer);
   };
 }

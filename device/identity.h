@@ -12,7 +12,7 @@
 // device address, no session needed.
 
 // Encapsulation messages on a channel: at most enip::maxMessageLength bytes each, on port
-// enip::defaultPort, within 2 s to connect and 2 s to reply.
+// enip::defaultPort.
 extern const Framing enipFraming;
 
 // The EtherNet/IP address of the device at `address` (a device address as connectTcp takes it):
@@ -35,5 +35,5 @@ using IdentityReader = std::function<enip::Decoded<enip::Identity>(
     const std::string& address, const std::optional<enip::Identity>& described,
     const TraceObserver& observer)>;
 
-// Reads over TCP on `port`, with `framing`'s deadlines.
-IdentityReader tcpIdentityReader(int port, const Framing& framing = enipFraming);
+// Reads over TCP on `port`, connected within deadlines.connect, the reply within deadlines.reply.
+IdentityReader tcpIdentityReader(int port, TcpDeadlines deadlines);

@@ -16,18 +16,13 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// "2 s", or "200 ms" for a deadline that is no whole number of seconds.
-std::string inSeconds(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 != 0) return std::to_string(duration.count()) + " ms";
-  return std::to_string(duration.count() / 1000) + " s";
-}
-
 class TcpTransport : public Transport {
  public:
-  explicit TcpTransport(const Framing& framing) : framing_(framing) {}
+  TcpTransport(TcpDeadlines deadlines, const Framing& framing)
+      : deadlines_(deadlines), framing_(framing) {}
 
-  // Connects within the framing's connectTimeout. `lookupPending` tells, after a failure, whether
-  // the name lookup is still running.
+  // Connects within the connect deadline. `lookupPending` tells, after a failure, whether the
+  // name lookup is still running.
   TransportError connect(const protocol::Endpoint& endpoint, bool& lookupPending);
 
   TransportError exchange(const std::string& request, std::string& reply) override;
@@ -42,6 +37,7 @@ class TcpTransport : public Transport {
   // Keeps the first failure of an exchange and closes the socket, which ends the other operation.
   void fail(const asio::error_code& error);
 
+  TcpDeadlines deadlines_;
   const Framing framing_;
   asio::io_context io_;
   tcp::socket socket_{io_};
@@ -51,7 +47,7 @@ class TcpTransport : public Transport {
 };
 
 TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& lookupPending) {
-  const auto deadline = Clock::now() + framing_.connectTimeout;
+  const auto deadline = Clock::now() + deadlines_.connect;
   asio::error_code lookupError;
   asio::error_code connectError;
   const auto connected = [&](const asio::error_code& result, auto&&...) { connectError = result; };
@@ -79,7 +75,7 @@ TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& l
     return TransportError{TransportError::connectFailed, std::move(message)};
   };
   if (!finished)
-    return failed("no connection to " + address + " within " + inSeconds(framing_.connectTimeout));
+    return failed("no connection to " + address + " within " + durationText(deadlines_.connect));
   if (lookupError) return failed(lookupFailure(endpoint.host, lookupError));
   if (connectError == asio::error::connection_refused)
     return failed("connection refused by " + address);
@@ -98,10 +94,11 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
                         if (result) fail(result);
                       });
     readReply();
-    if (!runUntil(Clock::now() + framing_.replyTimeout)) {
+    if (!runUntil(Clock::now() + deadlines_.reply)) {
       abandon();
-      return {TransportError::timedOut,
-              "the device did not answer within " + inSeconds(framing_.replyTimeout)};
+      const std::string deadline = durationText(deadlines_.reply);
+      notify(TraceEvent::noReply, deadline);
+      return {TransportError::timedOut, "the device did not answer within " + deadline};
     }
     if (failure_)
       return {TransportError::closed,
@@ -160,8 +157,7 @@ std::string lookupFailure(const std::string& host, const std::error_code& error)
   return "cannot find the device " + host + " (" + error.message() + ")";
 }
 
-const Framing deviceFraming = {protocol::replyLength, protocol::maxReplyLength, defaultTcpPort,
-                               tcpConnectTimeout, tcpReplyTimeout};
+const Framing deviceFraming = {protocol::replyLength, protocol::maxReplyLength, defaultTcpPort};
 
 TransportError takeReply(std::string bytes, std::string& reply, const Framing& framing) {
   const std::size_t length = framing.replyLength(bytes);
@@ -176,18 +172,25 @@ TransportError takeReply(std::string bytes, std::string& reply, const Framing& f
   return {};
 }
 
-TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport) {
-  return connectFramedTcp(address, deviceFraming, transport);
+std::string durationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
 }
 
-TransportError connectFramedTcp(const std::string& address, const Framing& framing,
-                                std::unique_ptr<Transport>& transport) {
+Connector tcpConnector(TcpDeadlines deadlines, const Framing& framing) {
+  return [deadlines, framing](const std::string& address, std::unique_ptr<Transport>& transport) {
+    return connectTcp(address, transport, deadlines, framing);
+  };
+}
+
+TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport,
+                          TcpDeadlines deadlines, const Framing& framing) {
   const auto endpoint = protocol::parseAddress(address, framing.defaultPort);
   if (!endpoint)
     return {TransportError::badAddress,
             '"' + address + "\" is not a device address (HOST or HOST:PORT)"};
   try {
-    auto tcp = std::make_unique<TcpTransport>(framing);
+    auto tcp = std::make_unique<TcpTransport>(deadlines, framing);
     bool lookupPending = false;
     TransportError error = tcp->connect(*endpoint, lookupPending);
     if (!error) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <sstream>
 
 namespace adapter {
 
@@ -16,12 +15,12 @@ constexpr std::uint8_t classOne = 0x01;
 // RPI types of the additional status of a refused RPI.
 constexpr std::uint8_t rpiAcceptable = 0, rpiMinimum = 2, rpiMaximum = 3;
 
-std::string directionShape(const eds::Direction& side, const char* label, DirectionShape& shape) {
+Failure directionShape(const eds::Direction& side, const char* label, DirectionShape& shape) {
   if (!side.instance || !side.bytes || !side.forwardOpenBytes || !side.format || !side.types)
-    return std::string("Connection1's ") + label + " has no known instance, size or format";
+    return {std::string("Connection1's ") + label + " has no known instance, size or format"};
   if (*side.format != eds::runIdleHeader && *side.format != eds::pureData)
-    return std::string("Connection1's ") + label + " has the " + eds::formatText(*side.format) +
-           " format, which this adapter does not speak";
+    return {std::string("Connection1's ") + label + " has the " + eds::formatText(*side.format) +
+            " format, which this adapter does not speak"};
   shape.instance = static_cast<std::uint32_t>(*side.instance);
   shape.dataBytes = static_cast<std::uint32_t>(*side.bytes);
   shape.size = static_cast<std::uint32_t>(*side.forwardOpenBytes);
@@ -69,19 +68,20 @@ std::string hex(std::uint32_t value, int digits) {
 
 }  // namespace
 
-std::string shapeOf(const eds::Layout& layout, Shape& shape) {
+Failure shapeOf(const eds::Layout& layout, Shape& shape) {
   const auto connection =
       std::find_if(layout.connections.begin(), layout.connections.end(),
                    [](const eds::Connection& c) { return c.key == "Connection1"; });
-  if (connection == layout.connections.end()) return "the file declares no Connection1";
+  if (connection == layout.connections.end()) return {"the file declares no Connection1"};
   if (!connection->transport || (*connection->transport & 0xFFFF) != 1u << classOne)
-    return "Connection1 is no class 1 connection";
-  std::string why = directionShape(connection->toTarget, "O->T", shape.toTarget);
-  if (why.empty()) why = directionShape(connection->toOriginator, "T->O", shape.toOriginator);
-  if (!why.empty()) return why;
+    return {"Connection1 is no class 1 connection"};
+  if (Failure failure = directionShape(connection->toTarget, "O->T", shape.toTarget))
+    return failure;
+  if (Failure failure = directionShape(connection->toOriginator, "T->O", shape.toOriginator))
+    return failure;
   const eds::Direction& rpi = connection->toTarget;
   if (!connection->configuration.instance || !rpi.rpiMin || !rpi.rpiMax || !rpi.rpiMicroseconds)
-    return "Connection1 names no configuration instance or RPI range";
+    return {"Connection1 names no configuration instance or RPI range"};
   shape.configInstance = static_cast<std::uint32_t>(*connection->configuration.instance);
   shape.rpiMin = static_cast<std::uint32_t>(*rpi.rpiMin);
   shape.rpiMax = static_cast<std::uint32_t>(*rpi.rpiMax);
@@ -102,13 +102,11 @@ std::string shapeOf(const eds::Layout& layout, Shape& shape) {
   return {};
 }
 
-std::string shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape) {
+Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape) {
   Selection device;
   device.text = selection;
-  listChannels(device.text, device.listed.channels, device.listed.count);
-  std::ostringstream file;
-  render(device, pieces, file);
-  const std::string text = file.str();
+  device.listed = get_config_array(device.text);
+  const std::string text = render(device, pieces).bytes;
   eds::Problems problems;
   const eds::Document document = eds::read(text, problems);
   return shapeOf(eds::layout(document, problems), shape);

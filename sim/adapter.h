@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checker/eds_layout.h"
+#include "common/failure.h"
 #include "generator/render.h"
 #include "sim/cip.h"
 
@@ -43,13 +44,13 @@ struct Shape {
   Value objectQueries[2];
 };
 
-// The shape from an EDS file's layout; "" or why the file declares no connection this adapter
+// The shape from an EDS file's layout; fails when the file declares no connection this adapter
 // can serve (a size, instance or RPI range that is not known, a format it does not speak).
-std::string shapeOf(const eds::Layout& layout, Shape& shape);
+Failure shapeOf(const eds::Layout& layout, Shape& shape);
 
 // The shape of the file that a run writes from the selection string `selection` with these
-// template pieces; "" or why it declares none this adapter serves.
-std::string shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape);
+// template pieces; fails as the one above.
+Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape);
 
 // Who the device says it is, as an electronic key compares it.
 struct Identity {

@@ -18,12 +18,12 @@ bool nearSimulator(const std::string& address);
 
 // The connector of a program that offers simulatorAddress: that address opens a channel to
 // embeddedSimulator(), one session per connection; an address nearSimulator() fails, unlooked up,
-// with a question whether simulatorAddress was meant; every other goes to connectTcp.
-TransportError connectEmbeddedOrTcp(const std::string& address,
-                                    std::unique_ptr<Transport>& transport);
+// with a question whether simulatorAddress was meant; every other goes to connectTcp with these
+// deadlines.
+Connector embeddedOrTcpConnector(TcpDeadlines deadlines);
 
 // The identity reader of a program that offers simulatorAddress: that address answers in
 // process, embeddedSimulator() taking the described identity as its own first, so that a run
 // against it keeps its template piece's identity; every other address is read over TCP on
-// `port`, as tcpIdentityReader reads it.
-IdentityReader embeddedOrTcpIdentityReader(int port);
+// `port`, as tcpIdentityReader reads it, with these deadlines.
+IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines);

@@ -625,7 +625,7 @@ void EnipServer::log(const std::string& line) {
   if (log_) log_(line);
 }
 
-int EnipServer::listen(const std::string& host, int port, std::string& error) {
+Failure EnipServer::listen(const std::string& host, int port, int& bound) {
   stop();
   auto tcp = std::make_unique<TcpServer>([this](tcp::socket socket) {
     std::make_shared<Connection>(*this, std::move(socket))->start();
@@ -641,31 +641,31 @@ int EnipServer::listen(const std::string& host, int port, std::string& error) {
                           identity.majorRevision, identity.minorRevision},
         maxConnections_);
   }
-  const int localPort = tcp->listen(host, port, error);
+  Failure failure = tcp->listen(host, port, bound);
   tcp_ = std::move(tcp);
-  asio::error_code failure;
   const auto bind = [&](udp::socket& socket, int udpPort) {
+    asio::error_code error;
     const asio::ip::address address = host == "localhost"
                                           ? asio::ip::address(asio::ip::address_v4::loopback())
-                                          : asio::ip::make_address(host, failure);
-    if (!failure) socket.open(address.is_v4() ? udp::v4() : udp::v6(), failure);
-    if (!failure)
-      socket.bind(udp::endpoint(address, static_cast<unsigned short>(udpPort)), failure);
-    if (failure)
-      error = "cannot listen on UDP " + protocol::formatAddress({host, udpPort}) + ": " +
-              failure.message();
+                                          : asio::ip::make_address(host, error);
+    if (!error) socket.open(address.is_v4() ? udp::v4() : udp::v6(), error);
+    if (!error) socket.bind(udp::endpoint(address, static_cast<unsigned short>(udpPort)), error);
+    if (error)
+      failure = {"cannot listen on UDP " + protocol::formatAddress({host, udpPort}) + ": " +
+                 error.message()};
     return !failure;
   };
-  if (localPort == 0 || !bind(io_->listing, localPort) || (shape_ && !bind(io_->io, ioPort_))) {
+  if (failure || !bind(io_->listing, bound) || (shape_ && !bind(io_->io, ioPort_))) {
     stop();
-    return 0;
+    return failure;
   }
-  if (shape_) ioPort_ = io_->io.local_endpoint(failure).port();
+  asio::error_code ignored;
+  if (shape_) ioPort_ = io_->io.local_endpoint(ignored).port();
   asio::post(tcp_->context(), [io = io_.get()] {
     io->receiveListing();
     if (io->manager) io->receiveIo();
   });
-  return localPort;
+  return {};
 }
 
 void EnipServer::stop() {

@@ -51,8 +51,8 @@ class EnipServer {
   void setLog(std::function<void(const std::string&)> log);
 
   // Listens on host:port (TCP and UDP) as Simulator::listen does, and on the I/O port with an
-  // adapter set; returns the TCP port, or 0 and sets `error`.
-  int listen(const std::string& host, int port, std::string& error);
+  // adapter set, setting `bound` to the TCP port.
+  Failure listen(const std::string& host, int port, int& bound);
   // The UDP port of the I/O, once listening with an adapter.
   int ioPort() const { return ioPort_; }
   void stop();

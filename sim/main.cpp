@@ -100,19 +100,19 @@ int serve(int argc, char** argv) {
           app.get_name(), "--enip \"" + display::escaped(enipAddress) + "\" is not IP[:PORT]");
   }
   Simulator simulator;
-  std::string error;
   std::vector<std::string> warnings;
-  if (!objectFile.empty() && !simulator.loadObjects(objectFile, error, &warnings)) {
-    std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
+  if (const Failure failure =
+          objectFile.empty() ? Failure{} : simulator.loadObjects(objectFile, &warnings)) {
+    std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
   for (const std::string& warning : warnings)
     std::cerr << "pramo-sim: warning: " << display::escaped(warning) << '\n';
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
-  const int port = simulator.listen(endpoint->host, endpoint->port, error);
-  if (port == 0) {
-    std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
+  int port = 0;
+  if (const Failure failure = simulator.listen(endpoint->host, endpoint->port, port)) {
+    std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;
@@ -122,26 +122,26 @@ int serve(int argc, char** argv) {
     // file written from its selection describes. Without them it still answers the rest.
     Pieces pieces;
     adapter::Shape shape;
-    error = readTemplatePieces(pieces);
-    if (error.empty())
-      error = adapter::shapeOf(
+    Failure unshaped = readTemplatePieces(pieces);
+    if (!unshaped)
+      unshaped = adapter::shapeOf(
           simulator.object(objects::selectionIndex, objects::selectionSubindex).value_or(""),
           pieces, shape);
-    const bool adapted = error.empty();
-    if (adapted)
-      enipServer.setAdapter(shape, maxConnections, ioPort);
-    else
-      std::cerr << "pramo-sim: warning: " << display::escaped(error)
+    if (unshaped)
+      std::cerr << "pramo-sim: warning: " << display::escaped(unshaped.message)
                 << "; no I/O connection can be opened\n";
+    else
+      enipServer.setAdapter(shape, maxConnections, ioPort);
     enipServer.setMaxSessions(maxSessions);
     enipServer.setLog([](const std::string& line) { std::cout << line << std::endl; });
-    const int enipPort = enipServer.listen(enipEndpoint->host, enipEndpoint->port, error);
-    if (enipPort == 0) {
-      std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
+    int enipPort = 0;
+    if (const Failure failure =
+            enipServer.listen(enipEndpoint->host, enipEndpoint->port, enipPort)) {
+      std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
       return command_line::failureCode;
     }
     std::cout << "EtherNet/IP on " << protocol::formatAddress({enipEndpoint->host, enipPort});
-    if (adapted)
+    if (!unshaped)
       std::cout << ", I/O on UDP port " << enipServer.ioPort() << "; Assem100 "
                 << shape.toOriginator.dataBytes << " bytes (T->O " << shape.toOriginator.size
                 << "), Assem101 " << shape.toTarget.dataBytes << " bytes (O->T "

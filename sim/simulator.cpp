@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <asio.hpp>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <sstream>
 
-#include "checker/eds_reader.h"
 #include "common/number.h"
+#include "common/strings.h"
+#include "common/text_file.h"
 #include "device/objects.h"
 #include "device/protocol.h"
 #include "sim/tcp_server.h"
@@ -25,12 +25,6 @@ constexpr std::uint32_t objectDoesNotExist = 0x06020000;
 constexpr unsigned syntaxError = 101;
 // More unanswered request bytes than this end the connection.
 constexpr std::size_t maxRequestLength = 256;
-
-std::string lowercase(std::string_view text) {
-  std::string lower(text);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return lower;
-}
 
 std::optional<int> hexNumber(std::string_view digits, std::size_t maxDigits) {
   unsigned value = 0;
@@ -150,7 +144,7 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     if (text.empty() || text.front() == ';') continue;
     if (text.front() == '[') {
       if (text.back() != ']') return "not a line of an object file";
-      const std::string name = lowercase(text.substr(1, text.size() - 2));
+      const std::string name = strings::lowercase(text.substr(1, text.size() - 2));
       key.reset();
       const std::size_t digits = name.find_first_not_of("0123456789abcdef");
       const std::string_view rest = std::string_view(name).substr(std::min(digits, name.size()));
@@ -176,7 +170,7 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     }
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) return "not a line of an object file";
-    const std::string field = lowercase(trimmed(text.substr(0, equals)));
+    const std::string field = strings::lowercase(trimmed(text.substr(0, equals)));
     const std::string_view raw = trimmed(text.substr(equals + 1));
     if (section == identity) {
       bool unknownKey = false;
@@ -414,22 +408,19 @@ std::optional<std::string> Simulator::object(int index, int subindex) const {
   return found->second;
 }
 
-bool Simulator::loadObjects(const std::string& path, std::string& error,
-                            std::vector<std::string>* warnings) {
+Failure Simulator::loadObjects(const std::string& path, std::vector<std::string>* warnings) {
   // Bounded, and checked to be a regular file before it is opened, as a FIFO would wait for a
   // writer.
   std::string text;
-  if (const std::string fault = eds::readFile(fs::u8path(path), text); !fault.empty()) {
-    error = "the object file " + path + " " + fault;
-    return false;
+  if (const std::string fault = text_file::read(fs::u8path(path), text); !fault.empty()) {
+    return {"the object file " + path + " " + fault};
   }
   std::istringstream in(text);
   FileObjects objects;
   objects.identity = identity();
   int line = 0;
   if (const std::string fault = readObjectFile(in, objects, line); !fault.empty()) {
-    error = path + ":" + std::to_string(line) + ": " + fault;
-    return false;
+    return {path + ":" + std::to_string(line) + ": " + fault};
   }
   if (warnings)
     for (const std::string& warning : objects.warnings) warnings->push_back(path + ":" + warning);
@@ -438,7 +429,7 @@ bool Simulator::loadObjects(const std::string& path, std::string& error,
   std::lock_guard lock(mutex_);
   for (auto& [key, value] : objects.parameterValues) objects_[key] = std::move(value);
   identity_ = std::move(objects.identity);
-  return true;
+  return {};
 }
 
 enip::Identity Simulator::identity() const {
@@ -513,12 +504,12 @@ std::string Simulator::answer(std::size_t session, std::string_view requestLine)
   return protocol::formatAbort(request->sequence, objectDoesNotExist, "object does not exist");
 }
 
-int Simulator::listen(const std::string& host, int port, std::string& error) {
+Failure Simulator::listen(const std::string& host, int port, int& bound) {
   stop();
   auto server = std::make_unique<Server>(*this);
-  const int localPort = server->tcp.listen(host, port, error);
-  if (localPort != 0) server_ = std::move(server);
-  return localPort;
+  if (Failure failure = server->tcp.listen(host, port, bound)) return failure;
+  server_ = std::move(server);
+  return {};
 }
 
 void Simulator::stop() {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/failure.h"
 #include "device/enip.h"
 
 // A simulated Pramo device: a table of object values served over the device protocol. It runs
@@ -47,15 +48,14 @@ class Simulator {
   std::optional<std::string> object(int index, int subindex) const;
   // Adds the objects of a CiA 306 (EDS/DCF) style file, a readable regular file named in UTF-8
   // by `path`: one section "[4C00sub28]" per object, its value in ParameterValue or else
-  // DefaultValue, and an [Identity] section whose VendorID, DeviceType, ProductCode,
-  // Revision (MAJOR.MINOR), SerialNumber and ProductName replace those of identity(); other
-  // sections are skipped. Returns false and sets `error`, with the line number where there is
-  // one, when the file cannot be read (not a regular file, or over the reader's 16 MiB), holds a
-  // line of no such file, or names an object or a value that cannot be served (a value too long
-  // for one reply, an identity value out of range); nothing is added then. Each section and key
-  // that neither CiA 306 nor this simulator knows adds a "PATH:LINE: ..." to `warnings`.
-  bool loadObjects(const std::string& path, std::string& error,
-                   std::vector<std::string>* warnings = nullptr);
+  // DefaultValue, and an [Identity] section whose VendorID, DeviceType, ProductCode, Revision
+  // (MAJOR.MINOR), SerialNumber and ProductName replace those of identity(); other sections are
+  // skipped. Fails, naming the line where there is one, when the file cannot be read (not a
+  // regular file, or over the reader's 16 MiB), holds a line of no such file, or names an object
+  // or a value that cannot be served (a value too long for one reply, an identity value out of
+  // range); nothing is added then. Each section and key that neither CiA 306 nor this simulator
+  // knows adds a "PATH:LINE: ..." to `warnings`.
+  Failure loadObjects(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
   // What the EtherNet/IP side says of the device in a ListIdentity reply; at first the shipped
   // template's placeholder identity (vendor 65535, a keyable generic device, product code 1,
@@ -83,9 +83,9 @@ class Simulator {
   std::string answer(std::size_t session, std::string_view requestLine);
 
   // Listens on host:port, host an IP address or "localhost", which is 127.0.0.1 (port 0: an
-  // ephemeral one), and serves on a thread of its own until stop(). Returns the port, or 0 and
-  // sets `error` when it cannot listen.
-  int listen(const std::string& host, int port, std::string& error);
+  // ephemeral one), and serves on a thread of its own until stop(). Sets `bound` to the port it
+  // listens on, or 0 when it fails.
+  Failure listen(const std::string& host, int port, int& bound);
   void stop();
   // What ended the server thread before stop(), an exception it threw; null while it serves.
   std::exception_ptr failure() const;

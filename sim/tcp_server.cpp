@@ -1,7 +1,6 @@
 #include "sim/tcp_server.h"
 
-#include <cctype>
-
+#include "common/strings.h"
 #include "device/protocol.h"
 #include "sim/simulator.h"
 
@@ -13,20 +12,17 @@ TcpServer::~TcpServer() {
   stop();
 }
 
-int TcpServer::listen(const std::string& host, int port, std::string& error) {
+Failure TcpServer::listen(const std::string& host, int port, int& bound) {
+  bound = 0;
   asio::error_code failure;
   // Read as pramo-eds reads a numeric address, so that "::1%lo" means the same to both; the
   // loopback name is taken as it is on every machine, without a lookup.
-  std::string lower = host;
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  const asio::ip::address address = lower == "localhost"
+  const asio::ip::address address = strings::lowercase(host) == "localhost"
                                         ? asio::ip::address(asio::ip::address_v4::loopback())
                                         : asio::ip::make_address(host, failure);
-  if (failure) {
-    error = "cannot listen on " + protocol::formatAddress({host, port}) +
-            ": the host is neither an IP address nor localhost";
-    return 0;
-  }
+  if (failure)
+    return {"cannot listen on " + protocol::formatAddress({host, port}) +
+            ": the host is neither an IP address nor localhost"};
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   acceptor_.open(endpoint.protocol(), failure);
 #ifndef _WIN32
@@ -37,10 +33,8 @@ int TcpServer::listen(const std::string& host, int port, std::string& error) {
   if (!failure) acceptor_.bind(endpoint, failure);
   if (!failure) acceptor_.listen(asio::socket_base::max_listen_connections, failure);
   const int localPort = failure ? 0 : acceptor_.local_endpoint(failure).port();
-  if (failure) {
-    error = "cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message();
-    return 0;
-  }
+  if (failure)
+    return {"cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message()};
   accept();
   thread_ = std::thread([this] {
     try {
@@ -50,7 +44,8 @@ int TcpServer::listen(const std::string& host, int port, std::string& error) {
       failure_ = std::current_exception();
     }
   });
-  return localPort;
+  bound = localPort;
+  return {};
 }
 
 void TcpServer::stop() {

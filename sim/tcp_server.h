@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "common/failure.h"
+
 // An acceptor that serves on a thread of its own, for the simulated device's servers: each
 // accepted socket goes to the server's handler on that thread, which owns it from then on.
 class TcpServer {
@@ -20,9 +22,9 @@ class TcpServer {
   TcpServer& operator=(const TcpServer&) = delete;
 
   // Listens on host:port, host an IP address or "localhost", which is 127.0.0.1 (port 0: an
-  // ephemeral one), and serves until stop() or the end of this object. Returns the port, or 0
-  // and sets `error` when it cannot listen. Called once.
-  int listen(const std::string& host, int port, std::string& error);
+  // ephemeral one), and serves until stop() or the end of this object. Sets `bound` to the port
+  // it listens on, or 0 when it fails. Called once.
+  Failure listen(const std::string& host, int port, int& bound);
   // Ends the thread; the connections' handlers end with this object.
   void stop();
   // What ended the thread before stop(), an exception a handler threw; null while it serves.

@@ -18,13 +18,13 @@ using namespace std::chrono_literals;
 Pieces shippedPieces() {
   std::filesystem::current_path(PRAMO_SOURCE_DIR);
   Pieces pieces;
-  EXPECT_EQ(readTemplatePieces(pieces), "");
+  EXPECT_FALSE(readTemplatePieces(pieces));
   return pieces;
 }
 
 adapter::Shape shapeOfSelection(const std::string& selection) {
   adapter::Shape shape;
-  EXPECT_EQ(adapter::shapeOf(selection, shippedPieces(), shape), "");
+  EXPECT_FALSE(adapter::shapeOf(selection, shippedPieces(), shape));
   return shape;
 }
 
@@ -114,9 +114,9 @@ TEST(AdapterShape, IsTheWrittenFilesConnection) {
     SCOPED_TRACE(c.what);
     const Selection selection = fixtures::selectionOf(c.selection);
     const std::int32_t in =
-        assemblySize(Side::input, selection.listed.channels, selection.listed.count);
+        cal_in_out_size(Side::input, selection.listed.channels, selection.listed.count);
     const std::int32_t out =
-        assemblySize(Side::output, selection.listed.channels, selection.listed.count);
+        cal_in_out_size(Side::output, selection.listed.channels, selection.listed.count);
     if (c.inBytes) {
       EXPECT_EQ(in, static_cast<std::int32_t>(c.inBytes));
       EXPECT_EQ(out, static_cast<std::int32_t>(c.outBytes));

@@ -68,9 +68,8 @@ class Client {
 
 struct LoopbackEnip {
   LoopbackEnip() {
-    std::string error;
-    port = server.listen("127.0.0.1", 0, error);
-    EXPECT_NE(port, 0) << error;
+    const Failure failure = server.listen("127.0.0.1", 0, port);
+    EXPECT_FALSE(failure) << failure.message;
   }
   Simulator sim;
   EnipServer server{sim};
@@ -142,9 +141,8 @@ TEST(EnipServerTest, ClosesConnectionsItCannotServe) {
   device.server.setIdleTimeout(50ms);
   device.server.setMessageTimeout(50ms);
   // The timeouts are taken at the accept, so a fresh server takes them from here on.
-  std::string error;
-  device.port = device.server.listen("127.0.0.1", 0, error);
-  ASSERT_NE(device.port, 0) << error;
+  const Failure failure = device.server.listen("127.0.0.1", 0, device.port);
+  ASSERT_FALSE(failure) << failure.message;
   const struct {
     const char* what;
     std::string bytes;
@@ -230,9 +228,9 @@ TEST(EnipServerTest, AnswersListIdentityOverUdp) {
 TEST(EnipServerTest, AnswersExplicitMessages) {
   std::filesystem::current_path(PRAMO_SOURCE_DIR);  // for the template pieces
   Pieces pieces;
-  ASSERT_EQ(readTemplatePieces(pieces), "");
+  ASSERT_FALSE(readTemplatePieces(pieces));
   adapter::Shape shape;
-  ASSERT_EQ(adapter::shapeOf(*Simulator().object(0x4C00, 40), pieces, shape), "");
+  ASSERT_FALSE(adapter::shapeOf(*Simulator().object(0x4C00, 40), pieces, shape));
   Simulator sim;
   enip::Identity identity = sim.identity();
   identity.vendorId = 0x1234;
@@ -246,9 +244,9 @@ TEST(EnipServerTest, AnswersExplicitMessages) {
   sim.setIdentity(identity);
   EnipServer server(sim);
   server.setAdapter(shape, 1, 0);
-  std::string error;
-  const int port = server.listen("127.0.0.1", 0, error);
-  ASSERT_NE(port, 0) << error;
+  int port = 0;
+  const Failure failure = server.listen("127.0.0.1", 0, port);
+  ASSERT_FALSE(failure) << failure.message;
   Client client(port);
   const std::uint32_t session =
       enip::decodeHeader(client.exchange(message(enip::registerSession, 0, "\x01\0\0\0"s))).session;

@@ -20,23 +20,17 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 // Short deadlines, so that a device that never answers costs a test a moment.
-Framing quickFraming() {
-  Framing framing = enipFraming;
-  framing.connectTimeout = 200ms;
-  framing.replyTimeout = 200ms;
-  return framing;
-}
+constexpr TcpDeadlines quickDeadlines{200ms, 200ms};
 
 // A device whose two sides each listen on an ephemeral loopback port: the device protocol's and
 // the EtherNet/IP side of the same simulator.
 struct Device {
   Device() {
-    enipPort = enip.listen("127.0.0.1", 0, error);
-    EXPECT_NE(enipPort, 0) << error;
+    const Failure failure = enip.listen("127.0.0.1", 0, enipPort);
+    EXPECT_FALSE(failure) << failure.message;
   }
   fixtures::LoopbackDevice cia;
   EnipServer enip{cia.sim};
-  std::string error;
   int enipPort = 0;
 };
 
@@ -83,25 +77,22 @@ class FakeDevice {
   std::thread thread_;
 };
 
-struct Outcome {
-  RunResult result = RunResult::creationFailed;
+// A run's result and the file it left.
+struct Ran {
+  RunResult result;
   std::string file;
-  std::vector<std::string> warnings;
-  std::optional<enip::Identity> identity;
 };
 
 // One run in the working folder against the device at `address`, its identity read through
 // `reader` (none: nothing asked).
-Outcome runWith(const std::string& address, IdentityReader reader,
-                Connector connector = connectTcp) {
+Ran runWith(const std::string& address, IdentityReader reader,
+            Connector connector = fixtures::tcp()) {
   EDSCreator creator(std::move(connector));
   creator.identityReader = std::move(reader);
   fixtures::StatusLog status;
-  Outcome run;
+  Ran run;
   run.result = creator.create_eds(address.c_str(), status);
   run.file = fixtures::readFile(fs::path("Output") / "Pramo.eds");
-  run.warnings = creator.warnings;
-  run.identity = creator.identity;
   return run;
 }
 
@@ -172,20 +163,22 @@ TEST(IdentityTest, TheFileTakesTheDevicesIdentity) {
     if (c.own) fixtures::ownIdentity();
     Device device;
     device.cia.sim.setIdentity(c.device);
-    const Outcome plain = runWith(device.cia.address(), {});
-    const Outcome run = runWith(device.cia.address(), tcpIdentityReader(device.enipPort));
-    ASSERT_EQ(run.result, RunResult::success);
-    ASSERT_TRUE(run.identity);
-    EXPECT_EQ(run.identity->vendorId, c.device.vendorId);
-    EXPECT_EQ(run.identity->productName, c.device.productName);
+    const Ran plain = runWith(device.cia.address(), {});
+    const Ran run = runWith(device.cia.address(),
+                            tcpIdentityReader(device.enipPort, fixtures::loopbackDeadlines));
+    ASSERT_EQ(run.result.outcome, Outcome::success);
+    ASSERT_TRUE(run.result.identity);
+    EXPECT_EQ(run.result.identity->vendorId, c.device.vendorId);
+    EXPECT_EQ(run.result.identity->productName, c.device.productName);
     // The file is the same as without an identity: the piece is kept, or takes what it has.
     EXPECT_TRUE(run.file == plain.file);
-    EXPECT_EQ(identityWarnings(run.warnings), c.warned.empty() ? 0u : 1u);
+    EXPECT_EQ(identityWarnings(run.result.warnings), c.warned.empty() ? 0u : 1u);
     if (!c.warned.empty()) {
-      ASSERT_FALSE(run.warnings.empty());
-      EXPECT_NE(run.warnings[0].find(c.warned), std::string::npos) << run.warnings[0];
+      ASSERT_FALSE(run.result.warnings.empty());
+      EXPECT_NE(run.result.warnings[0].find(c.warned), std::string::npos) << run.result.warnings[0];
     }
-    EXPECT_EQ(run.warnings.size() - identityWarnings(run.warnings), plain.warnings.size());
+    EXPECT_EQ(run.result.warnings.size() - identityWarnings(run.result.warnings),
+              plain.result.warnings.size());
   }
 }
 
@@ -205,9 +198,10 @@ TEST(IdentityTest, APlaceholderPieceTakesEachValue) {
     identity.minorRevision = 3;
     identity.productName = "OpENer \"PC\"";
     device.cia.sim.setIdentity(identity);
-    const Outcome plain = runWith(device.cia.address(), {});
-    const Outcome run = runWith(device.cia.address(), tcpIdentityReader(device.enipPort));
-    ASSERT_EQ(run.result, RunResult::success);
+    const Ran plain = runWith(device.cia.address(), {});
+    const Ran run = runWith(device.cia.address(),
+                            tcpIdentityReader(device.enipPort, fixtures::loopbackDeadlines));
+    ASSERT_EQ(run.result.outcome, Outcome::success);
     std::string expected = plain.file;
     expected = replaced(expected, "VendCode = 65535;", "VendCode = 65001;");
     expected = replaced(expected, "ProdType = 0x2B;",
@@ -220,9 +214,9 @@ TEST(IdentityTest, APlaceholderPieceTakesEachValue) {
     expected = replaced(expected, "\"Pramo Measuring Amplifier\"", "\"OpENer \\\"PC\\\"\"");
     EXPECT_TRUE(run.file == expected);
     // VendName and Catalog are not on the wire: their placeholder warnings stay, VendCode's goes.
-    ASSERT_EQ(run.warnings.size(), 2u) << ::testing::PrintToString(run.warnings);
-    EXPECT_NE(run.warnings[0].find("VendName"), std::string::npos);
-    EXPECT_NE(run.warnings[1].find("Catalog"), std::string::npos);
+    ASSERT_EQ(run.result.warnings.size(), 2u) << ::testing::PrintToString(run.result.warnings);
+    EXPECT_NE(run.result.warnings[0].find("VendName"), std::string::npos);
+    EXPECT_NE(run.result.warnings[1].find("Catalog"), std::string::npos);
   }
 }
 
@@ -268,26 +262,26 @@ TEST(IdentityTest, AnIdentityThatCannotBeReadIsOneWarning) {
   };
   fixtures::WorkDir dir;
   fixtures::LoopbackDevice device;
-  const Outcome plain = runWith(device.address(), {});
-  ASSERT_EQ(plain.result, RunResult::success);
+  const Ran plain = runWith(device.address(), {});
+  ASSERT_EQ(plain.result.outcome, Outcome::success);
   const auto check = [&](int port, const std::string& why) {
-    const Outcome run = runWith(device.address(), tcpIdentityReader(port, quickFraming()));
-    EXPECT_EQ(run.result, RunResult::success);
-    EXPECT_FALSE(run.identity);
+    const Ran run = runWith(device.address(), tcpIdentityReader(port, quickDeadlines));
+    EXPECT_EQ(run.result.outcome, Outcome::success);
+    EXPECT_FALSE(run.result.identity);
     EXPECT_TRUE(run.file == plain.file);
-    ASSERT_EQ(run.warnings.size(), plain.warnings.size() + 1);
+    ASSERT_EQ(run.result.warnings.size(), plain.result.warnings.size() + 1);
     // Named at the address asked, in the connect's reason or in front of the exchange's.
     const std::string prefix = "the device's identity could not be read (";
-    EXPECT_EQ(run.warnings[0].rfind(prefix, 0), 0u) << run.warnings[0];
-    EXPECT_NE(run.warnings[0].find("127.0.0.1:" + std::to_string(port)), std::string::npos);
-    EXPECT_NE(run.warnings[0].find(why + "); the file keeps that of "), std::string::npos)
-        << run.warnings[0];
+    EXPECT_EQ(run.result.warnings[0].rfind(prefix, 0), 0u) << run.result.warnings[0];
+    EXPECT_NE(run.result.warnings[0].find("127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(run.result.warnings[0].find(why + "); the file keeps that of "), std::string::npos)
+        << run.result.warnings[0];
   };
   {
     SCOPED_TRACE("refuses");
     EnipServer gone(device.sim);
-    std::string error;
-    const int port = gone.listen("127.0.0.1", 0, error);
+    int port = 0;
+    EXPECT_FALSE(gone.listen("127.0.0.1", 0, port));
     gone.stop();
     check(port, "connection refused by 127.0.0.1:" + std::to_string(port));
   }
@@ -305,14 +299,17 @@ TEST(IdentityTest, TheEmbeddedSimulatorAnswersWithThePiecesIdentity) {
     SCOPED_TRACE(own ? "own piece" : "shipped piece");
     fixtures::WorkDir dir;
     if (own) fixtures::ownIdentity();
-    const Outcome plain = runWith(simulatorAddress, {}, connectEmbeddedOrTcp);
-    const Outcome run = runWith(simulatorAddress, embeddedOrTcpIdentityReader(enip::defaultPort),
-                                connectEmbeddedOrTcp);
-    ASSERT_EQ(run.result, RunResult::success);
-    ASSERT_TRUE(run.identity);
-    EXPECT_EQ(run.identity->vendorId, own ? 1234 : placeholderVendor);
+    const Ran plain =
+        runWith(simulatorAddress, {}, embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    const Ran run =
+        runWith(simulatorAddress,
+                embeddedOrTcpIdentityReader(enip::defaultPort, fixtures::loopbackDeadlines),
+                embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    ASSERT_EQ(run.result.outcome, Outcome::success);
+    ASSERT_TRUE(run.result.identity);
+    EXPECT_EQ(run.result.identity->vendorId, own ? 1234 : placeholderVendor);
     EXPECT_TRUE(run.file == plain.file);
-    EXPECT_EQ(run.warnings, plain.warnings);
+    EXPECT_EQ(run.result.warnings, plain.result.warnings);
   }
 }
 
@@ -346,8 +343,9 @@ TEST(IdentityTest, TheCommandLineShowsAndChecksTheIdentity) {
                                           minor + ";\r\n        ProdName = \"OpENer PC\";\r\n");
   };
   EnipServer gone(device.cia.sim);
-  std::string error;
-  const std::string refusing = std::to_string(gone.listen("127.0.0.1", 0, error));
+  int refused = 0;
+  EXPECT_FALSE(gone.listen("127.0.0.1", 0, refused));
+  const std::string refusing = std::to_string(refused);
   gone.stop();
   const struct {
     const char* what;

@@ -333,7 +333,7 @@ TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
     EXPECT_GE(std::atoi(ended.c_str() + produced + 2), 80) << ended;
     EXPECT_GE(std::atoi(ended.c_str() + consumed + 10), 80) << ended;
 
-    Pramo device;
+    Pramo device{fixtures::tcp()};
     ASSERT_EQ(device.Connect((std::string(adapterHost) + ":60000").c_str()), 0);
     char text[256] = {};
     ASSERT_EQ(device.SDORead(0x5101, 3, text, sizeof text - 1), 0);

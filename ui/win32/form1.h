@@ -14,10 +14,10 @@
 // and the fonts follow the DPI of the window's monitor.
 class Form1 {
  public:
-  // Creates the window, hidden, which runs each generation through `connector`, the identity
-  // through `identityReader`: the program's choice of the channels it offers. Throws
-  // std::runtime_error when Windows refuses.
-  explicit Form1(Connector connector = connectTcp, IdentityReader identityReader = {});
+  // Creates the window, hidden, which runs each generation through `connector`, asking the
+  // identity through `identityReader` (none: nothing asked): the program's choice of the
+  // channels it offers. Throws std::runtime_error when Windows refuses.
+  explicit Form1(Connector connector, IdentityReader identityReader = {});
   ~Form1();
   Form1(const Form1&) = delete;
   Form1& operator=(const Form1&) = delete;
@@ -41,11 +41,6 @@ class Form1 {
   // Runs one generation, synchronously, for the address box's text; the address box and the
   // button take no input meanwhile, and input given during the run is dropped.
   void button1_Click();
-  // The window's design names a handler for its first showing, the label's click and the address
-  // box's edits; they are attached so that each event has its place, though none needs an answer.
-  void Form1_Load() {}
-  void label1_Click() {}
-  void textBox1_TextChanged() {}
 
   HWND form_ = nullptr;
   HWND controls_[std::size(window::controls)] = {};
@@ -55,7 +50,6 @@ class Form1 {
   HWND focus_ =
       nullptr;  // the control to focus when the window is activated; first the address box
   window::Cue statusCue_ = window::Cue::normal;  // how the status box draws its text
-  bool loaded_ = false;
   Connector connector_;
   IdentityReader identityReader_;  // how a run asks the device's identity; none: it asks nothing
   std::exception_ptr failure_;
