@@ -436,6 +436,14 @@ TEST_F(ScannerTest, RefusesWhatTheFileAndTheDeviceDoNotDeclare) {
   EXPECT_EQ(closed.status, 0x00);
   EXPECT_NE(adapter.waitFor("closed 127.0.0.1 by Forward Close"), "") << adapter.log();
   EXPECT_EQ(other.open(second).status, 0x00);
+  EXPECT_EQ(other.closeConnection(second).status, 0x00);
+  // A Large Forward Open of the same connection, its parameters in 32 bits.
+  scanner::Open large;
+  large.large = true;
+  EXPECT_EQ(other.open(large).status, 0x00);
+  large.toOriginatorSize = 43;
+  large.serial = 0x0505;
+  EXPECT_EQ(plc.open(large).additional, (std::vector<std::uint16_t>{0x0106}));
 }
 
 // A scanner that stops sending: the connection times out at the RPI times its multiplier and
