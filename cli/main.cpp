@@ -181,8 +181,9 @@ int run(int argc, char** argv) {
       "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
       "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
       "address that cannot be parsed included); for --diff: 0 the same layout,\n"
-      "1 differences, 2 a file that cannot be read; 128 + the signal's number for a\n"
-      "run that a signal ended.");
+      "1 differences, 2 a file that cannot be read; for --check with --ip: 0 an exact\n"
+      "keying match, 1 none, 2 a file or a device identity that cannot be read;\n"
+      "128 + the signal's number for a run that a signal ended.");
   std::string ip;
   std::string checked;
   const auto* address = app.add_option("--ip", ip,

@@ -91,7 +91,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
     textBox2.setText(connectionFailedText);
-    return {Outcome::connectionFailed, device.lastError(), 0, 0, {}};
+    return {Outcome::connectionFailed, device.lastError(), 0, 0, {}, {}};
   }
   const Disconnecting disconnecting(device);
   OutputFile file(eds_paths::edsFile);
@@ -102,7 +102,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     if (notRemoved && fs::exists(eds_paths::edsFile, ignored))
       failure.message += "; the old " + shown(eds_paths::edsFile) + " is still there";
     textBox2.setText(failurePrefix + failure.message);
-    return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}};
+    return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}, {}};
   };
 
   // Whatever cannot be taken is said before the device is read.
@@ -123,7 +123,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   Selection selection;
   if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
   device.Disconnect();
-  RunResult result{Outcome::success, "", 0, 0, {}};
+  RunResult result{Outcome::success, "", 0, 0, {}, {}};
   if (identityReader) {
     const enip::Decoded<enip::Identity> answer = asked.valid() ? asked.get() : ask();
     if (answer) {

@@ -724,10 +724,11 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
            "that ODVA assigned in VendCode of [Device]\n" +
            blank +
            ":14: warning: [Device] VendName is the placeholder 'Placeholder Vendor - "
-           "replace before deployment'; put the real text in VendName of [Device]\n" +
+           "replace before deployment'; put the real text in VendName of [Device] (display "
+           "only: no PLC keys on it)\n" +
            blank +
            ":21: warning: [Device] Catalog is the placeholder 'PLACEHOLDER-CATALOG'; "
-           "put the real text in Catalog of [Device]\n" +
+           "put the real text in Catalog of [Device] (display only: no PLC keys on it)\n" +
            blank + ": no problems found\n"},
       {"a misspelled required section", "--check misspelled.eds", 1,
        "misspelled.eds:7: error: the required section [Device Classification] is missing; "
