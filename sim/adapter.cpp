@@ -59,13 +59,6 @@ std::vector<std::uint16_t> rpiAdvice(const Shape& shape, std::uint32_t toTarget,
           static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(b >> 16)};
 }
 
-std::string hex(std::uint32_t value, int digits) {
-  static const char digit[] = "0123456789ABCDEF";
-  std::string out = "0x";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += digit[value >> shift & 15];
-  return out;
-}
-
 }  // namespace
 
 Failure shapeOf(const eds::Layout& layout, Shape& shape) {
@@ -145,7 +138,7 @@ Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
   };
   if (request.transport != classOne)
     return refuse(cip::transportNotSupported,
-                  "transport " + hex(request.transport, 2) + " is not class 1, cyclic");
+                  "transport " + enip::hex(request.transport, 2) + " is not class 1, cyclic");
   const auto path = cip::parsePath(request.path);
   if (!path || path->classId != cip::assemblyClass)
     return refuse(cip::invalidSegment, "the connection path names no assembly");
@@ -230,9 +223,9 @@ std::optional<std::string> Manager::consume(std::string_view bytes, Clock::time_
   if (!packet || packet->data.size() != shape_.toTarget.size) return std::nullopt;
   connection = find(packet->connectionId);
   if (!connection) return std::nullopt;
-  cip::Reader in(packet->data);
-  const std::uint16_t count = in.u16();
-  if (shape_.toTarget.runIdleHeader) connection->run = (in.u32() & 1) != 0;
+  enip::Reader in(packet->data);
+  const std::uint16_t count = in.little(2);
+  if (shape_.toTarget.runIdleHeader) connection->run = (in.little(4) & 1) != 0;
   connection->lastHeard = now;
   connection->heard = true;
   ++connection->consumed;
@@ -257,8 +250,8 @@ std::vector<Connection> Manager::expire(Clock::time_point now) {
 
 std::string Manager::produce(Connection& connection, std::string_view data) {
   std::string item;
-  cip::putU16(item, ++connection.producedCount);
-  if (shape_.toOriginator.runIdleHeader) cip::putU32(item, 1);  // run
+  enip::putLittle(item, ++connection.producedCount, 2);
+  if (shape_.toOriginator.runIdleHeader) enip::putLittle(item, 1, 4);  // run
   item += data;
   ++connection.produced;
   return packet(connection.toOriginatorId, ++connection.producedSequence, item);
@@ -293,10 +286,10 @@ std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
       const float real = level + static_cast<float>(std::sin(seconds / 2.0 + n));
       std::uint32_t word;
       std::memcpy(&word, &real, sizeof word);
-      cip::putU32(bytes, word);
+      enip::putLittle(bytes, word, 4);
     } else {
-      cip::putU32(bytes, counter);
-      cip::putU32(bytes, 0);
+      enip::putLittle(bytes, counter, 4);
+      enip::putLittle(bytes, 0, 4);
       bytes.resize(value.bytes);
     }
     std::copy(bytes.begin(), bytes.end(), at);
@@ -305,13 +298,14 @@ std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
 }
 
 std::optional<Packet> parsePacket(std::string_view bytes) {
-  cip::Reader in(bytes);
+  enip::Reader in(bytes);
   Packet packet;
-  if (in.u16() != 2 || in.u16() != sequencedAddressItem || in.u16() != 8) return std::nullopt;
-  packet.connectionId = in.u32();
-  packet.sequence = in.u32();
-  if (in.u16() != connectedDataItem) return std::nullopt;
-  const std::size_t length = in.u16();
+  if (in.little(2) != 2 || in.little(2) != sequencedAddressItem || in.little(2) != 8)
+    return std::nullopt;
+  packet.connectionId = in.little(4);
+  packet.sequence = in.little(4);
+  if (in.little(2) != connectedDataItem) return std::nullopt;
+  const std::size_t length = in.little(2);
   packet.data = in.bytes(length);
   if (!in.ok() || !in.rest().empty() || length < sequenceCountBytes) return std::nullopt;
   return packet;
@@ -319,13 +313,13 @@ std::optional<Packet> parsePacket(std::string_view bytes) {
 
 std::string packet(std::uint32_t connectionId, std::uint32_t sequence, std::string_view data) {
   std::string out;
-  cip::putU16(out, 2);
-  cip::putU16(out, sequencedAddressItem);
-  cip::putU16(out, 8);
-  cip::putU32(out, connectionId);
-  cip::putU32(out, sequence);
-  cip::putU16(out, connectedDataItem);
-  cip::putU16(out, data.size());
+  enip::putLittle(out, 2, 2);
+  enip::putLittle(out, sequencedAddressItem, 2);
+  enip::putLittle(out, 8, 2);
+  enip::putLittle(out, connectionId, 4);
+  enip::putLittle(out, sequence, 4);
+  enip::putLittle(out, connectedDataItem, 2);
+  enip::putLittle(out, data.size(), 2);
   out += data;
   return out;
 }

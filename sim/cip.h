@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "device/enip.h"
+
 // The CIP messages an adapter answers: message router requests and replies, their EPATHs, and the
 // connection manager's Forward Open, Large Forward Open and Forward Close. All integers are
 // little-endian; every length is checked against the bytes at hand.
@@ -131,28 +133,5 @@ std::string forwardOpenReply(const ForwardOpen& request, std::uint32_t toTargetI
 std::string refusalReply(const Triad& triad);
 // The reply data of a done Forward Close.
 std::string forwardCloseReply(const Triad& triad);
-
-// Little-endian integers onto a byte string.
-void putU8(std::string& out, std::uint32_t value);
-void putU16(std::string& out, std::uint32_t value);
-void putU32(std::string& out, std::uint32_t value);
-
-// Reads little-endian integers off the front of a byte string; a read past its end leaves
-// the reader failed and reads zeros.
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-  std::uint8_t u8() { return static_cast<std::uint8_t>(take(1)); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(take(2)); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(take(4)); }
-  std::string_view bytes(std::size_t count);
-  std::string_view rest() const { return bytes_; }
-  bool ok() const { return ok_; }
-
- private:
-  std::uint32_t take(std::size_t count);
-  std::string_view bytes_;
-  bool ok_ = true;
-};
 
 }  // namespace cip

@@ -27,39 +27,28 @@ constexpr std::size_t registerSessionLength = 4;
 // The I/O datagrams taken; a class 1 packet of the largest Forward Open size fits.
 constexpr std::size_t maxIoPacket = 600;
 
-std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
-
 std::string hexBytes(std::string_view bytes) {
   std::string out;
-  for (const char byte : bytes) out += hex(static_cast<unsigned char>(byte), 2).substr(2);
+  for (const char byte : bytes) out += enip::hex(static_cast<unsigned char>(byte), 2).substr(2);
   return out;
 }
 
 // A socket address item's data: sin_family, sin_port and sin_addr big-endian, 8 zero bytes.
 std::string socketAddress(const asio::ip::address_v4& address, unsigned short port) {
   std::string out;
-  const auto big = [&out](std::uint32_t value, int bytes) {
-    for (int n = bytes - 1; n >= 0; --n) out += static_cast<char>(value >> (8 * n) & 0xFF);
-  };
-  big(2, 2);  // AF_INET
-  big(port, 2);
-  big(address.to_uint(), 4);
+  enip::putBig(out, 2, 2);  // AF_INET
+  enip::putBig(out, port, 2);
+  enip::putBig(out, address.to_uint(), 4);
   return out + std::string(8, '\0');
 }
 
 std::optional<udp::endpoint> parseSocketAddress(std::string_view data) {
-  if (data.size() != 16) return std::nullopt;
-  const auto big = [&](std::size_t at, int bytes) {
-    std::uint32_t value = 0;
-    for (int n = 0; n < bytes; ++n) value = value << 8 | static_cast<unsigned char>(data[at + n]);
-    return value;
-  };
-  if (big(0, 2) != 2) return std::nullopt;
-  return udp::endpoint(asio::ip::address_v4(big(4, 4)), static_cast<unsigned short>(big(2, 2)));
+  enip::Reader in(data);
+  const std::uint32_t family = in.big(2);
+  const auto port = static_cast<unsigned short>(in.big(2));
+  const asio::ip::address_v4 address(in.big(4));
+  if (data.size() != 16 || family != 2) return std::nullopt;
+  return udp::endpoint(address, port);
 }
 
 // The multicast group of T->O as CIP derives it from the device's address: 239.192.1.0 and up,
@@ -73,27 +62,27 @@ std::string identityAttribute(const enip::Identity& identity, std::uint32_t attr
   std::string out;
   switch (attribute) {
     case 1:
-      cip::putU16(out, identity.vendorId);
+      enip::putLittle(out, identity.vendorId, 2);
       break;
     case 2:
-      cip::putU16(out, identity.deviceType);
+      enip::putLittle(out, identity.deviceType, 2);
       break;
     case 3:
-      cip::putU16(out, identity.productCode);
+      enip::putLittle(out, identity.productCode, 2);
       break;
     case 4:
-      cip::putU8(out, identity.majorRevision);
-      cip::putU8(out, identity.minorRevision);
+      enip::putLittle(out, identity.majorRevision, 1);
+      enip::putLittle(out, identity.minorRevision, 1);
       break;
     case 5:
-      cip::putU16(out, identity.status);
+      enip::putLittle(out, identity.status, 2);
       break;
     case 6:
-      cip::putU32(out, identity.serialNumber);
+      enip::putLittle(out, identity.serialNumber, 4);
       break;
     case 7: {
       const std::string name = identity.productName.substr(0, enip::maxProductNameLength);
-      cip::putU8(out, name.size());
+      enip::putLittle(out, name.size(), 1);
       out += name;
       break;
     }
@@ -174,8 +163,8 @@ std::optional<std::string> EnipServer::Io::answerListing(const enip::Message& re
     }
     case enip::listServices: {
       std::string service;
-      cip::putU16(service, enip::protocolVersion);
-      cip::putU16(service, cipOverTcp | classZeroOneOverUdp);
+      enip::putLittle(service, enip::protocolVersion, 2);
+      enip::putLittle(service, cipOverTcp | classZeroOneOverUdp, 2);
       service += std::string("Communications\0\0", 16);
       return enip::encodeMessage(request.header, enip::encodeItems({{servicesItem, service}}));
     }
@@ -252,7 +241,7 @@ std::string EnipServer::Io::forwardOpen(const cip::Request& request,
     std::vector<std::uint16_t> additional{outcome.extended};
     additional.insert(additional.end(), outcome.additional.begin(), outcome.additional.end());
     server.log("refused " + peer.to_string() + ": status 0x01, extended " +
-               hex(outcome.extended, 4) + ": " + outcome.reason);
+               enip::hex(outcome.extended, 4) + ": " + outcome.reason);
     return cip::reply(service, cip::connectionFailure, additional, cip::refusalReply(open->triad));
   }
   const adapter::Connection c = *outcome.connection;
@@ -278,8 +267,8 @@ std::string EnipServer::Io::forwardOpen(const cip::Request& request,
                      socketAddress(local.to_v4(), static_cast<unsigned short>(server.ioPort_))});
   made->start = now;
   server.log(
-      "open " + peer.to_string() + ": O->T " + hex(c.toTargetId, 8) + " " +
-      std::to_string(open->toTarget.size) + " bytes, T->O " + hex(c.toOriginatorId, 8) + " " +
+      "open " + peer.to_string() + ": O->T " + enip::hex(c.toTargetId, 8) + " " +
+      std::to_string(open->toTarget.size) + " bytes, T->O " + enip::hex(c.toOriginatorId, 8) + " " +
       std::to_string(open->toOriginator.size) + " bytes to " + destination.address().to_string() +
       ":" + std::to_string(destination.port()) + ", RPI " + std::to_string(c.toTargetApi) + "/" +
       std::to_string(c.toOriginatorApi) + " us, timeout " +
@@ -300,7 +289,7 @@ std::string EnipServer::Io::forwardClose(const cip::Request& request,
   const auto closed = manager->close(close->triad);
   if (!closed) {
     server.log("refused " + peer.to_string() + ": status 0x01, extended " +
-               hex(cip::connectionNotFound, 4) + ": Forward Close of no open connection");
+               enip::hex(cip::connectionNotFound, 4) + ": Forward Close of no open connection");
     return cip::reply(request.service, cip::connectionFailure, {cip::connectionNotFound},
                       cip::refusalReply(close->triad));
   }
@@ -452,12 +441,12 @@ class EnipServer::Connection : public std::enable_shared_from_this<Connection> {
   std::string registerSession(const enip::Message& request) {
     enip::Header header = request.header;
     if (request.data.size() != registerSessionLength) return refuse(header, enip::invalidLength);
-    cip::Reader in(request.data);
-    const std::uint16_t version = in.u16();
-    const std::uint16_t options = in.u16();
+    enip::Reader in(request.data);
+    const std::uint16_t version = in.little(2);
+    const std::uint16_t options = in.little(2);
     std::string supported;
-    cip::putU16(supported, enip::protocolVersion);
-    cip::putU16(supported, 0);
+    enip::putLittle(supported, enip::protocolVersion, 2);
+    enip::putLittle(supported, 0, 2);
     if (version != enip::protocolVersion)
       return refuse(header, enip::unsupportedProtocol, supported);
     if (session_ || options != 0) return refuse(header, enip::incorrectData, supported);
@@ -475,9 +464,9 @@ class EnipServer::Connection : public std::enable_shared_from_this<Connection> {
   }
 
   std::string sendRRData(const enip::Message& request) {
-    cip::Reader in(request.data);
-    in.u32();  // interface handle: CIP
-    in.u16();  // timeout
+    enip::Reader in(request.data);
+    in.little(4);  // interface handle: CIP
+    in.little(2);  // timeout
     if (!in.ok()) return refuse(request.header, enip::invalidLength);
     const auto items = enip::decodeItems(in.rest());
     if (!items || items.value.size() < 2 || items.value[0].type != nullAddressItem ||
