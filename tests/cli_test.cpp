@@ -392,7 +392,7 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
     std::vector<std::string> shown;  // lines of the trace, in this order, not all of them
   } cases[] = {
       {"in pieces",
-       [](Simulator& sim, const std::string&) { sim.setSplit(std::chrono::milliseconds(60)); },
+       [](Simulator& sim, const std::string&) { sim.setSplit(std::chrono::milliseconds(25)); },
        0,
        {"-> [1] r 0x4C00 40 vs\\r\\n", "<- [1] \"001100000000000000000",
         "<- 00000000110000111101111\"\\r\\n", "-> [2] r 0x44F1 2 vs\\r\\n", "closed"}},
@@ -431,7 +431,7 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
       // A reply's second piece comes its gap after the first.
       const long gap = next > 0 ? lines[next].first - lines[next - 1].first : 0;
       if (wanted.rfind("<- 0000", 0) == 0) {
-        EXPECT_GE(gap, 50);
+        EXPECT_GE(gap, 20);
       }
       ++next;
     }

@@ -286,12 +286,12 @@ TEST(SimulatorTest, ClosesIdleConnections) {
     int reads;
     int result;
   } cases[] = {
-      {"silent", 600ms, 1, Pramo::connectionClosed},
-      {"busy", 100ms, 8, 0},
+      {"silent", 300ms, 1, Pramo::connectionClosed},
+      {"busy", 50ms, 8, 0},
   };
   for (const auto& c : cases) {
     Simulator sim;
-    sim.setIdleTimeout(300ms);
+    sim.setIdleTimeout(150ms);
     const int port = listenOnLoopback(sim);
     Pramo pramo{fixtures::tcp()};
     ASSERT_EQ(pramo.Connect(loopback(port).c_str()), 0);
@@ -325,7 +325,7 @@ std::string receivedAfter(int port, const std::vector<std::string>& pieces,
 
 TEST(SimulatorTest, ClosesAConnectionWhoseRequestLineTrickles) {
   Simulator sim;
-  sim.setRequestTimeout(300ms);
+  sim.setRequestTimeout(200ms);
   sim.setIdleTimeout(5s);
   const int port = listenOnLoopback(sim);
   const std::string request = protocol::formatRead({1, 0x4C00, 40});
@@ -338,9 +338,9 @@ TEST(SimulatorTest, ClosesAConnectionWhoseRequestLineTrickles) {
     std::chrono::milliseconds pause;
     std::string received;
   } cases[] = {
-      {"a byte every 50 ms", bytes, 50ms, ""},
-      {"two pieces in time", {request.substr(0, 7), request.substr(7)}, 100ms, reply},
-      {"whole lines far apart", {request, request, request}, 400ms, reply + reply + reply},
+      {"a byte every 25 ms", bytes, 25ms, ""},
+      {"two pieces in time", {request.substr(0, 7), request.substr(7)}, 50ms, reply},
+      {"whole lines far apart", {request, request, request}, 250ms, reply + reply + reply},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
