@@ -391,15 +391,9 @@ class Parser {
         token.text = lexer_.string(at_, line_);
         return token;
       case ',':
-        token.kind = Token::comma;
-        ++at_;
-        return token;
       case ';':
-        token.kind = Token::semicolon;
-        ++at_;
-        return token;
       case '=':
-        token.kind = Token::equals;
+        token.kind = *at_ == ',' ? Token::comma : *at_ == ';' ? Token::semicolon : Token::equals;
         ++at_;
         return token;
       case '[':
