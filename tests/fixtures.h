@@ -28,6 +28,22 @@ namespace fixtures {
 
 namespace fs = std::filesystem;
 
+// Whether the sanitizers watch this build (scripts/fuzz.sh): their shadow memory takes more
+// address space than any limit a test sets, and their checks need file handles of their own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
+inline constexpr const char* sanitizedSkip =
+    "the sanitizers need more address space and file handles than the test leaves";
+
 // Every status text a run shows, in order.
 class StatusLog : public StatusBox {
  public:
