@@ -191,24 +191,24 @@ int run(int argc, char** argv) {
   OutputFile::endOnSignals();
 #endif
   TerminalStatus status;
-  EDSCreator creator(connectEmbeddedOrTcp);
+  EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
   if (traced) creator.device.trace(traceTo(std::cerr));
   const RunResult result = creator.create_eds(ip.c_str(), status);
   // The status text is fixed; the reason and the file go beside it, for the user to act on,
   // also when stdout leads elsewhere.
-  const RunReport report = runReport(result, creator);
+  const RunReport report = runReport(result);
   if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
-  if (result == RunResult::creationFailed)
-    std::cerr << "pramo-eds: " << creator.failureReason << std::endl;
+  if (result.outcome == Outcome::creationFailed)
+    std::cerr << "pramo-eds: " << result.reason << std::endl;
   if (!report.file.empty())
-    (result == RunResult::success ? std::cout : std::cerr) << report.file << std::endl;
+    (result.outcome == Outcome::success ? std::cout : std::cerr) << report.file << std::endl;
   for (const std::string& warning : report.warnings) std::cerr << warning << std::endl;
-  switch (result) {
-    case RunResult::success:
+  switch (result.outcome) {
+    case Outcome::success:
       return 0;
-    case RunResult::connectionFailed:
+    case Outcome::connectionFailed:
       return connectionFailedCode;
-    case RunResult::creationFailed:
+    case Outcome::creationFailed:
       break;
   }
   return command_line::failureCode;

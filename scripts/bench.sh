@@ -46,9 +46,7 @@ address=$(sed -n 's/^listening on //p' "$work/sim.out")
 cd "$work"
 "$eds" --ip "$address" >/dev/null
 cp Output/Pramo.eds reference.eds
-piece_lines=$(cat Resources/eds_blank.eds Resources/static_param.eds Resources/eds_blank_end.eds |
-              wc -l)
-pair=("$eds --ip $address" "$floor ${address%:*} ${address##*:} reference.eds $piece_lines")
+pair=("$eds --ip $address" "$floor ${address%:*} ${address##*:} reference.eds")
 hyperfine -N --style none --warmup 20 --runs 20 "${pair[@]}" >/dev/null 2>&1  # caches, CPU clock
 commands=()
 for _ in $(seq "$pairs"); do commands+=("${pair[@]}"); done

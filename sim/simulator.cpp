@@ -313,26 +313,24 @@ void Simulator::setObject(int index, int subindex, std::string value) {
   objects_[{index, subindex}] = std::move(value);
 }
 
-bool Simulator::loadObjects(const std::string& path, std::string& error) {
+Failure Simulator::loadObjects(const std::string& path) {
   // Bounded, and checked to be a regular file before it is opened, as a FIFO would wait for a
   // writer.
   std::string text;
   if (const std::string fault = text_file::read(fs::u8path(path), text); !fault.empty()) {
-    error = "the object file " + path + " " + fault;
-    return false;
+    return {"the object file " + path + " " + fault};
   }
   std::istringstream in(text);
   FileObjects objects;
   int line = 0;
   if (const std::string fault = readObjectFile(in, objects, line); !fault.empty()) {
-    error = path + ":" + std::to_string(line) + ": " + fault;
-    return false;
+    return {path + ":" + std::to_string(line) + ": " + fault};
   }
   // Takes only the default values of objects that have no parameter value.
   objects.parameterValues.merge(objects.defaultValues);
   std::lock_guard lock(mutex_);
   for (auto& [key, value] : objects.parameterValues) objects_[key] = std::move(value);
-  return true;
+  return {};
 }
 
 void Simulator::setAbort(int index, int subindex, std::uint32_t code) {
@@ -397,8 +395,9 @@ std::string Simulator::answer(std::size_t session, std::string_view requestLine)
   return protocol::formatAbort(request->sequence, objectDoesNotExist, "object does not exist");
 }
 
-int Simulator::listen(const std::string& host, int port, std::string& error) {
+Failure Simulator::listen(const std::string& host, int port, int& bound) {
   stop();
+  bound = 0;
   auto server = std::make_unique<Server>(*this);
   asio::error_code failure;
   // Read as pramo-eds reads a numeric address, so that "::1%lo" means the same to both; the
@@ -406,11 +405,9 @@ int Simulator::listen(const std::string& host, int port, std::string& error) {
   const asio::ip::address address = strings::lowercase(host) == "localhost"
                                         ? asio::ip::address(asio::ip::address_v4::loopback())
                                         : asio::ip::make_address(host, failure);
-  if (failure) {
-    error = "cannot listen on " + protocol::formatAddress({host, port}) +
-            ": the host is neither an IP address nor localhost";
-    return 0;
-  }
+  if (failure)
+    return {"cannot listen on " + protocol::formatAddress({host, port}) +
+            ": the host is neither an IP address nor localhost"};
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   server->acceptor.open(endpoint.protocol(), failure);
 #ifndef _WIN32
@@ -421,10 +418,8 @@ int Simulator::listen(const std::string& host, int port, std::string& error) {
   if (!failure) server->acceptor.bind(endpoint, failure);
   if (!failure) server->acceptor.listen(asio::socket_base::max_listen_connections, failure);
   const int localPort = failure ? 0 : server->acceptor.local_endpoint(failure).port();
-  if (failure) {
-    error = "cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message();
-    return 0;
-  }
+  if (failure)
+    return {"cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message()};
   {
     std::lock_guard lock(mutex_);
     failure_ = nullptr;
@@ -439,7 +434,8 @@ int Simulator::listen(const std::string& host, int port, std::string& error) {
     }
   });
   server_ = std::move(server);
-  return localPort;
+  bound = localPort;
+  return {};
 }
 
 void Simulator::stop() {

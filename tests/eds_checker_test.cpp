@@ -347,9 +347,9 @@ TEST(EdsChecker, PassesTheGoldenFiles) {
 // Runs against the simulator with the project's own template pieces.
 class EdsCheckerRun : public ::testing::Test {
  protected:
-  RunResult run() {
+  Outcome run() {
     status.texts.clear();
-    return EDSCreator().create_eds(device.address().c_str(), status);
+    return EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status).outcome;
   }
 
   fixtures::WorkDir dir;
@@ -374,7 +374,7 @@ TEST_F(EdsCheckerRun, TheProjectsOwnFilesPass) {
         fixtures::selection({38, 39, 40}), fixtures::selection({0})}) {
     SCOPED_TRACE(chosen);
     device.sim.setObject(0x4C00, 40, chosen);
-    ASSERT_EQ(run(), RunResult::success) << status.texts.back();
+    ASSERT_EQ(run(), Outcome::success) << status.texts.back();
     const auto problems = eds::checkFile(eds_paths::edsFile);
     EXPECT_EQ(problems.firstFault(), nullptr) << describe(problems);
   }
@@ -416,14 +416,14 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
     SCOPED_TRACE(c.label);
     fixtures::writeFile(eds_paths::secondPiece, c.second);
     fixtures::writeFile(eds_paths::thirdPiece, c.third);
-    const RunResult result = run();
+    const Outcome result = run();
     EXPECT_EQ(fixtures::leftovers(), "");
     if (!c.failure) {
-      EXPECT_EQ(result, RunResult::success) << status.texts.back();
+      EXPECT_EQ(result, Outcome::success) << status.texts.back();
       EXPECT_EQ(describe(eds::checkFile(eds_paths::edsFile)), "");
       continue;
     }
-    EXPECT_EQ(result, RunResult::creationFailed);
+    EXPECT_EQ(result, Outcome::creationFailed);
     const std::string& text = status.texts.back();
     EXPECT_EQ(text.rfind(failurePrefix + c.at, 0), 0u) << text;
     EXPECT_NE(text.find(c.failure), std::string::npos) << text;

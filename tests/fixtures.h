@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/objects.h"
+#include "device/transport.h"
 #include "generator/selection.h"
 #include "generator/status_box.h"
 #include "sim/simulator.h"
@@ -44,6 +45,14 @@ inline constexpr bool sanitized = false;
 inline constexpr const char* sanitizedSkip =
     "the sanitizers need more address space and file handles than the test leaves";
 
+// Deadlines that a device on loopback never comes near; a test of a deadline passes its own.
+inline constexpr TcpDeadlines loopbackDeadlines{std::chrono::seconds(5), std::chrono::seconds(5)};
+
+// The TCP connector with loopbackDeadlines.
+inline Connector tcp() {
+  return tcpConnector(loopbackDeadlines);
+}
+
 // Every status text a run shows, in order.
 class StatusLog : public StatusBox {
  public:
@@ -56,9 +65,8 @@ class LoopbackDevice {
  public:
   LoopbackDevice() {
     sim.setRecording(true);
-    std::string error;
-    port_ = sim.listen("127.0.0.1", 0, error);
-    EXPECT_NE(port_, 0) << error;
+    const Failure failure = sim.listen("127.0.0.1", 0, port_);
+    EXPECT_FALSE(failure) << failure.message;
   }
   ~LoopbackDevice() { sim.stop(); }
 
@@ -193,7 +201,7 @@ inline std::string selection(std::initializer_list<int> channels) {
 inline Selection selectionOf(const std::string& text) {
   Selection given;
   given.text = text;
-  listChannels(given.text, given.listed.channels, given.listed.count);
+  given.listed = get_config_array(given.text);
   return given;
 }
 
