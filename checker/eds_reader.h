@@ -128,7 +128,7 @@ inline constexpr std::size_t maxFields = 500'000;
 Document read(std::string_view text, Problems& problems);
 
 // The positions of `names` in the order of the names (bytes compared as unsigned), and of the
-// positions where names are equal: a sort that seldom compares more than a word of each name.
+// positions where names are equal.
 std::vector<std::uint32_t> orderByName(const std::vector<std::string_view>& names);
 
 // `text` as the inside of a quoted field that reads back as `text`: escapes for quote,

@@ -519,6 +519,7 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
 // out while the checker reads a large file.
 #ifndef _WIN32
 TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
+  if (fixtures::sanitized) GTEST_SKIP() << fixtures::sanitizedSkip;
   fixtures::WorkDir dir;
   std::string text = "[S]\n";
   for (int i = 0; text.size() < 14'000'000; ++i) text += "A" + std::to_string(i) + " = 1;\n";

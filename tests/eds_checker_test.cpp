@@ -274,6 +274,7 @@ TEST(EdsChecker, NamesAMarkAndLoneCrsOnceEach) {
 // Texts of the largest size text_file::read() takes, each repeating one shape: checking them and
 // laying them out peaks below 128 MiB of resident memory, under an address-space limit of 1 GiB.
 TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
+  if (fixtures::sanitized) GTEST_SKIP() << fixtures::sanitizedSkip;
   const std::string name(200, 'n');
   const struct {
     const char* label;

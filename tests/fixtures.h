@@ -29,6 +29,22 @@ namespace fixtures {
 
 namespace fs = std::filesystem;
 
+// Whether the sanitizers watch this build (scripts/fuzz.sh): their shadow memory takes more
+// address space than any limit a test sets, and their checks need file handles of their own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
+inline constexpr const char* sanitizedSkip =
+    "the sanitizers need more address space and file handles than the test leaves";
+
 // Deadlines that a device on loopback never comes near; a test of a deadline passes its own.
 inline constexpr TcpDeadlines loopbackDeadlines{std::chrono::seconds(5), std::chrono::seconds(5)};
 

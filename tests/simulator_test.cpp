@@ -350,6 +350,7 @@ TEST(SimulatorTest, ClosesAConnectionWhoseRequestLineTrickles) {
 
 #ifndef _WIN32
 TEST(SimulatorTest, AcceptsAgainWhenFileHandlesReturn) {
+  if (fixtures::sanitized) GTEST_SKIP() << fixtures::sanitizedSkip;
   Simulator sim;
   const int port = listenOnLoopback(sim);
   asio::io_context io;
@@ -590,6 +591,7 @@ TEST(SimulatorProgramTest, RefusesObjectFilesItCannotServe) {
        "pramo-sim: stopped by an unexpected failure: std::bad_alloc"},
   };
   for (const auto& c : cases) {
+    if (fixtures::sanitized && c.name == std::string("memory")) continue;  // sanitizedSkip
     Program program(c.command + " --listen 127.0.0.1:0");
     const std::string message = program.line();
     EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
