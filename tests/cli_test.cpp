@@ -21,7 +21,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -517,24 +516,26 @@ TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
 }
 
 // A signal while the run waits for the device: the run's temporary file goes, and the exit code
-// is 128 + the signal's number.
+// is 128 + the signal's number; a run started with the signal ignored, as `nohup` and a shell's
+// background jobs start it, goes on to its end.
 TEST(Cli, ASignalRemovesTheTemporaryFile) {
-  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                           SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR}) {
-    SCOPED_TRACE(strsignal(number));
+  struct Case {
+    int number;
+    bool ignored;
+  };
+  std::vector<Case> cases;
+  for (const int number : fixtures::endingSignals()) cases.push_back({number, false});
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGRTMIN})
+    cases.push_back({number, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fixtures::signalName(c.number) + (c.ignored ? ", ignored from the start" : ""));
     fixtures::WorkDir dir;
     fixtures::LoopbackDevice device;
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
-    const std::string ip = device.address();
-    const char* argv[] = {PRAMO_EDS_EXE, "--ip", ip.c_str(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(
-        posix_spawn(&child, PRAMO_EDS_EXE, &quiet, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&quiet);
-    fixtures::signalDuringRun(child, number);
+    const pid_t child =
+        fixtures::spawnQuiet({PRAMO_EDS_EXE, "--ip", device.address()}, c.ignored ? c.number : 0);
+    ASSERT_GT(child, 0);
+    fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
   }
 }
 
