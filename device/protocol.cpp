@@ -151,10 +151,13 @@ std::optional<Reply> parseError(std::string_view body) {
 
 }  // namespace
 
+std::string_view withoutBlanks(std::string_view address) {
+  address.remove_prefix(std::min(address.find_first_not_of(" \t"), address.size()));
+  return address.substr(0, address.find_last_not_of(" \t") + 1);
+}
+
 std::optional<Endpoint> parseAddress(std::string_view address, int defaultPort, bool listening) {
-  const std::size_t first = address.find_first_not_of(" \t");
-  address = address.substr(std::min(first, address.size()));
-  address = address.substr(0, address.find_last_not_of(" \t") + 1);
+  address = withoutBlanks(address);
   std::string_view host = address;
   std::optional<std::string_view> port;
   const std::size_t colon = address.find(':');

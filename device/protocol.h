@@ -23,6 +23,9 @@ struct Endpoint {
   int port = 0;
 };
 
+// `address` without the blanks (spaces and tabs) around it.
+std::string_view withoutBlanks(std::string_view address);
+
 // Splits "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT", blanks around it dropped; a bare IPv6
 // address takes the default port. HOST is a host name, a dotted IPv4 address of four decimal
 // numbers or (in brackets) an IPv6 one, with a zone ("%eth0") when it needs one; a host whose

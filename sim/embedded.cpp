@@ -41,7 +41,7 @@ bool nearSimulator(const std::string& address) {
   std::string host = endpoint->host;
   for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   const std::string_view wanted = simulatorAddress;
-  if (address == wanted) return false;
+  if (protocol::withoutBlanks(address) == wanted) return false;
   if (host.size() >= 3 && wanted.substr(0, host.size()) == host) return true;
   // The edit distance, one row at a time.
   std::vector<std::size_t> row(wanted.size() + 1);
@@ -65,7 +65,7 @@ TransportError connectEmbeddedOrTcp(const std::string& address,
     return {TransportError::connectFailed,
             "cannot find the device " + address + ": did you mean '" + simulatorAddress +
                 "'? (a host of that name is reached by its full name or IP address)"};
-  if (address != simulatorAddress) return connectTcp(address, transport);
+  if (protocol::withoutBlanks(address) != simulatorAddress) return connectTcp(address, transport);
   transport = std::make_unique<EmbeddedTransport>();
   return {};
 }

@@ -22,6 +22,7 @@
 #include "generator/eds_creator.h"
 #include "generator/summary.h"
 #include "press_cases.h"
+#include "sim/embedded.h"
 #include "ui/qt/form1.h"
 #include "ui/window.h"
 
@@ -319,6 +320,23 @@ TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   const QIcon icon = Form1().windowIcon();
   EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
   EXPECT_EQ(icon.pixmap(32).toImage(), own);
+}
+
+// A blank typed after "simulator" is dropped, as around any other address.
+TEST(WindowAddress, ABlankAfterSimulatorIsDropped) {
+  fixtures::WorkDir dir;
+  Form1 form(connectEmbeddedOrTcp);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  auto* const address = form.findChild<QLineEdit*>("textBox1");
+  address->setText("simulator");
+  QTest::keyClick(address, Qt::Key_End);
+  QTest::keyClicks(address, " ");
+  EXPECT_EQ(address->text(), "simulator ");
+  QTest::mouseClick(form.findChild<QPushButton*>("button1"), Qt::LeftButton);
+  auto* const status = form.findChild<QLineEdit*>("textBox2");
+  EXPECT_EQ(status->text().toStdString(), successText) << status->toolTip().toStdString();
+  EXPECT_TRUE(fs::is_regular_file(eds_paths::edsFile));
 }
 
 // The window ended by a signal during a run, as at a logout: the run's temporary file goes, and
