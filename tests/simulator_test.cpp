@@ -595,6 +595,8 @@ TEST(SimulatorProgramTest, RefusesBadArguments) {
       "--listen 2130706433:0",
       "--listen [::1%]:0",
       "--objects /nonexistent.dcf",
+      // As `--objects "$FILE"` with FILE unset: no file, not the built-in objects alone.
+      "--objects \"\" --listen 127.0.0.1:0",
       "--bogus",
       "--listen",
       // What the command line gave is echoed with its control bytes escaped.
