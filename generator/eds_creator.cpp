@@ -54,19 +54,22 @@ std::string readPieces(Pieces& pieces, std::array<PlacedPiece, 3>& placed) {
   return why;
 }
 
-// Copies the device logo into Output unless a copy is there. In silence, as the file does not
-// need it; the copy is whole or absent.
-void copyIcon() {
+// Copies the device logo into Output unless a copy is there; the copy is whole or absent.
+// Returns "" or why a logo that is there cannot be read; a logo found nowhere, or a copy that
+// fails, passes in silence, as the file does not need it.
+std::string copyIcon() {
   std::error_code ignored;
+  if (fs::exists(eds_paths::iconCopy, ignored)) return "";
+  const fs::path found = findResource(eds_paths::iconSource.filename(), resourceFolders());
+  if (found.empty()) return "";
   std::string icon;
-  if (fs::exists(eds_paths::iconCopy, ignored) ||
-      !eds::readFile(findResource(eds_paths::iconSource.filename(), resourceFolders()), icon)
-           .empty())
-    return;
+  if (const std::string fault = eds::readFile(found, icon); !fault.empty())
+    return "the icon " + shown(found) + " " + fault;
   OutputFile copy(eds_paths::iconCopy);
-  if (copy.create()) return;
+  if (copy.create()) return "";
   copy.stream().write(icon.data(), static_cast<std::streamsize>(icon.size()));
   copy.commit();
+  return "";
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   std::error_code notRemoved;
   fs::remove(eds_paths::edsFile, notRemoved);
   const std::string noFolder = makeOutputFolder();
-  copyIcon();
+  const std::string noIcon = noFolder.empty() ? copyIcon() : "";
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
@@ -89,6 +92,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   OutputFile file(eds_paths::edsFile);
   std::string failure = readPieces(pieces, placed);
   if (failure.empty()) failure = noFolder;
+  if (failure.empty()) failure = noIcon;
   if (failure.empty()) failure = createDraft(file);
 
   Selection selection;

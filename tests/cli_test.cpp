@@ -177,7 +177,8 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
     bool workingPiece;    // and its first piece in it
     bool installedFiles;  // the installed data folder is there
     int exitCode;
-    std::string output;  // a part of what it prints, or of the file when written
+    std::string output;       // a part of what it prints, or of the file when written
+    const char* closed = "";  // made mode 000, the run made by a user who is not root
   } cases[] = {
       {"empty working folder", false, false, true, 0, "$ installed"},
       {"Resources in the working folder", true, true, true, 0, "$ working"},
@@ -188,6 +189,15 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
            "; keep the Resources folder beside the program"},
 #else
            "; install pramo-eds again or run it in a folder with Resources"},
+      // What is there but cannot be reached does not give way to the installed pieces.
+      {"Resources that cannot be searched", true, true, true, 2,
+       "EDS file creation failed: the template piece Resources/eds_blank.eds cannot be read "
+       "(Permission denied)",
+       "Resources"},
+      {"a logo that cannot be read", true, true, true, 2,
+       "EDS file creation failed: the icon Resources/PramoLogo_EnIP_64x64.ico cannot be read "
+       "(Permission denied)",
+       "Resources/PramoLogo_EnIP_64x64.ico"},
 #endif
   };
   const fs::path start = fs::current_path();
@@ -199,7 +209,19 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
     fs::current_path(work.path());
     if (c.working) install("Resources", "working");
     if (!c.workingPiece) fs::remove("Resources/eds_blank.eds");
-    const fixtures::Outcome outcome = fixtures::runProgram(program, "--ip simulator");
+    std::string runAs;
+#ifndef _WIN32
+    if (*c.closed) {
+      if (const std::string why = fixtures::asAnotherUser(work.path(), runAs); !why.empty()) {
+        fs::current_path(start);
+        GTEST_SKIP() << why;
+      }
+      fs::permissions(c.closed, fs::perms::none);
+    }
+#endif
+    const fixtures::Outcome outcome =
+        fixtures::runProgram(runAs + program.string(), "--ip simulator");
+    if (*c.closed) fs::permissions(c.closed, fs::perms::owner_all);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.output;
     const std::string shown =
         c.exitCode == 0 ? fixtures::readFile("Output/Pramo.eds") : outcome.output;
