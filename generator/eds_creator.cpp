@@ -116,9 +116,12 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
 
   if (!failure.empty()) {
     file.discard();
-    std::error_code ignored;
-    if (notRemoved && fs::exists(eds_paths::edsFile, ignored))
+    std::error_code unknown;
+    if (notRemoved && fs::exists(eds_paths::edsFile, unknown))
       failure += "; the old " + shown(eds_paths::edsFile) + " is still there";
+    else if (notRemoved && unknown)  // as in an Output that cannot be searched
+      failure += "; an old " + shown(eds_paths::edsFile) +
+                 " may still be there, as it could not be removed (" + notRemoved.message() + ")";
     failureReason = failure;
     textBox2.setText(failurePrefix + failure);
     return RunResult::creationFailed;

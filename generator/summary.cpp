@@ -42,7 +42,8 @@ RunReport runReport(RunResult result, const EDSCreator& creator) {
     std::filesystem::path file = std::filesystem::absolute(eds_paths::edsFile, error);
     if (error) file = eds_paths::edsFile;
     report.file = fileSummary(file, bytes, creator.inSize, creator.outSize);
-  } else if (!std::filesystem::exists(eds_paths::edsFile, error)) {
+  } else if (!std::filesystem::exists(eds_paths::edsFile, error) && !error) {
+    // Only when it is known: a file that cannot be looked at may be there.
     report.file = noFileSummary(eds_paths::edsFile);
   }
   report.warnings = creator.warnings;

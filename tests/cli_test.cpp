@@ -625,6 +625,26 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
   EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), "old");
 }
 
+// An Output that cannot be searched, after a run that put its file there: whether the old file is
+// there cannot be told, and so the run does not say that none is.
+TEST(Cli, ARunOnAnOutputThatCannotBeSearchedSaysOnlyWhatIsKnown) {
+  fixtures::WorkDir dir;
+  std::string runAs;
+  if (const std::string why = fixtures::asAnotherUser(dir.path(), runAs); !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_EQ(fixtures::runProgram(runAs + PRAMO_EDS_EXE, "--ip simulator").exitCode, 0);
+  fs::permissions("Output", fs::perms::none);
+  const fixtures::Outcome outcome = fixtures::runProgram(runAs + PRAMO_EDS_EXE, "--ip simulator");
+  fs::permissions("Output", fs::perms::owner_all);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.output.find("; an old Output/Pramo.eds may still be there, as it could not be "
+                                "removed (Permission denied)\n"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find("is there now"), std::string::npos) << outcome.output;
+  EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
+}
+
 // Where there can be no Output folder, the failure says why, after the steps of every run.
 TEST(Cli, AFailureSaysWhyThereIsNoOutputFolder) {
   const std::string failed = "Connecting...\nEDS file creation failed: ";
