@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -20,6 +21,18 @@ std::string inSeconds(std::chrono::milliseconds duration) {
   return std::to_string(duration.count() / 1000) + " s";
 }
 
+// "" when a wait that ended unmet at `deadline` ended on time; else that the program woke well
+// past it, as after a stop (Ctrl+Z), so that the peer had less time than it seems and is not to
+// blame.
+std::string heldUp(Clock::time_point deadline) {
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deadline);
+  if (late < std::chrono::milliseconds(100)) return "";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(late.count()) / 1000);
+  return " while this program was held up (stopped, as by Ctrl+Z, or not run) until " +
+         std::string(seconds) + " s past that; try again";
+}
+
 class TcpTransport : public Transport {
  public:
   // Connects within tcpConnectTimeout. `lookupPending` tells, after a failure, whether the name
@@ -29,7 +42,8 @@ class TcpTransport : public Transport {
   TransportError exchange(const std::string& request, std::string& reply) override;
 
  private:
-  // Runs the handlers until none is left (true) or `deadline` passes (false).
+  // Runs the handlers until none is left (true) or `deadline` passes (false); those ready when
+  // it passes still run.
   bool runUntil(Clock::time_point deadline);
   // Closes the socket and runs the handlers of the operations that ends.
   void abandon();
@@ -74,7 +88,8 @@ TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& l
     return TransportError{TransportError::connectFailed, std::move(message)};
   };
   if (!finished)
-    return failed("no connection to " + address + " within " + inSeconds(tcpConnectTimeout));
+    return failed("no connection to " + address + " within " + inSeconds(tcpConnectTimeout) +
+                  heldUp(deadline));
   if (lookupError) return failed(lookupFailure(endpoint.host, lookupError));
   if (connectError == asio::error::connection_refused)
     return failed("connection refused by " + address);
@@ -93,10 +108,13 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
                         if (result) fail(result);
                       });
     readReply();
-    if (!runUntil(Clock::now() + tcpReplyTimeout)) {
+    const auto deadline = Clock::now() + tcpReplyTimeout;
+    if (!runUntil(deadline)) {
+      const std::string late = heldUp(deadline);
       abandon();
       return {TransportError::timedOut,
-              "the device did not answer within " + inSeconds(tcpReplyTimeout)};
+              (late.empty() ? "the device did not answer within " : "no reply within ") +
+                  inSeconds(tcpReplyTimeout) + late};
     }
     if (failure_)
       return {TransportError::closed,
@@ -113,6 +131,10 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
 bool TcpTransport::runUntil(Clock::time_point deadline) {
   io_.restart();
   io_.run_until(deadline);
+  // A deadline that passed while the program was held up, as by Ctrl+Z, ends run_until before it
+  // ran the handlers of what came meanwhile: those ready now run, and those they make ready.
+  while (!io_.stopped() && io_.poll() > 0) {
+  }
   return io_.stopped();
 }
 
