@@ -66,9 +66,14 @@ bool endsInNumber(std::string_view host) {
   return !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A name of dot-separated labels of letters, digits and inner hyphens; one that ends in a
-// number must be a dotted IPv4 address.
+// A name of dot-separated labels of letters, digits and inner hyphens, ended by the root's dot
+// when fully qualified ("device.example."); one that ends in a number must be a dotted IPv4
+// address, without that dot, as resolvers differ on it there.
 bool isHostName(std::string_view host) {
+  if (host.size() > 1 && host.back() == '.') {
+    host.remove_suffix(1);
+    if (endsInNumber(host)) return false;
+  }
   if (host.empty() || host.size() > 253) return false;
   if (endsInNumber(host)) return isDottedIpv4(host);
   std::size_t start = 0;
