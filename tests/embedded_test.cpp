@@ -73,6 +73,7 @@ TEST(EmbeddedConnectorTest, OtherAddressesGoOverTcp) {
 
 // Blanks around the address are dropped, as for every other address.
 TEST(EmbeddedConnectorTest, BlanksAroundSimulatorAreDropped) {
+  embeddedSimulator().setRecording(true);
   for (const char* address :
        {" simulator", "simulator ", "\tsimulator", "simulator\t", " \t simulator \t "}) {
     SCOPED_TRACE(address);
