@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <asio.hpp>
-#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -17,26 +16,21 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-std::string inSeconds(std::chrono::milliseconds duration) {
-  return std::to_string(duration.count() / 1000) + " s";
-}
-
-// "" when a wait that ended unmet at `deadline` ended on time; else that the program woke well
-// past it, as after a stop (Ctrl+Z), so that the peer had less time than it seems and is not to
-// blame.
-std::string heldUp(Clock::time_point deadline) {
+// "" when a wait of `wait` that ended unmet at `deadline` ended about on time; else that the
+// program woke long past it, as after a stop (Ctrl+Z): the device is not to be blamed alone.
+std::string heldUp(Clock::time_point deadline, std::chrono::milliseconds wait) {
   const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deadline);
-  if (late < std::chrono::milliseconds(100)) return "";
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(late.count()) / 1000);
+  if (late < std::max(wait, std::chrono::milliseconds(100))) return "";
   return " while this program was held up (stopped, as by Ctrl+Z, or not run) until " +
-         std::string(seconds) + " s past that; try again";
+         durationText(late) + " past that; try again";
 }
 
 class TcpTransport : public Transport {
  public:
-  // Connects within tcpConnectTimeout. `lookupPending` tells, after a failure, whether the name
-  // lookup is still running.
+  explicit TcpTransport(TcpDeadlines deadlines) : deadlines_(deadlines) {}
+
+  // Connects within the connect deadline. `lookupPending` tells, after a failure, whether the
+  // name lookup is still running.
   TransportError connect(const protocol::Endpoint& endpoint, bool& lookupPending);
 
   TransportError exchange(const std::string& request, std::string& reply) override;
@@ -52,6 +46,7 @@ class TcpTransport : public Transport {
   // Keeps the first failure of an exchange and closes the socket, which ends the other operation.
   void fail(const asio::error_code& error);
 
+  TcpDeadlines deadlines_;
   asio::io_context io_;
   tcp::socket socket_{io_};
   char chunk_[512];
@@ -60,7 +55,7 @@ class TcpTransport : public Transport {
 };
 
 TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& lookupPending) {
-  const auto deadline = Clock::now() + tcpConnectTimeout;
+  const auto deadline = Clock::now() + deadlines_.connect;
   asio::error_code lookupError;
   asio::error_code connectError;
   const auto connected = [&](const asio::error_code& result, auto&&...) { connectError = result; };
@@ -88,8 +83,8 @@ TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& l
     return TransportError{TransportError::connectFailed, std::move(message)};
   };
   if (!finished)
-    return failed("no connection to " + address + " within " + inSeconds(tcpConnectTimeout) +
-                  heldUp(deadline));
+    return failed("no connection to " + address + " within " + durationText(deadlines_.connect) +
+                  heldUp(deadline, deadlines_.connect));
   if (lookupError) return failed(lookupFailure(endpoint.host, lookupError));
   if (connectError == asio::error::connection_refused)
     return failed("connection refused by " + address);
@@ -108,13 +103,15 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
                         if (result) fail(result);
                       });
     readReply();
-    const auto deadline = Clock::now() + tcpReplyTimeout;
+    const auto deadline = Clock::now() + deadlines_.reply;
     if (!runUntil(deadline)) {
-      const std::string late = heldUp(deadline);
+      const std::string late = heldUp(deadline, deadlines_.reply);
       abandon();
-      return {TransportError::timedOut,
-              (late.empty() ? "the device did not answer within " : "no reply within ") +
-                  inSeconds(tcpReplyTimeout) + late};
+      const std::string wait = durationText(deadlines_.reply);
+      notify(TraceEvent::noReply, wait);
+      return {
+          TransportError::timedOut,
+          (late.empty() ? "the device did not answer within " : "no reply within ") + wait + late};
     }
     if (failure_)
       return {TransportError::closed,
@@ -190,13 +187,25 @@ TransportError takeReply(std::string bytes, std::string& reply) {
   return {};
 }
 
-TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport) {
+std::string durationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
+Connector tcpConnector(TcpDeadlines deadlines) {
+  return [deadlines](const std::string& address, std::unique_ptr<Transport>& transport) {
+    return connectTcp(address, transport, deadlines);
+  };
+}
+
+TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport,
+                          TcpDeadlines deadlines) {
   const auto endpoint = protocol::parseAddress(address, defaultTcpPort);
   if (!endpoint)
     return {TransportError::badAddress,
             '"' + address + "\" is not a device address (HOST or HOST:PORT)"};
   try {
-    auto tcp = std::make_unique<TcpTransport>();
+    auto tcp = std::make_unique<TcpTransport>(deadlines);
     bool lookupPending = false;
     TransportError error = tcp->connect(*endpoint, lookupPending);
     if (!error) {

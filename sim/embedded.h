@@ -18,6 +18,5 @@ bool nearSimulator(const std::string& address);
 // The connector of a program that offers simulatorAddress: that address, blanks around it dropped
 // as around any address, opens a channel to embeddedSimulator(), one session per connection; an
 // address nearSimulator() fails, unlooked up, with a question whether simulatorAddress was meant;
-// every other goes to connectTcp.
-TransportError connectEmbeddedOrTcp(const std::string& address,
-                                    std::unique_ptr<Transport>& transport);
+// every other goes to connectTcp with these deadlines.
+Connector embeddedOrTcpConnector(TcpDeadlines deadlines);

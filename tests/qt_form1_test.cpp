@@ -85,7 +85,7 @@ class WindowTest : public ::testing::Test {
 
   fixtures::WorkDir dir;  // first, so that the window finds its icon
   fixtures::LoopbackDevice device;
-  Form1 form;
+  Form1 form{fixtures::tcp()};
   QLineEdit* address = nullptr;
   QLabel* label = nullptr;
   QPushButton* button = nullptr;
@@ -303,9 +303,10 @@ TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   QImage red(32, 32, QImage::Format_ARGB32);
   red.fill(Qt::red);
   ASSERT_TRUE(red.save("Resources/app1.ico"));
-  EXPECT_EQ(Form1().windowIcon().pixmap(32).toImage().pixel(16, 16), QColor(Qt::red).rgb());
+  EXPECT_EQ(Form1(fixtures::tcp()).windowIcon().pixmap(32).toImage().pixel(16, 16),
+            QColor(Qt::red).rgb());
   fs::remove("Resources/app1.ico");
-  const QIcon icon = Form1().windowIcon();
+  const QIcon icon = Form1(fixtures::tcp()).windowIcon();
   EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
   EXPECT_EQ(icon.pixmap(32).toImage(), own);
 }
@@ -313,7 +314,7 @@ TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
 // A blank typed after "simulator" is dropped, as around any other address.
 TEST(WindowAddress, ABlankAfterSimulatorIsDropped) {
   fixtures::WorkDir dir;
-  Form1 form(connectEmbeddedOrTcp);
+  Form1 form(embeddedOrTcpConnector(fixtures::loopbackDeadlines));
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   auto* const address = form.findChild<QLineEdit*>("textBox1");
@@ -345,7 +346,7 @@ TEST(WindowSignals, ASignalDuringARunRemovesTheTemporaryFile) {
     ASSERT_NE(child, -1);
     if (child == 0) {
       if (c.ignored) std::signal(c.number, SIG_IGN);
-      Form1 form;
+      Form1 form{fixtures::tcp()};
       form.show();
       form.findChild<QLineEdit*>("textBox1")->setText(QString::fromStdString(device.address()));
       QTest::mouseClick(form.findChild<QPushButton*>("button1"), Qt::LeftButton);
