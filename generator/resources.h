@@ -15,7 +15,8 @@ std::filesystem::path installedResources(const std::filesystem::path& programDir
 // folder of the running program (left out when the program's own path is unknown).
 std::vector<std::filesystem::path> resourceFolders();
 
-// The first of `folders` that holds the file `name`; empty when none does.
+// The first of `folders` that holds the file `name`, or in which it cannot be looked for (a
+// folder that cannot be searched); empty when it is in none.
 std::filesystem::path findResource(const std::filesystem::path& name,
                                    const std::vector<std::filesystem::path>& folders);
 

@@ -23,7 +23,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,7 +179,8 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
     bool workingPiece;    // and its first piece in it
     bool installedFiles;  // the installed data folder is there
     int exitCode;
-    std::string output;  // a part of what it prints, or of the file when written
+    std::string output;       // a part of what it prints, or of the file when written
+    const char* closed = "";  // made mode 000, the run made by a user who is not root
   } cases[] = {
       {"empty working folder", false, false, true, 0, "$ installed"},
       {"Resources in the working folder", true, true, true, 0, "$ working"},
@@ -191,6 +191,15 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
            "; keep the Resources folder beside the program"},
 #else
            "; install pramo-eds again or run it in a folder with Resources"},
+      // What is there but cannot be reached does not give way to the installed pieces.
+      {"Resources that cannot be searched", true, true, true, 2,
+       "EDS file creation failed: the template piece Resources/eds_blank.eds cannot be read "
+       "(Permission denied)",
+       "Resources"},
+      {"a logo that cannot be read", true, true, true, 2,
+       "EDS file creation failed: the icon Resources/PramoLogo_EnIP_64x64.ico cannot be read "
+       "(Permission denied)",
+       "Resources/PramoLogo_EnIP_64x64.ico"},
 #endif
   };
   const fs::path start = fs::current_path();
@@ -202,7 +211,19 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
     fs::current_path(work.path());
     if (c.working) install("Resources", "working");
     if (!c.workingPiece) fs::remove("Resources/eds_blank.eds");
-    const fixtures::Outcome outcome = fixtures::runProgram(program, "--ip simulator");
+    std::string runAs;
+#ifndef _WIN32
+    if (*c.closed) {
+      if (const std::string why = fixtures::asAnotherUser(work.path(), runAs); !why.empty()) {
+        fs::current_path(start);
+        GTEST_SKIP() << why;
+      }
+      fs::permissions(c.closed, fs::perms::none);
+    }
+#endif
+    const fixtures::Outcome outcome =
+        fixtures::runProgram(runAs + program.string(), "--ip simulator");
+    if (*c.closed) fs::permissions(c.closed, fs::perms::owner_all);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.output;
     const std::string shown =
         c.exitCode == 0 ? fixtures::readFile("Output/Pramo.eds") : outcome.output;
@@ -531,24 +552,26 @@ TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
 }
 
 // A signal while the run waits for the device: the run's temporary file goes, and the exit code
-// is 128 + the signal's number.
+// is 128 + the signal's number; a run started with the signal ignored, as `nohup` and a shell's
+// background jobs start it, goes on to its end.
 TEST(Cli, ASignalRemovesTheTemporaryFile) {
-  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                           SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR}) {
-    SCOPED_TRACE(strsignal(number));
+  struct Case {
+    int number;
+    bool ignored;
+  };
+  std::vector<Case> cases;
+  for (const int number : fixtures::endingSignals()) cases.push_back({number, false});
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGRTMIN})
+    cases.push_back({number, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fixtures::signalName(c.number) + (c.ignored ? ", ignored from the start" : ""));
     fixtures::WorkDir dir;
     fixtures::LoopbackDevice device;
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
-    const std::string ip = device.address();
-    const char* argv[] = {PRAMO_EDS_EXE, "--ip", ip.c_str(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(
-        posix_spawn(&child, PRAMO_EDS_EXE, &quiet, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&quiet);
-    fixtures::signalDuringRun(child, number);
+    const pid_t child =
+        fixtures::spawnQuiet({PRAMO_EDS_EXE, "--ip", device.address()}, c.ignored ? c.number : 0);
+    ASSERT_GT(child, 0);
+    fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
   }
 }
 
@@ -614,6 +637,26 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
       << outcome.output;
   EXPECT_EQ(outcome.output.find("is there now"), std::string::npos) << outcome.output;
   EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), "old");
+}
+
+// An Output that cannot be searched, after a run that put its file there: whether the old file is
+// there cannot be told, and so the run does not say that none is.
+TEST(Cli, ARunOnAnOutputThatCannotBeSearchedSaysOnlyWhatIsKnown) {
+  fixtures::WorkDir dir;
+  std::string runAs;
+  if (const std::string why = fixtures::asAnotherUser(dir.path(), runAs); !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_EQ(fixtures::runProgram(runAs + PRAMO_EDS_EXE, "--ip simulator").exitCode, 0);
+  fs::permissions("Output", fs::perms::none);
+  const fixtures::Outcome outcome = fixtures::runProgram(runAs + PRAMO_EDS_EXE, "--ip simulator");
+  fs::permissions("Output", fs::perms::owner_all);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.output.find("; an old Output/Pramo.eds may still be there, as it could not be "
+                                "removed (Permission denied)\n"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find("is there now"), std::string::npos) << outcome.output;
+  EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
 }
 
 // Where there can be no Output folder, the failure says why, after the steps of every run.

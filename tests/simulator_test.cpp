@@ -348,6 +348,34 @@ TEST(SimulatorTest, ClosesAConnectionWhoseRequestLineTrickles) {
   }
 }
 
+// Requests sent together, as a client that pipelines them sends them, are all answered; only a
+// request line longer than 256 bytes ends the connection.
+TEST(SimulatorTest, AnswersPipelinedRequestsAndBoundsALine) {
+  Simulator sim;
+  const int port = listenOnLoopback(sim);
+  std::string requests;
+  std::string replies;
+  for (unsigned sequence = 1; sequence <= 100; ++sequence) {
+    requests += protocol::formatRead({sequence, 0x4C00, 40});
+    replies += protocol::formatValue(sequence, served(sim, 0x4C00, 40));
+  }
+  const std::string syntaxError = "[0] ERROR:101\r\n";
+  const struct {
+    const char* name;
+    std::string sent;
+    std::string received;
+  } cases[] = {
+      {"100 requests in one piece", requests, replies},
+      {"a line of 256 bytes", std::string(254, 'x') + "\r\n", syntaxError},
+      {"a line of 300 bytes", std::string(298, 'x') + "\r\n", ""},
+      {"requests, then a line of 300 bytes", requests + std::string(298, 'x') + "\r\n", replies},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(receivedAfter(port, {c.sent}, 0ms), c.received);
+  }
+}
+
 #ifndef _WIN32
 TEST(SimulatorTest, AcceptsAgainWhenFileHandlesReturn) {
   if (fixtures::sanitized) GTEST_SKIP() << fixtures::sanitizedSkip;
@@ -610,6 +638,8 @@ TEST(SimulatorProgramTest, RefusesBadArguments) {
       "--listen 2130706433:0",
       "--listen [::1%]:0",
       "--objects /nonexistent.dcf",
+      // As `--objects "$FILE"` with FILE unset: no file, not the built-in objects alone.
+      "--objects \"\" --listen 127.0.0.1:0",
       "--bogus",
       "--listen",
       // What the command line gave is echoed with its control bytes escaped.
