@@ -534,6 +534,7 @@ class Parser {
                               " fields and sections, far more than an EDS file; it is read no "
                               "further");
     full_ = true;
+    document_.cut = true;
     return true;
   }
 
@@ -720,6 +721,7 @@ std::string excerpt(std::string_view text) {
 }
 
 void Problems::add(Problem problem) {
+  ++(problem.warning ? warnings_ : errors_);
   if (!problem.warning && (!firstFault_ || problem.line < firstFault_->line)) firstFault_ = problem;
   if (kept_.size() >= 2 * shown) trim();
   kept_.push_back(std::move(problem));
