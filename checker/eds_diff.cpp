@@ -155,7 +155,7 @@ void compareConnections(const Connection& before, const Connection& after, Group
       record.add(group, {label, "", "data size", false, bytesAsBits(was->bytes),
                          bytesAsBits(is->bytes), "", ""});
     else
-      text("size field", was->size, is->size);
+      text("size field", printable(was->size), printable(is->size));
     if (data && was->forwardOpenBytes != is->forwardOpenBytes)
       record.add(group, {label, "", "Forward Open size", false, bytesAsBits(was->forwardOpenBytes),
                          bytesAsBits(is->forwardOpenBytes), "", ""});
@@ -241,8 +241,8 @@ std::string sizes(const std::optional<long long>& oldBits, const std::optional<l
   const std::string oldElements = inElements(oldBytes, oldFormat),
                     newElements = inElements(newBytes, newFormat);
   const bool same = oldBytes == newBytes && std::string_view(oldFormat.type) == newFormat.type;
-  std::string out = same ? counted(newBytes, "byte")
-                         : known(oldBytes) + arrow + counted(newBytes, "byte");
+  std::string out = oldBytes == newBytes ? counted(newBytes, "byte")
+                                         : known(oldBytes) + arrow + counted(newBytes, "byte");
   if (oldElements.empty() || newElements.empty()) return out;
   if (same) return out + " (" + newElements + ')';
   if (std::string_view(oldFormat.type) == newFormat.type)

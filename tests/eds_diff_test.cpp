@@ -379,6 +379,17 @@ TEST(EdsDiff, ReportsEveryDifferenceTheLayoutShows) {
     for (const std::string& line : c.lines)
       EXPECT_NE(shown.output.find(line), std::string::npos) << line << "\nin:\n" << shown.output;
   }
+  // A field that is no number echoes as the file writes it, control bytes and all.
+  fixtures::writeFile("old.eds", edited("Param1, 2, Assem1", "Param1, a\x1B[2J, Assem1"));
+  fixtures::writeFile("new.eds", edited("Param1, 2, Assem1", "Param1, b\x1B[2J, Assem1"));
+  for (const char* form : {"", " --csv"}) {
+    SCOPED_TRACE(form);
+    const fixtures::Outcome shown =
+        fixtures::runProgram(PRAMO_EDS_EXE, std::string("--diff old.eds new.eds") + form, true);
+    EXPECT_EQ(shown.exitCode, 1);
+    EXPECT_EQ(shown.output.find('\x1B'), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("a\\x1B[2J"), std::string::npos) << shown.output;
+  }
 }
 
 // -q and --brief: a line for each assembly, connection or section that differs, nothing else.
