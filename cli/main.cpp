@@ -159,8 +159,9 @@ int run(int argc, char** argv) {
       "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
       "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
       "address that cannot be parsed included); for --diff: 0 the same layout,\n"
-      "1 differences, 2 a file that cannot be read; 128 + the signal's number for a\n"
-      "run that a signal ended.");
+      "1 differences, 2 a file that cannot be read or a layout cut at its bounds\n"
+      "with no difference before them; 128 + the signal's number for a run that a\n"
+      "signal ended.");
   std::string ip;
   std::string checked;
   const auto* address = app.add_option("--ip", ip,
@@ -186,8 +187,9 @@ int run(int argc, char** argv) {
   std::vector<std::string> compared;
   const auto* diff = app.add_option("--diff", compared,
                                     "print what changed in the I/O layout and the\n"
-                                    "[File] and [Device] keys from OLD to NEW;\n"
-                                    "problems go to stderr")
+                                    "[File] and [Device] keys from OLD to NEW,\n"
+                                    "nothing when they are the same; problems go\n"
+                                    "to stderr")
                          ->expected(2)
                          ->allow_extra_args(false)
                          ->option_text("OLD NEW")
