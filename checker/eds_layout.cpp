@@ -685,7 +685,7 @@ std::vector<Problem> warnings(const Layout& layout) {
       std::string message = display::excerpt(c.key) + ": " + label +
                             " carries 0 data bytes but declares the 32-bit run/idle header, so "
                             "a scanner's Forward Open asks for " +
-                            known(side->forwardOpenBytes) + " bytes";
+                            counted(side->forwardOpenBytes, "byte");
       if (const auto expected = forwardOpen(*side, c.transport, heartbeat))
         message += " where an adapter that takes a 0-byte " + label + " as a heartbeat expects " +
                    std::to_string(*expected) + " and refuses it";
