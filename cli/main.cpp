@@ -68,7 +68,7 @@ int checkEds(const std::string& file) {
                   : eds::counted(static_cast<long long>(n), noun);
   };
   std::cout << display::escaped(file) << ": "
-            << (problems->empty() && problems->more() == 0
+            << (problems->errors() + problems->warnings() == 0
                     ? "no problems found"
                     : count(problems->errors(), "error") + ", " +
                           count(problems->warnings(), "warning"))
