@@ -517,6 +517,7 @@ class Parser {
                               " fields and sections, far more than an EDS file; it is read no "
                               "further");
     full_ = true;
+    document_.cut = true;
     return true;
   }
 
@@ -618,6 +619,7 @@ class Parser {
 }  // namespace
 
 void Problems::add(Problem problem) {
+  ++(problem.warning ? warnings_ : errors_);
   if (!problem.warning && (!firstFault_ || problem.line < firstFault_->line)) firstFault_ = problem;
   if (kept_.size() >= 2 * shown) trim();
   kept_.push_back(std::move(problem));

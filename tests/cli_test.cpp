@@ -313,9 +313,9 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
   } cases[] = {
       {"problems", "--layout faulty.eds", 1,
        "Assem5 \"Five\": 3 bytes: not a whole number of INT or DINT\n"
-       "  byte  bit  bits  type  member  name  help\n"
-       "     0    0    16        Param1\n"
-       "     2    0     8\n"
+       "  byte  bit  bits  SINT     type  member  name  help\n"
+       "     0    0    16  Data[0]        Param1\n"
+       "     2    0     8  Data[2]\n"
        "\n"
        "Byte order: little-endian (CIP), the low byte first\n",
        "faulty.eds:1: error: the required section [File] is missing\n"
@@ -339,8 +339,8 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
     EXPECT_EQ(outcome.errors.substr(0, c.errors.size()), c.errors);
   }
   EXPECT_EQ(fixtures::readFile("out.csv"),
-            "assembly,instance,byte,bit,bits,type,member,name,help\r\nAssem5,5,0,0,16,,Param1,,\r\n"
-            "Assem5,5,2,0,8,,,,\r\n");
+            "assembly,instance,byte,bit,bits,type,member,name,help,comm_format,data\r\n"
+            "Assem5,5,0,0,16,,Param1,,,SINT,Data[0]\r\nAssem5,5,2,0,8,,,,,SINT,Data[2]\r\n");
   for (const char* arguments : {"--layout faulty.eds --ip simulator",
                                 "--layout faulty.eds --check faulty.eds", "--csv --ip simulator"}) {
     SCOPED_TRACE(arguments);
@@ -746,6 +746,7 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
                                      "  Param2 = 0;\n");
   fixtures::writeFile("misspelled.eds", head + "[Device Klassification]\n  Class1 = EtherNetIP;\n");
   fixtures::writeFile("umlaut.eds", head + "[Device Classification]\n  Class1 = \"M\xC3\xBC\";\n");
+  fixtures::writeFile("clean.eds", head + "[Device Classification]\n  Class1 = EtherNetIP;\n");
   const std::string blank = (fs::path("Resources") / "eds_blank.eds").string();
   const struct {
     const char* label;
@@ -756,7 +757,8 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
       {"problems", "--check bad.eds", 1,
        "bad.eds:10: error: Param1: the minimum 3 is above the default 2\n"
        "bad.eds:10: error: Param1: the default 2 is above the maximum 1\n"
-       "bad.eds:11: error: Param2 has 1 fields; a parameter needs at least 21\n"},
+       "bad.eds:11: error: Param2 has 1 fields; a parameter needs at least 21\n"
+       "bad.eds: 3 errors, no warnings\n"},
       {"the placeholder identity of the shipped piece", "--check " + blank, 0,
        blank +
            ":13: warning: [Device] VendCode 65535 is no vendor's code; put the vendor ID "
@@ -767,14 +769,16 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
            blank +
            ":21: warning: [Device] Catalog is the placeholder 'PLACEHOLDER-CATALOG'; "
            "put the real text in Catalog of [Device]\n" +
-           blank + ": no problems found\n"},
+           blank + ": no errors, 3 warnings\n"},
       {"a misspelled required section", "--check misspelled.eds", 1,
        "misspelled.eds:7: error: the required section [Device Classification] is missing; "
-       "[Device Klassification] here is likely meant to be it\n"},
+       "[Device Klassification] here is likely meant to be it\n"
+       "misspelled.eds: 1 error, no warnings\n"},
       {"8-bit bytes in a string", "--check umlaut.eds", 0,
        "umlaut.eds:8: warning: the string 'M<0xC3><0xBC>' of Class1 holds bytes above 0x7F, "
        "which some PLC tools refuse; keep strings to ASCII\n"
-       "umlaut.eds: no problems found\n"},
+       "umlaut.eds: no errors, 1 warning\n"},
+      {"clean", "--check clean.eds", 0, "clean.eds: no problems found\n"},
       {"unreadable", "--check missing.eds", 2,
        "pramo-eds: missing.eds cannot be read (No such file or directory)\n"},
   };
@@ -823,10 +827,11 @@ TEST(Cli, CheckShowsAHundredProblemsAndNoControlBytes) {
   fixtures::writeFile("commas.eds", commas);
   const fixtures::Outcome outcome = pramoEds("--check commas.eds");
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 101);
+  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 102);
   EXPECT_NE(outcome.output.find("commas.eds:4: error: a ',' stands outside any entry\n"),
             std::string::npos);
-  EXPECT_NE(outcome.output.find("\ncommas.eds: 999903 more problems not shown\n"),
+  EXPECT_NE(outcome.output.find("\ncommas.eds: 999903 more problems not shown\n"
+                                "commas.eds: 1000003 errors, no warnings\n"),
             std::string::npos)
       << outcome.output.substr(outcome.output.size() - 200);
 #ifndef _WIN32  // no such names there

@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,6 +249,35 @@ inline void shippedIdentity() {
   fs::copy_file(fs::path(PRAMO_SOURCE_DIR) / "Resources" / "eds_blank.eds",
                 fs::path("Resources") / "eds_blank.eds", fs::copy_options::overwrite_existing);
 }
+
+#ifndef _WIN32
+// The peak resident memory, in KiB, of `body` run in a child process under an address-space
+// limit of `limit` bytes; 0 when the child ended otherwise than by `body` returning true.
+template <typename Body>
+long peakOf(unsigned long limit, Body body) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return 0;
+  const pid_t child = fork();
+  if (child < 0) return 0;
+  if (child == 0) {
+    const rlimit bound{limit, limit};
+    setrlimit(RLIMIT_AS, &bound);
+    const bool done = body();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long peak = usage.ru_maxrss;
+    (void)!write(pipeEnds[1], &peak, sizeof peak);
+    _exit(done ? 0 : 3);
+  }
+  close(pipeEnds[1]);
+  long peak = 0;
+  const bool told = read(pipeEnds[0], &peak, sizeof peak) == sizeof peak;
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return told && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : 0;
+}
+#endif
 
 // A 44-character selection string with the given channels set.
 inline std::string selection(std::initializer_list<int> channels) {
