@@ -44,6 +44,16 @@ if(NOT WIN32)
       endforeach()
     endif()")
   install(DIRECTORY Resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pramo-eds/Resources)
+  # The deployment's own folder, with a README and no pieces: /etc/pramo-eds/Resources for the
+  # prefix /usr, else etc/ in the prefix, where the programs look (generator/resources.h). The
+  # prefix is known only when installing, as CPack installs under its own.
+  install(CODE "
+    set(etc \${CMAKE_INSTALL_PREFIX}/etc)
+    if(CMAKE_INSTALL_PREFIX STREQUAL /usr)
+      set(etc /etc)
+    endif()
+    file(INSTALL ${PROJECT_SOURCE_DIR}/packaging/deployment-README
+         DESTINATION \${etc}/pramo-eds/Resources RENAME README)")
   install(FILES README.md docs/channels.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # The changelog, signed by the maintainer, and gzipped as Debian keeps it: -9n, so that the bytes
@@ -93,6 +103,9 @@ if(NOT WIN32)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)  # the window's stand-in face
+  # dpkg keeps what a deployment did to its files in /etc.
+  file(WRITE ${PROJECT_BINARY_DIR}/conffiles "/etc/pramo-eds/Resources/README\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles)
 endif()
 
 if(WIN32)

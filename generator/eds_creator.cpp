@@ -26,7 +26,7 @@ std::string textFault(std::string_view text) {
 // Reads a template piece, found as findResource says, whole into `text`, and names it by where it
 // was found in `name`. Returns "" or why it cannot be found or read (not a regular file, too
 // large) or is no plain text that the file can take: it begins with a byte-order mark or has
-// lone CR line ends.
+// lone CR line ends; for a piece of the installed data folder, with where an edit lasts.
 std::string readPiece(const fs::path& piece, std::string& text, std::string& name) {
   const std::vector<fs::path> folders = resourceFolders();
   const fs::path found = findResource(piece.filename(), folders);
@@ -42,7 +42,8 @@ std::string readPiece(const fs::path& piece, std::string& text, std::string& nam
   }
   std::string fault = eds::readFile(found, text);
   if (fault.empty()) fault = textFault(text);
-  return fault.empty() ? "" : "the template piece " + shown(found) + " " + fault;
+  return fault.empty() ? ""
+                       : "the template piece " + shown(found) + " " + fault + lastingPlace(found);
 }
 
 // The three pieces and their names, in their order; "" or why the first that cannot be taken

@@ -156,14 +156,17 @@ TEST(Cli, AFailuresReasonReachesStderr) {
   EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 2);
 }
 
-// An installed program in a prefix of its own, run from folders with and without Resources.
-TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
+// An installed program in a prefix of its own, run from folders with and without Resources, with
+// and without a deployment's own first piece; a warning on a line of the installed piece names
+// where an edit of it lasts.
+TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOne) {
   fixtures::TempDir prefix("prefix");
   const fs::path bin = prefix.path() / "bin";
   fs::create_directories(bin);
   const fs::path program = bin / fs::path(PRAMO_EDS_EXE).filename();
   fs::copy_file(PRAMO_EDS_EXE, program);
   const fs::path installed = installedResources(bin);
+  const fs::path deployment = deploymentResources(bin);
   const fs::path source = fs::path(PRAMO_SOURCE_DIR) / "Resources";
   // Each folder's first piece says where it comes from, in an EDS comment.
   const auto install = [&](const fs::path& folder, const char* marker) {
@@ -172,19 +175,26 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
     fixtures::writeFile(folder / "eds_blank.eds", std::string("$ ") + marker + "\n" +
                                                       fixtures::readFile(source / "eds_blank.eds"));
   };
+  const std::string edit =
+      "; copy eds_blank.eds to " +
+      (deployment.empty() ? std::string("Resources in the working folder") : deployment.string()) +
+      " and edit it there, as an update replaces this one";
   const struct {
     const char* label;
-    bool working;         // the working folder has Resources
-    bool workingPiece;    // and its first piece in it
-    bool installedFiles;  // the installed data folder is there
+    bool working;          // the working folder has Resources
+    bool workingPiece;     // and its first piece in it
+    bool deploymentPiece;  // the deployment's folder has its own first piece
+    bool installedFiles;   // the installed data folder is there
     int exitCode;
     std::string output;  // a part of what it prints, or of the file when written
   } cases[] = {
-      {"empty working folder", false, false, true, 0, "$ installed"},
-      {"Resources in the working folder", true, true, true, 0, "$ working"},
-      {"a piece the working folder lacks", true, false, true, 0, "$ installed"},
-      {"nowhere", false, false, false, 2,
-       "cannot find the template piece eds_blank.eds in Resources and " + installed.string() +
+      {"empty working folder", false, false, false, true, 0, "$ installed"},
+      {"Resources in the working folder", true, true, true, true, 0, "$ working"},
+      {"a piece the working folder lacks", true, false, false, true, 0, "$ installed"},
+      {"the deployment's piece", true, false, true, true, 0, "$ deployment"},
+      {"nowhere", false, false, false, false, 2,
+       "cannot find the template piece eds_blank.eds in Resources" +
+           (deployment.empty() ? "" : ", " + deployment.string()) + " and " + installed.string() +
 #ifdef _WIN32
            "; keep the Resources folder beside the program"},
 #else
@@ -193,9 +203,19 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
   };
   const fs::path start = fs::current_path();
   for (const auto& c : cases) {
+    if (deployment.empty() && c.deploymentPiece) continue;
     SCOPED_TRACE(c.label);
     fs::remove_all(installed);
     if (c.installedFiles) install(installed, "installed");
+    if (!deployment.empty()) {
+      fs::remove_all(deployment);
+      fs::create_directories(deployment);
+      if (c.deploymentPiece) {
+        install(deployment, "deployment");
+        for (const char* other : {"static_param.eds", "eds_blank_end.eds", "app1.ico"})
+          fs::remove(deployment / other);
+      }
+    }
     fixtures::TempDir work("work");
     fs::current_path(work.path());
     if (c.working) install("Resources", "working");
@@ -207,6 +227,14 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
     EXPECT_NE(shown.find(c.output), std::string::npos) << shown;
     if (c.exitCode == 0) {
       EXPECT_TRUE(fs::is_regular_file("Output/PramoLogo_EnIP_64x64.ico"));
+      // The shipped first piece's placeholders, warned of where the piece was found.
+      const fs::path found = c.output == "$ installed"    ? installed
+                             : c.output == "$ deployment" ? deployment
+                                                          : fs::path("Resources");
+      EXPECT_NE(outcome.output.find((found / "eds_blank.eds").string() + ":"), std::string::npos)
+          << outcome.output;
+      EXPECT_EQ(outcome.output.find(edit) != std::string::npos, found == installed)
+          << outcome.output;
     }
     fs::current_path(start);
   }
