@@ -70,21 +70,24 @@ if(NOT WIN32)
     DEPENDS ${PROJECT_BINARY_DIR}/changelog WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
   install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-  # A manual page for each program, made of its --help and --version by help2man.
+  # A manual page for each program, made of its --help and --version by help2man, and of the
+  # include file beside its sources: its name, synopsis, examples, files, exit status and the
+  # other pages.
   find_program(HELP2MAN help2man)
   if(HELP2MAN)
-    set(summary_pramo-eds "write the EtherNet/IP EDS file of a Pramo measuring amplifier")
-    set(summary_pramo-sim "simulated Pramo measuring amplifier for pramo-eds")
-    set(summary_pramo-eds-creator "the window of pramo-eds")
+    set(include_pramo-eds ${PROJECT_SOURCE_DIR}/cli/pramo-eds.h2m)
+    set(include_pramo-sim ${PROJECT_SOURCE_DIR}/sim/pramo-sim.h2m)
+    set(include_pramo-eds-creator ${PROJECT_SOURCE_DIR}/ui/pramo-eds-creator.h2m)
     set(pages "")
     foreach(program ${programs})
       set(page ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
       add_custom_command(OUTPUT ${page}
         COMMAND ${CMAKE_COMMAND} -E make_directory man
-        COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${summary_${program}}
-                --output=man/${program}.1 $<TARGET_FILE:${program}>
+        COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1
+                --include=${include_${program}} --output=man/${program}.1
+                $<TARGET_FILE:${program}>
         COMMAND ${GZIP} -9nf man/${program}.1
-        DEPENDS ${program} WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
+        DEPENDS ${program} ${include_${program}} WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
       list(APPEND pages ${page})
     endforeach()
     install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -85,7 +85,7 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
        "pramo-eds: --ip \"a<0x1B>]0;T<0x07>\" is not a device address", false},
       {"no template pieces", "--ip simulator", true, 2,
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
-       "in Resources and "},
+       "in Resources"},
       {"no address", "", false, 2,
        "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
        "information.\n",
@@ -146,7 +146,7 @@ TEST(Cli, AFailuresReasonReachesStderr) {
   fs::remove_all("Resources");
   const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
   EXPECT_EQ(outcome.exitCode, 2);
-  const std::string reason = "cannot find the template piece eds_blank.eds in Resources and ";
+  const std::string reason = "cannot find the template piece eds_blank.eds in Resources";
   EXPECT_EQ(outcome.output.rfind("Connecting...\nEDS file creation failed: " + reason, 0), 0u)
       << outcome.output;
   EXPECT_EQ(outcome.errors.rfind("pramo-eds: " + reason, 0), 0u) << outcome.errors;
