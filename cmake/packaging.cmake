@@ -54,7 +54,27 @@ if(NOT WIN32)
     endif()
     file(INSTALL ${PROJECT_SOURCE_DIR}/packaging/deployment-README
          DESTINATION \${etc}/pramo-eds/Resources RENAME README)")
-  install(FILES README.md docs/channels.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Debian's copyright file: the third-party notices in its comment, then the licence, each line
+  # indented by one space and a blank line as " .".
+  function(debian_field file out)
+    file(READ ${file} text)
+    string(REGEX REPLACE "\n$" "" text "${text}")
+    string(REGEX REPLACE "\n\n" "\n.\n" text "${text}")
+    string(REGEX REPLACE "\n\n" "\n.\n" text "${text}")  # the blank lines a replace skipped
+    string(REPLACE "\n" "\n " text " ${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+  endfunction()
+  debian_field(packaging/THIRD-PARTY-NOTICES.txt notices)
+  # The licence's own text, after its name and copyright line.
+  file(READ LICENSE licence_file)
+  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" licence_file "${licence_file}")
+  file(WRITE ${PROJECT_BINARY_DIR}/licence-text "${licence_file}")
+  debian_field(${PROJECT_BINARY_DIR}/licence-text licence)
+  configure_file(packaging/copyright.in copyright @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt)
+  install(FILES README.md docs/channels.md ${PROJECT_BINARY_DIR}/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # The changelog, signed by the maintainer, and gzipped as Debian keeps it: -9n, so that the bytes
   # do not depend on the build.
@@ -113,12 +133,18 @@ endif()
 
 if(WIN32)
   # One zip, pramo-eds-<version>-windows-x64.zip, that unzips into one folder of that name: the
-  # three programs, the Resources folder beside them, and the README as README.txt with CR LF
-  # line ends, for Notepad. Unzipped anywhere, the programs run from there.
+  # three programs, the Resources folder beside them, the README for Windows users, the licence
+  # and the third-party notices, as text files with CR LF line ends, for Notepad. Unzipped
+  # anywhere, the programs run from there. The installer holds the same files.
   install(TARGETS pramo-eds pramo-sim pramo-eds-creator RUNTIME DESTINATION .)
   install(DIRECTORY Resources DESTINATION .)
-  configure_file(README.md README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  set(texts README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
+  configure_file(packaging/windows/README.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(packaging/THIRD-PARTY-NOTICES.txt THIRD-PARTY-NOTICES.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  list(TRANSFORM texts PREPEND ${PROJECT_BINARY_DIR}/)
+  install(FILES ${texts} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -19,7 +19,9 @@
 #include "generator/eds_creator.h"
 #include "generator/resources.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -240,6 +242,24 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOn
   }
 }
 
+#ifdef _WIN32
+// The value `key` of the version resource of `program`, as Explorer's Properties show it; "" when
+// there is none.
+std::string versionText(const fs::path& program, const std::wstring& key) {
+  DWORD ignored = 0;
+  std::vector<char> info(GetFileVersionInfoSizeW(program.c_str(), &ignored));
+  void* value = nullptr;
+  UINT length = 0;
+  if (info.empty() ||
+      !GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()) ||
+      !VerQueryValueW(info.data(), (L"\\StringFileInfo\\040904B0\\" + key).c_str(), &value,
+                      &length) ||
+      length == 0)
+    return "";
+  return fs::path(static_cast<const wchar_t*>(value)).string();
+}
+#endif
+
 // The conventions of command-line tools, the same for every program.
 TEST(Programs, SpeakLikeCommandLineTools) {
   std::vector<std::pair<std::string, fs::path>> programs = {{"pramo-eds", PRAMO_EDS_EXE},
@@ -258,6 +278,12 @@ TEST(Programs, SpeakLikeCommandLineTools) {
     const fixtures::Outcome version = fixtures::runProgram(program, "--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output, name + " " + PRAMO_VERSION + "\n");
+#ifdef _WIN32
+    EXPECT_EQ(versionText(program, L"ProductName"), "pramo-eds");
+    EXPECT_EQ(versionText(program, L"ProductVersion"), PRAMO_VERSION);
+    EXPECT_EQ(versionText(program, L"OriginalFilename"), name + ".exe");
+    EXPECT_NE(versionText(program, L"FileDescription"), "");
+#endif
 
     std::vector<std::pair<std::string, std::string>> usageErrors = {
         {"--colour", "unrecognized option '--colour'"},
