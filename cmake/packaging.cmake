@@ -146,6 +146,21 @@ if(WIN32)
   list(TRANSFORM texts PREPEND ${PROJECT_BINARY_DIR}/)
   install(FILES ${texts} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
+
+  # The per-user installer pramo-eds-<version>-windows-x64-setup.exe, of the same files, made
+  # by NSIS's makensis (Debian's nsis): cmake --build <dir> --target installer.
+  find_program(MAKENSIS makensis)
+  if(MAKENSIS)
+    set(stage ${PROJECT_BINARY_DIR}/installer-files)
+    set(setup ${PROJECT_BINARY_DIR}/pramo-eds-${PROJECT_VERSION}-windows-x64-setup.exe)
+    add_custom_target(installer
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+      COMMAND ${CMAKE_COMMAND} --install . --prefix ${stage} --strip
+      COMMAND ${MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage} -DOUTFILE=${setup}
+              ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
+      DEPENDS pramo-eds pramo-sim pramo-eds-creator
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
+  endif()
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_STRIP_FILES ON)  # the debug information is most of a program's size

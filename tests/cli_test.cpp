@@ -679,6 +679,7 @@ TEST(Cli, AFailureSaysWhyThereIsNoOutputFolder) {
     fixtures::WorkDir dir;
     fixtures::Outcome outcome;
     if (geteuid() == 0) {  // root writes through the folder's mode
+      if (const std::string why = noMountNamespace(); !why.empty()) GTEST_SKIP() << why;
       outcome = inMountNamespace(
           "d=$PWD && mount --bind $d $d && mount -o remount,bind,ro $d && cd $d && " PRAMO_EDS_EXE
           " --ip simulator 2>/dev/null");
