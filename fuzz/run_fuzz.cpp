@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const int subindex : objects::nameSubindices)
     device.setObject(objects::namesIndex, subindex, input.ConsumeRandomLengthString(64));
   NoStatus status;
-  if (EDSCreator(connectEmbeddedOrTcp).create_eds(simulatorAddress, status) != RunResult::success) {
+  if (EDSCreator(connectEmbeddedOrTcp).create_eds(simulatorAddress, status).outcome !=
+      Outcome::success) {
     std::fprintf(stderr, "run failed: %s\n", status.last.c_str());
     std::abort();
   }

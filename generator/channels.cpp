@@ -1,20 +1,16 @@
 #include "generator/channels.h"
 
-#include <string_view>
+#include <cstdlib>
 
+#include "common/cip_types.h"
 #include "generator/signal_tables.h"
 
 namespace {
 
-// The CIP elementary type of a code the tables use, as "0xCA REAL".
-std::string cipType(std::string_view code) {
-  const struct {
-    std::string_view code;
-    const char* name;
-  } types[] = {{"0xC7", "UINT"}, {"0xC8", "UDINT"}, {"0xC9", "ULINT"}, {"0xCA", "REAL"}};
-  for (const auto& type : types)
-    if (type.code == code) return std::string(code) + " " + type.name;
-  return std::string(code);
+// The CIP elementary type of a code the tables write, "0xCA", as "0xCA REAL".
+std::string cipType(const char* code) {
+  const cip::Type* type = cip::typeOf(std::strtol(code, nullptr, 16));
+  return type ? std::string(code) + " " + type->name : std::string(code);
 }
 
 std::string assemblies(int channel) {

@@ -40,7 +40,7 @@ inline constexpr char dataLenght[paramRowCount] = {
     '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4',
     '4', '4', '4', '4', '4', '4', '4', '2', '4', '4', '2', '4', '4', '4'};
 
-// CIP data type code of each parameter row: 0xCA REAL, 0xC8 UDINT, 0xC7 UINT.
+// CIP data type code of each parameter row, as common/cip_types.h names them.
 inline constexpr char dataTypes[paramRowCount][5] = {
     "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA",
     "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA",

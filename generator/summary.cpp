@@ -32,19 +32,18 @@ std::string noFileSummary(const std::filesystem::path& file) {
   return "No " + display::escaped(eds_paths::shown(file)) + " is there now.";
 }
 
-RunReport runReport(RunResult result, const EDSCreator& creator) {
+RunReport runReport(const RunResult& result) {
   RunReport report;
-  if (result == RunResult::connectionFailed)
-    report.reason = display::escaped(creator.device.lastError());
+  if (result.outcome == Outcome::connectionFailed) report.reason = display::escaped(result.reason);
   std::error_code error;
   const std::uintmax_t bytes = std::filesystem::file_size(eds_paths::edsFile, error);
-  if (result == RunResult::success && !error) {
+  if (result.outcome == Outcome::success && !error) {
     std::filesystem::path file = std::filesystem::absolute(eds_paths::edsFile, error);
     if (error) file = eds_paths::edsFile;
-    report.file = fileSummary(file, bytes, creator.inSize, creator.outSize);
+    report.file = fileSummary(file, bytes, result.inSize, result.outSize);
   } else if (!std::filesystem::exists(eds_paths::edsFile, error)) {
     report.file = noFileSummary(eds_paths::edsFile);
   }
-  report.warnings = creator.warnings;
+  report.warnings = result.warnings;
   return report;
 }

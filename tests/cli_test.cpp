@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "checker/eds_checker.h"
+#include "common/text_file.h"
 #include "fixtures.h"
 #include "generator/eds_creator.h"
 #include "generator/resources.h"
@@ -518,7 +519,7 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
   for (int i = 0; i < runsOfEachKind; ++i) {
     runs.emplace_back([&] {
       fixtures::StatusLog status;
-      if (EDSCreator().create_eds(address.c_str(), status) == RunResult::success)
+      if (EDSCreator().create_eds(address.c_str(), status).outcome == Outcome::success)
         ++succeeded;
       else
         fault(status.texts.back());
@@ -536,7 +537,7 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
   std::thread watcher([&] {
     while (running) {
       std::string text;
-      if (!eds::readFile(eds_paths::edsFile, text).empty()) continue;
+      if (!text_file::read(eds_paths::edsFile, text).empty()) continue;
       ++seen;
       const auto problems = eds::check(text);
       if (!problems.empty()) fault("a file seen in place: " + problems[0].message);
@@ -785,7 +786,7 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
   // Neither a huge file nor a binary one reaches the terminal as it is.
   { std::ofstream("huge.eds"); }
 #ifdef _WIN32  // wine takes no file of 100 GiB
-  fs::resize_file("huge.eds", eds::maxFileSize + 1);
+  fs::resize_file("huge.eds", text_file::maxSize + 1);
 #else
   fs::resize_file("huge.eds", std::uintmax_t{100} << 30);  // 100 GiB, sparse
 #endif

@@ -41,9 +41,8 @@ class LoopbackDevice {
  public:
   LoopbackDevice() {
     sim.setRecording(true);
-    std::string error;
-    port_ = sim.listen("127.0.0.1", 0, error);
-    EXPECT_NE(port_, 0) << error;
+    const Failure failure = sim.listen("127.0.0.1", 0, port_);
+    EXPECT_FALSE(failure) << failure.message;
   }
   ~LoopbackDevice() { sim.stop(); }
 
@@ -200,7 +199,7 @@ inline std::string selection(std::initializer_list<int> channels) {
 inline Selection selectionOf(const std::string& text) {
   Selection given;
   given.text = text;
-  listChannels(given.text, given.listed.channels, given.listed.count);
+  given.listed = get_config_array(given.text);
   return given;
 }
 

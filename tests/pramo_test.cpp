@@ -23,8 +23,14 @@ struct Read {
   std::string text;
 };
 
-// Reads through a buffer of size + 1 bytes with a guard byte behind it.
-Read readObject(Pramo& pramo, int index, int subindex, int size = 64) {
+Read readObject(Pramo& pramo, int index, int subindex) {
+  Pramo::Read read = pramo.read(index, subindex);
+  EXPECT_EQ(static_cast<bool>(read), read.result == 0);
+  return {read.result, std::move(read.value)};
+}
+
+// SDORead through a buffer of size + 1 bytes with a guard byte behind it.
+Read readInto(Pramo& pramo, int index, int subindex, int size) {
   std::vector<char> buffer(size + 2, '#');
   const int result = pramo.SDORead(index, subindex, buffer.data(), size);
   EXPECT_EQ(buffer[size + 1], '#') << "wrote past the buffer";
@@ -45,9 +51,8 @@ class PramoTest : public testing::Test {
  protected:
   void SetUp() override {
     sim.setRecording(true);
-    std::string error;
-    port_ = sim.listen("127.0.0.1", 0, error);
-    ASSERT_NE(port_, 0) << error;
+    const Failure failure = sim.listen("127.0.0.1", 0, port_);
+    ASSERT_FALSE(failure) << failure.message;
     ASSERT_EQ(pramo.Connect(address().c_str()), 0) << pramo.lastError();
     sim.setObject(0x2000, 1, "first");
     sim.setObject(0x2000, 2, "second");
@@ -70,7 +75,8 @@ class PramoTest : public testing::Test {
 };
 
 TEST_F(PramoTest, ReadsTextsAsStored) {
-  const std::string texts[] = {"ADC counts  ", "", "say \"hi\"", "\"\"", "two\nlines", "cr\r\nlf"};
+  const std::string texts[] = {"ADC counts  ", "",         "say \"hi\"", "\"\"",
+                               "two\nlines",   "cr\r\nlf", {"a\0b", 3}};
   std::vector<Simulator::ObjectKey> keys;
   for (const auto& text : texts) {
     keys.emplace_back(0x3000, static_cast<int>(keys.size()));
@@ -84,13 +90,22 @@ TEST_F(PramoTest, ReadsTextsAsStored) {
   EXPECT_EQ(sim.sessions().at(0).reads, keys);
 }
 
-TEST_F(PramoTest, TruncatesToSize) {
+// SDORead: the value cut to the size and NUL-terminated; nothing but the NUL on a failure.
+TEST_F(PramoTest, SdoReadTruncatesToSize) {
   sim.setObject(0x2000, 1, "abcdef");
-  const std::pair<int, std::string> cases[] = {{0, ""}, {3, "abc"}, {6, "abcdef"}, {7, "abcdef"}};
-  for (const auto& [size, text] : cases) {
-    const Read read = readObject(pramo, 0x2000, 1, size);
-    EXPECT_EQ(read.result, 0);
-    EXPECT_EQ(read.text, text) << size;
+  sim.setAbort(0x2000, 3, 0x06010001);
+  const struct {
+    int subindex, size, result;
+    std::string text;
+  } cases[] = {{1, 0, 0, ""},
+               {1, 3, 0, "abc"},
+               {1, 6, 0, "abcdef"},
+               {1, 7, 0, "abcdef"},
+               {3, 8, 0x06010001, ""}};
+  for (const auto& c : cases) {
+    const Read read = readInto(pramo, 0x2000, c.subindex, c.size);
+    EXPECT_EQ(read.result, c.result);
+    EXPECT_EQ(read.text, c.text) << c.size;
   }
 }
 
@@ -141,7 +156,7 @@ TEST_F(PramoTest, TakesReplyOfMaxLengthOnly) {
   for (const auto& [length, result] : cases) {
     sim.setObject(0x2000, 1, std::string(length, 'x'));
     ASSERT_EQ(pramo.Connect(address().c_str()), 0);
-    const Read read = readObject(pramo, 0x2000, 1, static_cast<int>(length));
+    const Read read = readObject(pramo, 0x2000, 1);
     EXPECT_EQ(read.result, result) << length;
     EXPECT_EQ(read.text.size(), result == 0 ? length : 0);
   }
@@ -224,9 +239,9 @@ TEST_F(PramoTest, DeviceClosingEndsConnection) {
 
 TEST(PramoConnectTest, ReportsRefusedPort) {
   Simulator sim;
-  std::string error;
-  const int port = sim.listen("127.0.0.1", 0, error);
-  ASSERT_NE(port, 0) << error;
+  int port = 0;
+  const Failure failure = sim.listen("127.0.0.1", 0, port);
+  ASSERT_FALSE(failure) << failure.message;
   sim.stop();
   Pramo pramo;
   const std::string address = "127.0.0.1:" + std::to_string(port);
@@ -348,13 +363,13 @@ TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
   for (const auto& [listenHost, addressPrefix] : cases) {
     SCOPED_TRACE(addressPrefix);
     Simulator sim;
-    std::string error;
-    const int port = sim.listen(listenHost, 0, error);
-    if (port == 0 && listenHost.rfind("::1", 0) == 0) {
-      skipped += "no IPv6 loopback: " + error + ". ";
+    int port = 0;
+    const Failure failure = sim.listen(listenHost, 0, port);
+    if (failure && listenHost.rfind("::1", 0) == 0) {
+      skipped += "no IPv6 loopback: " + failure.message + ". ";
       continue;
     }
-    ASSERT_NE(port, 0) << error;
+    ASSERT_FALSE(failure) << failure.message;
     if (addressPrefix == "localhost:") {
       if (const std::string why = fixtures::noNameForLoopback(); !why.empty()) {
         skipped += why + ". ";

@@ -294,18 +294,6 @@ TEST_F(WindowTest, TwoPressesMakeTwoWholeRuns) {
   for (const auto& session : sessions) EXPECT_EQ(session.reads, fixtures::runReads());
 }
 
-TEST_F(WindowTest, LabelClickAndAddressEditsDoNothing) {
-  address->setText(QString::fromStdString(device.address()));
-  QTest::mouseClick(label, Qt::LeftButton);
-  QTest::keyClick(address, Qt::Key_Backspace);
-  QTest::keyClicks(address, QString::number(device.port() % 10));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(address->text().toStdString(), device.address());
-  EXPECT_EQ(status->text(), "");
-  EXPECT_FALSE(fs::exists(eds_paths::outputDir));
-  EXPECT_TRUE(device.sim.sessions().empty());
-}
-
 TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   fixtures::WorkDir dir;
   const QImage own = QIcon(PRAMO_SOURCE_DIR "/Resources/app1.ico").pixmap(32).toImage();

@@ -55,9 +55,9 @@ std::chrono::milliseconds since(Clock::time_point start) {
 }
 
 int listenOnLoopback(Simulator& sim) {
-  std::string error;
-  const int port = sim.listen("127.0.0.1", 0, error);
-  EXPECT_NE(port, 0) << error;
+  int port = 0;
+  const Failure failure = sim.listen("127.0.0.1", 0, port);
+  EXPECT_FALSE(failure) << failure.message;
   return port;
 }
 
@@ -95,8 +95,8 @@ DefaultValue=not an object section
 TEST(SimulatorTest, LoadsObjectFile) {
   fixtures::TempDir dir;
   Simulator sim;
-  std::string error;
-  ASSERT_TRUE(sim.loadObjects(writeIn(dir, "objects.dcf", objectFile), error)) << error;
+  const Failure failure = sim.loadObjects(writeIn(dir, "objects.dcf", objectFile));
+  ASSERT_FALSE(failure) << failure.message;
   const std::string doesNotExist = "abort " + std::to_string(0x06020000);
   const struct {
     int index;
@@ -114,9 +114,9 @@ TEST(SimulatorTest, LoadsObjectFile) {
 TEST(SimulatorTest, ReadsObjectFilesWrittenOnWindows) {
   fixtures::TempDir dir;
   Simulator sim;
-  std::string error;
   const std::string text = "\xEF\xBB\xBF[4C00sub28]\r\n ParameterValue = 0101 \r\n";
-  ASSERT_TRUE(sim.loadObjects(writeIn(dir, "windows.dcf", text), error)) << error;
+  const Failure failure = sim.loadObjects(writeIn(dir, "windows.dcf", text));
+  ASSERT_FALSE(failure) << failure.message;
   EXPECT_EQ(served(sim, 0x4C00, 40), "0101");
 }
 
@@ -159,9 +159,9 @@ TEST(SimulatorTest, RefusesBadObjectFiles) {
   for (const auto& [path, message] : cases) {
     Simulator sim;
     const std::string before = served(sim, 0x4C00, 40);
-    std::string error;
-    EXPECT_EQ(sim.loadObjects(path, error), message.empty()) << path;
-    EXPECT_NE(error.find(message), std::string::npos) << error;
+    const Failure failure = sim.loadObjects(path);
+    EXPECT_EQ(!failure, message.empty()) << path;
+    EXPECT_NE(failure.message.find(message), std::string::npos) << failure.message;
     if (!message.empty()) {
       EXPECT_EQ(served(sim, 0x4C00, 40), before) << "a failed load added objects";
     }

@@ -431,21 +431,6 @@ TEST_F(Win32WindowTest, LayoutFollowsTheMonitorsDpi) {
   }
 }
 
-TEST_F(Win32WindowTest, LabelClickAndAddressEditsDoNothing) {
-  SetWindowTextA(address(), device.address().c_str());
-  const HWND label = form.control(window::label1);
-  PostMessageW(label, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
-  PostMessageW(label, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
-  SetFocus(address());
-  SendMessageW(address(), EM_SETSEL, device.address().size(), device.address().size());
-  PostMessageW(address(), WM_CHAR, '0', 0);
-  pump(form);
-  EXPECT_EQ(textOf(address()), device.address() + "0");
-  EXPECT_EQ(textOf(status()), "");
-  EXPECT_FALSE(fs::exists(eds_paths::outputDir));
-  EXPECT_TRUE(device.sim.sessions().empty());
-}
-
 TEST(Win32WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   fixtures::WorkDir dir;
   EXPECT_NE(SendMessageW(Form1().handle(), WM_GETICON, ICON_BIG, 0), 0);

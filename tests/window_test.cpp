@@ -31,7 +31,7 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsTooltipAndCue) {
     const window::Press press = window::press(c.address, log, connectTcp);
     EXPECT_EQ(log.texts, (std::vector<std::string>{connectingText, c.last}));
     EXPECT_TRUE(fixtures::tooltipIs(press.tooltip, c));
-    EXPECT_EQ(press.result, c.written ? RunResult::success : RunResult::connectionFailed);
+    EXPECT_EQ(press.outcome, c.written ? Outcome::success : Outcome::connectionFailed);
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(press.cue, fixtures::cueOf(c));
   }
@@ -39,14 +39,14 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsTooltipAndCue) {
 
 TEST(Tooltip, IsTheWholeStatusTextAndThatNoFileIsThere) {
   fixtures::WorkDir dir;
-  EDSCreator creator;
-  const std::string text = std::string(failurePrefix) + std::string(300, 'x');
-  EXPECT_EQ(window::tooltip(RunResult::creationFailed, text, creator),
+  const RunResult failed{Outcome::creationFailed, std::string(300, 'x'), 0, 0, {}};
+  const std::string text = std::string(failurePrefix) + failed.reason;
+  EXPECT_EQ(window::tooltip(failed, text),
             text + "\nNo " + eds_paths::edsFile.string() + " is there now.");
   // An old file that could not be removed is named by the failure text instead.
   fs::create_directory(eds_paths::outputDir);
   fixtures::writeFile(eds_paths::edsFile, "old");
-  EXPECT_EQ(window::tooltip(RunResult::creationFailed, text, creator), text);
+  EXPECT_EQ(window::tooltip(failed, text), text);
 }
 
 TEST(FileSummary, GivesThePathAndTheSizesWithThousandsGrouped) {

@@ -26,8 +26,8 @@ int scaled(int pixels, int dpi) {
   return (pixels * dpi + designDpi / 2) / designDpi;
 }
 
-std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator) {
-  const RunReport report = runReport(result, creator);
+std::string tooltip(const RunResult& result, const std::string& statusText) {
+  const RunReport report = runReport(result);
   std::string text = statusText;
   for (const std::string* line : {&report.reason, &report.file})
     if (!line->empty()) text += "\n" + *line;
@@ -37,12 +37,11 @@ std::string tooltip(RunResult result, const std::string& statusText, const EDSCr
 
 Press press(const std::string& ip, StatusBox& status, const Connector& connector) {
   LastText box(status);
-  EDSCreator creator(connector);
-  const RunResult result = creator.create_eds(ip.c_str(), box);
-  const Cue cue = result != RunResult::success ? Cue::failure
-                  : creator.warnings.empty()   ? Cue::normal
-                                               : Cue::warning;
-  return {result, cue, tooltip(result, box.last, creator)};
+  const RunResult result = EDSCreator(connector).create_eds(ip.c_str(), box);
+  const Cue cue = result.outcome != Outcome::success ? Cue::failure
+                  : result.warnings.empty()          ? Cue::normal
+                                                     : Cue::warning;
+  return {result.outcome, cue, tooltip(result, box.last)};
 }
 
 }  // namespace window

@@ -79,11 +79,11 @@ int scaled(int pixels, int dpi);
 
 // The status box's tooltip after a run, in lines: its whole last status text, then the run's
 // report (runReport): the reason of a failed connection, the line on the file, each warning.
-std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator);
+std::string tooltip(const RunResult& result, const std::string& statusText);
 
 // What a press left besides the status texts, which are in the status box already.
 struct Press {
-  RunResult result;
+  Outcome outcome;
   Cue cue;
   std::string tooltip;
 };

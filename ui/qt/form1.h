@@ -7,26 +7,9 @@
 
 #include "device/transport.h"
 
-class QMouseEvent;
-class QShowEvent;
-
 // From here on, when Qt finds no display to open the window on, the program says so on stderr
 // and ends with exit code 2, where Qt would abort.
 void exitWhenNoDisplay();
-
-// A label that reports a click: a press and release of the left button inside it.
-class ClickableLabel : public QLabel {
-  Q_OBJECT
-
- public:
-  using QLabel::QLabel;
-
- signals:
-  void clicked();
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-};
 
 // The main window of ui/window.h on Qt: an address box, a button that runs one EDS generation
 // for that address, and a status box that shows the run's status texts.
@@ -40,24 +23,15 @@ class Form1 : public QWidget {
   // thread that runs the generations.
   explicit Form1(Connector connector = connectTcp);
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void InitializeComponent();
   // Runs one generation, synchronously, for the address box's text; the address box and the
   // button take no input meanwhile, and input given during the run is dropped.
   void button1_Click();
-  // The window's design names a handler for its first showing, the label's click and the address
-  // box's edits; they are attached so that each event has its place, though none needs an answer.
-  void Form1_Load() {}
-  void label1_Click() {}
-  void textBox1_TextChanged() {}
 
   QLineEdit* textBox1;
-  ClickableLabel* label1;
+  QLabel* label1;
   QPushButton* button1;
   QLineEdit* textBox2;
-  bool loaded_ = false;
   Connector connector_;
 };

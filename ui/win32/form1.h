@@ -39,11 +39,6 @@ class Form1 {
   // Runs one generation, synchronously, for the address box's text; the address box and the
   // button take no input meanwhile, and input given during the run is dropped.
   void button1_Click();
-  // The window's design names a handler for its first showing, the label's click and the address
-  // box's edits; they are attached so that each event has its place, though none needs an answer.
-  void Form1_Load() {}
-  void label1_Click() {}
-  void textBox1_TextChanged() {}
 
   HWND form_ = nullptr;
   HWND controls_[std::size(window::controls)] = {};
@@ -53,7 +48,6 @@ class Form1 {
   HWND focus_ =
       nullptr;  // the control to focus when the window is activated; first the address box
   window::Cue statusCue_ = window::Cue::normal;  // how the status box draws its text
-  bool loaded_ = false;
   Connector connector_;
   std::exception_ptr failure_;
 };
