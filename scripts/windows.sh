@@ -83,7 +83,7 @@ done
 cmake --build "$build" --target installer >/dev/null
 setup=$(ls "$build"/pramo-eds-*-windows-x64-setup.exe)
 echo "Installer: $setup, $(stat -c %s "$setup") bytes"
-x86_64-w64-mingw32-g++-posix -municode -static scripts/shortcut.cpp -lole32 -luuid \
+x86_64-w64-mingw32-g++-posix -Wall -Wextra -municode -static scripts/shortcut.cpp -lole32 -luuid \
   -o "$work/shortcut.exe"
 (
   export HOME=$work/home WINEPREFIX=$work/wine-user
