@@ -24,6 +24,7 @@
 #include "bench/summary.h"
 #include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
+#include "program/command_line.h"
 #include "sim/simulator.h"
 #include "tests/work_dir.h"
 
@@ -37,6 +38,9 @@ using std::chrono::milliseconds;
 constexpr const char* delayArgument = "delay_ms";
 
 using fixtures::readFile;
+
+// The programs' own, as the dead-device rows measure what a user waits.
+constexpr TcpDeadlines deadlines = command_line::deviceDeadlines;
 
 // The last status text of a run and when it was shown.
 class TimedStatus : public StatusBox {
@@ -87,7 +91,8 @@ const Reference& reference() {
     TimedStatus status;
     if (!device.address()) ref.error = device.error;
     if (!device.address() ||
-        EDSCreator().create_eds(device.address(), status).outcome != Outcome::success) {
+        EDSCreator(tcpConnector(deadlines)).create_eds(device.address(), status).outcome !=
+            Outcome::success) {
       if (ref.error.empty()) ref.error = "the reference run failed: " + status.text;
       return ref;
     }
@@ -133,7 +138,7 @@ void BM_Run(benchmark::State& state) {
     return;
   }
   Device device(milliseconds(state.range(0)));
-  Pramo open;
+  Pramo open(tcpConnector(deadlines));
   if (!device.address() || open.Connect(device.address()) != 0) {
     state.SkipWithError(device.address() ? open.lastError().c_str() : device.error.c_str());
     return;
@@ -147,7 +152,8 @@ void BM_Run(benchmark::State& state) {
     fs::remove(floorFile, ignored);
     TimedStatus status;
     const auto pressed = Clock::now();
-    const Outcome outcome = EDSCreator().create_eds(device.address(), status).outcome;
+    const Outcome outcome =
+        EDSCreator(tcpConnector(deadlines)).create_eds(device.address(), status).outcome;
     const auto ran = Clock::now();
     const bool readOk = readAll(open);
     const auto read = Clock::now();
@@ -217,7 +223,7 @@ void BM_DeadDevice(benchmark::State& state, DeadDevice dead) {
     Clock::time_point pressed;
     const auto press = [&](const char* address) {
       pressed = Clock::now();
-      EDSCreator().create_eds(address, status);
+      EDSCreator(tcpConnector(deadlines)).create_eds(address, status);
     };
     std::string why;
     if (dead == DeadDevice::refusingPort) {
@@ -298,11 +304,11 @@ int main(int argc, char** argv) {
   SummaryReporter reporter({{"whole run", "BM_Run/delay_ms:0", 1.3},
                             {"whole run, 1 ms per reply", "BM_Run/delay_ms:1", 1.1}},
                            {{"refusing port, to \"Connection failed!\"",
-                             "BM_DeadDevice/refusing_port", limit(tcpConnectTimeout)},
+                             "BM_DeadDevice/refusing_port", limit(deadlines.connect)},
                             {"mute device, to \"EDS file creation failed: \"",
-                             "BM_DeadDevice/mute_device", limit(tcpReplyTimeout)},
+                             "BM_DeadDevice/mute_device", limit(deadlines.reply)},
                             {"silent host, to \"Connection failed!\"", "BM_DeadDevice/silent_host",
-                             limit(tcpConnectTimeout)}});
+                             limit(deadlines.connect)}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -192,7 +192,7 @@ int run(int argc, char** argv) {
   OutputFile::endOnSignals();
 #endif
   TerminalStatus status;
-  EDSCreator creator(connectEmbeddedOrTcp);
+  EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
   if (traced) creator.device.trace(traceTo(std::cerr));
   const RunResult result = creator.create_eds(ip.c_str(), status);
   // The status text is fixed; the reason and the file go beside it, for the user to act on,

@@ -30,7 +30,7 @@ std::string happened(const TraceEvent& event) {
     case TraceEvent::received:
       return "<- " + traceText(event.bytes);
     case TraceEvent::noReply:
-      return "no reply within " + std::to_string(tcpReplyTimeout.count() / 1000) + " s";
+      return "no reply within " + traceText(event.bytes);
     case TraceEvent::failed:
       return "failed: " + traceText(event.bytes);
     case TraceEvent::closed:

@@ -44,7 +44,8 @@ Pramo::Read Pramo::read(int index, int subindex) {
             ? fail(badReply, "the device sent a malformed reply")
             : fail(badReply, "the device answered request " + std::to_string(sequence) +
                                  " with the reply to request " + std::to_string(parsed->sequence));
-    notify(timedOut ? TraceEvent::noReply : TraceEvent::failed, lastError_);
+    // The channel said so itself, with its deadline.
+    if (!timedOut) notify(TraceEvent::failed, lastError_);
     close();
     return {result, {}};
   }

@@ -14,16 +14,16 @@ class Pramo {
   enum Error : int {
     notConnected = -1,      // no connection, or an earlier transport error ended it
     badAddress = -2,        // the address does not parse
-    connectFailed = -3,     // refused, unreachable, or no connection within tcpConnectTimeout
-    timedOut = -4,          // no whole reply within tcpReplyTimeout
+    connectFailed = -3,     // refused, unreachable, or no connection within the connect deadline
+    timedOut = -4,          // no whole reply within the reply deadline
     connectionClosed = -5,  // the peer closed the connection
     badReply = -6,          // malformed, overlong or out of sequence
     gatewayError = -7,      // the gateway answered ERROR:<n>; the connection stays usable
     badArgument = -8,       // no buffer, a negative size, or an index or subindex out of range
   };
 
-  // Connects through `connector`, over TCP unless told.
-  explicit Pramo(Connector connector = connectTcp);
+  // Connects through `connector`, the program's choice: tcpConnector, say.
+  explicit Pramo(Connector connector);
   ~Pramo();
   Pramo(const Pramo&) = delete;
   Pramo& operator=(const Pramo&) = delete;

@@ -37,8 +37,8 @@ inline constexpr const char* failurePrefix = "EDS file creation failed: ";
 // (generator/publish.h).
 class EDSCreator {
  public:
-  // Reaches the device through `connector`, which the program chooses; over TCP unless told.
-  explicit EDSCreator(Connector connector = connectTcp) : device(std::move(connector)) {}
+  // Reaches the device through `connector`, which the program chooses.
+  explicit EDSCreator(Connector connector) : device(std::move(connector)) {}
 
   // The whole run. Reports "Connecting...", then "Connection failed!", "EDS file creation
   // successful!" once its own whole, checked file is in place, or "EDS file creation failed:

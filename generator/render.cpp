@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "checker/eds_reader.h"
-#include "generator/signal_tables.h"
 
 namespace {
 
@@ -39,12 +38,8 @@ void writeFields(std::string& fout, std::string_view type, char size, std::strin
 
 // "<bits>,Param<n>": the member line text of a channel.
 std::string memberText(int channel, Side side) {
-  const bool in = side == Side::input;
-  if (channel == objectReadChannel) return in ? "64,Param96" : "32,Param97";
-  if (channel == objectWriteChannel) return in ? "32,Param98" : "64,Param99";
-  const int row = paramRow(channel);
-  const int bits = (static_cast<signed char>(dataLenght[row]) - '0') * 8;
-  return std::to_string(bits) + ",Param" + std::to_string(row + 3);
+  return std::to_string(memberBytes(channel, side) * 8) + ",Param" +
+         std::to_string(memberParam(channel, side));
 }
 
 void writeAssembly(std::string& fout, int number, std::string_view name,
@@ -95,25 +90,10 @@ Rendered render(const Selection& selection, const Pieces& pieces) {
   return rendered;
 }
 
-bool isMember(int channel, Side side) {
-  const int wanted = side == Side::input ? 1 : 3;
-  return chanType[channel] == wanted || chanType[channel] == 2;
-}
-
 std::int32_t cal_in_out_size(Side mode, const std::int32_t* channels, std::int32_t count) {
-  const bool in = mode == Side::input;
   std::int32_t sum = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const int channel = channels[i];
-    if (!isMember(channel, mode)) continue;
-    // The object channels are sized by the direction of their entry.
-    if (channel == objectReadChannel)
-      sum += in ? 8 : 4;
-    else if (channel == objectWriteChannel)
-      sum += in ? 4 : 8;
-    else
-      sum += dataLenghtforSize[channel];
-  }
+  for (std::int32_t i = 0; i < count; ++i)
+    if (isMember(channels[i], mode)) sum += memberBytes(channels[i], mode);
   return sum;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "generator/selection.h"
+#include "generator/signal_tables.h"
 
 // The file's bytes as a pure function of what the device gave and the template pieces: no
 // device, no file. The writers append to `fout`; every line end they write is CR LF, and the
@@ -16,9 +17,6 @@
 struct Pieces {
   std::string first, second, third;
 };
-
-// The assemblies a channel may join: Assem100 "Pramo to PLC" and Assem101 "PLC to Pramo".
-enum class Side { input, output };
 
 // Where the file holds a template piece: the file's line on which it begins, and how many lines
 // it spans (a last line without its line end counted, which the generated text goes on).
@@ -40,8 +38,6 @@ struct Rendered {
 // [Assembly] section (write_input_assembly, write_output_assembly) and the third piece.
 Rendered render(const Selection& selection, const Pieces& pieces);
 
-// Whether `channel` is a member of the `side` assembly.
-bool isMember(int channel, Side side);
 // The byte size of the `mode` assembly of the listed channels.
 std::int32_t cal_in_out_size(Side mode, const std::int32_t* channels, std::int32_t count);
 // The last listed member of the `mode` assembly; none when it has no member.

@@ -7,12 +7,21 @@
 #include "generator/paths.h"
 #include "generator/signal_tables.h"
 
+namespace {
+
+// The selection as messages name it.
+const std::string selectionText =
+    "the channel selection (" +
+    objects::named(objects::selectionIndex, objects::selectionSubindex) + ")";
+
+}  // namespace
+
 Failure readSelection(Pramo& device, Selection& selection) {
   const auto failed = [&](const std::string& what) {
     return Failure{"reading " + what + " failed: " + display::escaped(device.lastError())};
   };
   Pramo::Read read = device.read(objects::selectionIndex, objects::selectionSubindex);
-  if (!read) return failed("the channel selection (object 0x4C00 sub 40)");
+  if (!read) return failed(selectionText);
   selection.text = std::move(read.value);
   selection.listed = get_config_array(selection.text);
   for (int name = 0; name < objects::nameCount; ++name) {
@@ -20,8 +29,8 @@ Failure readSelection(Pramo& device, Selection& selection) {
     read = device.read(objects::namesIndex, subindex);
     // An SDO abort is no failure: the entry goes without its name.
     if (read.result < 0)
-      return failed(std::string("the name of \"") + signalNames[namedParams[name] - 3] +
-                    "\" (object 0x44F1 sub " + std::to_string(subindex) + ")");
+      return failed(std::string("the name of \"") + signalNames[namedParams[name] - 3] + "\" (" +
+                    objects::named(objects::namesIndex, subindex) + ")");
     // The device ends a name at a zero byte.
     const std::size_t end = std::min(read.value.find('\0'), std::size_t{objects::nameLength});
     selection.names[name] = read.value.substr(0, end);
@@ -33,11 +42,9 @@ std::vector<std::string> selectionWarnings(const Selection& selection) {
   const std::string& text = selection.text;
   std::vector<std::string> warnings;
   const auto warn = [&](const std::string& what) {
-    warnings.push_back(eds::problemLine(
-        eds_paths::shown(eds_paths::edsFile),
-        {0,
-         "the channel selection (object 0x4C00 sub 40) \"" + display::excerpt(text) + "\" " + what,
-         true}));
+    warnings.push_back(
+        eds::problemLine(eds_paths::shown(eds_paths::edsFile),
+                         {0, selectionText + " \"" + display::excerpt(text) + "\" " + what, true}));
   };
   if (text.size() != objects::channelCount || text.find_first_not_of("01") != std::string::npos) {
     std::string what = "(" + std::to_string(text.size()) + " characters) is not " +

@@ -24,8 +24,7 @@ tools=()
 [ "$(id -u)" -eq 0 ] && tools=(nftables iproute2)  # only root makes the namespace
 scripts/setup.sh hyperfine valgrind "${tools[@]}"
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pramo_bench pramo_floor pramo-eds pramo-sim
+scripts/build.sh "$build" --target pramo_bench pramo_floor pramo-eds pramo-sim
 "$build/bench/pramo_bench" "${flags[@]}" "$@"
 
 # Whole processes: pramo-eds and its floor against one pramo-sim on an ephemeral loopback port,

@@ -44,13 +44,15 @@ bool nearSimulator(const std::string& address) {
   return strings::editDistance(host, wanted, slips) <= slips;
 }
 
-TransportError connectEmbeddedOrTcp(const std::string& address,
-                                    std::unique_ptr<Transport>& transport) {
-  if (nearSimulator(address))
-    return {TransportError::connectFailed,
-            "cannot find the device " + address + ": did you mean '" + simulatorAddress +
-                "'? (a host of that name is reached by its full name or IP address)"};
-  if (address != simulatorAddress) return connectTcp(address, transport);
-  transport = std::make_unique<EmbeddedTransport>();
-  return {};
+Connector embeddedOrTcpConnector(TcpDeadlines deadlines) {
+  return [deadlines](const std::string& address,
+                     std::unique_ptr<Transport>& transport) -> TransportError {
+    if (nearSimulator(address))
+      return {TransportError::connectFailed,
+              "cannot find the device " + address + ": did you mean '" + simulatorAddress +
+                  "'? (a host of that name is reached by its full name or IP address)"};
+    if (address != simulatorAddress) return connectTcp(address, transport, deadlines);
+    transport = std::make_unique<EmbeddedTransport>();
+    return {};
+  };
 }

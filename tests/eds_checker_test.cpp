@@ -348,7 +348,7 @@ class EdsCheckerRun : public ::testing::Test {
  protected:
   Outcome run() {
     status.texts.clear();
-    return EDSCreator().create_eds(device.address().c_str(), status).outcome;
+    return EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status).outcome;
   }
 
   fixtures::WorkDir dir;

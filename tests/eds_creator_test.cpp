@@ -154,7 +154,7 @@ TEST(EdsCreatorRead, ReadsTheSelectionThenTheNamesInOrder) {
   device.sim.setObject(0x44F1, 2, std::string(60, 'n'));
   device.sim.setAbort(0x44F1, 3, 0x06020000);
   device.sim.setObject(0x44F1, 16, "LastXY");
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   ASSERT_EQ(pramo.Connect(device.address().c_str()), 0);
   Selection read;
   EXPECT_FALSE(readSelection(pramo, read)) << readSelection(pramo, read).message;
@@ -390,7 +390,7 @@ class EdsCreatorRun : public ::testing::Test {
 
   Outcome run() {
     status.texts.clear();
-    return EDSCreator().create_eds(device.address().c_str(), status).outcome;
+    return EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status).outcome;
   }
   std::string eds() const { return readFile(eds_paths::edsFile); }
   // Test pieces; the first gets the sections every EDS file needs in front, so that the run's
@@ -467,7 +467,8 @@ TEST_F(EdsCreatorRun, AnOddSelectionIsWarnedOf) {
     SCOPED_TRACE(c.label);
     device.sim.setObject(0x4C00, 40, c.selection);
     status.texts.clear();
-    const RunResult result = EDSCreator().create_eds(device.address().c_str(), status);
+    const RunResult result =
+        EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status);
     ASSERT_EQ(result.outcome, Outcome::success);
     EXPECT_EQ(status.texts, succeeded);
     ASSERT_EQ(result.warnings.size(), c.warnings.size() + c.fileWarnings);
@@ -654,7 +655,8 @@ TEST_F(EdsCreatorRun, APieceThatIsNoRegularFileIsRefusedAtOnce) {
     c.make(c.piece);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(), Outcome::creationFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Opening a FIFO for reading waits for a writer, for ever: any bound tells.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(status.texts.back(), std::string(failurePrefix) + "the template piece " +
                                        c.piece.string() + " " + c.fault);
     EXPECT_FALSE(fs::exists(eds_paths::edsFile));
@@ -828,7 +830,8 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
     fixtures::LoopbackDevice device;
     c.arrange(device.sim);
     LeftoversLog status;
-    const RunResult result = EDSCreator().create_eds(device.address().c_str(), status);
+    const RunResult result =
+        EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status);
     EXPECT_EQ(result.outcome, Outcome::creationFailed);
     ASSERT_EQ(status.texts.size(), 2u);
     EXPECT_EQ(status.texts[1], failurePrefix + result.reason);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/objects.h"
+#include "device/transport.h"
 #include "generator/selection.h"
 #include "generator/status_box.h"
 #include "sim/simulator.h"
@@ -28,6 +29,14 @@
 namespace fixtures {
 
 namespace fs = std::filesystem;
+
+// Deadlines that a device on loopback never comes near; a test of a deadline passes its own.
+inline constexpr TcpDeadlines loopbackDeadlines{std::chrono::seconds(5), std::chrono::seconds(5)};
+
+// The TCP connector with loopbackDeadlines.
+inline Connector tcp() {
+  return tcpConnector(loopbackDeadlines);
+}
 
 // Every status text a run shows, in order.
 class StatusLog : public StatusBox {

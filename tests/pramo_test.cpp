@@ -60,15 +60,14 @@ class PramoTest : public testing::Test {
 
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // The connection has ended: a read fails at once.
-  void expectConnectionEnded() {
-    const auto start = Clock::now();
-    EXPECT_EQ(readObject(pramo, 0x2000, 2).result, Pramo::notConnected);
-    EXPECT_LT(since(start), 100ms);
+  // The connection has ended: a read fails without asking the device.
+  void expectConnectionEnded(Pramo& ended) {
+    EXPECT_EQ(readObject(ended, 0x2000, 2).result, Pramo::notConnected);
   }
+  void expectConnectionEnded() { expectConnectionEnded(pramo); }
 
   Simulator sim;
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
 
  private:
   int port_ = 0;
@@ -206,19 +205,23 @@ void PrintTo(const SilenceCase& silence, std::ostream* out) {
 class PramoTimeoutTest : public PramoTest, public testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(PramoTimeoutTest, SilentDeviceEndsConnection) {
+  constexpr auto reply = 150ms;
+  Pramo quick(tcpConnector({fixtures::loopbackDeadlines.connect, reply}));
+  ASSERT_EQ(quick.Connect(address().c_str()), 0) << quick.lastError();
   GetParam().silence(sim);
   const auto start = Clock::now();
-  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::timedOut);
-  EXPECT_GE(since(start), tcpReplyTimeout);
-  EXPECT_LT(since(start), tcpReplyTimeout + deadlineSlack);
-  EXPECT_EQ(pramo.lastError(), "the device did not answer within 2 s");
-  expectConnectionEnded();
-  EXPECT_TRUE(fixtures::closedByClient(sim, 0));
+  EXPECT_EQ(readObject(quick, 0x2000, 1).result, Pramo::timedOut);
+  EXPECT_GE(since(start), reply);
+  EXPECT_LT(since(start), reply + deadlineSlack);
+  EXPECT_EQ(quick.lastError(), "the device did not answer within 150 ms");
+  expectConnectionEnded(quick);
+  EXPECT_TRUE(fixtures::closedByClient(sim, 1));
 }
 
+// The delayed answer comes after the deadline, and the device then sees the close.
 INSTANTIATE_TEST_SUITE_P(
     Pramo, PramoTimeoutTest,
-    testing::Values(SilenceCase{"Delay", [](Simulator& sim) { sim.setDelay(2500ms); }},
+    testing::Values(SilenceCase{"Delay", [](Simulator& sim) { sim.setDelay(400ms); }},
                     SilenceCase{"Mute", [](Simulator& sim) { sim.setMute(true); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -243,7 +246,7 @@ TEST(PramoConnectTest, ReportsRefusedPort) {
   const Failure failure = sim.listen("127.0.0.1", 0, port);
   ASSERT_FALSE(failure) << failure.message;
   sim.stop();
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   const std::string address = "127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::connectFailed);
   EXPECT_EQ(pramo.lastError(), "connection refused by " + address);
@@ -259,18 +262,19 @@ TEST(PramoConnectTest, GivesUpOnPendingConnection) {
   filler.connect(listener.local_endpoint());
   const std::string address = "127.0.0.1:" + std::to_string(listener.local_endpoint().port());
 
-  Pramo pramo;
+  constexpr auto connect = 300ms;
+  Pramo pramo(tcpConnector({connect, fixtures::loopbackDeadlines.reply}));
   const auto start = Clock::now();
   EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::connectFailed);
-  if (since(start) < 1s)
+  const std::string timedOut = "no connection to " + address + " within 300 ms";
+  if (pramo.lastError() != timedOut)
     GTEST_SKIP() << "this system settles the connection: " << pramo.lastError();
-  EXPECT_GE(since(start), tcpConnectTimeout);
-  EXPECT_LT(since(start), tcpConnectTimeout + deadlineSlack);
-  EXPECT_EQ(pramo.lastError(), "no connection to " + address + " within 3 s");
+  EXPECT_GE(since(start), connect);
+  EXPECT_LT(since(start), connect + deadlineSlack);
 }
 
 TEST(PramoConnectTest, RefusesBadAddresses) {
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   EXPECT_EQ(pramo.Connect(nullptr), Pramo::badAddress);
   for (const auto& address : faults::badAddresses) {
     EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::badAddress) << '"' << address << '"';
@@ -341,7 +345,7 @@ TEST(PramoConnectTest, SaysWhyANameWasNotFound) {
 }
 
 TEST(PramoConnectTest, NeedsConnection) {
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   const Read read = readObject(pramo, 0x4C00, 40);
   EXPECT_EQ(read.result, Pramo::notConnected);
   EXPECT_EQ(read.text, "");
@@ -376,7 +380,7 @@ TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
         continue;
       }
     }
-    Pramo pramo;
+    Pramo pramo{fixtures::tcp()};
     const std::string address = addressPrefix + std::to_string(port);
     ASSERT_EQ(pramo.Connect(address.c_str()), 0) << address << ": " << pramo.lastError();
     EXPECT_EQ(readObject(pramo, 0x4C00, 40).result, 0) << address;

@@ -87,7 +87,7 @@ inline testing::AssertionResult tooltipIs(const std::string& tooltip, const Pres
 
 // The sentence a connection to `address` fails with.
 inline std::string connectError(const std::string& address) {
-  Pramo device;
+  Pramo device{fixtures::tcp()};
   EXPECT_NE(device.Connect(address.c_str()), 0) << address;
   return device.lastError();
 }

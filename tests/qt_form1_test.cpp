@@ -84,7 +84,7 @@ class WindowTest : public ::testing::Test {
 
   fixtures::WorkDir dir;  // first, so that the window finds its icon
   fixtures::LoopbackDevice device;
-  Form1 form;
+  Form1 form{fixtures::tcp()};
   QLineEdit* address = nullptr;
   QLabel* label = nullptr;
   QPushButton* button = nullptr;
@@ -302,9 +302,10 @@ TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   QImage red(32, 32, QImage::Format_ARGB32);
   red.fill(Qt::red);
   ASSERT_TRUE(red.save("Resources/app1.ico"));
-  EXPECT_EQ(Form1().windowIcon().pixmap(32).toImage().pixel(16, 16), QColor(Qt::red).rgb());
+  EXPECT_EQ(Form1(fixtures::tcp()).windowIcon().pixmap(32).toImage().pixel(16, 16),
+            QColor(Qt::red).rgb());
   fs::remove("Resources/app1.ico");
-  const QIcon icon = Form1().windowIcon();
+  const QIcon icon = Form1(fixtures::tcp()).windowIcon();
   EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
   EXPECT_EQ(icon.pixmap(32).toImage(), own);
 }
@@ -321,7 +322,7 @@ TEST(WindowSignals, ASignalDuringARunRemovesTheTemporaryFile) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-      Form1 form;
+      Form1 form{fixtures::tcp()};
       form.show();
       form.findChild<QLineEdit*>("textBox1")->setText(QString::fromStdString(device.address()));
       QTest::mouseClick(form.findChild<QPushButton*>("button1"), Qt::LeftButton);

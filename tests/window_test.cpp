@@ -28,7 +28,7 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsTooltipAndCue) {
     SCOPED_TRACE(c.label);
     fixtures::prepare(device, c);
     fixtures::StatusLog log;
-    const window::Press press = window::press(c.address, log, connectTcp);
+    const window::Press press = window::press(c.address, log, fixtures::tcp());
     EXPECT_EQ(log.texts, (std::vector<std::string>{connectingText, c.last}));
     EXPECT_TRUE(fixtures::tooltipIs(press.tooltip, c));
     EXPECT_EQ(press.outcome, c.written ? Outcome::success : Outcome::connectionFailed);

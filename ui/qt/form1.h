@@ -21,7 +21,7 @@ class Form1 : public QWidget {
   // From here on a signal that would end the process ends it as on the command line, its run's
   // temporary file removed first (OutputFile::endOnSignals); so the window is to be made on the
   // thread that runs the generations.
-  explicit Form1(Connector connector = connectTcp);
+  explicit Form1(Connector connector);
 
  private:
   void InitializeComponent();

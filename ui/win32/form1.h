@@ -15,7 +15,7 @@ class Form1 {
  public:
   // Creates the window, hidden, which runs each generation through `connector`: the program's
   // choice of the channels it offers. Throws std::runtime_error when Windows refuses.
-  explicit Form1(Connector connector = connectTcp);
+  explicit Form1(Connector connector);
   ~Form1();
   Form1(const Form1&) = delete;
   Form1& operator=(const Form1&) = delete;
