@@ -146,9 +146,12 @@ if(WIN32)
   list(TRANSFORM texts PREPEND ${PROJECT_BINARY_DIR}/)
   install(FILES ${texts} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)  # the debug information is most of a program's size
 
   # The per-user installer pramo-eds-<version>-windows-x64-setup.exe, of the same files, made
-  # by NSIS's makensis (Debian's nsis): cmake --build <dir> --target installer.
+  # by NSIS's makensis (Debian's nsis): scripts/build.sh build-win --target installer.
   find_program(MAKENSIS makensis)
   if(MAKENSIS)
     set(stage ${PROJECT_BINARY_DIR}/installer-files)
@@ -161,9 +164,6 @@ if(WIN32)
       DEPENDS pramo-eds pramo-sim pramo-eds-creator
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
   endif()
-  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  set(CPACK_STRIP_FILES ON)  # the debug information is most of a program's size
 endif()
 
 include(CPack)
