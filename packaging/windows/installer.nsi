@@ -62,8 +62,8 @@ Section
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-; Removes what the installer put there, by name; the user's own files in the program folder and
-; everything in Documents\pramo-eds stay.
+; Removes the programs and their Resources folder, which is the installer's alone (a deployment's
+; own pieces go to Resources of the working folder); everything in Documents\pramo-eds stays.
 Section "Uninstall"
   Delete "$INSTDIR\pramo-eds-creator.exe"
   Delete "$INSTDIR\pramo-eds.exe"
