@@ -44,19 +44,22 @@ Failure readPieces(Pieces& pieces, std::array<std::string, 3>& names) {
   return readPiece(eds_paths::thirdPiece, pieces.third, names[2]);
 }
 
-// Copies the device logo into Output unless a copy is there. In silence, as the file does not
-// need it; the copy is whole or absent.
-void copyIcon() {
+// Copies the device logo into Output unless a copy is there; the copy is whole or absent. Fails
+// when a logo that is there cannot be read; a logo found nowhere, or a copy that fails, passes in
+// silence, as the file does not need it.
+Failure copyIcon() {
   std::error_code ignored;
+  if (fs::exists(eds_paths::iconCopy, ignored)) return {};
+  const fs::path found = findResource(eds_paths::iconSource.filename(), resourceFolders());
+  if (found.empty()) return {};
   std::string icon;
-  if (fs::exists(eds_paths::iconCopy, ignored) ||
-      !text_file::read(findResource(eds_paths::iconSource.filename(), resourceFolders()), icon)
-           .empty())
-    return;
+  if (const std::string fault = text_file::read(found, icon); !fault.empty())
+    return {"the icon " + shown(found) + " " + fault};
   OutputFile copy(eds_paths::iconCopy);
-  if (copy.create()) return;
+  if (copy.create()) return {};
   copy.stream().write(icon.data(), static_cast<std::streamsize>(icon.size()));
   copy.commit();
+  return {};
 }
 
 // Disconnects the device when the run leaves, whichever way it does.
@@ -78,7 +81,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   std::error_code notRemoved;
   fs::remove(eds_paths::edsFile, notRemoved);
   const Failure noFolder = makeOutputFolder();
-  copyIcon();
+  const Failure noIcon = noFolder ? Failure{} : copyIcon();
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
@@ -90,9 +93,13 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // Said once no file of the run is left.
   const auto failed = [&](Failure failure) {
     file.discard();
-    std::error_code ignored;
-    if (notRemoved && fs::exists(eds_paths::edsFile, ignored))
+    std::error_code unknown;
+    if (notRemoved && fs::exists(eds_paths::edsFile, unknown))
       failure.message += "; the old " + shown(eds_paths::edsFile) + " is still there";
+    else if (notRemoved && unknown)  // as in an Output that cannot be searched
+      failure.message += "; an old " + shown(eds_paths::edsFile) +
+                         " may still be there, as it could not be removed (" +
+                         notRemoved.message() + ")";
     textBox2.setText(failurePrefix + failure.message);
     return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}};
   };
@@ -102,6 +109,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   std::array<std::string, 3> pieceNames;
   if (Failure failure = readPieces(pieces, pieceNames)) return failed(std::move(failure));
   if (noFolder) return failed(noFolder);
+  if (noIcon) return failed(noIcon);
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
 
   Selection selection;

@@ -62,10 +62,12 @@ std::vector<fs::path> resourceFolders() {
 
 fs::path findResource(const fs::path& name, const std::vector<fs::path>& folders) {
   for (const fs::path& folder : folders) {
-    // Whatever stands there is taken, even a broken link, so that a faulty file of the
-    // working folder fails the run rather than giving way in silence.
-    std::error_code unreadable;
-    if (fs::exists(fs::symlink_status(folder / name, unreadable))) return folder / name;
+    // Whatever stands there is taken, even a broken link, and so is what cannot be looked at, as
+    // in a folder that cannot be searched: a faulty file of the working folder fails the run
+    // rather than giving way in silence. Only what is not there gives way.
+    std::error_code unreachable;
+    if (fs::symlink_status(folder / name, unreachable).type() != fs::file_type::not_found)
+      return folder / name;
   }
   return {};
 }

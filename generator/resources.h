@@ -22,7 +22,8 @@ std::filesystem::path deploymentResources(const std::filesystem::path& programDi
 // path is unknown).
 std::vector<std::filesystem::path> resourceFolders();
 
-// The first of `folders` that holds the file `name`; empty when none does.
+// The first of `folders` that holds the file `name`, or in which it cannot be looked for (a
+// folder that cannot be searched); empty when it is in none.
 std::filesystem::path findResource(const std::filesystem::path& name,
                                    const std::vector<std::filesystem::path>& folders);
 
