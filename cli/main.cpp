@@ -153,7 +153,8 @@ int run(int argc, char** argv) {
       "Reads the channel selection and value names of a Pramo device and writes its\n"
       "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
       "file, prints its I/O layout, or what changed between two of them. The template\n"
-      "pieces come from the working folder's Resources, else from the installed ones.",
+      "pieces come from the working folder's Resources, else from the deployment's own\n"
+      "folder, else from the installed ones.",
       "pramo-eds"};
   app.footer(
       "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"

@@ -16,7 +16,7 @@ namespace {
 // Reads a template piece, found as findResource says, whole into `text`, and names it by where it
 // was found in `name`. Fails when it cannot be found or read (not a regular file, too large) or
 // is no plain text that the file can take: it begins with a byte-order mark or has lone CR line
-// ends.
+// ends; for a piece of the installed data folder, with where an edit lasts.
 Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
   const std::vector<fs::path> folders = resourceFolders();
   const fs::path found = findResource(piece.filename(), folders);
@@ -33,7 +33,7 @@ Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
   std::string fault = text_file::read(found, text);
   if (fault.empty()) fault = text_file::plainTextFault(text);
   if (fault.empty()) return {};
-  return {"the template piece " + shown(found) + " " + fault};
+  return {"the template piece " + shown(found) + " " + fault + lastingPlace(found)};
 }
 
 // The three pieces and the names of their files, in their order; fails at the first that cannot

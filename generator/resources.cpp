@@ -1,6 +1,7 @@
 #include "generator/resources.h"
 
 #include <system_error>
+#include <utility>
 
 #include "generator/paths.h"
 
@@ -40,9 +41,22 @@ fs::path installedResources(const fs::path& programDir) {
 #endif
 }
 
+fs::path deploymentResources(const fs::path& programDir) {
+#ifdef _WIN32
+  (void)programDir;
+  return {};
+#else
+  const fs::path prefix = programDir.parent_path();
+  return (prefix == "/usr" ? fs::path("/etc") : prefix / "etc") / "pramo-eds" / "Resources";
+#endif
+}
+
 std::vector<fs::path> resourceFolders() {
   std::vector<fs::path> folders = {eds_paths::resourcesDir};
-  if (const fs::path dir = programDir(); !dir.empty()) folders.push_back(installedResources(dir));
+  if (const fs::path dir = programDir(); !dir.empty()) {
+    if (fs::path own = deploymentResources(dir); !own.empty()) folders.push_back(std::move(own));
+    folders.push_back(installedResources(dir));
+  }
   return folders;
 }
 
@@ -65,4 +79,16 @@ std::string listFolders(const std::vector<fs::path>& folders) {
     text += folders[i].string();
   }
   return text;
+}
+
+std::string lastingPlace(const fs::path& piece, const fs::path& programDir) {
+  if (programDir.empty() || piece.parent_path() != installedResources(programDir)) return "";
+  const fs::path own = deploymentResources(programDir);
+  return "; copy " + piece.filename().string() + " to " +
+         (own.empty() ? "Resources in the working folder" : own.string()) +
+         " and edit it there, as an update replaces this one";
+}
+
+std::string lastingPlace(const fs::path& piece) {
+  return lastingPlace(piece, programDir());
 }

@@ -21,7 +21,9 @@
 #include "generator/eds_creator.h"
 #include "generator/resources.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,7 +88,7 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
        "pramo-eds: --ip \"a<0x1B>]0;T<0x07>\" is not a device address", false},
       {"no template pieces", "--ip simulator", true, 2,
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
-       "in Resources and "},
+       "in Resources"},
       {"no address", "", false, 2,
        "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
        "information.\n",
@@ -147,7 +149,7 @@ TEST(Cli, AFailuresReasonReachesStderr) {
   fs::remove_all("Resources");
   const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
   EXPECT_EQ(outcome.exitCode, 2);
-  const std::string reason = "cannot find the template piece eds_blank.eds in Resources and ";
+  const std::string reason = "cannot find the template piece eds_blank.eds in Resources";
   EXPECT_EQ(outcome.output.rfind("Connecting...\nEDS file creation failed: " + reason, 0), 0u)
       << outcome.output;
   EXPECT_EQ(outcome.errors.rfind("pramo-eds: " + reason, 0), 0u) << outcome.errors;
@@ -157,14 +159,17 @@ TEST(Cli, AFailuresReasonReachesStderr) {
   EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 2);
 }
 
-// An installed program in a prefix of its own, run from folders with and without Resources.
-TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
+// An installed program in a prefix of its own, run from folders with and without Resources, with
+// and without a deployment's own first piece; a warning on a line of the installed piece names
+// where an edit of it lasts.
+TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOne) {
   fixtures::TempDir prefix("prefix");
   const fs::path bin = prefix.path() / "bin";
   fs::create_directories(bin);
   const fs::path program = bin / fs::path(PRAMO_EDS_EXE).filename();
   fs::copy_file(PRAMO_EDS_EXE, program);
   const fs::path installed = installedResources(bin);
+  const fs::path deployment = deploymentResources(bin);
   const fs::path source = fs::path(PRAMO_SOURCE_DIR) / "Resources";
   // Each folder's first piece says where it comes from, in an EDS comment.
   const auto install = [&](const fs::path& folder, const char* marker) {
@@ -173,20 +178,27 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
     fixtures::writeFile(folder / "eds_blank.eds", std::string("$ ") + marker + "\n" +
                                                       fixtures::readFile(source / "eds_blank.eds"));
   };
+  const std::string edit =
+      "; copy eds_blank.eds to " +
+      (deployment.empty() ? std::string("Resources in the working folder") : deployment.string()) +
+      " and edit it there, as an update replaces this one";
   const struct {
     const char* label;
-    bool working;         // the working folder has Resources
-    bool workingPiece;    // and its first piece in it
-    bool installedFiles;  // the installed data folder is there
+    bool working;          // the working folder has Resources
+    bool workingPiece;     // and its first piece in it
+    bool deploymentPiece;  // the deployment's folder has its own first piece
+    bool installedFiles;   // the installed data folder is there
     int exitCode;
     std::string output;       // a part of what it prints, or of the file when written
     const char* closed = "";  // made mode 000, the run made by a user who is not root
   } cases[] = {
-      {"empty working folder", false, false, true, 0, "$ installed"},
-      {"Resources in the working folder", true, true, true, 0, "$ working"},
-      {"a piece the working folder lacks", true, false, true, 0, "$ installed"},
-      {"nowhere", false, false, false, 2,
-       "cannot find the template piece eds_blank.eds in Resources and " + installed.string() +
+      {"empty working folder", false, false, false, true, 0, "$ installed"},
+      {"Resources in the working folder", true, true, true, true, 0, "$ working"},
+      {"a piece the working folder lacks", true, false, false, true, 0, "$ installed"},
+      {"the deployment's piece", true, false, true, true, 0, "$ deployment"},
+      {"nowhere", false, false, false, false, 2,
+       "cannot find the template piece eds_blank.eds in Resources" +
+           (deployment.empty() ? "" : ", " + deployment.string()) + " and " + installed.string() +
 #ifdef _WIN32
            "; keep the Resources folder beside the program"},
 #else
@@ -204,9 +216,19 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
   };
   const fs::path start = fs::current_path();
   for (const auto& c : cases) {
+    if (deployment.empty() && c.deploymentPiece) continue;
     SCOPED_TRACE(c.label);
     fs::remove_all(installed);
     if (c.installedFiles) install(installed, "installed");
+    if (!deployment.empty()) {
+      fs::remove_all(deployment);
+      fs::create_directories(deployment);
+      if (c.deploymentPiece) {
+        install(deployment, "deployment");
+        for (const char* other : {"static_param.eds", "eds_blank_end.eds", "app1.ico"})
+          fs::remove(deployment / other);
+      }
+    }
     fixtures::TempDir work("work");
     fs::current_path(work.path());
     if (c.working) install("Resources", "working");
@@ -231,10 +253,36 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
     EXPECT_NE(shown.find(c.output), std::string::npos) << shown;
     if (c.exitCode == 0) {
       EXPECT_TRUE(fs::is_regular_file("Output/PramoLogo_EnIP_64x64.ico"));
+      // The shipped first piece's placeholders, warned of where the piece was found.
+      const fs::path found = c.output == "$ installed"    ? installed
+                             : c.output == "$ deployment" ? deployment
+                                                          : fs::path("Resources");
+      EXPECT_NE(outcome.output.find((found / "eds_blank.eds").string() + ":"), std::string::npos)
+          << outcome.output;
+      EXPECT_EQ(outcome.output.find(edit) != std::string::npos, found == installed)
+          << outcome.output;
     }
     fs::current_path(start);
   }
 }
+
+#ifdef _WIN32
+// The value `key` of the version resource of `program`, as Explorer's Properties show it; "" when
+// there is none.
+std::string versionText(const fs::path& program, const std::wstring& key) {
+  DWORD ignored = 0;
+  std::vector<char> info(GetFileVersionInfoSizeW(program.c_str(), &ignored));
+  void* value = nullptr;
+  UINT length = 0;
+  if (info.empty() ||
+      !GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()) ||
+      !VerQueryValueW(info.data(), (L"\\StringFileInfo\\040904B0\\" + key).c_str(), &value,
+                      &length) ||
+      length == 0)
+    return "";
+  return fs::path(static_cast<const wchar_t*>(value)).string();
+}
+#endif
 
 // The conventions of command-line tools, the same for every program.
 TEST(Programs, SpeakLikeCommandLineTools) {
@@ -254,6 +302,12 @@ TEST(Programs, SpeakLikeCommandLineTools) {
     const fixtures::Outcome version = fixtures::runProgram(program, "--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output, name + " " + PRAMO_VERSION + "\n");
+#ifdef _WIN32
+    EXPECT_EQ(versionText(program, L"ProductName"), "pramo-eds");
+    EXPECT_EQ(versionText(program, L"ProductVersion"), PRAMO_VERSION);
+    EXPECT_EQ(versionText(program, L"OriginalFilename"), name + ".exe");
+    EXPECT_NE(versionText(program, L"FileDescription"), "");
+#endif
 
     std::vector<std::pair<std::string, std::string>> usageErrors = {
         {"--colour", "unrecognized option '--colour'"},
@@ -684,6 +738,7 @@ TEST(Cli, AFailureSaysWhyThereIsNoOutputFolder) {
     fixtures::WorkDir dir;
     fixtures::Outcome outcome;
     if (geteuid() == 0) {  // root writes through the folder's mode
+      if (const std::string why = noMountNamespace(); !why.empty()) GTEST_SKIP() << why;
       outcome = inMountNamespace(
           "d=$PWD && mount --bind $d $d && mount -o remount,bind,ro $d && cd $d && " PRAMO_EDS_EXE
           " --ip simulator 2>/dev/null");

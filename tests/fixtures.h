@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -131,6 +132,28 @@ inline Outcome runProgram(fs::path program, const std::string& arguments,
   std::ifstream errors(errorFile);
   if (errorsApart) outcome.errors.assign(std::istreambuf_iterator<char>(errors), {});
   return outcome;
+}
+
+// Why `localhost` names no loopback address here, as in a minimal root without /etc/hosts; ""
+// when it names one. Read from the hosts file, since the name looked up anywhere else would leave
+// the machine; Windows names localhost itself.
+inline std::string noNameForLoopback() {
+#ifdef _WIN32
+  return "";
+#else
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  for (int lines = 0; lines < 10000 && std::getline(hosts, line); ++lines) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string address;
+    fields >> address;
+    if (address.rfind("127.", 0) != 0 && address != "::1") continue;
+    for (std::string name; fields >> name;)
+      if (name == "localhost") return "";
+  }
+  return "/etc/hosts gives localhost no loopback address, and a lookup elsewhere would leave "
+         "the machine";
+#endif
 }
 
 // The reads of a whole run, in order: the selection, then the 21 value names.

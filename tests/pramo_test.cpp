@@ -431,18 +431,6 @@ TEST(PramoConnectTest, NeedsConnection) {
   EXPECT_EQ(pramo.Disconnect(), 0);
 }
 
-// Why `localhost` names no loopback address here (a minimal container may lack /etc/hosts);
-// "" when it names one.
-std::string noNameForLoopback() {
-  asio::io_context io;
-  asio::error_code error;
-  const auto found = asio::ip::tcp::resolver(io).resolve("localhost", "", error);
-  if (error) return "localhost does not resolve: " + error.message();
-  for (const auto& entry : found)
-    if (entry.endpoint().address().is_loopback()) return "";
-  return "localhost names no loopback address";
-}
-
 // The loopback addresses by name and by IPv6 literal reach a device as well. What this machine
 // does not give (a name for loopback, an IPv6 loopback) is skipped once tried.
 TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
@@ -464,14 +452,15 @@ TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
       continue;
     }
     ASSERT_FALSE(failure) << failure.message;
+    if (addressPrefix == "localhost:") {
+      if (const std::string why = fixtures::noNameForLoopback(); !why.empty()) {
+        skipped += why + ". ";
+        continue;
+      }
+    }
     Pramo pramo{fixtures::tcp()};
     const std::string address = addressPrefix + std::to_string(port);
-    if (pramo.Connect(address.c_str()) != 0) {
-      const std::string why = listenHost == "127.0.0.1" ? noNameForLoopback() : "";
-      ASSERT_NE(why, "") << pramo.lastError();
-      skipped += why + ". ";
-      continue;
-    }
+    ASSERT_EQ(pramo.Connect(address.c_str()), 0) << address << ": " << pramo.lastError();
     EXPECT_EQ(readObject(pramo, 0x4C00, 40).result, 0) << address;
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped.substr(0, skipped.size() - 1);

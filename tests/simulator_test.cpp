@@ -558,21 +558,28 @@ TEST(SimulatorProgramTest, ListensOnTheAddressesAClientDials) {
   const struct {
     const char* listen;
     std::string printed;
+    bool named;  // the client dials a name, which this machine may not give to loopback
   } cases[] = {
-      {"localhost:0", "localhost:"},
-      {"LocalHost:0", "LocalHost:"},
-      {"' 127.0.0.1:0 '", "127.0.0.1:"},
-      {"[::1%lo]:0", "[::1%lo]:"},
+      {"localhost:0", "localhost:", true},
+      {"LocalHost:0", "LocalHost:", true},
+      {"' 127.0.0.1:0 '", "127.0.0.1:", false},
+      {"[::1%lo]:0", "[::1%lo]:", false},
   };
+  std::string skipped;  // what this machine does not give: a name for loopback, IPv6 loopback
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listen);
+    if (const std::string why = c.named ? fixtures::noNameForLoopback() : ""; !why.empty()) {
+      skipped += c.listen + std::string(": ") + why + ". ";
+      continue;
+    }
     Program program(std::string("echo $$; ") + simulatorCommand("--listen ") + c.listen);
     const int pid = std::stoi(program.line());
     const std::string listening = program.line();
     if (listening.find("[::1") != std::string::npos &&
         listening.find("cannot listen") != std::string::npos) {
       program.exitCode();
-      GTEST_SKIP() << "no IPv6 loopback: " << listening;
+      skipped += "no IPv6 loopback: " + listening;
+      continue;
     }
     const std::string prefix = "listening on ";
     ASSERT_EQ(listening.rfind(prefix + c.printed, 0), 0u) << listening;
@@ -585,6 +592,7 @@ TEST(SimulatorProgramTest, ListensOnTheAddressesAClientDials) {
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(program.exitCode(), 0);
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 #endif
 }
 
