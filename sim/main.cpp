@@ -35,14 +35,17 @@ int serve(int argc, char** argv) {
                  "printed at start")
       ->option_text("IP:PORT")
       ->capture_default_str();
-  app.add_option("--objects", objectFile,
-                 "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
-      ->option_text("FILE");
-  app.add_option("--enip", enipAddress,
-                 "also answer EtherNet/IP's ListIdentity on this IP and\nTCP port (" +
-                     std::to_string(enip::defaultPort) +
-                     " when none is given; 0 takes a free one,\nprinted at start); off by default")
-      ->option_text("IP[:PORT]");
+  const auto* objects =
+      app.add_option("--objects", objectFile,
+                     "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
+          ->option_text("FILE");
+  const auto* enipOption =
+      app.add_option(
+             "--enip", enipAddress,
+             "also answer EtherNet/IP's ListIdentity on this IP and\nTCP port (" +
+                 std::to_string(enip::defaultPort) +
+                 " when none is given; 0 takes a free one,\nprinted at start); off by default")
+          ->option_text("IP[:PORT]");
   app.footer(
       "The object file has one section per object, named by its index and\n"
       "subindex in hex, with the value in ParameterValue (or else DefaultValue):\n"
@@ -67,6 +70,9 @@ int serve(int argc, char** argv) {
       " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
       "cannot start or fails.");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  // As `--objects "$FILE"` gives with FILE unset, which means a file, not none.
+  if (*objects && objectFile.empty())
+    return command_line::usageError(app.get_name(), "option '--objects' given an empty file name");
 
   const auto endpoint = protocol::parseAddress(listenAddress, defaultTcpPort, true);
   if (!endpoint) {
@@ -74,7 +80,7 @@ int serve(int argc, char** argv) {
         app.get_name(), "--listen \"" + display::escaped(listenAddress) + "\" is not IP:PORT");
   }
   std::optional<protocol::Endpoint> enipEndpoint;
-  if (!enipAddress.empty()) {
+  if (*enipOption) {
     enipEndpoint = protocol::parseAddress(enipAddress, enip::defaultPort, true);
     if (!enipEndpoint)
       return command_line::usageError(
@@ -82,8 +88,7 @@ int serve(int argc, char** argv) {
   }
   Simulator simulator;
   std::vector<std::string> warnings;
-  if (const Failure failure =
-          objectFile.empty() ? Failure{} : simulator.loadObjects(objectFile, &warnings)) {
+  if (const Failure failure = *objects ? simulator.loadObjects(objectFile, &warnings) : Failure{}) {
     std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
