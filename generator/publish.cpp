@@ -2,6 +2,7 @@
 
 #include "checker/eds_checker.h"
 #include "generator/paths.h"
+#include "generator/resources.h"
 
 using eds_paths::shown;
 namespace fs = std::filesystem;
@@ -44,9 +45,11 @@ const PlacedPiece* pieceOf(const PlacedPieces& pieces, int line) {
   return nullptr;
 }
 
-// `problem` as --check words it, at its piece and the piece's own line when it lies in one.
+// `problem` as --check words it, at its piece and the piece's own line when it lies in one, and
+// where an edit of that piece lasts.
 std::string inPiece(const PlacedPiece& piece, eds::Problem problem) {
   problem.line -= piece.placement.line - 1;
+  problem.message += lastingPlace(fs::path(piece.name));
   if (problem.warning) return eds::problemLine(piece.name, problem);
   // In a failure text, which says that the run failed, "error:" would say it twice.
   return eds::problemPlace(piece.name, problem.line) + ": " + problem.message;

@@ -43,7 +43,8 @@ RunReport runReport(const RunResult& result) {
     if (error) file = eds_paths::edsFile;
     report.file = fileSummary(file, bytes, result.inSize, result.outSize);
     if (result.identity) report.file += "; device " + identitySummary(*result.identity);
-  } else if (!std::filesystem::exists(eds_paths::edsFile, error)) {
+  } else if (!std::filesystem::exists(eds_paths::edsFile, error) && !error) {
+    // Only when it is known: a file that cannot be looked at may be there.
     report.file = noFileSummary(eds_paths::edsFile);
   }
   report.warnings = result.warnings;

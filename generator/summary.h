@@ -23,8 +23,8 @@ struct RunReport {
   // After "Connection failed!" the reason, as display::escaped() shows it; else empty.
   std::string reason;
   // After a success the fileSummary of Output/Pramo.eds with its full path; else noFileSummary
-  // when no Output/Pramo.eds is there (a failure text names an old one that could not be
-  // removed), or empty.
+  // when no Output/Pramo.eds is known to be there (a failure text names an old one that could not
+  // be removed), or empty.
   std::string file;
   std::vector<std::string> warnings;
 };

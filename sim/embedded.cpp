@@ -58,7 +58,7 @@ bool nearSimulator(const std::string& address) {
   if (!endpoint) return false;
   const std::string host = strings::lowercase(endpoint->host);
   const std::string_view wanted = simulatorAddress;
-  if (address == wanted) return false;
+  if (protocol::withoutBlanks(address) == wanted) return false;
   if (host.size() >= 3 && wanted.substr(0, host.size()) == host) return true;
   constexpr std::size_t slips = 2;
   return strings::editDistance(host, wanted, slips) <= slips;
@@ -71,7 +71,8 @@ Connector embeddedOrTcpConnector(TcpDeadlines deadlines) {
       return {TransportError::connectFailed,
               "cannot find the device " + address + ": did you mean '" + simulatorAddress +
                   "'? (a host of that name is reached by its full name or IP address)"};
-    if (address != simulatorAddress) return connectTcp(address, transport, deadlines);
+    if (protocol::withoutBlanks(address) != simulatorAddress)
+      return connectTcp(address, transport, deadlines);
     transport = std::make_unique<EmbeddedTransport>();
     return {};
   };

@@ -41,15 +41,17 @@ int serve(int argc, char** argv) {
                  "printed at start")
       ->option_text("IP:PORT")
       ->capture_default_str();
-  app.add_option("--objects", objectFile,
-                 "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
-      ->option_text("FILE");
-  app.add_option("--enip", enipAddress,
-                 "also be an EtherNet/IP adapter on this IP and TCP\nand UDP port (" +
-                     std::to_string(enip::defaultPort) +
-                     " when none is given; 0 takes a free\none, printed at start), sized as "
-                     "the EDS file written\nfrom its selection declares; off by default")
-      ->option_text("IP[:PORT]");
+  const auto* objects =
+      app.add_option("--objects", objectFile,
+                     "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
+          ->option_text("FILE");
+  const auto* enipOption =
+      app.add_option("--enip", enipAddress,
+                     "also be an EtherNet/IP adapter on this IP and TCP\nand UDP port (" +
+                         std::to_string(enip::defaultPort) +
+                         " when none is given; 0 takes a free\none, printed at start), sized as "
+                         "the EDS file written\nfrom its selection declares; off by default")
+          ->option_text("IP[:PORT]");
   app.add_option("--io-port", ioPort,
                  "UDP port of the class 1 I/O on the --enip IP; 0 takes\na free one, which "
                  "the Forward Open reply names")
@@ -86,6 +88,9 @@ int serve(int argc, char** argv) {
       " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
       "cannot start or fails.");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  // As `--objects "$FILE"` gives with FILE unset, which means a file, not none.
+  if (*objects && objectFile.empty())
+    return command_line::usageError(app.get_name(), "option '--objects' given an empty file name");
 
   const auto endpoint = protocol::parseAddress(listenAddress, defaultTcpPort, true);
   if (!endpoint) {
@@ -93,7 +98,7 @@ int serve(int argc, char** argv) {
         app.get_name(), "--listen \"" + display::escaped(listenAddress) + "\" is not IP:PORT");
   }
   std::optional<protocol::Endpoint> enipEndpoint;
-  if (!enipAddress.empty()) {
+  if (*enipOption) {
     enipEndpoint = protocol::parseAddress(enipAddress, enip::defaultPort, true);
     if (!enipEndpoint)
       return command_line::usageError(
@@ -101,8 +106,7 @@ int serve(int argc, char** argv) {
   }
   Simulator simulator;
   std::vector<std::string> warnings;
-  if (const Failure failure =
-          objectFile.empty() ? Failure{} : simulator.loadObjects(objectFile, &warnings)) {
+  if (const Failure failure = *objects ? simulator.loadObjects(objectFile, &warnings) : Failure{}) {
     std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
