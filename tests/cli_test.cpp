@@ -204,11 +204,11 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOn
 #else
            "; install pramo-eds again or run it in a folder with Resources"},
       // What is there but cannot be reached does not give way to the installed pieces.
-      {"Resources that cannot be searched", true, true, true, 2,
+      {"Resources that cannot be searched", true, true, false, true, 2,
        "EDS file creation failed: the template piece Resources/eds_blank.eds cannot be read "
        "(Permission denied)",
        "Resources"},
-      {"a logo that cannot be read", true, true, true, 2,
+      {"a logo that cannot be read", true, true, false, true, 2,
        "EDS file creation failed: the icon Resources/PramoLogo_EnIP_64x64.ico cannot be read "
        "(Permission denied)",
        "Resources/PramoLogo_EnIP_64x64.ico"},
