@@ -236,7 +236,8 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOn
     std::string runAs;
 #ifndef _WIN32
     if (*c.closed) {
-      if (const std::string why = fixtures::asAnotherUser(work.path(), runAs); !why.empty()) {
+      if (const std::string why = fixtures::asAnotherUser(work.path(), program, runAs);
+          !why.empty()) {
         fs::current_path(start);
         GTEST_SKIP() << why;
       }
@@ -698,7 +699,8 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
 TEST(Cli, ARunOnAnOutputThatCannotBeSearchedSaysOnlyWhatIsKnown) {
   fixtures::WorkDir dir;
   std::string runAs;
-  if (const std::string why = fixtures::asAnotherUser(dir.path(), runAs); !why.empty())
+  if (const std::string why = fixtures::asAnotherUser(dir.path(), PRAMO_EDS_EXE, runAs);
+      !why.empty())
     GTEST_SKIP() << why;
   ASSERT_EQ(fixtures::runProgram(runAs + PRAMO_EDS_EXE, "--ip simulator").exitCode, 0);
   fs::permissions("Output", fs::perms::none);

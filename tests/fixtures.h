@@ -210,21 +210,24 @@ inline pid_t spawnQuiet(const std::vector<std::string>& argv, int ignored = 0) {
   return child;
 }
 
-// A user other than root to run a program as, as root reads and searches every folder whatever
+// A user other than root to run `program` as, as root reads and searches every folder whatever
 // its mode: `prefix` becomes the command that runs a program as user nobody, who is given the
-// folder `dir`. Returns "" then, or why no such user can run it; when this is no root, `prefix`
-// stays empty, as the user is another already.
-inline std::string asAnotherUser(const fs::path& dir, std::string& prefix) {
+// folder `dir`. Returns "" then, or why that user cannot run `program` and write in `dir`; when
+// this is no root, `prefix` stays empty, as the user is another already.
+inline std::string asAnotherUser(const fs::path& dir, const fs::path& program,
+                                 std::string& prefix) {
   prefix.clear();
   if (geteuid() != 0) return "";
   const std::string command = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
   std::error_code ignored;
   const fs::path probe = dir / "probe";
-  if (std::system(("chown -R nobody:nogroup '" + dir.string() + "' && " + command + "touch '" +
+  if (std::system(("chown -R nobody:nogroup '" + dir.string() + "' && " + command + "'" +
+                   program.string() + "' --version >/dev/null && " + command + "touch '" +
                    probe.string() + "'")
                       .c_str()) != 0 ||
       !fs::exists(probe, ignored))
-    return "cannot run a program as user nobody (setpriv --reuid=nobody) in " + dir.string();
+    return "user nobody (setpriv --reuid=nobody) cannot run " + program.string() +
+           " and write in " + dir.string();
   fs::remove(probe, ignored);
   prefix = command;
   return "";
