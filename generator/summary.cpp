@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/display.h"
+#include "generator/identity.h"
 #include "generator/paths.h"
 
 namespace {
@@ -41,6 +42,7 @@ RunReport runReport(const RunResult& result) {
     std::filesystem::path file = std::filesystem::absolute(eds_paths::edsFile, error);
     if (error) file = eds_paths::edsFile;
     report.file = fileSummary(file, bytes, result.inSize, result.outSize);
+    if (result.identity) report.file += "; device " + identitySummary(*result.identity);
   } else if (!std::filesystem::exists(eds_paths::edsFile, error) && !error) {
     // Only when it is known: a file that cannot be looked at may be there.
     report.file = noFileSummary(eds_paths::edsFile);

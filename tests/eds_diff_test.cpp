@@ -30,7 +30,8 @@ void runWith(fixtures::LoopbackDevice& device, const std::string& selection,
   fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + selection + "\n");
   const Failure failure = device.sim.loadObjects(objects);
   ASSERT_FALSE(failure) << failure.message;
-  const fixtures::Outcome run = fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address());
+  const fixtures::Outcome run =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--enip-port 0 --ip " + device.address());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   fs::rename(fs::path("Output") / "Pramo.eds", name);
 }

@@ -85,7 +85,8 @@ void exitWhenNoDisplay() {
   qtHandler = qInstallMessageHandler(onQtMessage);
 }
 
-Form1::Form1(Connector connector) : connector_(std::move(connector)) {
+Form1::Form1(Connector connector, IdentityReader identityReader)
+    : connector_(std::move(connector)), identityReader_(std::move(identityReader)) {
   InitializeComponent();
 #ifndef _WIN32
   OutputFile::endOnSignals();
@@ -124,8 +125,8 @@ void Form1::button1_Click() {
   showCue(textBox2, window::Cue::normal);
   LineEditStatus status(textBox2);
   // In the system's 8-bit encoding, as the status texts come back.
-  const window::Press press =
-      window::press(textBox1->text().toLocal8Bit().toStdString(), status, connector_);
+  const window::Press press = window::press(textBox1->text().toLocal8Bit().toStdString(), status,
+                                            connector_, identityReader_);
   showCue(textBox2, press.cue);
   textBox2->setToolTip(
       QString::fromLocal8Bit(press.tooltip.data(), static_cast<qsizetype>(press.tooltip.size())));
