@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,60 @@ enum Status : std::uint32_t {
   invalidLength = 0x0065,
   unsupportedProtocol = 0x0069,
 };
+
+// Appends `value` in `bytes` bytes, least significant first.
+inline void putLittle(std::string& out, std::uint32_t value, int bytes) {
+  for (int n = 0; n < bytes; ++n) out += static_cast<char>((value >> (8 * n)) & 0xFF);
+}
+
+// Appends `value` in `bytes` bytes, most significant first, as a socket address is written.
+inline void putBig(std::string& out, std::uint32_t value, int bytes) {
+  for (int n = bytes - 1; n >= 0; --n) out += static_cast<char>((value >> (8 * n)) & 0xFF);
+}
+
+// Takes numbers off the front of a byte string; reading past its end leaves it failed, and a
+// failed reader gives zeros, so a decoder checks once, at the end, or before a length it trusts.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  std::uint32_t little(int bytes) { return take(bytes, false); }
+  std::uint32_t big(int bytes) { return take(bytes, true); }
+  std::string_view bytes(std::size_t count) {
+    if (!ok_ || count > bytes_.size()) {
+      ok_ = false;
+      return {};
+    }
+    const std::string_view taken = bytes_.substr(0, count);
+    bytes_.remove_prefix(count);
+    return taken;
+  }
+
+  bool ok() const { return ok_; }
+  std::size_t left() const { return bytes_.size(); }
+  std::string_view rest() const { return bytes_; }
+
+ private:
+  std::uint32_t take(int count, bool bigEndian) {
+    const std::string_view taken = bytes(static_cast<std::size_t>(count));
+    std::uint32_t value = 0;
+    for (int n = 0; n < static_cast<int>(taken.size()); ++n) {
+      const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(taken[n]));
+      value |= byte << (8 * (bigEndian ? count - 1 - n : n));
+    }
+    return value;
+  }
+
+  std::string_view bytes_;
+  bool ok_ = true;
+};
+
+// "0x" and `digits` upper-case hex digits of `value`: "0x0127".
+inline std::string hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
 
 // The words for an encapsulation status, "status 0x0000002A" for one this table does not know.
 std::string statusText(std::uint32_t status);

@@ -79,6 +79,11 @@ class Disconnecting {
 
 }  // namespace
 
+Failure readTemplatePieces(Pieces& pieces) {
+  std::array<std::string, 3> names;
+  return readPieces(pieces, names);
+}
+
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence; a failure text adds that the old file stays.
   std::error_code notRemoved;

@@ -5,10 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "device/identity.h"
 #include "device/pramo.h"
 #include "generator/paths.h"
 #include "generator/status_box.h"
+
+struct Pieces;
+
+// Reads the three template pieces as a run does, each found as generator/resources.h says; fails
+// at the first that cannot be taken.
+Failure readTemplatePieces(Pieces& pieces);
 
 // How a run ended.
 enum class Outcome { success, connectionFailed, creationFailed };

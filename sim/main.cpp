@@ -9,8 +9,11 @@
 
 #include "common/display.h"
 #include "device/enip.h"
+#include "device/objects.h"
 #include "device/pramo.h"
 #include "device/protocol.h"
+#include "generator/eds_creator.h"
+#include "generator/render.h"
 #include "program/command_line.h"
 #include "sim/enip_server.h"
 #include "sim/simulator.h"
@@ -30,6 +33,9 @@ int serve(int argc, char** argv) {
   std::string listenAddress = "127.0.0.1:" + std::to_string(defaultTcpPort);
   std::string objectFile;
   std::string enipAddress;
+  int ioPort = EnipServer::defaultIoPort;
+  std::size_t maxSessions = EnipServer::defaultMaxSessions;
+  std::size_t maxConnections = EnipServer::defaultMaxConnections;
   app.add_option("--listen", listenAddress,
                  "IP address or localhost, and port to listen on; port 0\ntakes a free one, "
                  "printed at start")
@@ -40,12 +46,24 @@ int serve(int argc, char** argv) {
                      "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
           ->option_text("FILE");
   const auto* enipOption =
-      app.add_option(
-             "--enip", enipAddress,
-             "also answer EtherNet/IP's ListIdentity on this IP and\nTCP port (" +
-                 std::to_string(enip::defaultPort) +
-                 " when none is given; 0 takes a free one,\nprinted at start); off by default")
+      app.add_option("--enip", enipAddress,
+                     "also be an EtherNet/IP adapter on this IP and TCP\nand UDP port (" +
+                         std::to_string(enip::defaultPort) +
+                         " when none is given; 0 takes a free\none, printed at start), sized as "
+                         "the EDS file written\nfrom its selection declares; off by default")
           ->option_text("IP[:PORT]");
+  app.add_option("--io-port", ioPort,
+                 "UDP port of the class 1 I/O on the --enip IP; 0 takes\na free one, which "
+                 "the Forward Open reply names")
+      ->option_text("PORT")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  app.add_option("--max-sessions", maxSessions, "EtherNet/IP sessions open at once")
+      ->option_text("N")
+      ->capture_default_str();
+  app.add_option("--max-connections", maxConnections, "I/O connections open at once")
+      ->option_text("N")
+      ->capture_default_str();
   app.footer(
       "The object file has one section per object, named by its index and\n"
       "subindex in hex, with the value in ParameterValue (or else DefaultValue):\n"
@@ -104,14 +122,36 @@ int serve(int argc, char** argv) {
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;
   EnipServer enipServer(simulator);
   if (enipEndpoint) {
+    // The adapter takes the template pieces as pramo-eds does, so that it is the device that the
+    // file written from its selection describes. Without them it still answers the rest.
+    Pieces pieces;
+    adapter::Shape shape;
+    Failure unshaped = readTemplatePieces(pieces);
+    if (!unshaped)
+      unshaped = adapter::shapeOf(
+          simulator.object(objects::selectionIndex, objects::selectionSubindex).value_or(""),
+          pieces, shape);
+    if (unshaped)
+      std::cerr << "pramo-sim: warning: " << display::escaped(unshaped.message)
+                << "; no I/O connection can be opened\n";
+    else
+      enipServer.setAdapter(shape, maxConnections, ioPort);
+    enipServer.setMaxSessions(maxSessions);
+    enipServer.setLog([](const std::string& line) { std::cout << line << std::endl; });
     int enipPort = 0;
     if (const Failure failure =
             enipServer.listen(enipEndpoint->host, enipEndpoint->port, enipPort)) {
       std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
       return command_line::failureCode;
     }
-    std::cout << "EtherNet/IP on " << protocol::formatAddress({enipEndpoint->host, enipPort})
-              << std::endl;
+    std::cout << "EtherNet/IP on " << protocol::formatAddress({enipEndpoint->host, enipPort});
+    if (!unshaped)
+      std::cout << ", I/O on UDP port " << enipServer.ioPort() << "; Assem100 "
+                << shape.toOriginator.dataBytes << " bytes (T->O " << shape.toOriginator.size
+                << "), Assem101 " << shape.toTarget.dataBytes << " bytes (O->T "
+                << shape.toTarget.size << "), RPI " << shape.rpiMin << " to " << shape.rpiMax
+                << " us";
+    std::cout << std::endl;
   }
   while (!stopRequested && !simulator.failure() && !enipServer.failure())
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -408,6 +408,13 @@ void Simulator::setObject(int index, int subindex, std::string value) {
   objects_[{index, subindex}] = std::move(value);
 }
 
+std::optional<std::string> Simulator::object(int index, int subindex) const {
+  std::lock_guard lock(mutex_);
+  const auto found = objects_.find({index, subindex});
+  if (found == objects_.end()) return std::nullopt;
+  return found->second;
+}
+
 Failure Simulator::loadObjects(const std::string& path, std::vector<std::string>* warnings) {
   // Bounded, and checked to be a regular file before it is opened, as a FIFO would wait for a
   // writer.

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,8 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   void setObject(int index, int subindex, std::string value);
+  // The value of an object; none when the simulator has no such object.
+  std::optional<std::string> object(int index, int subindex) const;
   // Adds the objects of a CiA 306 (EDS/DCF) style file, a readable regular file named in UTF-8
   // by `path`: one section "[4C00sub28]" per object, its value in ParameterValue or else
   // DefaultValue, and an [Identity] section whose VendorID, DeviceType, ProductCode, Revision

@@ -475,6 +475,7 @@ TEST(EdsDiff, LayoutsCutAtTheirBoundsAreNeverTheSame) {
 // Two files of 15 MB that differ in each of 450,000 [Device] keys: --diff lists the first
 // changes and counts the rest, in at most about twice the memory that --check of one takes.
 TEST(EdsDiff, MemoryStaysWithinTwiceThatOfTheCheck) {
+  if (fixtures::sanitized) GTEST_SKIP() << fixtures::sanitizedSkip;
   const auto file = [](char value) {
     std::string text = "[File]\n[Device]\n";
     for (int i = 0; i < 450'000; ++i)

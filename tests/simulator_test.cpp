@@ -600,9 +600,11 @@ TEST(SimulatorProgramTest, AnswersListIdentityWithTheObjectFilesIdentity) {
   const std::string objects = writeIn(dir, "objects.ini",
                                       "[Identity]\nVendorID=65001\nProductName=Pramo X\n"
                                       "[4C00sub28]\nValue=1\n");
-  Program program("echo $$; " + simulatorCommand("--listen 127.0.0.1:0 --enip 127.0.0.1:0 "
-                                                 "--objects '" +
-                                                 objects + "' 2>&1"));
+  // Where the adapter finds the template pieces; its I/O on an ephemeral port.
+  Program program("echo $$; cd '" PRAMO_SOURCE_DIR "' && " +
+                  simulatorCommand("--listen 127.0.0.1:0 --enip 127.0.0.1:0 --io-port 0 "
+                                   "--objects '" +
+                                   objects + "' 2>&1"));
   const int pid = std::stoi(program.line());
   EXPECT_EQ(program.line(), "pramo-sim: warning: " + objects +
                                 ":5: the key Value is none of CiA 306; skipped (the value is "
