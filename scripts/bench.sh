@@ -31,7 +31,8 @@ failed=0
 "$build/bench/pramo_bench" "${flags[@]}" "$@" || failed=1
 
 # Whole processes: pramo-eds and its floor against one pramo-sim on an ephemeral loopback port,
-# one run of each in turn, so that load from other work, which drifts over seconds, hits both
+# which also answers pramo-eds's identity question on another (the floor asks none, as a run asks
+# it beside the reads and so should cost no time), one run of each in turn, so that load from other work, which drifts over seconds, hits both
 # alike, which in long turns of one command each it does not.
 work=$(mktemp -d)
 sim=
@@ -39,14 +40,15 @@ trap '[ -z "$sim" ] || kill "$sim"; rm -rf "$work"' EXIT
 cp -r Resources "$work/"
 eds=$(realpath "$build/pramo-eds")
 floor=$(realpath "$build/bench/pramo_floor")
-"$build/pramo-sim" --listen 127.0.0.1:0 >"$work/sim.out" &
+"$build/pramo-sim" --listen 127.0.0.1:0 --enip 127.0.0.1:0 >"$work/sim.out" &
 sim=$!
-for _ in $(seq 100); do grep -q '^listening on ' "$work/sim.out" && break; sleep 0.05; done
+for _ in $(seq 100); do grep -q '^EtherNet/IP on ' "$work/sim.out" && break; sleep 0.05; done
 address=$(sed -n 's/^listening on //p' "$work/sim.out")
+enip=$(sed -n 's/^EtherNet\/IP on .*://p' "$work/sim.out")
 cd "$work"
-"$eds" --ip "$address" >/dev/null
+"$eds" --ip "$address" --enip-port "$enip" >/dev/null
 cp Output/Pramo.eds reference.eds
-pair=("$eds --ip $address" "$floor ${address%:*} ${address##*:} reference.eds")
+pair=("$eds --ip $address --enip-port $enip" "$floor ${address%:*} ${address##*:} reference.eds")
 hyperfine -N --style none --warmup 20 --runs 20 "${pair[@]}" >/dev/null 2>&1  # caches, CPU clock
 commands=()
 for _ in $(seq "$pairs"); do commands+=("${pair[@]}"); done

@@ -292,6 +292,19 @@ TEST(IdentityTest, AnIdentityThatCannotBeReadIsOneWarning) {
   }
 }
 
+// The identity is asked of the device address's host, on the EtherNet/IP port.
+TEST(IdentityTest, AsksTheHostOfTheDeviceAddress) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"192.0.2.10", "192.0.2.10:44818"},
+      {"192.0.2.10:5000", "192.0.2.10:44818"},
+      {"[::1]:60000", "[::1]:44818"},
+      {" device.local ", "device.local:44818"},
+      {"a b", std::nullopt},
+  };
+  for (const auto& [address, expected] : cases)
+    EXPECT_EQ(enipAddress(address, enip::defaultPort), expected) << address;
+}
+
 // The embedded simulator stands for the device the piece describes: a run against it writes the
 // same bytes as one that asks nothing, and warns of no mismatch.
 TEST(IdentityTest, TheEmbeddedSimulatorAnswersWithThePiecesIdentity) {
