@@ -40,11 +40,11 @@ trap '[ -z "$sim" ] || kill "$sim"; rm -rf "$work"' EXIT
 cp -r Resources "$work/"
 eds=$(realpath "$build/pramo-eds")
 floor=$(realpath "$build/bench/pramo_floor")
-"$build/pramo-sim" --listen 127.0.0.1:0 --enip 127.0.0.1:0 >"$work/sim.out" &
+"$build/pramo-sim" --listen 127.0.0.1:0 --enip 127.0.0.1:0 --io-port 0 >"$work/sim.out" &
 sim=$!
 for _ in $(seq 100); do grep -q '^EtherNet/IP on ' "$work/sim.out" && break; sleep 0.05; done
 address=$(sed -n 's/^listening on //p' "$work/sim.out")
-enip=$(sed -n 's/^EtherNet\/IP on .*://p' "$work/sim.out")
+enip=$(sed -n 's/^EtherNet\/IP on [^,]*:\([0-9]*\).*/\1/p' "$work/sim.out")
 cd "$work"
 "$eds" --ip "$address" --enip-port "$enip" >/dev/null
 cp Output/Pramo.eds reference.eds

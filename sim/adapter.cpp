@@ -231,6 +231,8 @@ std::optional<std::string> Manager::consume(std::string_view bytes, Clock::time_
   ++connection->consumed;
   if (connection->consumedCount == count) return std::nullopt;
   connection->consumedCount = count;
+  // A scanner in idle (program mode) sends data that no output takes.
+  if (shape_.toTarget.runIdleHeader && !connection->run) return std::nullopt;
   return std::string(in.rest());
 }
 

@@ -108,8 +108,9 @@ class Manager {
   Outcome open(const cip::ForwardOpen& request, Clock::time_point now);
   // The connection closed, by its triad; none when no connection has it.
   std::optional<Connection> close(const cip::Triad& triad);
-  // Takes an O->T packet: the output data, when its connection ID names a connection and its
-  // layout fits, and the count changed; sets `connection` to the connection it came on.
+  // Takes an O->T packet: the output data, when its connection ID names a connection, its layout
+  // fits, the count changed and its header (where it has one) says run; sets `connection` to the
+  // connection it came on.
   std::optional<std::string> consume(std::string_view packet, Clock::time_point now,
                                      Connection*& connection);
   // Removes and returns the connections that heard nothing within their timeout.

@@ -432,7 +432,7 @@ class EnipServer::Connection : public std::enable_shared_from_this<Connection> {
       case enip::sendUnitData:
         if (!session_ || header.session != session_)
           return refuse(header, enip::invalidSessionHandle);
-        return header.command == enip::sendRRData ? sendRRData(request) : std::string();
+        return header.command == enip::sendRRData ? sendRRData(request) : sendUnitData(request);
       default:
         return refuse(header, enip::invalidCommand);
     }
@@ -461,6 +461,20 @@ class EnipServer::Connection : public std::enable_shared_from_this<Connection> {
     if (io_.nextSession == 0) io_.nextSession = 1;
     header.session = session_;
     return enip::encodeMessage(header, supported);
+  }
+
+  // Connected explicit messages: this adapter opens no class 3 connection, so a well formed one
+  // names none and, as SendUnitData has no reply, is dropped; a malformed one is refused.
+  std::string sendUnitData(const enip::Message& request) {
+    enip::Reader in(request.data);
+    in.little(4);  // interface handle
+    in.little(2);  // timeout
+    const auto items = enip::decodeItems(in.rest());
+    if (!in.ok() || !items || items.value.size() != 2 ||
+        items.value[0].type != connectedAddressItem || items.value[0].data.size() != 4 ||
+        items.value[1].type != connectedDataItem)
+      return refuse(request.header, enip::incorrectData);
+    return {};
   }
 
   std::string sendRRData(const enip::Message& request) {

@@ -81,6 +81,13 @@ int serve(int argc, char** argv) {
       "  ProductName=\"Pramo Measuring Amplifier\"\n"
       "Objects it leaves out keep the built-in values. CiA 306's other sections\n"
       "and keys are skipped; one that neither knows is skipped with a warning.\n\n"
+      "With --enip it takes the template pieces as pramo-eds does, to be the\n"
+      "adapter that the file written from its selection describes, and logs\n"
+      "each I/O connection's open, close, timeout and refusal on stdout; the\n"
+      "last O->T data reads back as hex digits at object " +
+      enip::hex(EnipServer::outputDataIndex, 4) + " sub " +
+      std::to_string(EnipServer::outputDataSubindex) +
+      ".\n\n"
       "Closes a connection on which nothing comes or goes for " +
       std::to_string(Simulator::defaultIdleTimeout.count()) +
       " s, or whose\nrequest line is not whole " +

@@ -307,7 +307,9 @@ TEST_F(AdapterManager, ConsumesNewDataAndTimesOut) {
   EXPECT_FALSE(manager.consume(o2t(1, 0, 'b', 24), now, on));  // the same count: no new data
   EXPECT_FALSE(c->run);
   EXPECT_FALSE(manager.consume(o2t(2, 1, 'c', 23), now, on));  // one byte short
-  EXPECT_EQ(c->consumed, 2u);
+  EXPECT_FALSE(manager.consume(o2t(2, 0, 'd', 24), now, on));  // new, but idle
+  EXPECT_EQ(manager.consume(o2t(3, 1, 'e', 24), now, on), std::string(24, 'e'));
+  EXPECT_EQ(c->consumed, 4u);
 
   EXPECT_TRUE(manager.expire(now + 40ms).empty());
   const auto expired = manager.expire(now + 41ms);

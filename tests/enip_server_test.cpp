@@ -189,7 +189,13 @@ TEST(EnipServerTest, KeepsSessionsAndAnswersTheListings) {
   EXPECT_EQ(statusOf(client.exchange(message(enip::sendRRData, session + 1, rr))), 0x64u);
   EXPECT_EQ(statusOf(client.exchange(message(0x00C8, session, ""))), 0x01u);
 
-  // A NOP has no reply: the next reply is the ListServices one.
+  // A malformed SendUnitData is refused; a NOP, and a SendUnitData of a connection that is not
+  // open, have no reply: the next reply is the ListServices one.
+  const std::string unit =
+      std::string(6, '\0') + enip::encodeItems({{0x00A1, "\x01\0\0\0"s}, {0x00B1, "\x01\0\x0E"s}});
+  EXPECT_EQ(statusOf(client.exchange(message(enip::sendUnitData, session, unit.substr(0, 9)))),
+            0x03u);
+  client.send(message(enip::sendUnitData, session, unit));
   client.send(message(enip::nop, session, "abc"));
   const std::string services = client.exchange(message(enip::listServices, 0, ""));
   const auto items = enip::decodeItems(std::string_view(services).substr(enip::headerLength));

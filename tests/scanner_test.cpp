@@ -149,7 +149,7 @@ class ScriptedScanner {
     const std::string reply = exchange(enip::encodeMessage(header, bytes({1, 0, 0, 0})));
     if (reply.size() < enip::headerLength) return 0xFFFFFFFF;
     const enip::Header answered = enip::decodeHeader(reply);
-    session_ = answered.session;
+    if (answered.status == 0) session_ = answered.session;
     return answered.status;
   }
 
@@ -483,19 +483,25 @@ TEST_F(ScannerTest, TimesOutWhenTheScannerStopsSending) {
 // At most the sessions and connections set; a flood of ListIdentity datagrams and Forward Opens
 // leaves it answering.
 TEST_F(ScannerTest, BoundsSessionsAndConnectionsAndOutlastsAFlood) {
-  Adapter adapter(dir.path(), ownSelection, "--max-sessions 4 --max-connections 0");
+  Adapter adapter(dir.path(), ownSelection, "--max-connections 0");
   ASSERT_TRUE(adapter.ready()) << adapter.log();
   std::vector<std::unique_ptr<ScriptedScanner>> plcs;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 32; ++i) {
     plcs.push_back(std::make_unique<ScriptedScanner>());
     EXPECT_EQ(plcs.back()->registerSession(), 0u);
   }
-  ScriptedScanner fifth;
-  EXPECT_EQ(fifth.registerSession(), 0x0002u);  // insufficient memory
+  ScriptedScanner more;
+  EXPECT_EQ(more.registerSession(), 0x0002u);  // insufficient memory
+  // Once the adapter has seen one of them close, a session is free again.
   plcs.pop_back();
-  std::this_thread::sleep_for(50ms);  // the adapter sees the close
-  ScriptedScanner again;
-  EXPECT_EQ(again.registerSession(), 0u);
+  std::unique_ptr<ScriptedScanner> free;
+  for (int i = 0; i < 200; ++i) {
+    free = std::make_unique<ScriptedScanner>();
+    if (free->registerSession() == 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ScriptedScanner& again = *free;
+  EXPECT_EQ(again.registerSession(), 0x0003u);  // registered already
   EXPECT_EQ(again.open({}).additional, std::vector<std::uint16_t>{0x0113});
 
   const int udp = openSocket(SOCK_DGRAM, scannerHost, 0);
