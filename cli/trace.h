@@ -16,6 +16,6 @@ inline constexpr std::size_t traceBytes = 100;
 std::string traceText(std::string_view bytes);
 
 // An observer that writes each event to `out` as "<ms> ms <what happened>", the milliseconds (to
-// a tenth) counted from the start of the last connect; "->" before a request, "<-" before what
-// one read brought.
+// a tenth) counted from the start of the last connect; "->" before a request, "<-" before each
+// piece of a reply as it arrived.
 TraceObserver traceTo(std::ostream& out);

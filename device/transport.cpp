@@ -33,14 +33,14 @@ class TcpTransport : public Transport {
   bool runUntil(Clock::time_point deadline);
   // Closes the socket and runs the handlers of the operations that ends.
   void abandon();
-  // Reads on until received_ holds a whole reply or maxReplyLength bytes.
+  // Reads on until received_ holds a whole reply or maxReplyLength bytes; each read takes all
+  // that has arrived, so that the observer sees a piece as it came, however long.
   void readReply();
   // Keeps the first failure of an exchange and closes the socket, which ends the other operation.
   void fail(const asio::error_code& error);
 
   asio::io_context io_;
   tcp::socket socket_{io_};
-  char chunk_[512];
   std::string received_;  // the reply as it arrives
   asio::error_code failure_;
 };
@@ -124,12 +124,16 @@ void TcpTransport::abandon() {
 }
 
 void TcpTransport::readReply() {
-  const std::size_t room = protocol::maxReplyLength - received_.size();
+  const std::size_t had = received_.size();
+  const std::size_t room = protocol::maxReplyLength - had;
   if (protocol::replyLength(received_) != 0 || room == 0) return;
-  socket_.async_read_some(asio::buffer(chunk_, std::min(room, sizeof chunk_)),
-                          [this](const asio::error_code& result, std::size_t length) {
-                            received_.append(chunk_, length);
-                            if (length > 0) notify(TraceEvent::received, {chunk_, length});
+  received_.resize(had + room);
+  socket_.async_read_some(asio::buffer(&received_[had], room),
+                          [this, had](const asio::error_code& result, std::size_t length) {
+                            received_.resize(had + length);
+                            if (length > 0)
+                              notify(TraceEvent::received,
+                                     std::string_view(received_).substr(had));
                             if (result)
                               fail(result);
                             else

@@ -33,7 +33,7 @@ struct TraceEvent {
     connected,
     notConnected,  // bytes: why
     sent,          // bytes: the request
-    received,      // bytes: what one read brought, a whole reply or a piece of one
+    received,      // bytes: a piece of a reply as it arrived, or the whole reply
     noReply,       // no whole reply within the reply deadline
     failed,        // bytes: why the exchange failed; the connection is closed next
     closed,

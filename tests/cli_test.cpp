@@ -388,6 +388,7 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
     void (*fault)(Simulator&, const std::string& oddName);
     int exitCode;
     std::vector<std::string> shown;  // lines of the trace, in this order, not all of them
+    bool wholeReplies = false;       // each reply a line of its own, in one piece
   } cases[] = {
       {"in pieces",
        [](Simulator& sim, const std::string&) { sim.setSplit(std::chrono::milliseconds(60)); },
@@ -404,6 +405,15 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
        {"<- [2] \"\\x1B]0;T\\x07" + std::string(89, 'n') + "... (" +
             std::to_string(oddName.size()) + " bytes)",
         "-> [3] r 0x44F1 3 vs\\r\\n"}},
+      // Sent at once, so one piece: one line, cut, with the whole length.
+      {"long reply",
+       [](Simulator& sim, const std::string&) {
+         sim.setRawReply(0x44F1, 2, "[2] \"" + std::string(2992, 'n') + "\"\r\n");
+       },
+       0,
+       {"-> [2] r 0x44F1 2 vs\\r\\n", "<- [2] \"" + std::string(95, 'n') + "... (3000 bytes)",
+        "-> [3] r 0x44F1 3 vs\\r\\n"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -426,6 +436,9 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
     EXPECT_EQ(traced.errors.rfind("     0.0 ms connect to ", 0), 0u) << traced.errors;
     EXPECT_EQ(lines[1].second, "connected");
     EXPECT_EQ(lines.back().second, "closed");
+    if (c.wholeReplies) {  // the connect, "connected", a request and its reply per read, the close
+      EXPECT_EQ(lines.size(), 3 + 2 * fixtures::runReads().size()) << traced.errors;
+    }
     std::size_t next = 0;
     for (const std::string& wanted : c.shown) {
       while (next < lines.size() && lines[next].second.rfind(wanted, 0) != 0) ++next;
