@@ -202,6 +202,7 @@ int run(int argc, char** argv) {
     std::cerr << "pramo-eds: " << creator.failureReason << std::endl;
   if (!report.file.empty())
     (result == RunResult::success ? std::cout : std::cerr) << report.file << std::endl;
+  if (!report.change.empty()) std::cout << report.change << std::endl;
   for (const std::string& warning : report.warnings) std::cerr << warning << std::endl;
   switch (result) {
     case RunResult::success:

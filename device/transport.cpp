@@ -132,8 +132,7 @@ void TcpTransport::readReply() {
                           [this, had](const asio::error_code& result, std::size_t length) {
                             received_.resize(had + length);
                             if (length > 0)
-                              notify(TraceEvent::received,
-                                     std::string_view(received_).substr(had));
+                              notify(TraceEvent::received, std::string_view(received_).substr(had));
                             if (result)
                               fail(result);
                             else

@@ -73,8 +73,7 @@ void copyIcon() {
 
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence; a failure text adds that the old file stays.
-  std::error_code notRemoved;
-  fs::remove(eds_paths::edsFile, notRemoved);
+  const std::string notKept = keepPrevious();
   const std::string noFolder = makeOutputFolder();
   copyIcon();
 
@@ -89,6 +88,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   OutputFile file(eds_paths::edsFile);
   std::string failure = readPieces(pieces, placed);
   if (failure.empty()) failure = noFolder;
+  if (failure.empty()) failure = notKept;
   if (failure.empty()) failure = createDraft(file);
 
   Selection selection;
@@ -113,7 +113,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (!failure.empty()) {
     file.discard();
     std::error_code ignored;
-    if (notRemoved && fs::exists(eds_paths::edsFile, ignored))
+    if (!notKept.empty() && fs::exists(eds_paths::edsFile, ignored))
       failure += "; the old " + shown(eds_paths::edsFile) + " is still there";
     failureReason = failure;
     textBox2.setText(failurePrefix + failure);

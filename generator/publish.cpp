@@ -19,6 +19,17 @@ std::string makeOutputFolder() {
          "); make sure the working folder can be written";
 }
 
+std::string keepPrevious() {
+  std::error_code error;
+  // A folder of that name is no file of before; putting the new file in place fails on it.
+  if (fs::symlink_status(eds_paths::edsFile, error).type() == fs::file_type::directory) return "";
+  error = renameOver(eds_paths::edsFile, eds_paths::previousFile);
+  if (!error || error == std::errc::no_such_file_or_directory) return "";
+  return "cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
+         shown(eds_paths::previousFile) + " (" + error.message() +
+         "); make sure the Output folder can be written";
+}
+
 std::string createDraft(OutputFile& file) {
   if (const auto error = file.create())
     return "cannot create a file in " + shown(eds_paths::outputDir) + " (" + error.message() +

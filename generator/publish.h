@@ -14,6 +14,10 @@
 // folder has the name, or the folder cannot be made.
 std::string makeOutputFolder();
 
+// Moves Output/Pramo.eds, where there is one, over Output/Pramo.eds.previous; returns "" (also
+// when there is none) or why it cannot, and then Output/Pramo.eds is still there.
+std::string keepPrevious();
+
 // Creates `file` under its temporary name; returns "" or why it cannot.
 std::string createDraft(OutputFile& file);
 

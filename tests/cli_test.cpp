@@ -327,6 +327,31 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
   }
 }
 
+// A run that changes the layout says so after the line on the file, on stdout, and names the
+// --diff that shows it all; the file of before is there for it.
+TEST(Cli, ARunSaysHowTheLayoutChangedSinceThePreviousFile) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  const std::string run = "--ip " + device.address();
+  ASSERT_EQ(pramoEds(run).exitCode, 0);
+  const fixtures::Outcome same = fixtures::runProgram(PRAMO_EDS_EXE, run, true);
+  EXPECT_EQ(same.output.find("layout"), std::string::npos) << same.output;
+  device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
+  const fixtures::Outcome changed = fixtures::runProgram(PRAMO_EDS_EXE, run, true);
+  EXPECT_EQ(changed.exitCode, 0);
+  const std::string diff = "--diff Output/Pramo.eds.previous Output/Pramo.eds";
+  const std::string line =
+      "PLC to Pramo 0 bytes\nthe layout changed since Output/Pramo.eds.previous: "
+      "Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds " +
+      diff + "\n";
+  ASSERT_GE(changed.output.size(), line.size());
+  EXPECT_EQ(changed.output.substr(changed.output.size() - line.size()), line) << changed.output;
+  const fixtures::Outcome shown = pramoEds(diff);
+  EXPECT_EQ(shown.exitCode, 1);
+  EXPECT_NE(shown.output.find("Assem100 \"Pramo to PLC\": 42 -> 8 bytes"), std::string::npos)
+      << shown.output;
+}
+
 // A selection without output channels: the run succeeds and warns of the shipped connection.
 TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   fixtures::WorkDir dir;
@@ -529,8 +554,8 @@ TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
   EXPECT_EQ(outcome.output, "pramo-eds: stopped by an unexpected failure: std::bad_alloc\n");
 }
 
-// A signal while the run waits for the device: the run's temporary file goes, and the exit code
-// is 128 + the signal's number.
+// A signal while the run waits for the device: the run's temporary file goes, the file of before
+// is kept aside, and the exit code is 128 + the signal's number.
 TEST(Cli, ASignalRemovesTheTemporaryFile) {
   for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
                            SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR}) {
@@ -538,6 +563,8 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
     fixtures::WorkDir dir;
     fixtures::LoopbackDevice device;
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
+    fs::create_directory("Output");
+    fixtures::writeFile("Output/Pramo.eds", "old");
     const std::string ip = device.address();
     const char* argv[] = {PRAMO_EDS_EXE, "--ip", ip.c_str(), nullptr};
     posix_spawn_file_actions_t quiet;
@@ -547,7 +574,7 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
     ASSERT_EQ(
         posix_spawn(&child, PRAMO_EDS_EXE, &quiet, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&quiet);
-    fixtures::signalDuringRun(child, number);
+    fixtures::signalDuringRun(child, number, "old");
   }
 }
 
@@ -606,10 +633,13 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
     fs::permissions("Output", fs::perms::owner_all);
   }
   EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot create a file in Output"),
+  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot move the old Output/Pramo.eds "
+                                "aside to Output/Pramo.eds.previous ("),
             std::string::npos)
       << outcome.output;
-  EXPECT_NE(outcome.output.find("; the old Output/Pramo.eds is still there\n"), std::string::npos)
+  EXPECT_NE(outcome.output.find("); make sure the Output folder can be written; the old "
+                                "Output/Pramo.eds is still there\n"),
+            std::string::npos)
       << outcome.output;
   EXPECT_EQ(outcome.output.find("is there now"), std::string::npos) << outcome.output;
   EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), "old");

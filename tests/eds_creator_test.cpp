@@ -15,6 +15,7 @@
 #include "generator/render.h"
 #include "generator/selection.h"
 #include "generator/signal_tables.h"
+#include "generator/summary.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -613,15 +614,72 @@ TEST_F(EdsCreatorRun, TwoRunsWriteTheSameFile) {
   EXPECT_EQ(fixtures::leftovers(), "");
 }
 
-TEST_F(EdsCreatorRun, FailedConnectRemovesTheOldFile) {
+TEST_F(EdsCreatorRun, FailedConnectLeavesNoFile) {
   fs::create_directory(eds_paths::outputDir);
   writeFile(eds_paths::edsFile, "old");
   device.sim.stop();  // nothing listens on the port any more
   EXPECT_EQ(run(), RunResult::connectionFailed);
   EXPECT_EQ(status.texts, (std::vector<std::string>{connectingText, connectionFailedText}));
   EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+  EXPECT_EQ(readFile(eds_paths::previousFile), "old");
   EXPECT_TRUE(fs::is_directory(eds_paths::outputDir));
   EXPECT_TRUE(fs::exists(eds_paths::iconCopy));
+}
+
+// Each run moves the file it finds over the one kept before: after a failure no
+// Output/Pramo.eds is there and the file of before is one rename away, as the report says; after
+// a success the report says how its layout differs from the kept file's.
+TEST_F(EdsCreatorRun, TheFileOfBeforeIsKeptOneRenameAway) {
+  const std::string kept = "No " + eds_paths::edsFile.string() +
+                           " is there now; the previous one is " +
+                           eds_paths::previousFile.string() + ": rename it back to use it.";
+  const std::string changed =
+      "the layout changed since " + eds_paths::previousFile.string() +
+      ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds --diff " +
+      eds_paths::previousFile.string() + " " + eds_paths::edsFile.string();
+  const struct {
+    const char* label;
+    std::function<void()> arrange;
+    std::string address;  // empty: the device's
+    RunResult result;
+    int previous;  // the step whose file Output/Pramo.eds.previous holds afterwards; -1: none
+    std::string file, change;  // the report's lines; file "*": any
+  } steps[] = {
+      {"first run", [] {}, "", RunResult::success, -1, "*", ""},
+      {"the same again", [] {}, "", RunResult::success, 0, "*", ""},
+      {"connection failed", [] {}, "none", RunResult::connectionFailed, 1, kept, ""},
+      {"creation failed", [] { fs::remove(eds_paths::firstPiece); }, "", RunResult::creationFailed,
+       1, kept, ""},
+      {"another layout",
+       [&] {
+         fixtures::shippedIdentity();
+         device.sim.setObject(0x4C00, 40, selection({0, 1}));
+       },
+       "", RunResult::success, 1, "*", changed},
+      {"the same again", [] {}, "", RunResult::success, 4, "*", ""},
+  };
+  std::vector<std::string> files;  // each step's Output/Pramo.eds
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.arrange();
+    status.texts.clear();
+    EDSCreator creator;
+    const std::string address = step.address.empty() ? device.address() : step.address;
+    ASSERT_EQ(creator.create_eds(address.c_str(), status), step.result) << status.texts.back();
+    const RunReport report = runReport(step.result, creator);
+    files.push_back(fs::exists(eds_paths::edsFile) ? eds() : "");
+    EXPECT_EQ(fs::exists(eds_paths::edsFile), step.result == RunResult::success);
+    if (step.previous < 0) {
+      EXPECT_FALSE(fs::exists(eds_paths::previousFile));
+    } else {
+      EXPECT_EQ(readFile(eds_paths::previousFile), files[step.previous]);
+    }
+    if (step.file != "*") {
+      EXPECT_EQ(report.file, step.file);
+    }
+    EXPECT_EQ(report.change, step.change);
+    EXPECT_EQ(fixtures::leftovers(), "");
+  }
 }
 
 TEST_F(EdsCreatorRun, IconCopyIsMadeOnceAndNeverReplaced) {

@@ -128,8 +128,10 @@ inline constexpr const char* requiredSections =
 
 #ifndef _WIN32
 // Sends signal `number` to `child`, a run in the working folder, once the run is reading the
-// device, and checks that it ended with 128 + the number and left no file behind.
-inline void signalDuringRun(pid_t child, int number) {
+// device, and checks that it ended with 128 + the number and left no file behind; and, with
+// `previous`, the text of the Output/Pramo.eds that was there before the run, that it is kept
+// as Output/Pramo.eds.previous.
+inline void signalDuringRun(pid_t child, int number, const char* previous = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!draftInOutput() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -141,6 +143,9 @@ inline void signalDuringRun(pid_t child, int number) {
   EXPECT_EQ(WEXITSTATUS(status), 128 + number);
   EXPECT_EQ(leftovers(), "");
   EXPECT_FALSE(fs::exists(fs::path("Output") / "Pramo.eds"));
+  if (previous) {
+    EXPECT_EQ(readFile(fs::path("Output") / "Pramo.eds.previous"), previous);
+  }
 }
 #endif
 

@@ -28,6 +28,7 @@ struct PressCase {
   std::string selection = {};  // set on the device before the press; empty: left as it is
   bool warns = false;          // the tooltip ends in the warning of a 0-byte O->T
   bool ownIdentity = false;    // the first piece has its own identity, not the placeholders
+  std::string change = {};     // the line after the one on the file: how the layout changed
 };
 
 // Sets the case's selection on the device the presses go to, and its first piece.
@@ -46,9 +47,13 @@ inline bool warnsOf(const PressCase& c) {
 }
 
 // The line on Output/Pramo.eds that a tooltip holds after a press: where the file is, its size
-// and its assemblies' sizes, as its layout gives them, or that there is none.
+// and its assemblies' sizes, as its layout gives them, or that there is none, and where the
+// previous one is kept.
 inline std::string fileLine() {
-  if (!fs::exists(eds_paths::edsFile)) return noFileSummary(eds_paths::edsFile);
+  if (!fs::exists(eds_paths::edsFile))
+    return noFileSummary(eds_paths::edsFile, fs::exists(eds_paths::previousFile)
+                                                 ? eds_paths::previousFile
+                                                 : fs::path());
   eds::Layout layout;
   eds::checkFile(eds_paths::edsFile, &layout);
   const auto bytes = [&](const char* key) {
@@ -63,7 +68,8 @@ inline std::string fileLine() {
 // line for each placeholder of the shipped first piece's identity (VendCode, VendName, Catalog)
 // where the new file has them, then the warning of a 0-byte O->T where the case warns of it.
 inline testing::AssertionResult tooltipIs(const std::string& tooltip, const PressCase& c) {
-  const std::string front = c.tooltip + "\n" + fileLine();
+  const std::string front =
+      c.tooltip + "\n" + fileLine() + (c.change.empty() ? "" : "\n" + c.change);
   std::vector<std::pair<std::string, std::string>> warnings;  // each line's start and a part
   if (c.written && !c.ownIdentity)
     for (const char* key : {"VendCode", "VendName", "Catalog"})
@@ -108,7 +114,11 @@ inline std::vector<PressCase> pressCases(const LoopbackDevice& device) {
       {"empty", "", connectionFailedText, false, failed("")},
       // Last, as it leaves the device with this selection.
       {"no output channels", device.address(), successText, true, successText, selection({0, 1}),
-       true},
+       true, false,
+       // against the file of "own identity", which the failures before moved aside
+       "the layout changed since " + eds_paths::previousFile.string() +
+           ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds --diff " +
+           eds_paths::previousFile.string() + " " + eds_paths::edsFile.string()},
   };
 }
 

@@ -29,7 +29,7 @@ int scaled(int pixels, int dpi) {
 std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator) {
   const RunReport report = runReport(result, creator);
   std::string text = statusText;
-  for (const std::string* line : {&report.reason, &report.file})
+  for (const std::string* line : {&report.reason, &report.file, &report.change})
     if (!line->empty()) text += "\n" + *line;
   for (const std::string& warning : report.warnings) text += "\n" + warning;
   return text;
