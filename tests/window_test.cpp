@@ -21,7 +21,7 @@ TEST(Scaled, RoundsToTheNearestPixelAtTheMonitorsDpi) {
   for (const auto& c : cases) EXPECT_EQ(window::scaled(c.pixels, c.dpi), c.expected) << c.dpi;
 }
 
-TEST(Press, RunsOnceAndLeavesItsStatusTextsTooltipAndCue) {
+TEST(Press, RunsOnceAndLeavesItsStatusTextsReportAndCue) {
   fixtures::WorkDir dir;
   fixtures::LoopbackDevice device;
   for (const auto& c : fixtures::pressCases(device)) {
@@ -30,23 +30,23 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsTooltipAndCue) {
     fixtures::StatusLog log;
     const window::Press press = window::press(c.address, log, connectTcp);
     EXPECT_EQ(log.texts, (std::vector<std::string>{connectingText, c.last}));
-    EXPECT_TRUE(fixtures::tooltipIs(press.tooltip, c));
+    EXPECT_TRUE(fixtures::reportIs(press.report, c));
     EXPECT_EQ(press.result, c.written ? RunResult::success : RunResult::connectionFailed);
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(press.cue, fixtures::cueOf(c));
   }
 }
 
-TEST(Tooltip, IsTheWholeStatusTextAndThatNoFileIsThere) {
+TEST(Report, IsTheWholeStatusTextAndThatNoFileIsThere) {
   fixtures::WorkDir dir;
   EDSCreator creator;
   const std::string text = std::string(failurePrefix) + std::string(300, 'x');
-  EXPECT_EQ(window::tooltip(RunResult::creationFailed, text, creator),
+  EXPECT_EQ(window::report(RunResult::creationFailed, text, creator),
             text + "\nNo " + eds_paths::edsFile.string() + " is there now.");
   // An old file that could not be removed is named by the failure text instead.
   fs::create_directory(eds_paths::outputDir);
   fixtures::writeFile(eds_paths::edsFile, "old");
-  EXPECT_EQ(window::tooltip(RunResult::creationFailed, text, creator), text);
+  EXPECT_EQ(window::report(RunResult::creationFailed, text, creator), text);
 }
 
 TEST(FileSummary, GivesThePathAndTheSizesWithThousandsGrouped) {

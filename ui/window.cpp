@@ -6,7 +6,7 @@ namespace window {
 
 namespace {
 
-// Forwards each status text and keeps the last one for the tooltip.
+// Forwards each status text and keeps the last one for the report.
 class LastText : public StatusBox {
  public:
   explicit LastText(StatusBox& box) : box_(box) {}
@@ -26,12 +26,12 @@ int scaled(int pixels, int dpi) {
   return (pixels * dpi + designDpi / 2) / designDpi;
 }
 
-std::string tooltip(RunResult result, const std::string& statusText, const EDSCreator& creator) {
-  const RunReport report = runReport(result, creator);
+std::string report(RunResult result, const std::string& statusText, const EDSCreator& creator) {
+  const RunReport run = runReport(result, creator);
   std::string text = statusText;
-  for (const std::string* line : {&report.reason, &report.file, &report.change})
+  for (const std::string* line : {&run.reason, &run.file, &run.change})
     if (!line->empty()) text += "\n" + *line;
-  for (const std::string& warning : report.warnings) text += "\n" + warning;
+  for (const std::string& warning : run.warnings) text += "\n" + warning;
   return text;
 }
 
@@ -42,7 +42,12 @@ Press press(const std::string& ip, StatusBox& status, const Connector& connector
   const Cue cue = result != RunResult::success ? Cue::failure
                   : creator.warnings.empty()   ? Cue::normal
                                                : Cue::warning;
-  return {result, cue, tooltip(result, box.last, creator)};
+  return {result, cue, report(result, box.last, creator)};
+}
+
+std::string statusTooltip(const std::string& report) {
+  return report + "\n(Click here or press Ctrl+" + std::string(1, reportKey) +
+         " for this report in a window, to select and copy.)";
 }
 
 }  // namespace window

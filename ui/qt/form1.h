@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -28,8 +30,23 @@ class ClickableLabel : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
+// The report window of ui/window.h: the report of the last run as a read-only text to select,
+// and buttons to copy it all and to close the window. Made hidden.
+class ReportWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit ReportWindow(QWidget* parent);
+  // Shows `report` from now on.
+  void setReport(const QString& report);
+
+ private:
+  QPlainTextEdit* text_;
+};
+
 // The main window of ui/window.h on Qt: an address box, a button that runs one EDS generation
-// for that address, and a status box that shows the run's status texts.
+// for that address, and a status box that shows the run's status texts; a click on the status
+// box, or Ctrl+window::reportKey, opens the report window with the last run's report.
 class Form1 : public QWidget {
   Q_OBJECT
 
@@ -42,12 +59,15 @@ class Form1 : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void InitializeComponent();
   // Runs one generation, synchronously, for the address box's text; the address box and the
   // button take no input meanwhile, and input given during the run is dropped.
   void button1_Click();
+  // Opens the report window with the last run's report, or raises it; none before a run.
+  void showReport();
   // The window's design names a handler for its first showing, the label's click and the address
   // box's edits; they are attached so that each event has its place, though none needs an answer.
   void Form1_Load() {}
@@ -60,4 +80,6 @@ class Form1 : public QWidget {
   QLineEdit* textBox2;
   bool loaded_ = false;
   Connector connector_;
+  QString report_;  // of the last run
+  ReportWindow* reportWindow_;
 };
