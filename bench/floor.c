@@ -1,17 +1,14 @@
 /* The floor of a whole pramo-eds run as a process of its own: the run's 22 request/reply round
- * trips on one connection, then its file written into Output/floor.eds in as many flushes, and
- * no more. scripts/bench.sh times it beside pramo-eds against the same simulator.
- *   floor HOST PORT REFERENCE PIECE_LINES
- * REFERENCE is a file a run wrote. Its first PIECE_LINES lines, as many as the template pieces
- * hold, go out unflushed, every further line with a flush of its own, as the run flushes each
- * line it generates. At the end the file and then its folder are flushed to the disk, as a run
- * flushes them before it reports success. */
+ * trips on one connection, then its file written into Output/floor.eds in one write, as the run
+ * writes it, and no more. scripts/bench.sh times it beside pramo-eds against the same simulator.
+ *   floor HOST PORT REFERENCE
+ * REFERENCE is a file a run wrote. At the end the file and then its folder are flushed to the
+ * disk, as a run flushes them before it reports success. */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,8 +37,8 @@ static int readReply(int socket) {
 int main(int argc, char** argv) {
   static const int names[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 24, 25, 26, 27,
                               11, 12, 13, 14, 15, 16};
-  if (argc != 5) {
-    fprintf(stderr, "usage: floor HOST PORT REFERENCE PIECE_LINES\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: floor HOST PORT REFERENCE\n");
     return 2;
   }
   struct sockaddr_in address = {0};
@@ -66,18 +63,11 @@ int main(int argc, char** argv) {
   static char text[1 << 20];
   const size_t size = fread(text, 1, sizeof text, reference);
   fclose(reference);
-  const long pieceLines = atol(argv[4]);
   mkdir("Output", 0777);
   remove("Output/floor.eds");
   FILE* out = fopen("Output/floor.eds", "wb");
   if (!out) return fail("Output/floor.eds");
-  long line = 0;
-  for (size_t begin = 0, end = 0; begin < size; begin = end) {
-    const char* next = memchr(text + begin, '\n', size - begin);
-    end = next ? (size_t)(next - text) + 1 : size;
-    fwrite(text + begin, 1, end - begin, out);
-    if (++line > pieceLines) fflush(out);
-  }
+  if (fwrite(text, 1, size, out) != size) return fail("Output/floor.eds");
   /* To the disk, the file and then its folder, as a run puts its file in place. */
   if (fflush(out) != 0 || fsync(fileno(out)) != 0) return fail("Output/floor.eds");
   if (fclose(out) != 0) return fail("Output/floor.eds");

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <locale>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "bench/summary.h"
 #include "checker/eds_checker.h"
 #include "generator/eds_creator.h"
+#include "program/command_line.h"
 #include "sim/simulator.h"
 #include "tests/work_dir.h"
 
@@ -34,18 +34,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int nameLength = 49;  // the longest text the run reads
 // Google Benchmark's argument names its row.
 constexpr const char* delayArgument = "delay_ms";
 
 using fixtures::readFile;
 
-std::size_t countOf(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
+// The programs' own, as the dead-device rows measure what a user waits.
+constexpr TcpDeadlines deadlines = command_line::deviceDeadlines;
 
 // The last status text of a run and when it was shown.
 class TimedStatus : public StatusBox {
@@ -62,7 +57,10 @@ class TimedStatus : public StatusBox {
 class Device {
  public:
   explicit Device(milliseconds delay = {}) {
-    if (const int port = sim.listen("127.0.0.1", 0, error))
+    int port = 0;
+    if (const Failure failure = sim.listen("127.0.0.1", 0, port))
+      error = failure.message;
+    else
       address_ = "127.0.0.1:" + std::to_string(port);
     sim.setDelay(delay);
   }
@@ -81,10 +79,7 @@ class Device {
 // What one run against the simulated device reads and writes.
 struct Reference {
   std::vector<Simulator::ObjectKey> reads;
-  std::string file;  // Output/Pramo.eds
-  // Lines of the file the generator writes, each with a flush; the rest are the template
-  // pieces' lines.
-  std::size_t generatedLines = 0;
+  std::string file;   // Output/Pramo.eds
   std::string error;  // why there is no reference
 };
 
@@ -96,17 +91,13 @@ const Reference& reference() {
     TimedStatus status;
     if (!device.address()) ref.error = device.error;
     if (!device.address() ||
-        EDSCreator().create_eds(device.address(), status) != RunResult::success) {
+        EDSCreator(tcpConnector(deadlines)).create_eds(device.address(), status).outcome !=
+            Outcome::success) {
       if (ref.error.empty()) ref.error = "the reference run failed: " + status.text;
       return ref;
     }
     ref.reads = device.sim.sessions().at(0).reads;
     ref.file = readFile(eds_paths::edsFile);
-    // A piece's line ends, lone LF or CR LF, each become one CR LF in the file.
-    std::size_t pieceLines = 0;
-    for (const auto& piece : {eds_paths::firstPiece, eds_paths::secondPiece, eds_paths::thirdPiece})
-      pieceLines += countOf(readFile(piece), "\n");
-    ref.generatedLines = countOf(ref.file, "\r\n") - pieceLines;
     return ref;
   }();
   return taken;
@@ -114,26 +105,17 @@ const Reference& reference() {
 
 // The run's reads, in its order; false when one fails.
 bool readAll(Pramo& pramo) {
-  char text[nameLength + 1];
   for (const auto& [index, subindex] : reference().reads)
-    if (pramo.SDORead(index, subindex, text, nameLength) != 0) return false;
+    if (!pramo.read(index, subindex)) return false;
   return true;
 }
 
-// The run's file, byte for byte and in as many flushes: the template lines first, unflushed,
-// then each generated line with its flush; at the end the file and its folder flushed to the
-// disk, as a run does before it reports success. False when writing fails.
-bool writeLines(const fs::path& path) {
+// The run's file, byte for byte and in one write, as a run writes it; at the end the file and its
+// folder flushed to the disk, as a run does before it reports success. False when writing fails.
+bool writeFile(const fs::path& path) {
   const std::string& file = reference().file;
-  const std::size_t unflushed = countOf(file, "\r\n") - reference().generatedLines;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.imbue(std::locale::classic());
-  std::size_t line = 0;
-  for (std::size_t begin = 0, end; begin < file.size(); begin = end) {
-    end = std::min(file.find("\r\n", begin), file.size() - 2) + 2;
-    out.write(file.data() + begin, static_cast<std::streamsize>(end - begin));
-    if (++line > unflushed) out.flush();
-  }
+  out.write(file.data(), static_cast<std::streamsize>(file.size()));
   out.close();
   const int written = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -156,7 +138,7 @@ void BM_Run(benchmark::State& state) {
     return;
   }
   Device device(milliseconds(state.range(0)));
-  Pramo open;
+  Pramo open(tcpConnector(deadlines));
   if (!device.address() || open.Connect(device.address()) != 0) {
     state.SkipWithError(device.address() ? open.lastError().c_str() : device.error.c_str());
     return;
@@ -170,14 +152,15 @@ void BM_Run(benchmark::State& state) {
     fs::remove(floorFile, ignored);
     TimedStatus status;
     const auto pressed = Clock::now();
-    const RunResult result = EDSCreator().create_eds(device.address(), status);
+    const Outcome outcome =
+        EDSCreator(tcpConnector(deadlines)).create_eds(device.address(), status).outcome;
     const auto ran = Clock::now();
     const bool readOk = readAll(open);
     const auto read = Clock::now();
-    const bool written = writeLines(floorFile);
+    const bool written = writeFile(floorFile);
     const auto wrote = Clock::now();
     std::string why;
-    if (result != RunResult::success)
+    if (outcome != Outcome::success)
       why = status.text;
     else if (!readOk)
       why = "floor: " + open.lastError();
@@ -240,7 +223,7 @@ void BM_DeadDevice(benchmark::State& state, DeadDevice dead) {
     Clock::time_point pressed;
     const auto press = [&](const char* address) {
       pressed = Clock::now();
-      EDSCreator().create_eds(address, status);
+      EDSCreator(tcpConnector(deadlines)).create_eds(address, status);
     };
     std::string why;
     if (dead == DeadDevice::refusingPort) {
@@ -313,8 +296,6 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("work_dir", work.path().string());
   if (reference().error.empty()) {
     benchmark::AddCustomContext("reads_per_run", std::to_string(reference().reads.size()));
-    benchmark::AddCustomContext("flushed_lines_per_run",
-                                std::to_string(reference().generatedLines));
   }
 
   const auto limit = [](milliseconds timeout) {
@@ -323,11 +304,11 @@ int main(int argc, char** argv) {
   SummaryReporter reporter({{"whole run", "BM_Run/delay_ms:0", 1.3},
                             {"whole run, 1 ms per reply", "BM_Run/delay_ms:1", 1.1}},
                            {{"refusing port, to \"Connection failed!\"",
-                             "BM_DeadDevice/refusing_port", limit(tcpConnectTimeout)},
+                             "BM_DeadDevice/refusing_port", limit(deadlines.connect)},
                             {"mute device, to \"EDS file creation failed: \"",
-                             "BM_DeadDevice/mute_device", limit(tcpReplyTimeout)},
+                             "BM_DeadDevice/mute_device", limit(deadlines.reply)},
                             {"silent host, to \"Connection failed!\"", "BM_DeadDevice/silent_host",
-                             limit(tcpConnectTimeout)}});
+                             limit(deadlines.connect)}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

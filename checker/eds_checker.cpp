@@ -1,12 +1,13 @@
 #include "checker/eds_checker.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "common/display.h"
+#include "common/strings.h"
+#include "common/text_file.h"
 
 namespace eds {
 
@@ -49,38 +50,13 @@ std::string inBytes(long long bits) {
   return text;
 }
 
-// The edit distance of two names, letter case aside; past `most`, most + 1.
-std::size_t distance(std::string_view a, std::string_view b, std::size_t most) {
-  const auto lower = [](char ch) { return std::tolower(static_cast<unsigned char>(ch)); };
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    std::size_t least = row[0];
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min(
-          {row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
-      diagonal = above;
-      least = std::min(least, row[j]);
-    }
-    if (least > most) return most + 1;
-  }
-  return std::min(row[b.size()], most + 1);
-}
-
 bool hasHighBytes(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; });
 }
 
 bool mentionsPlaceholder(std::string_view text) {
-  constexpr std::string_view word = "placeholder";
-  const auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-  };
-  return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+  return strings::lowercase(text).find("placeholder") != std::string::npos;
 }
 
 bool isReference(const Field& field) {
@@ -88,7 +64,7 @@ bool isReference(const Field& field) {
 }
 
 std::string quote(const Field& field) {
-  return "'" + excerpt(field.text) + "'";
+  return "'" + display::excerpt(field.text) + "'";
 }
 
 class Checker {
@@ -135,7 +111,8 @@ class Checker {
       const bool isRequired =
           std::any_of(std::begin(requiredSections), std::end(requiredSections),
                       [&](const RequiredSection& r) { return section.name == r.name; });
-      if (!isRequired && distance(section.name, required, most) <= most) return &section;
+      if (!isRequired && strings::editDistance(section.name, required, most) <= most)
+        return &section;
     }
     return nullptr;
   }
@@ -151,13 +128,14 @@ class Checker {
         const auto code = entry.keyword == "VendCode" ? wholeNumber(field) : std::nullopt;
         if (code && std::find(std::begin(unassignedVendors), std::end(unassignedVendors), *code) !=
                         std::end(unassignedVendors))
-          problems_.warn(field.line, "[Device] VendCode " + excerpt(field.text) +
+          problems_.warn(field.line, "[Device] VendCode " + display::excerpt(field.text) +
                                          " is no vendor's code; put the vendor ID that ODVA "
                                          "assigned in VendCode of [Device]");
         else if (field.quoted && mentionsPlaceholder(field.text))
-          problems_.warn(field.line, "[Device] " + excerpt(entry.keyword) + " is the placeholder " +
-                                         quote(field) + "; put the real text in " +
-                                         excerpt(entry.keyword) + " of [Device]");
+          problems_.warn(field.line, "[Device] " + display::excerpt(entry.keyword) +
+                                         " is the placeholder " + quote(field) +
+                                         "; put the real text in " +
+                                         display::excerpt(entry.keyword) + " of [Device]");
       }
     }
   }
@@ -169,7 +147,7 @@ class Checker {
         for (const Field& field : entry.fields)
           if (field.quoted && hasHighBytes(field.text))
             problems_.warn(field.line, "the string " + quote(field) + " of " +
-                                           excerpt(entry.keyword) +
+                                           display::excerpt(entry.keyword) +
                                            " holds bytes above 0x7F, which some PLC tools "
                                            "refuse; keep strings to ASCII");
   }
@@ -178,9 +156,9 @@ class Checker {
   // parameter link the field is, if any.
   void checkReference(const Field& field, const Entry& owner, const char* link = nullptr) {
     if (!isReference(field) || referenced(field)) return;
-    std::string where = excerpt(owner.keyword);
+    std::string where = display::excerpt(owner.keyword);
     if (link) where += std::string("'s ") + link + " link";
-    report(field.line, where + " names " + excerpt(field.text) + ", which is not defined");
+    report(field.line, where + " names " + display::excerpt(field.text) + ", which is not defined");
   }
 
   void checkRequiredSections() {
@@ -194,7 +172,7 @@ class Checker {
       if (found == sections.end()) {
         if (const Section* near = misspelled(required.name))
           report(near->line, "the required section " + name + " is missing; [" +
-                                 excerpt(near->name) + "] here is likely meant to be it");
+                                 display::excerpt(near->name) + "] here is likely meant to be it");
         else
           report(1, "the required section " + name + " is missing");
         continue;
@@ -218,7 +196,7 @@ class Checker {
   void checkParam(const Entry& param) {
     const auto& fields = param.fields;
     if (fields.size() < paramFieldCount) {
-      report(param.line, excerpt(param.keyword) + " has " + std::to_string(fields.size()) +
+      report(param.line, display::excerpt(param.keyword) + " has " + std::to_string(fields.size()) +
                              " fields; a parameter needs at least 21");
       return;
     }
@@ -231,8 +209,9 @@ class Checker {
                            const Field& high, const std::optional<long double>& highValue,
                            const char* lowName, const char* highName) {
       if (lowValue && highValue && *lowValue > *highValue)
-        report(low.line, excerpt(param.keyword) + ": the " + lowName + " " + excerpt(low.text) +
-                             " is above the " + highName + " " + excerpt(high.text));
+        report(low.line, display::excerpt(param.keyword) + ": the " + lowName + " " +
+                             display::excerpt(low.text) + " is above the " + highName + " " +
+                             display::excerpt(high.text));
     };
     below(min, minValue, fallback, fallbackValue, "minimum", "default");
     below(fallback, fallbackValue, max, maxValue, "default", "maximum");
@@ -244,20 +223,21 @@ class Checker {
   void checkDataType(const Entry& param) {
     const Field& type = param.fields[paramType];
     const Field& size = param.fields[paramSize];
-    const CipType* known = cipType(type);
+    const cip::Type* known = cipType(type);
     if (!known) {
-      report(type.line, excerpt(param.keyword) + ": the data type " + quote(type) +
+      report(type.line, display::excerpt(param.keyword) + ": the data type " + quote(type) +
                             " is not a CIP data type code");
       return;
     }
     const auto bytes = wholeNumber(size);
     if (!bytes || *bytes <= 0)
-      report(size.line, excerpt(param.keyword) + ": the data size " + quote(size) +
+      report(size.line, display::excerpt(param.keyword) + ": the data size " + quote(size) +
                             " is not a number of bytes");
     else if (known->size != 0 && *bytes != known->size)
-      report(size.line, excerpt(param.keyword) + ": the data size " + excerpt(size.text) +
-                            " does not match " + known->name + " (" + excerpt(type.text) +
-                            "), which takes " + std::to_string(known->size) + " bytes");
+      report(size.line, display::excerpt(param.keyword) + ": the data size " +
+                            display::excerpt(size.text) + " does not match " + known->name + " (" +
+                            display::excerpt(type.text) + "), which takes " +
+                            std::to_string(known->size) + " bytes");
   }
 
   // The member bits of an assembly that has members, when every member's size is known.
@@ -274,25 +254,26 @@ class Checker {
       const Field& size = fields[i];
       const auto bits = wholeNumber(size);
       if (!size.text.empty() && !(bits && *bits >= 0))
-        report(size.line, excerpt(assembly.keyword) + ": the member size " + quote(size) +
+        report(size.line, display::excerpt(assembly.keyword) + ": the member size " + quote(size) +
                               " is not a number of bits");
       if (i + 1 < fields.size())
         checkReference(fields[i + 1], assembly);
       else
-        report(size.line,
-               excerpt(assembly.keyword) + ": the last member size has no member reference");
+        report(size.line, display::excerpt(assembly.keyword) +
+                              ": the last member size has no member reference");
     }
     if (fields.size() <= assemSize || fields[assemSize].text.empty()) return;
     const Field& size = fields[assemSize];
     const auto bytes = wholeNumber(size);
     if (!bytes || *bytes < 0) {
-      report(size.line,
-             excerpt(assembly.keyword) + ": the size " + quote(size) + " is not a number of bytes");
+      report(size.line, display::excerpt(assembly.keyword) + ": the size " + quote(size) +
+                            " is not a number of bytes");
       return;
     }
     const auto bits = memberBits(assembly);
     if (bits && *bits != *bytes * 8)
-      report(size.line, excerpt(assembly.keyword) + "'s size of " + std::to_string(*bytes) +
+      report(size.line, display::excerpt(assembly.keyword) + "'s size of " +
+                            std::to_string(*bytes) +
                             " bytes does not match its members, which add up to " + inBytes(*bits));
   }
 
@@ -305,19 +286,19 @@ class Checker {
       const Field& size = fields[pair.size];
       const auto bits = assembly ? memberBits(*assembly) : std::nullopt;
       if (!bits) continue;
-      const std::string whose = excerpt(connection.keyword) + "'s " + pair.label + " size";
+      const std::string whose = display::excerpt(connection.keyword) + "'s " + pair.label + " size";
       const std::string members =
-          " does not match " + excerpt(assembly->keyword) + ", whose members add up to ";
+          " does not match " + display::excerpt(assembly->keyword) + ", whose members add up to ";
       if (const auto bytes = wholeNumber(size)) {
         if (*bits != *bytes * 8)
-          report(size.line,
-                 whose + " of " + excerpt(size.text) + " bytes" + members + inBytes(*bits));
+          report(size.line, whose + " of " + display::excerpt(size.text) + " bytes" + members +
+                                inBytes(*bits));
       } else if (const Entry* param = names(size, "Param") ? referenced(size) : nullptr) {
         // Reported where it is to be fixed: the parameter's default.
         if (param->fields.size() <= paramDefault) continue;
         const Field& fallback = param->fields[paramDefault];
         if (const auto value = wholeNumber(fallback); value && *bits != *value * 8)
-          report(fallback.line, excerpt(param->keyword) + "'s default of " +
+          report(fallback.line, display::excerpt(param->keyword) + "'s default of " +
                                     std::to_string(*value) + " bytes, " + whose + "," + members +
                                     inBytes(*bits));
       }
@@ -352,7 +333,7 @@ Problems check(std::string_view text, Layout* layout, Placeholders placeholders,
 Problems checkFile(const std::filesystem::path& path, Layout* layout, Placeholders placeholders) {
   std::string text;
   Problems problems;
-  if (std::string why = readFile(path, text); !why.empty()) {
+  if (std::string why = text_file::read(path, text); !why.empty()) {
     problems.add(0, why);
     return problems;
   }

@@ -33,8 +33,8 @@ enum class Placeholders { pass, warn };
 Problems check(std::string_view text, Layout* layout = nullptr,
                Placeholders placeholders = Placeholders::pass, Document* document = nullptr);
 
-// check() of the file's bytes; a file that readFile cannot read gives one problem on line 0,
-// its message the reason readFile gives.
+// check() of the file's bytes; a file that text_file::read() cannot read gives one problem on
+// line 0, its message the reason it gives.
 Problems checkFile(const std::filesystem::path& path, Layout* layout = nullptr,
                    Placeholders placeholders = Placeholders::pass);
 

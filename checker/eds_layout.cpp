@@ -12,19 +12,6 @@ namespace eds {
 
 namespace {
 
-constexpr CipType cipTypes[] = {
-    {0xC1, "BOOL", 1},    {0xC2, "SINT", 1},         {0xC3, "INT", 2},
-    {0xC4, "DINT", 4},    {0xC5, "LINT", 8},         {0xC6, "USINT", 1},
-    {0xC7, "UINT", 2},    {0xC8, "UDINT", 4},        {0xC9, "ULINT", 8},
-    {0xCA, "REAL", 4},    {0xCB, "LREAL", 8},        {0xCC, "STIME", 4},
-    {0xCD, "DATE", 2},    {0xCE, "TIME_OF_DAY", 4},  {0xCF, "DATE_AND_TIME", 6},
-    {0xD0, "STRING", 0},  {0xD1, "BYTE", 1},         {0xD2, "WORD", 2},
-    {0xD3, "DWORD", 4},   {0xD4, "LWORD", 8},        {0xD5, "STRING2", 0},
-    {0xD6, "FTIME", 4},   {0xD7, "LTIME", 8},        {0xD8, "ITIME", 2},
-    {0xD9, "STRINGN", 0}, {0xDA, "SHORT_STRING", 0}, {0xDB, "TIME", 4},
-    {0xDC, "EPATH", 0},   {0xDD, "ENGUNIT", 2},      {0xDE, "STRINGI", 0},
-};
-
 // Field positions of a connection, from 0.
 constexpr std::size_t connectionTransport = 0, connectionParameters = 1;
 constexpr std::size_t connectionName = 12, connectionPath = 14;
@@ -144,8 +131,8 @@ std::optional<long long> forwardOpen(const Direction& side, std::optional<std::u
 
 // Where the members of an assembly add up past maxAssemblyBytes.
 std::string tooLarge(std::string_view keyword) {
-  return excerpt(keyword) + "'s members add up to more than " + std::to_string(maxAssemblyBytes) +
-         " bytes, more than an assembly holds";
+  return display::excerpt(keyword) + "'s members add up to more than " +
+         std::to_string(maxAssemblyBytes) + " bytes, more than an assembly holds";
 }
 
 constexpr long long maxAssemblyBits = maxAssemblyBytes * 8;
@@ -237,7 +224,7 @@ class Builder {
         const Field* size = fieldAt(entry, assemSize);
         frame.total = size && !size->text.empty() ? value(size) : 0;
         if (frame.total && *frame.total > maxAssemblyBytes) {
-          problems_.add(size->line, excerpt(entry.keyword) + "'s size of " +
+          problems_.add(size->line, display::excerpt(entry.keyword) + "'s size of " +
                                         std::to_string(*frame.total) + " bytes is more than " +
                                         std::to_string(maxAssemblyBytes) +
                                         ", the most an assembly holds");
@@ -301,7 +288,8 @@ class Builder {
       if (members_++ == maxMembers) {
         problems_.add(fields[i].line, "the layout lists no more than " +
                                           std::to_string(maxMembers) + " members; those of " +
-                                          excerpt(entry.keyword) + " from here on are left out");
+                                          display::excerpt(entry.keyword) +
+                                          " from here on are left out");
       }
       if (members_ > maxMembers) break;
       const Field* reference = fieldAt(entry, i + 1);
@@ -309,7 +297,7 @@ class Builder {
       if (reference && !reference->quoted) member.reference = reference->text;
       if (const Entry* param = reference ? referenced(*reference, "Param") : nullptr) {
         const Field* type = fieldAt(*param, paramType);
-        if (const CipType* known = type ? cipType(*type) : nullptr) member.type = known->name;
+        if (const cip::Type* known = type ? cipType(*type) : nullptr) member.type = known->name;
         member.name = textAt(*param, paramName).substr(0, maxMemberText);
         member.help = textAt(*param, paramHelp).substr(0, maxMemberText);
       } else if (const Entry* nested = reference ? referenced(*reference, "Assem") : nullptr) {
@@ -516,11 +504,9 @@ bool names(const Field& field, std::string_view prefix) {
   return !field.quoted && isNamed(field.text, prefix);
 }
 
-const CipType* cipType(const Field& code) {
+const cip::Type* cipType(const Field& code) {
   const auto value = wholeNumber(code);
-  for (const CipType& type : cipTypes)
-    if (value && type.code == *value) return &type;
-  return nullptr;
+  return value ? cip::typeOf(*value) : nullptr;
 }
 
 EntryIndex::EntryIndex(const Document& document, std::string_view section,
@@ -555,11 +541,12 @@ std::size_t EntryIndex::position(std::string_view keyword) const {
 void Builder::reportLoop(const std::vector<Frame>& stack, std::size_t nested, int line) {
   std::size_t from = 0;
   while (stack[from].at != nested) ++from;
-  std::string message = excerpt(assemblies_[nested].keyword) + " contains itself";
+  std::string message = display::excerpt(assemblies_[nested].keyword) + " contains itself";
   constexpr std::size_t named = 3;  // of the assemblies in between
   const std::size_t between = stack.size() - from - 1;
   for (std::size_t i = 0; i < std::min(between, named); ++i)
-    message += (i == 0 ? " through " : ", ") + excerpt(assemblies_[stack[from + 1 + i].at].keyword);
+    message += (i == 0 ? " through " : ", ") +
+               display::excerpt(assemblies_[stack[from + 1 + i].at].keyword);
   if (between > named) message += " and " + std::to_string(between - named) + " more";
   problems_.add(line, message);
 }
@@ -593,7 +580,7 @@ std::vector<Problem> warnings(const Layout& layout) {
       const std::string label = at->label;
       const std::uint32_t instead =
           (*c.parameters & ~(7u << shift)) | static_cast<std::uint32_t>(heartbeat) << shift;
-      std::string message = excerpt(c.key) + ": " + label +
+      std::string message = display::excerpt(c.key) + ": " + label +
                             " carries 0 data bytes but declares the 32-bit run/idle header, so "
                             "a scanner's Forward Open asks for " +
                             known(side->forwardOpenBytes) + " bytes";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checker/eds_reader.h"
+#include "common/cip_types.h"
 
 // What the I/O data of an EDS file looks like: each assembly's members at their offsets, and
 // each connection as a scanner opens it with a Forward Open.
@@ -23,13 +24,8 @@ bool isNamed(std::string_view text, std::string_view prefix);
 // Whether an unquoted field refers to an entry "<prefix><digits>".
 bool names(const Field& field, std::string_view prefix);
 
-struct CipType {
-  int code;
-  const char* name;
-  int size;  // in bytes; 0 for the strings and paths, whose size varies
-};
 // The CIP elementary data type of a data type code field; null when it names none.
-const CipType* cipType(const Field& code);
+const cip::Type* cipType(const Field& code);
 
 // Field positions, from 0.
 inline constexpr std::size_t paramType = 4, paramSize = 5, paramName = 6, paramHelp = 8,

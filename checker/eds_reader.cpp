@@ -2,25 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "common/display.h"
+#include "common/text_file.h"
 
 namespace eds {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,23 +48,6 @@ int hexValue(char ch) {
   if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
   return -1;
-}
-
-std::string notRegular(fs::file_type type) {
-  const char* kind = nullptr;
-  if (type == fs::file_type::directory) kind = "a folder";
-  if (type == fs::file_type::fifo) kind = "a FIFO";
-  if (type == fs::file_type::socket) kind = "a socket";
-  if (type == fs::file_type::block || type == fs::file_type::character) kind = "a device";
-  return kind ? std::string("is ") + kind + ", not a regular file" : "is not a regular file";
-}
-
-std::string cannotRead(int error) {
-  return "cannot be read (" + std::generic_category().message(error) + ")";
-}
-
-std::string tooLarge() {
-  return "is too large: more than " + std::to_string(maxFileSize >> 20) + " MiB";
 }
 
 // For the few functions that every token passes through: as calls, they would cost as much as
@@ -132,14 +104,15 @@ class Lexer {
     while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
     while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
     if (atLineEnd(at)) {
-      problems_.add(line, "the section name [" + excerpt(name) + " is not closed by ']'");
+      problems_.add(line, "the section name [" + display::excerpt(name) + " is not closed by ']'");
       return name;
     }
     ++at;
     if (name.empty()) problems_.add(line, "a section without a name");
     while (!atLineEnd(at) && isBlank(*at)) ++at;
     if (!atLineEnd(at) && *at != '$')
-      problems_.add(line, "text after the section name [" + excerpt(name) + "] on its line");
+      problems_.add(line,
+                    "text after the section name [" + display::excerpt(name) + "] on its line");
     while (!atLineEnd(at)) ++at;
     return name;
   }
@@ -205,7 +178,7 @@ class Lexer {
           break;
         }
         default:  // kept as the character it escapes
-          problems_.add(line, "the escape \\" + excerpt(std::string_view(&escape, 1)) +
+          problems_.add(line, "the escape \\" + display::excerpt(std::string_view(&escape, 1)) +
                                   " in a string is not one of \\\\ \\\" \\n \\r \\t \\xHH");
           value += escape;
       }
@@ -320,8 +293,9 @@ void reportRepeats(Items<Named> named, const char* open, const char* close, Prob
     const Named& first = named[order[i - 1]];
     while (i < order.size() && nameOf(named[order[i]]) == nameOf(first)) {
       const Named& repeat = named[order[i]];
-      problems.add(repeat.line, std::string("the ") + open + excerpt(nameOf(repeat)) + close +
-                                    " repeats the one on line " + std::to_string(first.line));
+      problems.add(repeat.line, std::string("the ") + open + display::excerpt(nameOf(repeat)) +
+                                    close + " repeats the one on line " +
+                                    std::to_string(first.line));
       ++i;
     }
   }
@@ -442,7 +416,8 @@ class Parser {
         break;
       }
     }
-    if (const int lone = lexer_.firstLoneCr) problems_.add(lone, "the file " + loneCrFault(lone));
+    if (const int lone = lexer_.firstLoneCr)
+      problems_.add(lone, "the file " + text_file::loneCrFault(lone));
     // The views into the entries and fields, now that neither moves any more.
     const Entry* entries = document_.entries.data();
     for (Section& section : document_.sections) {
@@ -545,7 +520,7 @@ class Parser {
         what = "a string";
         break;
       case Token::word:
-        what = "'" + excerpt(token.text) + "'";
+        what = "'" + display::excerpt(token.text) + "'";
         break;
       case Token::comma:
         what = "a ','";
@@ -567,7 +542,7 @@ class Parser {
     place_ = Place::entry;
     for (char ch : keyword_) {
       if (kindOf(ch) & keyword) continue;
-      problems_.add(key.line, "'" + excerpt(keyword_) +
+      problems_.add(key.line, "'" + display::excerpt(keyword_) +
                                   "' is no keyword: a keyword has only letters, digits and '_'");
       break;
     }
@@ -578,7 +553,7 @@ class Parser {
     if (token.kind == Token::comma)
       fields_.endField(token.line);
     else if (token.kind == Token::equals)
-      problems_.add(token.line, "a '=' inside the entry " + excerpt(keyword_));
+      problems_.add(token.line, "a '=' inside the entry " + display::excerpt(keyword_));
     else
       fields_.add(token, problems_);
   }
@@ -586,7 +561,7 @@ class Parser {
   // Ends the entry being read, which no ';' closed.
   void closeUnclosed() {
     const std::size_t fields = fields_.take(lastLine_);
-    std::string message = "the entry " + excerpt(keyword_) + " is not closed by ';'";
+    std::string message = "the entry " + display::excerpt(keyword_) + " is not closed by ';'";
     if (lastLine_ != keywordLine_)
       message += " (it starts on line " + std::to_string(keywordLine_) + ")";
     problems_.add(lastLine_, message);
@@ -604,7 +579,8 @@ class Parser {
   // still move.
   void store(std::size_t fields) {
     if (document_.sections.empty()) {
-      problems_.add(keywordLine_, "the entry " + excerpt(keyword_) + " stands before any section");
+      problems_.add(keywordLine_,
+                    "the entry " + display::excerpt(keyword_) + " stands before any section");
       fields_.drop(fields);
       return;
     }
@@ -630,94 +606,6 @@ class Parser {
 };
 
 }  // namespace
-
-std::string readFile(const fs::path& path, std::string& text) {
-  text.clear();
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error) return cannotRead(error.value());
-  if (status.type() != fs::file_type::regular) return notRegular(status.type());
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return cannotRead(error.value());
-  if (size > maxFileSize) return tooLarge();  // without reading a byte of it
-  // Read in chunks up to one byte past the bound, as the file may grow meanwhile.
-  text.reserve(static_cast<std::size_t>(size) + 1);
-  char chunk[1 << 16];
-#ifdef _WIN32
-  // Sharing delete, so that the file may be renamed over or removed while it is read; not
-  // inherited, so that no process started meanwhile, by any thread, keeps it open (a handle of
-  // the C library's, as std::ifstream opens, would be).
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return cannotRead(EACCES);
-  DWORD got = 0;
-  BOOL read = TRUE;
-  while (text.size() <= maxFileSize &&
-         (read = ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) && got > 0)
-    text.append(chunk, got);
-  CloseHandle(handle);
-  if (!read) {
-    text.clear();
-    return cannotRead(EIO);
-  }
-#else
-  // Opened without waiting, should a FIFO or a device have taken the name after the test.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return cannotRead(errno);
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd);
-    return notRegular(fs::file_type::unknown);
-  }
-  ssize_t got = 0;
-  while (text.size() <= maxFileSize && (got = ::read(fd, chunk, sizeof chunk)) != 0) {
-    if (got > 0)
-      text.append(chunk, static_cast<std::size_t>(got));
-    else if (errno != EINTR)
-      break;
-  }
-  const int readError = got < 0 ? errno : 0;
-  ::close(fd);
-  if (readError != 0) {
-    text.clear();
-    return cannotRead(readError);
-  }
-#endif
-  if (text.size() > maxFileSize) {
-    text.clear();
-    return tooLarge();
-  }
-  return "";
-}
-
-int firstLoneCr(std::string_view text) {
-  // From CR to CR by memchr: a byte at a time cost a generated file some 180,000 instructions.
-  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
-    if (cr + 1 == text.size() || text[cr + 1] != '\n')
-      return 1 + static_cast<int>(std::count(text.begin(), text.begin() + cr, '\n'));
-  return 0;
-}
-
-std::string loneCrFault(int line) {
-  return "has lone CR line ends (the first ends line " + std::to_string(line) +
-         "); use CR LF or LF";
-}
-
-std::string excerpt(std::string_view text) {
-  constexpr std::size_t longest = 48;
-  std::string out;
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    const bool printable = byte >= 0x20 && byte < 0x7F;
-    if (out.size() + (printable ? 1 : 6) > longest) return out + "...";
-    if (printable)
-      out += ch;
-    else
-      display::appendByteCode(out, byte);
-  }
-  return out;
-}
 
 void Problems::add(Problem problem) {
   if (!problem.warning && (!firstFault_ || problem.line < firstFault_->line)) firstFault_ = problem;
@@ -746,9 +634,9 @@ std::size_t Problems::size() const {
 }
 
 Document read(std::string_view text, Problems& problems) {
-  if (text.substr(0, byteOrderMark.size()) == byteOrderMark) {
-    problems.add(1, std::string("the file ") + byteOrderMarkFault);
-    text.remove_prefix(byteOrderMark.size());
+  if (text.substr(0, text_file::byteOrderMark.size()) == text_file::byteOrderMark) {
+    problems.add(1, std::string("the file ") + text_file::byteOrderMarkFault);
+    text.remove_prefix(text_file::byteOrderMark.size());
   }
   return Parser(text, problems).read();
 }
@@ -788,35 +676,13 @@ std::vector<std::uint32_t> orderByName(const std::vector<std::string_view>& name
 }
 
 std::string escape(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (char ch : text) {
+  for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\x";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-        } else {
-          out += ch;
-        }
-    }
+    if (ch == '\\' || ch == '"' || byte < 0x20 || byte == 0x7F)
+      display::appendEscape(out, byte);
+    else
+      out += ch;
   }
   return out;
 }

@@ -15,30 +15,6 @@
 // as they are written, case included.
 namespace eds {
 
-// The largest file readFile reads: 16 MiB, far more than any EDS file holds.
-inline constexpr std::uintmax_t maxFileSize = std::uintmax_t{16} << 20;
-
-// Reads the whole regular file at `path` into `text` and returns ""; or returns, in words that
-// follow the file's name, why it cannot: "cannot be read (<reason>)", "is a FIFO, not a regular
-// file" (or a socket, a device, a folder), "is too large: more than 16 MiB". Never waits on a
-// FIFO or a device.
-std::string readFile(const std::filesystem::path& path, std::string& text);
-
-// A UTF-8 byte-order mark, which editors on Windows put in front of a text.
-inline constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-// What is said of a text that begins with a byte-order mark, after the text's name.
-inline constexpr const char* byteOrderMarkFault =
-    "begins with a UTF-8 byte-order mark; save it as plain ASCII";
-// The line that the first CR not followed by LF ends, counting both LF and such a lone CR as
-// line ends; 0 when the text has none.
-int firstLoneCr(std::string_view text);
-// What is said of a text whose lone CR ends `line`, after the text's name.
-std::string loneCrFault(int line);
-
-// Text of a file as a message quotes it: every byte outside printable ASCII as <0xHH>, and cut
-// with "..." past 48 characters.
-std::string excerpt(std::string_view text);
-
 // What is wrong on one line of an EDS text, in plain words. Line 0 stands for the file as a
 // whole.
 struct Problem {

@@ -5,9 +5,9 @@
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
-#include "checker/eds_reader.h"
 #include "cli/trace.h"
 #include "common/display.h"
+#include "common/text_file.h"
 #include "device/protocol.h"
 #include "generator/eds_creator.h"
 #include "generator/output_file.h"
@@ -37,7 +37,7 @@ class TerminalStatus : public StatusBox {
 
 // Reads `file` into `text`; false, once it has said why on stderr, when it cannot.
 bool readOrSay(const std::string& file, std::string& text) {
-  const std::string why = eds::readFile(command_line::pathOf(file), text);
+  const std::string why = text_file::read(command_line::pathOf(file), text);
   if (!why.empty()) std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
   return why.empty();
 }
@@ -184,32 +184,32 @@ int run(int argc, char** argv) {
   // connection.
   if (!protocol::parseAddress(ip, defaultTcpPort))
     return command_line::usageError(app.get_name(),
-                                    "--ip \"" + eds::excerpt(ip) +
+                                    "--ip \"" + display::excerpt(ip) +
                                         "\" is not a device address: HOST, HOST:PORT, "
                                         "[IPv6]:PORT or simulator");
 #ifndef _WIN32
   OutputFile::endOnSignals();
 #endif
   TerminalStatus status;
-  EDSCreator creator(connectEmbeddedOrTcp);
+  EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
   if (traced) creator.device.trace(traceTo(std::cerr));
   const RunResult result = creator.create_eds(ip.c_str(), status);
   // The status text is fixed; the reason and the file go beside it, for the user to act on,
   // also when stdout leads elsewhere.
-  const RunReport report = runReport(result, creator);
+  const RunReport report = runReport(result);
   if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
-  if (result == RunResult::creationFailed)
-    std::cerr << "pramo-eds: " << creator.failureReason << std::endl;
+  if (result.outcome == Outcome::creationFailed)
+    std::cerr << "pramo-eds: " << result.reason << std::endl;
   if (!report.file.empty())
-    (result == RunResult::success ? std::cout : std::cerr) << report.file << std::endl;
+    (result.outcome == Outcome::success ? std::cout : std::cerr) << report.file << std::endl;
   if (!report.change.empty()) std::cout << report.change << std::endl;
   for (const std::string& warning : report.warnings) std::cerr << warning << std::endl;
-  switch (result) {
-    case RunResult::success:
+  switch (result.outcome) {
+    case Outcome::success:
       return 0;
-    case RunResult::connectionFailed:
+    case Outcome::connectionFailed:
       return connectionFailedCode;
-    case RunResult::creationFailed:
+    case Outcome::creationFailed:
       break;
   }
   return command_line::failureCode;

@@ -1,11 +1,21 @@
 #include "cli/trace.h"
 
 #include <chrono>
-#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/display.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How many bytes of a line a trace shows.
+constexpr std::size_t traceBytes = 100;
+
+std::string traceText(std::string_view bytes) {
+  return display::wireBytes(bytes, traceBytes);
+}
 
 std::string happened(const TraceEvent& event) {
   switch (event.kind) {
@@ -20,7 +30,7 @@ std::string happened(const TraceEvent& event) {
     case TraceEvent::received:
       return "<- " + traceText(event.bytes);
     case TraceEvent::noReply:
-      return "no reply within " + std::to_string(tcpReplyTimeout.count() / 1000) + " s";
+      return "no reply within " + traceText(event.bytes);
     case TraceEvent::failed:
       return "failed: " + traceText(event.bytes);
     case TraceEvent::closed:
@@ -30,27 +40,6 @@ std::string happened(const TraceEvent& event) {
 }
 
 }  // namespace
-
-std::string traceText(std::string_view bytes) {
-  std::string out;
-  for (const char ch : bytes.substr(0, traceBytes)) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '\\') {
-      out += "\\\\";
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += ch;
-    } else if (ch == '\r' || ch == '\n' || ch == '\t') {
-      out += '\\';
-      out += ch == '\r' ? 'r' : ch == '\n' ? 'n' : 't';
-    } else {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\x%02X", byte);
-      out += code;
-    }
-  }
-  if (bytes.size() > traceBytes) out += "... (" + std::to_string(bytes.size()) + " bytes)";
-  return out;
-}
 
 TraceObserver traceTo(std::ostream& out) {
   return [&out, start = Clock::now()](const TraceEvent& event) mutable {

@@ -1,50 +1,40 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-// Text from a file, a device or the command line as a terminal or a window may show it.
+// How to show a text that a device, a file or the command line gave: on a terminal, in a window,
+// in a message.
+//
+// Where escaping happens: where a text is shown, once. A text from outside travels as it came
+// (a reply, a selection, a value name, the bytes of a file, a path) until the code that puts it
+// into a text for a person, a message, a status line, a tooltip, a report line or a trace line,
+// quotes it with one of the functions below. What that code makes is shown as it stands and
+// never escaped again; what is written to a file for a program keeps its bytes (an EDS string
+// has its own escapes, eds::escape).
 namespace display {
 
 // Appends `byte` as <0xHH>.
-inline void appendByteCode(std::string& out, unsigned char byte) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  out += "<0x";
-  out += hex[byte >> 4];
-  out += hex[byte & 0xF];
-  out += '>';
-}
+void appendByteCode(std::string& out, unsigned char byte);
 
-// `text` with every byte that a terminal takes as a control escaped as <0xHH>: below 0x20, 0x7F,
-// and 0x80-0x9F outside a UTF-8 character, and the UTF-8 characters U+0080-U+009F (the C1
-// controls, CSI among them). Other bytes pass, so UTF-8 text stays readable.
-inline std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const std::size_t length = byte >= 0xF0 && byte <= 0xF4   ? 4
-                               : byte >= 0xE0 && byte <= 0xEF ? 3
-                               : byte >= 0xC2 && byte <= 0xDF ? 2
-                                                              : 1;
-    bool whole = length > 1 && i + length <= text.size();
-    for (std::size_t k = 1; whole && k < length; ++k)
-      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    const bool c1 = whole && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (whole && !c1) {
-      out.append(text, i, length);
-      i += length;
-      continue;
-    }
-    for (std::size_t k = 0; k < (c1 ? 2 : 1); ++k, ++i) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (c1 || b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F))
-        appendByteCode(out, b);
-      else
-        out += text[i];
-    }
-  }
-  return out;
-}
+// Appends `byte` as a backslash escape, as C and EDS strings write one: \\ \" \n \r \t, every
+// other byte \xHH.
+void appendEscape(std::string& out, unsigned char byte);
+
+// A whole text for a terminal or a window, a path or an error a device gave: every byte that a
+// terminal takes as a control escaped as <0xHH>: below 0x20, 0x7F, and 0x80-0x9F outside a UTF-8
+// character, and the UTF-8 characters U+0080-U+009F (the C1 controls, CSI among them). Other
+// bytes pass, so UTF-8 text stays readable.
+std::string escaped(std::string_view text);
+
+// A piece of a text as a message quotes it: every byte outside printable ASCII as <0xHH>, and cut
+// with "..." past 48 characters.
+std::string excerpt(std::string_view text);
+
+// Bytes as they went over a wire, for a trace: printable ASCII as it is, a backslash doubled, CR,
+// LF and TAB as \r, \n and \t, every other byte as \xHH; past the first `shown` bytes cut with
+// "... (<n> bytes)".
+std::string wireBytes(std::string_view bytes, std::size_t shown);
 
 }  // namespace display

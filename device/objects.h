@@ -1,7 +1,17 @@
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 // The device objects this tool reads, each as a visible string.
 namespace objects {
+
+// An object as messages name it: "object 0x4C00 sub 40".
+inline std::string named(int index, int subindex) {
+  char text[32];
+  std::snprintf(text, sizeof text, "object 0x%04X sub %d", static_cast<unsigned>(index), subindex);
+  return text;
+}
 
 // The channel selection: character i is '1' when channel i (0 to 43) is selected.
 inline constexpr int selectionIndex = 0x4C00;

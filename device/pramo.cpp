@@ -24,19 +24,18 @@ int Pramo::Connect(const char* ip) {
   return 0;
 }
 
-int Pramo::SDORead(int index, int subindex, char* buffer, int size) {
-  if (!buffer || size < 0) return fail(badArgument, "there is no room for the value read");
-  buffer[0] = '\0';
+Pramo::Read Pramo::read(int index, int subindex) {
   if (index < 0 || index > 0xFFFF || subindex < 0 || subindex > 0xFF)
-    return fail(badArgument, "object index " + std::to_string(index) + " or subindex " +
-                                 std::to_string(subindex) + " is out of range");
-  if (!transport_) return fail(notConnected, "there is no connection to the device");
+    return {fail(badArgument, "object index " + std::to_string(index) + " or subindex " +
+                                  std::to_string(subindex) + " is out of range"),
+            {}};
+  if (!transport_) return {fail(notConnected, "there is no connection to the device"), {}};
 
   const unsigned sequence = ++sequence_;
   std::string reply;
   TransportError error =
       transport_->exchange(protocol::formatRead({sequence, index, subindex}), reply);
-  const auto parsed = error ? std::nullopt : protocol::parseReply(reply);
+  auto parsed = error ? std::nullopt : protocol::parseReply(reply);
   if (error || !parsed || parsed->sequence != sequence) {
     const bool timedOut = error.kind == TransportError::timedOut;
     const int result =
@@ -45,30 +44,37 @@ int Pramo::SDORead(int index, int subindex, char* buffer, int size) {
             ? fail(badReply, "the device sent a malformed reply")
             : fail(badReply, "the device answered request " + std::to_string(sequence) +
                                  " with the reply to request " + std::to_string(parsed->sequence));
-    notify(timedOut ? TraceEvent::noReply : TraceEvent::failed, lastError_);
+    // The channel said so itself, with its deadline.
+    if (!timedOut) notify(TraceEvent::failed, lastError_);
     close();
-    return result;
+    return {result, {}};
   }
 
   switch (parsed->kind) {
-    case protocol::Reply::value: {
-      const std::size_t length = std::min(parsed->text.size(), static_cast<std::size_t>(size));
-      std::memcpy(buffer, parsed->text.data(), length);
-      buffer[length] = '\0';
-      return 0;
-    }
+    case protocol::Reply::value:
+      return {0, std::move(parsed->text)};
     case protocol::Reply::abort: {
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(parsed->code));
       std::string message = "the device answered with SDO abort code " + std::string(code);
       if (!parsed->text.empty()) message += " (" + parsed->text + ")";
-      return fail(static_cast<int>(parsed->code), std::move(message));
+      return {fail(static_cast<int>(parsed->code), std::move(message)), {}};
     }
     case protocol::Reply::gatewayError:
       break;
   }
-  return fail(gatewayError,
-              "the gateway refused the request with error " + std::to_string(parsed->code));
+  return {fail(gatewayError,
+               "the gateway refused the request with error " + std::to_string(parsed->code)),
+          {}};
+}
+
+int Pramo::SDORead(int index, int subindex, char* buffer, int size) {
+  if (!buffer || size < 0) return fail(badArgument, "there is no room for the value read");
+  const Read read = this->read(index, subindex);
+  const std::size_t length = std::min(read.value.size(), static_cast<std::size_t>(size));
+  std::memcpy(buffer, read.value.data(), length);
+  buffer[length] = '\0';
+  return read.result;
 }
 
 int Pramo::Disconnect() {

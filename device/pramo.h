@@ -10,20 +10,20 @@
 // every call blocks until it has its answer or gives up.
 class Pramo {
  public:
-  // Results below zero; SDORead returns the device's SDO abort code, a positive value, as it is.
+  // Results below zero; a read gives the device's SDO abort code, a positive value, as it is.
   enum Error : int {
     notConnected = -1,      // no connection, or an earlier transport error ended it
     badAddress = -2,        // the address does not parse
-    connectFailed = -3,     // refused, unreachable, or no connection within tcpConnectTimeout
-    timedOut = -4,          // no whole reply within tcpReplyTimeout
+    connectFailed = -3,     // refused, unreachable, or no connection within the connect deadline
+    timedOut = -4,          // no whole reply within the reply deadline
     connectionClosed = -5,  // the peer closed the connection
     badReply = -6,          // malformed, overlong or out of sequence
     gatewayError = -7,      // the gateway answered ERROR:<n>; the connection stays usable
     badArgument = -8,       // no buffer, a negative size, or an index or subindex out of range
   };
 
-  // Connects through `connector`, over TCP unless told.
-  explicit Pramo(Connector connector = connectTcp);
+  // Connects through `connector`, the program's choice: tcpConnector, say.
+  explicit Pramo(Connector connector);
   ~Pramo();
   Pramo(const Pramo&) = delete;
   Pramo& operator=(const Pramo&) = delete;
@@ -33,10 +33,20 @@ class Pramo {
   // first.
   int Connect(const char* ip);
 
-  // Reads object index:subindex as a visible string into `buffer`, at most `size` characters
-  // and always a terminating NUL (so `buffer` holds size + 1 bytes). Returns 0, the SDO abort
-  // code, or an Error; the text is empty on any failure. After a transport error (timedOut,
+  // What a read gave: the value, or the SDO abort code or Error with lastError() saying why.
+  struct Read {
+    int result = 0;     // 0, the SDO abort code (above 0) or an Error (below 0)
+    std::string value;  // the whole value, at most protocol::maxReplyLength bytes; empty unless 0
+
+    explicit operator bool() const { return result == 0; }
+  };
+
+  // Reads object index:subindex as a visible string. After a transport error (timedOut,
   // connectionClosed, badReply) the connection is closed.
+  Read read(int index, int subindex);
+
+  // read() into `buffer`: at most `size` characters of the value and always a terminating NUL (so
+  // `buffer` holds size + 1 bytes), empty on any failure. Returns Read::result.
   int SDORead(int index, int subindex, char* buffer, int size);
 
   // Closes the connection; harmless when none is open. Returns 0.
@@ -46,7 +56,7 @@ class Pramo {
   // outcome, each request and reply, an exchange that failed and the close.
   void trace(TraceObserver observer) { observer_ = std::move(observer); }
 
-  // One sentence on the last failure of Connect or SDORead, for the user.
+  // One sentence on the last failure of Connect or read, for the user.
   const std::string& lastError() const { return lastError_; }
 
  private:

@@ -16,14 +16,12 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-std::string inSeconds(std::chrono::milliseconds duration) {
-  return std::to_string(duration.count() / 1000) + " s";
-}
-
 class TcpTransport : public Transport {
  public:
-  // Connects within tcpConnectTimeout. `lookupPending` tells, after a failure, whether the name
-  // lookup is still running.
+  explicit TcpTransport(TcpDeadlines deadlines) : deadlines_(deadlines) {}
+
+  // Connects within the connect deadline. `lookupPending` tells, after a failure, whether the
+  // name lookup is still running.
   TransportError connect(const protocol::Endpoint& endpoint, bool& lookupPending);
 
   TransportError exchange(const std::string& request, std::string& reply) override;
@@ -39,6 +37,7 @@ class TcpTransport : public Transport {
   // Keeps the first failure of an exchange and closes the socket, which ends the other operation.
   void fail(const asio::error_code& error);
 
+  TcpDeadlines deadlines_;
   asio::io_context io_;
   tcp::socket socket_{io_};
   std::string received_;  // the reply as it arrives
@@ -46,7 +45,7 @@ class TcpTransport : public Transport {
 };
 
 TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& lookupPending) {
-  const auto deadline = Clock::now() + tcpConnectTimeout;
+  const auto deadline = Clock::now() + deadlines_.connect;
   asio::error_code lookupError;
   asio::error_code connectError;
   const auto connected = [&](const asio::error_code& result, auto&&...) { connectError = result; };
@@ -74,7 +73,7 @@ TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& l
     return TransportError{TransportError::connectFailed, std::move(message)};
   };
   if (!finished)
-    return failed("no connection to " + address + " within " + inSeconds(tcpConnectTimeout));
+    return failed("no connection to " + address + " within " + durationText(deadlines_.connect));
   if (lookupError) return failed(lookupFailure(endpoint.host, lookupError));
   if (connectError == asio::error::connection_refused)
     return failed("connection refused by " + address);
@@ -93,10 +92,11 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
                         if (result) fail(result);
                       });
     readReply();
-    if (!runUntil(Clock::now() + tcpReplyTimeout)) {
+    if (!runUntil(Clock::now() + deadlines_.reply)) {
       abandon();
-      return {TransportError::timedOut,
-              "the device did not answer within " + inSeconds(tcpReplyTimeout)};
+      const std::string deadline = durationText(deadlines_.reply);
+      notify(TraceEvent::noReply, deadline);
+      return {TransportError::timedOut, "the device did not answer within " + deadline};
     }
     if (failure_)
       return {TransportError::closed,
@@ -171,13 +171,25 @@ TransportError takeReply(std::string bytes, std::string& reply) {
   return {};
 }
 
-TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport) {
+std::string durationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
+Connector tcpConnector(TcpDeadlines deadlines) {
+  return [deadlines](const std::string& address, std::unique_ptr<Transport>& transport) {
+    return connectTcp(address, transport, deadlines);
+  };
+}
+
+TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport,
+                          TcpDeadlines deadlines) {
   const auto endpoint = protocol::parseAddress(address, defaultTcpPort);
   if (!endpoint)
     return {TransportError::badAddress,
             '"' + address + "\" is not a device address (HOST or HOST:PORT)"};
   try {
-    auto tcp = std::make_unique<TcpTransport>();
+    auto tcp = std::make_unique<TcpTransport>(deadlines);
     bool lookupPending = false;
     TransportError error = tcp->connect(*endpoint, lookupPending);
     if (!error) {

@@ -15,8 +15,8 @@ struct TransportError {
   enum Kind {
     none,
     badAddress,     // the address names no device this connector reaches
-    connectFailed,  // refused, unreachable, or not connected within tcpConnectTimeout
-    timedOut,       // no whole reply within tcpReplyTimeout
+    connectFailed,  // refused, unreachable, or not connected within the connect deadline
+    timedOut,       // no whole reply within the reply deadline
     closed,         // the peer closed the connection, or it failed
     badReply,       // incomplete, overlong, or more than one reply
   } kind = none;
@@ -34,7 +34,7 @@ struct TraceEvent {
     notConnected,  // bytes: why
     sent,          // bytes: the request
     received,      // bytes: a piece of a reply as it arrived, or the whole reply
-    noReply,       // no whole reply within the reply deadline
+    noReply,       // bytes: the reply deadline that passed without a whole reply, as "2 s"
     failed,        // bytes: why the exchange failed; the connection is closed next
     closed,
   } kind;
@@ -69,14 +69,24 @@ class Transport {
 using Connector = std::function<TransportError(const std::string& address,
                                                std::unique_ptr<Transport>& transport)>;
 
-// The TCP port of an address that names none, and the deadlines of a TCP channel.
+// The TCP port of an address that names none.
 inline constexpr int defaultTcpPort = 60000;
-inline constexpr std::chrono::milliseconds tcpConnectTimeout{3000};
-inline constexpr std::chrono::milliseconds tcpReplyTimeout{2000};
 
-// The TCP connector: `address` is "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT", connected within
-// tcpConnectTimeout.
-TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport);
+// How long a TCP channel waits: for its connection, a name lookup included, and for each reply.
+struct TcpDeadlines {
+  std::chrono::milliseconds connect;
+  std::chrono::milliseconds reply;
+};
+
+// Opens a TCP channel: `address` is "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT", connected
+// within deadlines.connect; the channel waits deadlines.reply for each reply.
+TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport,
+                          TcpDeadlines deadlines);
+// connectTcp with these deadlines, as Pramo takes a connector.
+Connector tcpConnector(TcpDeadlines deadlines);
+
+// A duration as a message gives it: "2 s", or "150 ms" when it is no whole number of seconds.
+std::string durationText(std::chrono::milliseconds duration);
 
 // The sentence for a failed lookup of the name `host`: that no host has the name, that the name
 // service did not answer for now, or else the system's words for `error`.

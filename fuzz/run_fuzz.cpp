@@ -3,6 +3,7 @@
 // warning is no failure.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 #include "tests/work_dir.h"
 
 namespace {
+
+// The embedded device answers at once; these only bound a run that went wrong.
+constexpr TcpDeadlines deadlines{std::chrono::seconds(1), std::chrono::seconds(1)};
 
 class NoStatus : public StatusBox {
  public:
@@ -37,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const int subindex : objects::nameSubindices)
     device.setObject(objects::namesIndex, subindex, input.ConsumeRandomLengthString(64));
   NoStatus status;
-  if (EDSCreator(connectEmbeddedOrTcp).create_eds(simulatorAddress, status) != RunResult::success) {
+  if (EDSCreator(embeddedOrTcpConnector(deadlines)).create_eds(simulatorAddress, status).outcome !=
+      Outcome::success) {
     std::fprintf(stderr, "run failed: %s\n", status.last.c_str());
     std::abort();
   }

@@ -1,31 +1,22 @@
 #include "generator/channels.h"
 
-#include <string_view>
+#include <cstdlib>
 
+#include "common/cip_types.h"
 #include "generator/signal_tables.h"
 
 namespace {
 
-// The CIP elementary type of a code the tables use, as "0xCA REAL".
-std::string cipType(std::string_view code) {
-  const struct {
-    std::string_view code;
-    const char* name;
-  } types[] = {{"0xC7", "UINT"}, {"0xC8", "UDINT"}, {"0xC9", "ULINT"}, {"0xCA", "REAL"}};
-  for (const auto& type : types)
-    if (type.code == code) return std::string(code) + " " + type.name;
-  return std::string(code);
+// The CIP elementary type of a code the tables write, "0xCA", as "0xCA REAL".
+std::string cipType(const char* code) {
+  const cip::Type* type = cip::typeOf(std::strtol(code, nullptr, 16));
+  return type ? std::string(code) + " " + type->name : std::string(code);
 }
 
 std::string assemblies(int channel) {
-  switch (chanType[channel]) {
-    case 1:
-      return "Assem100";
-    case 3:
-      return "Assem101";
-    default:
-      return "Assem100, Assem101";
-  }
+  if (!isMember(channel, Side::output)) return "Assem100";
+  if (!isMember(channel, Side::input)) return "Assem101";
+  return "Assem100, Assem101";
 }
 
 std::string cells(std::initializer_list<std::string> texts) {
@@ -43,7 +34,9 @@ std::string channelsDocument() {
       "Written by `scripts/channels.sh` from `generator/signal_tables.h`; a test fails when the\n"
       "two disagree, so edit the tables and run the script rather than editing this file.\n"
       "\n"
-      "Character n (from 0) of the device's selection, object 0x4C00 sub 40, selects channel n\n"
+      "Character n (from 0) of the device's selection, " +
+      objects::named(objects::selectionIndex, objects::selectionSubindex) +
+      ", selects channel n\n"
       "when it is '1'. Each selected channel joins the assemblies named in its row, in channel\n"
       "order: Assem100 \"Pramo to PLC\", what the device sends, and Assem101 \"PLC to Pramo\",\n"
       "what the controller sends. An assembly's size, in Param100 and Param101, is the sum of\n"
@@ -53,10 +46,9 @@ std::string channelsDocument() {
       "| channel | entry | name | CIP type | bytes | assemblies |\n"
       "|---|---|---|---|---|---|\n";
   for (int channel = 0; channel < channelCount; ++channel) {
-    const bool object = channel == objectReadChannel || channel == objectWriteChannel;
-    if (object) {
-      const ObjectEntry& in = objectEntries[(channel - objectReadChannel) * 2];
-      const ObjectEntry& out = objectEntries[(channel - objectReadChannel) * 2 + 1];
+    if (isObjectChannel(channel)) {
+      const ObjectEntry& in = objectEntry(channel, Side::input);
+      const ObjectEntry& out = objectEntry(channel, Side::output);
       text += cells({std::to_string(channel),
                      "Param" + std::to_string(in.number) + ", Param" + std::to_string(out.number),
                      std::string(in.name) + ", " + out.name,

@@ -6,41 +6,49 @@
 using eds_paths::shown;
 namespace fs = std::filesystem;
 
-std::string makeOutputFolder() {
+Failure makeOutputFolder() {
   std::error_code error;
   if (fs::create_directory(eds_paths::outputDir, error) || fs::is_directory(eds_paths::outputDir))
-    return "";
+    return {};
   std::error_code ignored;
   if (fs::symlink_status(eds_paths::outputDir, ignored).type() != fs::file_type::not_found)
-    return shown(eds_paths::outputDir) +
-           " is not a folder; rename or remove the file of that name, so that the run can make "
-           "the folder";
-  return "cannot make the folder " + shown(eds_paths::outputDir) + " (" + error.message() +
-         "); make sure the working folder can be written";
+    return {shown(eds_paths::outputDir) +
+            " is not a folder; rename or remove the file of that name, so that the run can make "
+            "the folder"};
+  return {"cannot make the folder " + shown(eds_paths::outputDir) + " (" + error.message() +
+          "); make sure the working folder can be written"};
 }
 
-std::string keepPrevious() {
+Failure keepPrevious() {
   std::error_code error;
   // A folder of that name is no file of before; putting the new file in place fails on it.
-  if (fs::symlink_status(eds_paths::edsFile, error).type() == fs::file_type::directory) return "";
+  if (fs::symlink_status(eds_paths::edsFile, error).type() == fs::file_type::directory) return {};
   error = renameOver(eds_paths::edsFile, eds_paths::previousFile);
-  if (!error || error == std::errc::no_such_file_or_directory) return "";
-  return "cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
-         shown(eds_paths::previousFile) + " (" + error.message() +
-         "); make sure the Output folder can be written";
+  if (!error || error == std::errc::no_such_file_or_directory) return {};
+  return {"cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
+          shown(eds_paths::previousFile) + " (" + error.message() +
+          "); make sure the Output folder can be written"};
 }
 
-std::string createDraft(OutputFile& file) {
+Failure createDraft(OutputFile& file) {
   if (const auto error = file.create())
-    return "cannot create a file in " + shown(eds_paths::outputDir) + " (" + error.message() +
-           "); make sure the Output folder can be written";
-  return "";
+    return {"cannot create a file in " + shown(eds_paths::outputDir) + " (" + error.message() +
+            "); make sure the Output folder can be written"};
+  return {};
 }
 
 namespace {
 
+// A template piece as the file's problems name it: the name of the file it was read from, and
+// where render put it.
+struct PlacedPiece {
+  const std::string& name;
+  Placement placement;
+};
+using PlacedPieces = std::array<PlacedPiece, 3>;
+
 // The piece that holds line `line` of the new file; null for a generated line.
-const PlacedPiece* pieceOf(const std::array<PlacedPiece, 3>& pieces, int line) {
+const PlacedPiece* pieceOf(const PlacedPieces& pieces, int line) {
   for (const PlacedPiece& piece : pieces)
     if (line >= piece.placement.line && line < piece.placement.line + piece.placement.lines)
       return &piece;
@@ -57,25 +65,29 @@ std::string inPiece(const PlacedPiece& piece, eds::Problem problem) {
 
 }  // namespace
 
-std::string publish(OutputFile& file, const std::array<PlacedPiece, 3>& pieces,
-                    std::vector<std::string>& warnings) {
+Failure publish(OutputFile& file, const Rendered& rendered,
+                const std::array<std::string, 3>& pieceNames, std::vector<std::string>& warnings) {
+  file.stream().write(rendered.bytes.data(), static_cast<std::streamsize>(rendered.bytes.size()));
   if (const auto error = file.close())
-    return "writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
-           "); check the free disk space";
+    return {"writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
+            "); check the free disk space"};
+  const PlacedPieces pieces = {PlacedPiece{pieceNames[0], rendered.pieces[0]},
+                               PlacedPiece{pieceNames[1], rendered.pieces[1]},
+                               PlacedPiece{pieceNames[2], rendered.pieces[2]}};
   // Faulty template pieces would make every file faulty; such a file is not put in place.
   const eds::Problems problems = eds::checkFile(file.path(), nullptr, eds::Placeholders::warn);
   if (const eds::Problem* fault = problems.firstFault()) {
-    if (const PlacedPiece* piece = pieceOf(pieces, fault->line)) return inPiece(*piece, *fault);
-    return (fault->line > 0 ? "line " + std::to_string(fault->line) + " of the new file: "
-                            : std::string("the new file ")) +
-           fault->message + "; check the template pieces in Resources";
+    if (const PlacedPiece* piece = pieceOf(pieces, fault->line)) return {inPiece(*piece, *fault)};
+    return {(fault->line > 0 ? "line " + std::to_string(fault->line) + " of the new file: "
+                             : std::string("the new file ")) +
+            fault->message + "; check the template pieces in Resources"};
   }
   if (const auto error = file.commit())
-    return "cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message();
+    return {"cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message()};
   for (const eds::Problem& warning : problems) {
     const PlacedPiece* piece = pieceOf(pieces, warning.line);
     warnings.push_back(piece ? inPiece(*piece, warning)
                              : eds::problemLine(shown(eds_paths::edsFile), warning));
   }
-  return "";
+  return {};
 }

@@ -1,60 +1,50 @@
 #include "generator/selection.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "checker/eds_checker.h"
-#include "checker/eds_reader.h"
 #include "common/display.h"
-#include "device/protocol.h"
 #include "generator/paths.h"
 #include "generator/signal_tables.h"
 
-std::string readSelection(Pramo& device, Selection& selection) {
-  if (std::string why = readSelectionText(device, selection.text); !why.empty()) return why;
-  listChannels(selection.text, selection.listed.channels, selection.listed.count);
-  for (int name = 0; name < objects::nameCount; ++name)
-    if (std::string why = readName(device, name, selection.names[name]); !why.empty()) return why;
-  return "";
-}
+namespace {
 
-std::string readSelectionText(Pramo& device, std::string& text) {
-  // Room for any value a reply can hold, so that a selection too long is seen as such; cleared,
-  // so that the end of a shorter one is found.
-  char selection[protocol::maxReplyLength + 1] = {};
-  const int result = device.SDORead(objects::selectionIndex, objects::selectionSubindex, selection,
-                                    protocol::maxReplyLength);
-  // A zero byte among the first 44 ends no selection, as every character but '1' leaves its
-  // channel out; past them it ends the string, which spares a scan of the whole buffer.
-  std::size_t length = std::strlen(selection);
-  if (length < objects::channelCount) {
-    length = objects::channelCount;
-    while (length > 0 && selection[length - 1] == '\0') --length;
+// The selection as messages name it.
+const std::string selectionText =
+    "the channel selection (" +
+    objects::named(objects::selectionIndex, objects::selectionSubindex) + ")";
+
+}  // namespace
+
+Failure readSelection(Pramo& device, Selection& selection) {
+  const auto failed = [&](const std::string& what) {
+    return Failure{"reading " + what + " failed: " + display::escaped(device.lastError())};
+  };
+  Pramo::Read read = device.read(objects::selectionIndex, objects::selectionSubindex);
+  if (!read) return failed(selectionText);
+  selection.text = std::move(read.value);
+  selection.listed = get_config_array(selection.text);
+  for (int name = 0; name < objects::nameCount; ++name) {
+    const int subindex = objects::nameSubindices[name];
+    read = device.read(objects::namesIndex, subindex);
+    // An SDO abort is no failure: the entry goes without its name.
+    if (read.result < 0)
+      return failed(std::string("the name of \"") + signalNames[namedParams[name] - 3] + "\" (" +
+                    objects::named(objects::namesIndex, subindex) + ")");
+    // The device ends a name at a zero byte.
+    const std::size_t end = std::min(read.value.find('\0'), std::size_t{objects::nameLength});
+    selection.names[name] = read.value.substr(0, end);
   }
-  text.assign(selection, length);
-  if (result == 0) return "";
-  return "reading the channel selection (object 0x4C00 sub 40) failed: " +
-         display::escaped(device.lastError());
-}
-
-std::string readName(Pramo& device, int name, std::string& text) {
-  char read[objects::nameLength + 1] = {};
-  const int subindex = objects::nameSubindices[name];
-  const int result = device.SDORead(objects::namesIndex, subindex, read, objects::nameLength);
-  text = result == 0 ? read : "";
-  if (result >= 0) return "";
-  return std::string("reading the name of \"") + signalNames[namedParams[name] - 3] +
-         "\" (object 0x44F1 sub " + std::to_string(subindex) +
-         ") failed: " + display::escaped(device.lastError());
+  return {};
 }
 
 std::vector<std::string> selectionWarnings(const Selection& selection) {
   const std::string& text = selection.text;
   std::vector<std::string> warnings;
   const auto warn = [&](const std::string& what) {
-    warnings.push_back(eds::problemLine(
-        eds_paths::shown(eds_paths::edsFile),
-        {0, "the channel selection (object 0x4C00 sub 40) \"" + eds::excerpt(text) + "\" " + what,
-         true}));
+    warnings.push_back(
+        eds::problemLine(eds_paths::shown(eds_paths::edsFile),
+                         {0, selectionText + " \"" + display::excerpt(text) + "\" " + what, true}));
   };
   if (text.size() != objects::channelCount || text.find_first_not_of("01") != std::string::npos) {
     std::string what = "(" + std::to_string(text.size()) + " characters) is not " +
@@ -68,7 +58,9 @@ std::vector<std::string> selectionWarnings(const Selection& selection) {
   return warnings;
 }
 
-void listChannels(std::string_view text, std::int32_t* channels, std::int32_t& count) {
+ChannelList get_config_array(std::string_view text) {
+  ChannelList listed;
   for (int i = 0; i < objects::channelCount && i < static_cast<int>(text.size()); ++i)
-    if (static_cast<signed char>(text[i]) - '0' == 1) channels[count++] = i;
+    if (static_cast<signed char>(text[i]) - '0' == 1) listed.channels[listed.count++] = i;
+  return listed;
 }

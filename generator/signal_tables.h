@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "device/objects.h"
@@ -13,6 +14,14 @@ using objects::channelCount;
 constexpr int paramRowCount = 42;
 constexpr int objectReadChannel = 36;
 constexpr int objectWriteChannel = 37;
+
+// The assemblies a channel may join: Assem100 "Pramo to PLC" and Assem101 "PLC to Pramo".
+enum class Side { input, output };
+
+// Whether `channel` is the object read or the object write channel, which have no row.
+constexpr bool isObjectChannel(int channel) {
+  return channel == objectReadChannel || channel == objectWriteChannel;
+}
 
 // The parameter row of a plain channel, whose entry is Param(row + 3).
 constexpr int paramRow(int channel) {
@@ -29,18 +38,13 @@ inline constexpr std::int32_t chanType[channelCount] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 2, 1, 1};
 
-// Bytes a channel adds to an assembly; the object channels are sized by direction instead.
-inline constexpr std::int32_t dataLenghtforSize[channelCount] = {
-    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
-    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 0, 0, 4, 4, 2, 4, 4, 4};
-
 // Size digit of each parameter row's value, in bytes.
 inline constexpr char dataLenght[paramRowCount] = {
     '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4',
     '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4', '4',
     '4', '4', '4', '4', '4', '4', '4', '2', '4', '4', '2', '4', '4', '4'};
 
-// CIP data type code of each parameter row: 0xCA REAL, 0xC8 UDINT, 0xC7 UINT.
+// CIP data type code of each parameter row, as common/cip_types.h names them.
 inline constexpr char dataTypes[paramRowCount][5] = {
     "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA",
     "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA", "0xCA",
@@ -62,17 +66,19 @@ inline constexpr char signalNames[paramRowCount][25] = {
     "System Status",      "Meas Values Status"};
 // clang-format on
 
-// The two size tables say the same of every plain channel; the object channels add none by
-// their entry in dataLenghtforSize.
-constexpr bool sizeTablesAgree() {
-  for (int channel = 0; channel < channelCount; ++channel) {
-    const bool object = channel == objectReadChannel || channel == objectWriteChannel;
-    const int bytes = object ? 0 : dataLenght[paramRow(channel)] - '0';
-    if (dataLenghtforSize[channel] != bytes) return false;
-  }
-  return true;
+// Bytes a channel adds to an assembly, its row's size digit; 0 for the object channels, which are
+// sized by their entries (objectEntry).
+inline constexpr std::array<std::int32_t, channelCount> dataLenghtforSize = [] {
+  std::array<std::int32_t, channelCount> bytes{};
+  for (int channel = 0; channel < channelCount; ++channel)
+    if (!isObjectChannel(channel)) bytes[channel] = dataLenght[paramRow(channel)] - '0';
+  return bytes;
+}();
+
+// Whether `channel` is a member of the `side` assembly: the one place that reads chanType.
+constexpr bool isMember(int channel, Side side) {
+  return chanType[channel] == 2 || chanType[channel] == (side == Side::input ? 1 : 3);
 }
-static_assert(sizeTablesAgree(), "dataLenght and dataLenghtforSize disagree");
 
 // The signal entries whose help text is a value name of the device, in the order of
 // objects::nameSubindices.
@@ -96,10 +102,28 @@ struct ObjectEntry {
 };
 
 // Param96 to Param99: the object read channel in the input, then the output assembly; then the
-// object write channel likewise.
+// object write channel likewise. They alone say how large an object channel is in each assembly.
 inline constexpr ObjectEntry objectEntries[4] = {
     {96, "0xC9", '8', "Object_Read_Answer", "Answer of Pramo(Read) - Split in variables"},
     {97, "0xC8", '4', "Object_Read", "Query to Pramo(Read) - Split in variables"},
     {98, "0xC8", '4', "Object_Write_Answer", "Answer of Pramo(Write) - Split in variables"},
     {99, "0xC9", '8', "Object_Write", "Query to Pramo(Write) - Split in variables"},
 };
+
+// The entry of object channel `channel` (objectReadChannel or objectWriteChannel) in the `side`
+// assembly.
+constexpr const ObjectEntry& objectEntry(int channel, Side side) {
+  return objectEntries[(channel - objectReadChannel) * 2 + (side == Side::input ? 0 : 1)];
+}
+
+// The bytes `channel` adds to the `side` assembly, of which it is a member.
+constexpr std::int32_t memberBytes(int channel, Side side) {
+  if (isObjectChannel(channel)) return objectEntry(channel, side).size - '0';
+  return dataLenghtforSize[channel];
+}
+
+// The entry that declares `channel` in the `side` assembly: Param<n>.
+constexpr int memberParam(int channel, Side side) {
+  if (isObjectChannel(channel)) return objectEntry(channel, side).number;
+  return paramRow(channel) + 3;
+}

@@ -7,6 +7,7 @@
 #include "checker/eds_diff.h"
 #include "checker/eds_reader.h"
 #include "common/display.h"
+#include "common/text_file.h"
 #include "generator/paths.h"
 
 namespace {
@@ -50,7 +51,7 @@ std::string layoutChange() {
   std::string texts[2];  // viewed by the documents
   const std::filesystem::path* files[] = {&eds_paths::previousFile, &eds_paths::edsFile};
   for (int i = 0; i < 2; ++i) {
-    if (!eds::readFile(*files[i], texts[i]).empty()) return "";
+    if (!text_file::read(*files[i], texts[i]).empty()) return "";
     eds::check(texts[i], nullptr, eds::Placeholders::pass, &documents[i]);
   }
   // The assemblies that changed; the connections only where no assembly did, as theirs follow
@@ -77,16 +78,15 @@ std::string layoutChange() {
          before + " " + display::escaped(eds_paths::shown(eds_paths::edsFile));
 }
 
-RunReport runReport(RunResult result, const EDSCreator& creator) {
+RunReport runReport(const RunResult& result) {
   RunReport report;
-  if (result == RunResult::connectionFailed)
-    report.reason = display::escaped(creator.device.lastError());
+  if (result.outcome == Outcome::connectionFailed) report.reason = display::escaped(result.reason);
   std::error_code error;
   const std::uintmax_t bytes = std::filesystem::file_size(eds_paths::edsFile, error);
-  if (result == RunResult::success && !error) {
+  if (result.outcome == Outcome::success && !error) {
     std::filesystem::path file = std::filesystem::absolute(eds_paths::edsFile, error);
     if (error) file = eds_paths::edsFile;
-    report.file = fileSummary(file, bytes, creator.inSize, creator.outSize);
+    report.file = fileSummary(file, bytes, result.inSize, result.outSize);
     report.change = layoutChange();
   } else if (!std::filesystem::exists(eds_paths::edsFile, error)) {
     std::error_code unknown;
@@ -94,6 +94,6 @@ RunReport runReport(RunResult result, const EDSCreator& creator) {
     report.file =
         noFileSummary(eds_paths::edsFile, kept ? eds_paths::previousFile : std::filesystem::path());
   }
-  report.warnings = creator.warnings;
+  report.warnings = result.warnings;
   return report;
 }

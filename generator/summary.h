@@ -41,5 +41,5 @@ struct RunReport {
   std::vector<std::string> warnings;
 };
 
-// The report of a run that `creator` made, which ended with `result`.
-RunReport runReport(RunResult result, const EDSCreator& creator);
+// The report of a run that handed back `result`.
+RunReport runReport(const RunResult& result);

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -27,7 +28,12 @@
 // clang-format on
 #endif
 
+#include "device/transport.h"
+
 namespace command_line {
+
+// How long a program waits for the device: for the connection and for each reply.
+inline constexpr TcpDeadlines deviceDeadlines{std::chrono::seconds(3), std::chrono::seconds(2)};
 
 // The exit code of every failure that has no code of its own: a usage error, a file that cannot
 // be read, a server that cannot serve, an unexpected failure.

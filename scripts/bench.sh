@@ -24,8 +24,7 @@ tools=()
 [ "$(id -u)" -eq 0 ] && tools=(nftables iproute2)  # only root makes the namespace
 scripts/setup.sh hyperfine valgrind "${tools[@]}"
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pramo_bench pramo_floor pramo-eds pramo-sim
+scripts/build.sh "$build" --target pramo_bench pramo_floor pramo-eds pramo-sim
 "$build/bench/pramo_bench" "${flags[@]}" "$@"
 
 # Whole processes: pramo-eds and its floor against one pramo-sim on an ephemeral loopback port,
@@ -44,9 +43,7 @@ address=$(sed -n 's/^listening on //p' "$work/sim.out")
 cd "$work"
 "$eds" --ip "$address" >/dev/null
 cp Output/Pramo.eds reference.eds
-piece_lines=$(cat Resources/eds_blank.eds Resources/static_param.eds Resources/eds_blank_end.eds |
-              wc -l)
-pair=("$eds --ip $address" "$floor ${address%:*} ${address##*:} reference.eds $piece_lines")
+pair=("$eds --ip $address" "$floor ${address%:*} ${address##*:} reference.eds")
 hyperfine -N --style none --warmup 20 --runs 20 "${pair[@]}" >/dev/null 2>&1  # caches, CPU clock
 commands=()
 for _ in $(seq "$pairs"); do commands+=("${pair[@]}"); done
@@ -70,7 +67,7 @@ awk -F, 'NR > 1 { sort = ($1 ~ /pramo_floor/) ? "floor" : "run"; t[sort, ++n[sor
   }' times.csv
 
 # The check of the run's file, in instructions a byte: callgrind counts those inside eds::check
-# alone (its reading of the file, readFile, apart), which a machine's load does not change.
+# alone (its reading of the file, text_file::read, apart), which a machine's load does not change.
 valgrind --tool=callgrind --callgrind-out-file=check.out --toggle-collect='eds::check(*' \
   "$eds" --check reference.eds >/dev/null 2>valgrind.err || { cat valgrind.err >&2; exit 1; }
 instructions=$(sed -n 's/^summary: //p' check.out)

@@ -2,9 +2,7 @@
 # Writes docs/channels.md, the channel table, from the signal tables in the code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build >/dev/null
-cmake --build build --target write_channels >/dev/null
+scripts/build.sh --target write_channels >/dev/null
 build/write_channels >docs/channels.md.part
 mv docs/channels.md.part docs/channels.md
 echo "Wrote docs/channels.md"

@@ -13,7 +13,6 @@ fi
 version=$("$cc" -dumpversion)
 scripts/setup.sh "libclang-rt-${version%%.*}-dev"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-CC=$cc CXX=${cc/clang/clang++} cmake -S . -B "$build" -DPRAMO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz
+CC=$cc CXX=${cc/clang/clang++} scripts/build.sh "$build" -DPRAMO_FUZZ=ON \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" --target fuzz
 ctest --test-dir "$build" -L fuzz -j 3 --output-on-failure

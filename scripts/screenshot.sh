@@ -10,40 +10,21 @@
 # comes from BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-title="Pramo .eds creator"
 
-# Types the address $2 into the window $1, where the address box has the focus and its text is
-# selected, presses Enter and waits for the file in the folder $3. Without a window manager the
-# window is given the X focus directly, and xdotool, finding no focused window to name, says so.
-press() {
-  xdotool mousemove --window "$1" 5 5
-  xdotool windowfocus "$1" 2>/dev/null || true
-  xdotool type --delay 20 "$2" 2>/dev/null
-  xdotool key Return 2>/dev/null
-  for _ in $(seq 100); do
-    [ -f "$3/Output/Pramo.eds" ] && break
-    sleep 0.1
-  done
+if [ "${1-}" = --capture ]; then  # <program> <working dir> <png> <address> <geometry>: on the display
+  . scripts/window.sh
+  window_start "$3" "$2"
+  trap 'kill "$window_pid"' EXIT
+  window_press "$3" "$5" "$6"
   sleep 0.5  # the tooltip and the colour come after the file
-}
-
-if [ "${1-}" = --capture ]; then  # <program> <working dir> <png> <address>: on the virtual display
-  (cd "$3" && exec "$2") &
-  program=$!
-  trap 'kill "$program"' EXIT
-  for _ in $(seq 100); do
-    xwininfo -name "$title" >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  sleep 1  # mapped is not yet painted
-  press "$(xdotool search --name "^$title\$" | head -1)" "$5" "$3"
-  import -window "$title" "$4"
+  import -window "$window_id" "$4"
   exit 0
 fi
 
-if [ "${1-}" = --capture-windows ]; then  # <build dir> <dpi> <png> <address>: likewise
+if [ "${1-}" = --capture-windows ]; then  # <build dir> <dpi> <png> <address> <geometry>: likewise
   work=$(mktemp -d)
   . scripts/wine.sh
+  . scripts/window.sh
   wine_init
   wine_set 'HKCU\Control Panel\Desktop' LogPixels REG_DWORD "$3"
   wine_set 'HKCC\Software\Fonts' LogPixels REG_DWORD "$3"
@@ -51,17 +32,18 @@ if [ "${1-}" = --capture-windows ]; then  # <build dir> <dpi> <png> <address>: l
   mkdir "$work/run"
   cp "$2/pramo-eds-creator.exe" "$work/run/"
   cp -r Resources "$work/run/"
-  id=$(creator_start "$work/run")
-  press "$id" "$5" "$work/run"
-  import -window "$id" "$4"
+  window_start "$work/run" "$wine" pramo-eds-creator.exe
+  window_press "$work/run" "$5" "$6" "$3"
+  sleep 0.5
+  import -window "$window_id" "$4"
   exit 0
 fi
 
 scripts/setup.sh xvfb xauth x11-utils imagemagick xdotool
 work=$(mktemp -d)
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pramo-eds-creator pramo-sim
+scripts/build.sh "$build" --target pramo-eds-creator pramo-sim window_geometry
+geometry=$(realpath "$build/window_geometry")
 # A device whose selection has no output channels, which gives the warning of a 0-byte O->T.
 printf '[4C00sub28]\nParameterValue=11%042d\n' 0 >"$work/device.ini"
 "$build/pramo-sim" --listen 127.0.0.1:0 --objects "$work/device.ini" >"$work/sim.txt" &
@@ -79,10 +61,10 @@ if [ "${1-}" = windows ]; then
   dpi=${2:-96}
   png=docs/window-windows.png
   [ "$dpi" = 96 ] || png=docs/window-windows-$((dpi * 100 / 96)).png
-  cmake -S . -B "$winbuild" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-  cmake --build "$winbuild" -j "$(nproc)" --target pramo-eds-creator
+  scripts/build.sh "$winbuild" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    --target pramo-eds-creator
   xvfb-run -a -s "-screen 0 1024x768x24" "$0" --capture-windows "$winbuild" "$dpi" "$PWD/$png" \
-    "$address"
+    "$address" "$geometry"
   echo "Wrote $png"
   exit 0
 fi
@@ -92,5 +74,5 @@ cp -r Resources "$work/run/"
 export XDG_RUNTIME_DIR="$work/runtime"  # Qt wants one of its own
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 xvfb-run -a -s "-screen 0 640x480x24" "$0" --capture "$(realpath "$build/pramo-eds-creator")" \
-  "$work/run" "$PWD/docs/window.png" "$address"
+  "$work/run" "$PWD/docs/window.png" "$address" "$geometry"
 echo "Wrote docs/window.png"

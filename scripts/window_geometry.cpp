@@ -1,20 +1,34 @@
 // Prints, as shell assignments, the window's client size and the centres of its address box and
-// button at the design DPI, from the description both views are built of; scripts/windows.sh
-// clicks there. Build: g++ -std=c++17 -I. scripts/window_geometry.cpp
+// button at the DPI given (default: the design DPI), from the description both views are built
+// of; scripts/window.sh clicks there.
 #include <cstdio>
+#include <cstdlib>
 
 #include "ui/window.h"
 
 namespace {
 
+int dpi = window::designDpi;
+
+int scaled(int pixels) {
+  return window::scaled(pixels, dpi);
+}
+
 void centre(const char* name, const window::Rect& rect) {
-  std::printf("%s_x=%d %s_y=%d\n", name, rect.x + rect.width / 2, name, rect.y + rect.height / 2);
+  std::printf("%s_x=%d %s_y=%d\n", name, scaled(rect.x) + scaled(rect.width) / 2, name,
+              scaled(rect.y) + scaled(rect.height) / 2);
 }
 
 }  // namespace
 
-int main() {
-  std::printf("client_width=%d client_height=%d\n", window::clientWidth, window::clientHeight);
+int main(int argc, char** argv) {
+  if (argc > 1) dpi = std::atoi(argv[1]);
+  if (argc > 2 || dpi <= 0) {
+    std::fprintf(stderr, "usage: window_geometry [DPI]\n");
+    return 2;
+  }
+  std::printf("client_width=%d client_height=%d\n", scaled(window::clientWidth),
+              scaled(window::clientHeight));
   centre("address", window::textBox1.rect);
   centre("button", window::button1.rect);
 }

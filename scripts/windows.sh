@@ -5,7 +5,8 @@
 # pramo-eds.exe --ip simulator, and pramo-eds-creator.exe with "simulator" typed into its address
 # box and its button clicked with the mouse, each write Output\Pramo.eds byte for byte as the
 # Linux build does.
-# Usage: scripts/windows.sh [LINUX_PRAMO_EDS]; without it, scripts/build.sh builds build/pramo-eds.
+# Usage: scripts/windows.sh [LINUX_BUILD_DIR]: the Linux build whose pramo-eds writes the file to
+# match and whose window_geometry says where to click; without it, scripts/build.sh builds build/.
 # WIN_BUILD_DIR names the cross build folder (default: build-win). Runs itself on a virtual X
 # display when DISPLAY is unset. Installs the cross compiler, wine, Xvfb and xdotool when missing
 # (see setup.sh). Wine runs in a fresh prefix, which is removed at the end.
@@ -14,23 +15,10 @@ cd "$(dirname "$0")/.."
 
 if [ "${1-}" = --click-window ]; then  # <folder> <geometry program>: types "simulator", clicks
   . scripts/wine.sh
-  id=$(creator_start "$2")
-  eval "$("$3")"
-  # Without a window manager the X window is the client area alone; a frame would be as wide on
-  # the left as on the right and below.
-  eval "$(xdotool getwindowgeometry --shell "$id")"
-  border=$(((WIDTH - client_width) / 2))
-  top=$((HEIGHT - client_height - border))
-  xdotool mousemove --window "$id" $((border + address_x)) $((top + address_y)) click 1
-  # Without a window manager xdotool finds no focused window to name, and says so.
-  xdotool key --delay 20 End $(printf 'BackSpace %.0s' $(seq 20)) 2>/dev/null
-  xdotool type --delay 20 simulator 2>/dev/null
-  xdotool mousemove --window "$id" $((border + button_x)) $((top + button_y)) click 1
-  for _ in $(seq 100); do
-    [ -f "$2/Output/Pramo.eds" ] && break
-    sleep 0.1
-  done
-  xdotool key --window "$id" alt+F4 2>/dev/null || true
+  . scripts/window.sh
+  window_start "$2" "$wine" pramo-eds-creator.exe
+  window_press "$2" simulator "$3"
+  xdotool key --window "$window_id" alt+F4 2>/dev/null || true
   "$wineserver" -k
   exit 0
 fi
@@ -40,20 +28,20 @@ if [ -z "${DISPLAY-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 if [ $# -gt 0 ]; then
-  linux_eds=$(realpath "$1")
+  linux=$(realpath "$1")
 else
   scripts/build.sh >/dev/null
-  linux_eds=$PWD/build/pramo-eds
+  linux=$PWD/build
 fi
+linux_eds=$linux/pramo-eds
 build=${WIN_BUILD_DIR:-build-win}
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-cmake --build "$build" -j "$(nproc)"
+scripts/build.sh "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 
 work=$(mktemp -d)
 . scripts/wine.sh
 wine_init
 wine_desktop on
-ctest --test-dir "$build" --output-on-failure --timeout 120 -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure --timeout 120 -j "${JOBS:-$(nproc)}"
 wine_desktop off
 
 rm -f "$build"/pramo-eds-*-windows-x64.zip  # one of an older version would be taken too
@@ -85,8 +73,7 @@ done
 # The window, in a network namespace of its own, where only the embedded simulator answers: a
 # click that missed the address box cannot reach the default address.
 wine_restart  # so that wine's server, which opens the sockets, starts in there too
-g++ -std=c++17 -I. scripts/window_geometry.cpp -o "$work/window_geometry"
-unshare --net "$0" --click-window "$work/window" "$work/window_geometry"
+unshare --net "$0" --click-window "$work/window" "$linux/window_geometry"
 for side in cli window; do
   if ! cmp "$expected" "$work/$side/Output/Pramo.eds"; then
     echo "The Windows $side program wrote another Output\\Pramo.eds than $linux_eds" >&2

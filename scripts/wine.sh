@@ -38,16 +38,3 @@ wine_restart() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
 }
-
-# Starts pramo-eds-creator.exe in the folder $1 and prints its X window's id once it is painted.
-creator_start() {
-  (cd "$1" && exec "$wine" pramo-eds-creator.exe) >/dev/null 2>&1 &  # free the caller's output
-  local id=""
-  for _ in $(seq 200); do
-    id=$(xdotool search --name '^Pramo \.eds creator$' 2>/dev/null | head -1) && [ -n "$id" ] && break
-    sleep 0.1
-  done
-  [ -n "$id" ] || { echo "pramo-eds-creator.exe showed no window" >&2; return 1; }
-  sleep 1  # mapped is not yet painted
-  echo "$id"
-}

@@ -1,10 +1,8 @@
 #include "sim/embedded.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
-#include <vector>
 
+#include "common/strings.h"
 #include "device/protocol.h"
 
 namespace {
@@ -38,34 +36,23 @@ Simulator& embeddedSimulator() {
 bool nearSimulator(const std::string& address) {
   const auto endpoint = protocol::parseAddress(address, defaultTcpPort);
   if (!endpoint) return false;
-  std::string host = endpoint->host;
-  for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string host = strings::lowercase(endpoint->host);
   const std::string_view wanted = simulatorAddress;
   if (address == wanted) return false;
   if (host.size() >= 3 && wanted.substr(0, host.size()) == host) return true;
-  // The edit distance, one row at a time.
-  std::vector<std::size_t> row(wanted.size() + 1);
-  for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= host.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= wanted.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] =
-          std::min({above + 1, row[j - 1] + 1, diagonal + (host[i - 1] == wanted[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row.back() <= 2;
+  constexpr std::size_t slips = 2;
+  return strings::editDistance(host, wanted, slips) <= slips;
 }
 
-TransportError connectEmbeddedOrTcp(const std::string& address,
-                                    std::unique_ptr<Transport>& transport) {
-  if (nearSimulator(address))
-    return {TransportError::connectFailed,
-            "cannot find the device " + address + ": did you mean '" + simulatorAddress +
-                "'? (a host of that name is reached by its full name or IP address)"};
-  if (address != simulatorAddress) return connectTcp(address, transport);
-  transport = std::make_unique<EmbeddedTransport>();
-  return {};
+Connector embeddedOrTcpConnector(TcpDeadlines deadlines) {
+  return [deadlines](const std::string& address,
+                     std::unique_ptr<Transport>& transport) -> TransportError {
+    if (nearSimulator(address))
+      return {TransportError::connectFailed,
+              "cannot find the device " + address + ": did you mean '" + simulatorAddress +
+                  "'? (a host of that name is reached by its full name or IP address)"};
+    if (address != simulatorAddress) return connectTcp(address, transport, deadlines);
+    transport = std::make_unique<EmbeddedTransport>();
+    return {};
+  };
 }

@@ -17,6 +17,6 @@ bool nearSimulator(const std::string& address);
 
 // The connector of a program that offers simulatorAddress: that address opens a channel to
 // embeddedSimulator(), one session per connection; an address nearSimulator() fails, unlooked up,
-// with a question whether simulatorAddress was meant; every other goes to connectTcp.
-TransportError connectEmbeddedOrTcp(const std::string& address,
-                                    std::unique_ptr<Transport>& transport);
+// with a question whether simulatorAddress was meant; every other goes to connectTcp with these
+// deadlines.
+Connector embeddedOrTcpConnector(TcpDeadlines deadlines);

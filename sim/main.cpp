@@ -47,16 +47,15 @@ int serve(int argc, char** argv) {
         app.get_name(), "--listen \"" + display::escaped(listenAddress) + "\" is not IP:PORT");
   }
   Simulator simulator;
-  std::string error;
-  if (!objectFile.empty() && !simulator.loadObjects(objectFile, error)) {
-    std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
+  if (const Failure failure = objectFile.empty() ? Failure{} : simulator.loadObjects(objectFile)) {
+    std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
-  const int port = simulator.listen(endpoint->host, endpoint->port, error);
-  if (port == 0) {
-    std::cerr << "pramo-sim: " << display::escaped(error) << '\n';
+  int port = 0;
+  if (const Failure failure = simulator.listen(endpoint->host, endpoint->port, port)) {
+    std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;

@@ -1,7 +1,6 @@
 #include "sim/simulator.h"
 
 #include <asio.hpp>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -9,7 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "checker/eds_reader.h"
+#include "common/strings.h"
+#include "common/text_file.h"
 #include "device/objects.h"
 #include "device/protocol.h"
 
@@ -23,12 +23,6 @@ constexpr std::uint32_t objectDoesNotExist = 0x06020000;
 constexpr unsigned syntaxError = 101;
 // More unanswered request bytes than this end the connection.
 constexpr std::size_t maxRequestLength = 256;
-
-std::string lowercase(std::string_view text) {
-  std::string lower(text);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return lower;
-}
 
 std::optional<int> hexNumber(std::string_view digits, std::size_t maxDigits) {
   unsigned value = 0;
@@ -85,7 +79,7 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     if (text.empty() || text.front() == ';') continue;
     if (text.front() == '[') {
       if (text.back() != ']') return "not a line of an object file";
-      const std::string section = lowercase(text.substr(1, text.size() - 2));
+      const std::string section = strings::lowercase(text.substr(1, text.size() - 2));
       key.reset();
       if (!namesObject(section)) continue;
       key = objectOfSection(section);
@@ -97,7 +91,7 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     }
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) return "not a line of an object file";
-    const std::string field = lowercase(trimmed(text.substr(0, equals)));
+    const std::string field = strings::lowercase(trimmed(text.substr(0, equals)));
     if (!key || (field != "parametervalue" && field != "defaultvalue")) continue;
     std::string value = withoutQuotes(trimmed(text.substr(equals + 1)));
     if (protocol::formatValue(std::numeric_limits<unsigned>::max(), value).size() >
@@ -319,26 +313,24 @@ void Simulator::setObject(int index, int subindex, std::string value) {
   objects_[{index, subindex}] = std::move(value);
 }
 
-bool Simulator::loadObjects(const std::string& path, std::string& error) {
+Failure Simulator::loadObjects(const std::string& path) {
   // Bounded, and checked to be a regular file before it is opened, as a FIFO would wait for a
   // writer.
   std::string text;
-  if (const std::string fault = eds::readFile(fs::u8path(path), text); !fault.empty()) {
-    error = "the object file " + path + " " + fault;
-    return false;
+  if (const std::string fault = text_file::read(fs::u8path(path), text); !fault.empty()) {
+    return {"the object file " + path + " " + fault};
   }
   std::istringstream in(text);
   FileObjects objects;
   int line = 0;
   if (const std::string fault = readObjectFile(in, objects, line); !fault.empty()) {
-    error = path + ":" + std::to_string(line) + ": " + fault;
-    return false;
+    return {path + ":" + std::to_string(line) + ": " + fault};
   }
   // Takes only the default values of objects that have no parameter value.
   objects.parameterValues.merge(objects.defaultValues);
   std::lock_guard lock(mutex_);
   for (auto& [key, value] : objects.parameterValues) objects_[key] = std::move(value);
-  return true;
+  return {};
 }
 
 void Simulator::setAbort(int index, int subindex, std::uint32_t code) {
@@ -403,20 +395,19 @@ std::string Simulator::answer(std::size_t session, std::string_view requestLine)
   return protocol::formatAbort(request->sequence, objectDoesNotExist, "object does not exist");
 }
 
-int Simulator::listen(const std::string& host, int port, std::string& error) {
+Failure Simulator::listen(const std::string& host, int port, int& bound) {
   stop();
+  bound = 0;
   auto server = std::make_unique<Server>(*this);
   asio::error_code failure;
   // Read as pramo-eds reads a numeric address, so that "::1%lo" means the same to both; the
   // loopback name is taken as it is on every machine, without a lookup.
-  const asio::ip::address address = lowercase(host) == "localhost"
+  const asio::ip::address address = strings::lowercase(host) == "localhost"
                                         ? asio::ip::address(asio::ip::address_v4::loopback())
                                         : asio::ip::make_address(host, failure);
-  if (failure) {
-    error = "cannot listen on " + protocol::formatAddress({host, port}) +
-            ": the host is neither an IP address nor localhost";
-    return 0;
-  }
+  if (failure)
+    return {"cannot listen on " + protocol::formatAddress({host, port}) +
+            ": the host is neither an IP address nor localhost"};
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   server->acceptor.open(endpoint.protocol(), failure);
 #ifndef _WIN32
@@ -427,10 +418,8 @@ int Simulator::listen(const std::string& host, int port, std::string& error) {
   if (!failure) server->acceptor.bind(endpoint, failure);
   if (!failure) server->acceptor.listen(asio::socket_base::max_listen_connections, failure);
   const int localPort = failure ? 0 : server->acceptor.local_endpoint(failure).port();
-  if (failure) {
-    error = "cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message();
-    return 0;
-  }
+  if (failure)
+    return {"cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message()};
   {
     std::lock_guard lock(mutex_);
     failure_ = nullptr;
@@ -445,7 +434,8 @@ int Simulator::listen(const std::string& host, int port, std::string& error) {
     }
   });
   server_ = std::move(server);
-  return localPort;
+  bound = localPort;
+  return {};
 }
 
 void Simulator::stop() {

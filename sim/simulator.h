@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/failure.h"
+
 // A simulated Pramo device: a table of object values served over the device protocol. It runs
 // embedded in the process (sim/embedded.h), or as a TCP server on a thread of its own that
 // serves several clients at once. Tests set faults and read back what it served.
@@ -42,11 +44,11 @@ class Simulator {
   void setObject(int index, int subindex, std::string value);
   // Adds the objects of a CiA 306 (EDS/DCF) style file, a readable regular file named in UTF-8
   // by `path`: one section "[4C00sub28]" per object, its value in ParameterValue or else
-  // DefaultValue; other sections are skipped. Returns false and sets `error`, with the line number
-  // where there is one, when the file cannot be read (not a regular file, or over the reader's
-  // 16 MiB), holds a line of no such file, or names an object or a value that cannot be served (a
-  // value too long for one reply); nothing is added then.
-  bool loadObjects(const std::string& path, std::string& error);
+  // DefaultValue; other sections are skipped. Fails, naming the line where there is one, when the
+  // file cannot be read (not a regular file, or over the reader's 16 MiB), holds a line of no such
+  // file, or names an object or a value that cannot be served (a value too long for one reply);
+  // nothing is added then.
+  Failure loadObjects(const std::string& path);
 
   // Faults. Delay, split, close-after and mute act on TCP connections only.
   void setAbort(int index, int subindex, std::uint32_t code);    // answer with an SDO abort
@@ -68,9 +70,9 @@ class Simulator {
   std::string answer(std::size_t session, std::string_view requestLine);
 
   // Listens on host:port, host an IP address or "localhost", which is 127.0.0.1 (port 0: an
-  // ephemeral one), and serves on a thread of its own until stop(). Returns the port, or 0 and
-  // sets `error` when it cannot listen.
-  int listen(const std::string& host, int port, std::string& error);
+  // ephemeral one), and serves on a thread of its own until stop(). Sets `bound` to the port it
+  // listens on, or 0 when it fails.
+  Failure listen(const std::string& host, int port, int& bound);
   void stop();
   // What ended the server thread before stop(), an exception it threw; null while it serves.
   std::exception_ptr failure() const;

@@ -77,9 +77,7 @@ TEST(Channels, TheDocumentPredictsEachChannelsAssemblies) {
     const auto bytes = split(row[4], ',');
     const auto joins = split(row[5], ',');
     const Selection given = fixtures::selectionOf(fixtures::selection({channel}));
-    std::ostringstream out;
-    render(given, Pieces{}, out);
-    const std::string eds = out.str();
+    const std::string eds = render(given, Pieces{}).bytes;
     const auto input = eds.find("Assem100 =");
     const auto output = eds.find("Assem101 =");
     const std::string assembly[] = {eds.substr(input, output - input),

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "checker/eds_checker.h"
+#include "cli/trace.h"
+#include "common/text_file.h"
 #include "fixtures.h"
 #include "generator/eds_creator.h"
 #include "generator/resources.h"
@@ -420,10 +422,6 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
        0,
        {"-> [1] r 0x4C00 40 vs\\r\\n", "<- [1] \"001100000000000000000",
         "<- 00000000110000111101111\"\\r\\n", "-> [2] r 0x44F1 2 vs\\r\\n", "closed"}},
-      {"silent",
-       [](Simulator& sim, const std::string&) { sim.setMute(true); },
-       2,
-       {"-> [1] r 0x4C00 40 vs\\r\\n", "no reply within 2 s", "closed"}},
       {"odd bytes",
        [](Simulator& sim, const std::string& name) { sim.setRawReply(0x44F1, 2, name); },
        0,
@@ -468,17 +466,31 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
     for (const std::string& wanted : c.shown) {
       while (next < lines.size() && lines[next].second.rfind(wanted, 0) != 0) ++next;
       ASSERT_LT(next, lines.size()) << "no line " << wanted << " in order in\n" << traced.errors;
-      // A reply's second piece comes its gap after the first, no reply at the reply deadline.
+      // A reply's second piece comes its gap after the first.
       const long gap = next > 0 ? lines[next].first - lines[next - 1].first : 0;
       if (wanted.rfind("<- 0000", 0) == 0) {
         EXPECT_GE(gap, 50);
       }
-      if (wanted == "no reply within 2 s") {
-        EXPECT_GE(gap, 1900);
-      }
       ++next;
     }
   }
+}
+
+// A silent device: the trace says at the reply deadline that no reply came, then the close.
+TEST(Cli, TraceSaysWhenNoReplyCame) {
+  fixtures::LoopbackDevice device;
+  device.sim.setMute(true);
+  std::ostringstream trace;
+  Pramo pramo(tcpConnector({fixtures::loopbackDeadlines.connect, std::chrono::milliseconds(150)}));
+  pramo.trace(traceTo(trace));
+  ASSERT_EQ(pramo.Connect(device.address().c_str()), 0) << pramo.lastError();
+  EXPECT_EQ(pramo.read(0x4C00, 40).result, Pramo::timedOut);
+  const auto lines = traceLines(trace.str());
+  ASSERT_EQ(lines.size(), 5u) << trace.str();
+  EXPECT_EQ(lines[2].second, "-> [1] r 0x4C00 40 vs\\r\\n");
+  EXPECT_EQ(lines[3].second, "no reply within 150 ms");
+  EXPECT_GE(lines[3].first - lines[2].first, 149) << trace.str();
+  EXPECT_EQ(lines[4].second, "closed");
 }
 
 // Many runs at once in one folder, in threads and in child processes, against a slow device:
@@ -502,7 +514,8 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
   for (int i = 0; i < runsOfEachKind; ++i) {
     runs.emplace_back([&] {
       fixtures::StatusLog status;
-      if (EDSCreator().create_eds(address.c_str(), status) == RunResult::success)
+      if (EDSCreator(fixtures::tcp()).create_eds(address.c_str(), status).outcome ==
+          Outcome::success)
         ++succeeded;
       else
         fault(status.texts.back());
@@ -520,7 +533,7 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
   std::thread watcher([&] {
     while (running) {
       std::string text;
-      if (!eds::readFile(eds_paths::edsFile, text).empty()) continue;
+      if (!text_file::read(eds_paths::edsFile, text).empty()) continue;
       ++seen;
       const auto problems = eds::check(text);
       if (!problems.empty()) fault("a file seen in place: " + problems[0].message);
@@ -773,7 +786,7 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
   // Neither a huge file nor a binary one reaches the terminal as it is.
   { std::ofstream("huge.eds"); }
 #ifdef _WIN32  // wine takes no file of 100 GiB
-  fs::resize_file("huge.eds", eds::maxFileSize + 1);
+  fs::resize_file("huge.eds", text_file::maxSize + 1);
 #else
   fs::resize_file("huge.eds", std::uintmax_t{100} << 30);  // 100 GiB, sparse
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_file.h"
 #include "fixtures.h"
 #include "generator/eds_creator.h"
 
@@ -270,8 +271,8 @@ TEST(EdsChecker, NamesAMarkAndLoneCrsOnceEach) {
 }
 
 #ifndef _WIN32  // fork and setrlimit
-// Texts of the largest size readFile takes, each repeating one shape: checking them and laying
-// them out peaks below 128 MiB of resident memory, under an address-space limit of 1 GiB.
+// Texts of the largest size text_file::read() takes, each repeating one shape: checking them and
+// laying them out peaks below 128 MiB of resident memory, under an address-space limit of 1 GiB.
 TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
   const std::string name(200, 'n');
   const struct {
@@ -300,8 +301,8 @@ TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
       const rlimit limit{1ul << 30, 1ul << 30};
       setrlimit(RLIMIT_AS, &limit);
       std::string text = c.head;
-      text.reserve(eds::maxFileSize);
-      while (text.size() + c.repeated.size() <= eds::maxFileSize) text += c.repeated;
+      text.reserve(text_file::maxSize);
+      while (text.size() + c.repeated.size() <= text_file::maxSize) text += c.repeated;
       eds::Layout layout;
       const eds::Problems problems = eds::check(text, &layout, eds::Placeholders::warn);
       std::ostream sink(nullptr);
@@ -345,9 +346,9 @@ TEST(EdsChecker, PassesTheGoldenFiles) {
 // Runs against the simulator with the project's own template pieces.
 class EdsCheckerRun : public ::testing::Test {
  protected:
-  RunResult run() {
+  Outcome run() {
     status.texts.clear();
-    return EDSCreator().create_eds(device.address().c_str(), status);
+    return EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status).outcome;
   }
 
   fixtures::WorkDir dir;
@@ -372,7 +373,7 @@ TEST_F(EdsCheckerRun, TheProjectsOwnFilesPass) {
         fixtures::selection({38, 39, 40}), fixtures::selection({0})}) {
     SCOPED_TRACE(chosen);
     device.sim.setObject(0x4C00, 40, chosen);
-    ASSERT_EQ(run(), RunResult::success) << status.texts.back();
+    ASSERT_EQ(run(), Outcome::success) << status.texts.back();
     const auto problems = eds::checkFile(eds_paths::edsFile);
     EXPECT_EQ(problems.firstFault(), nullptr) << describe(problems);
   }
@@ -414,14 +415,14 @@ TEST_F(EdsCheckerRun, AFaultyFileIsNotPutInPlace) {
     SCOPED_TRACE(c.label);
     fixtures::writeFile(eds_paths::secondPiece, c.second);
     fixtures::writeFile(eds_paths::thirdPiece, c.third);
-    const RunResult result = run();
+    const Outcome result = run();
     EXPECT_EQ(fixtures::leftovers(), "");
     if (!c.failure) {
-      EXPECT_EQ(result, RunResult::success) << status.texts.back();
+      EXPECT_EQ(result, Outcome::success) << status.texts.back();
       EXPECT_EQ(describe(eds::checkFile(eds_paths::edsFile)), "");
       continue;
     }
-    EXPECT_EQ(result, RunResult::creationFailed);
+    EXPECT_EQ(result, Outcome::creationFailed);
     const std::string& text = status.texts.back();
     EXPECT_EQ(text.rfind(failurePrefix + c.at, 0), 0u) << text;
     EXPECT_NE(text.find(c.failure), std::string::npos) << text;

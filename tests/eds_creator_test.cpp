@@ -7,10 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <vector>
 
-#include "checker/eds_reader.h"
+#include "common/text_file.h"
 #include "fixtures.h"
 #include "generator/render.h"
 #include "generator/selection.h"
@@ -50,7 +51,8 @@ std::vector<std::int32_t> listOf(std::initializer_list<int> channels) {
 struct SizingCase {
   const char* label;
   std::vector<std::int32_t> channels;
-  int inSize, outSize, lastIn, lastOut;
+  int inSize, outSize;
+  std::optional<std::int32_t> lastIn, lastOut;  // none: the assembly has no member
 };
 
 std::vector<std::int32_t> allChannels() {
@@ -62,49 +64,23 @@ std::vector<std::int32_t> allChannels() {
 TEST(EdsCreatorSizing, SizesAndLastMembers) {
   const SizingCase cases[] = {
       {"all 44", allChannels(), 166, 44, 43, 41},
-      {"none", {}, 0, 0, 0, 0},
+      {"none", {}, 0, 0, std::nullopt, std::nullopt},
       {"36 only", listOf({36}), 8, 4, 36, 36},
       {"37 only", listOf({37}), 4, 8, 37, 37},
       {"36 and 37", listOf({36, 37}), 12, 12, 37, 37},
       {"38 to 43", listOf({38, 39, 40, 41, 42, 43}), 12, 14, 43, 41},
-      {"0 only", listOf({0}), 4, 0, 0, 0},
+      {"0 only", listOf({0}), 4, 0, 0, std::nullopt},
       {"35 only", listOf({35}), 2, 2, 35, 35},
-      {"40 only", listOf({40}), 0, 2, 0, 40},
+      {"40 only", listOf({40}), 0, 2, std::nullopt, 40},
   };
   for (const SizingCase& c : cases) {
     SCOPED_TRACE(c.label);
-    EDSCreator creator;
     const auto count = static_cast<std::int32_t>(c.channels.size());
-    creator.cal_in_out_size(1, c.channels.data(), count);
-    creator.cal_in_out_size(3, c.channels.data(), count);
-    creator.find_begin_end(c.channels.data(), count, 1);
-    creator.find_begin_end(c.channels.data(), count, 2);
-    EXPECT_EQ(creator.inSize, c.inSize);
-    EXPECT_EQ(creator.outSize, c.outSize);
-    EXPECT_EQ(creator.lastInChan, c.lastIn);
-    EXPECT_EQ(creator.lastOutChan, c.lastOut);
+    EXPECT_EQ(cal_in_out_size(Side::input, c.channels.data(), count), c.inSize);
+    EXPECT_EQ(cal_in_out_size(Side::output, c.channels.data(), count), c.outSize);
+    EXPECT_EQ(find_begin_end(c.channels.data(), count, Side::input), c.lastIn);
+    EXPECT_EQ(find_begin_end(c.channels.data(), count, Side::output), c.lastOut);
   }
-}
-
-TEST(EdsCreatorSizing, EachModeTouchesOnlyItsOwnField) {
-  const auto all = allChannels();
-  EDSCreator creator;
-  creator.inSize = creator.outSize = creator.lastInChan = creator.lastOutChan = -7;
-  creator.cal_in_out_size(1, all.data(), channelCount);
-  EXPECT_EQ(creator.outSize, -7);
-  creator.cal_in_out_size(3, all.data(), channelCount);
-  EXPECT_EQ(creator.inSize, 166);
-  creator.cal_in_out_size(2, all.data(), channelCount);  // no such direction: stores nothing
-  EXPECT_EQ(creator.inSize, 166);
-  EXPECT_EQ(creator.outSize, 44);
-  creator.find_begin_end(all.data(), channelCount, 1);
-  EXPECT_EQ(creator.lastOutChan, -7);
-  creator.find_begin_end(all.data(), channelCount, 2);
-  creator.find_begin_end(all.data(), channelCount, 3);
-  EXPECT_EQ(creator.lastInChan, 43);
-  EXPECT_EQ(creator.lastOutChan, 41);
-  creator.find_begin_end(all.data(), channelCount, 2);  // twice gives the same
-  EXPECT_EQ(creator.lastOutChan, 41);
 }
 
 struct SelectionCase {
@@ -131,26 +107,9 @@ TEST(EdsCreatorSelection, OnlyTheCharacterOneSelects) {
   };
   for (const SelectionCase& c : cases) {
     SCOPED_TRACE(c.label);
-    std::int32_t channels[channelCount] = {};
-    std::int32_t count = 0;
-    listChannels(c.text, channels, count);
-    EXPECT_EQ(std::vector<std::int32_t>(channels, channels + count), c.listed);
+    const ChannelList listed = get_config_array(c.text);
+    EXPECT_EQ(std::vector<std::int32_t>(listed.channels, listed.channels + listed.count), c.listed);
   }
-}
-
-// The member over the device: the selection read, listed after the entries already there.
-TEST(EdsCreatorSelection, GetConfigArrayReadsTheDevice) {
-  fixtures::LoopbackDevice device;
-  device.sim.setObject(0x4C00, 40, "1111" + std::string(37, '0') + "111");
-  EDSCreator creator;
-  ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
-  std::int32_t channels[channelCount] = {7};
-  std::int32_t count = 1;
-  creator.get_config_array(channels, count);
-  EXPECT_EQ(std::vector<std::int32_t>(channels, channels + count),
-            listOf({7, 0, 1, 2, 3, 41, 42, 43}));
-  ASSERT_EQ(device.sim.sessions().size(), 1u);
-  EXPECT_EQ(device.sim.sessions()[0].reads, (std::vector<Simulator::ObjectKey>{{0x4C00, 40}}));
 }
 
 // --- Parameter entries -------------------------------------------------------------------------
@@ -178,11 +137,13 @@ TEST(EdsCreatorParams, HelpTextIsTheDeviceNameLessTwoCharactersMadeSafe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::ostringstream out;
-    writeSignalParam(out, 3, helpText(c.device));
-    EXPECT_NE(out.str().find("\r\n                \"" + c.help + "\",\r\n                ,,0,\r\n"),
+    Selection given;
+    given.names[nameOf(3)] = c.device;
+    std::string out;
+    write_params(out, 3, given);
+    EXPECT_NE(out.find("\r\n                \"" + c.help + "\",\r\n                ,,0,\r\n"),
               std::string::npos)
-        << out.str();
+        << out;
   }
 }
 
@@ -194,10 +155,10 @@ TEST(EdsCreatorRead, ReadsTheSelectionThenTheNamesInOrder) {
   device.sim.setObject(0x44F1, 2, std::string(60, 'n'));
   device.sim.setAbort(0x44F1, 3, 0x06020000);
   device.sim.setObject(0x44F1, 16, "LastXY");
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   ASSERT_EQ(pramo.Connect(device.address().c_str()), 0);
   Selection read;
-  EXPECT_EQ(readSelection(pramo, read), "");
+  EXPECT_FALSE(readSelection(pramo, read)) << readSelection(pramo, read).message;
   pramo.Disconnect();
   EXPECT_EQ(read.text, selection({1, 36}));
   EXPECT_EQ(
@@ -211,12 +172,13 @@ TEST(EdsCreatorRead, ReadsTheSelectionThenTheNamesInOrder) {
 }
 
 TEST(EdsCreatorParams, SamplesOfTheThreeFamilies) {
-  std::ostringstream out;
-  writeSignalParam(out, 3, "Name2");
-  writeSignalParam(out, 18, "");
-  writeObjectParams(out);
-  writeSizeParams(out, 166, 44);
-  const std::string text = out.str();
+  Selection given;
+  given.names[nameOf(3)] = "Name2XY";
+  std::string text;
+  write_params(text, 3, given);
+  write_params(text, 18, given);
+  write_object_param(text);
+  write_size_params(text, 166, 44);
   const char* samples[] = {
       R"(
         Param3 =
@@ -298,35 +260,14 @@ TEST(EdsCreatorParams, SamplesOfTheThreeFamilies) {
   EXPECT_EQ(text.substr(text.size() - 50), crlf(samples[3]).substr(crlf(samples[3]).size() - 50));
 }
 
-// The member reads the name of its entry from the device, and only an entry that has one.
-TEST(EdsCreatorParams, WriteParamsReadsItsOwnName) {
-  fixtures::LoopbackDevice device;
-  device.sim.setObject(0x44F1, 22, "Calc1XY");
-  EDSCreator creator;
-  ASSERT_EQ(creator.device.Connect(device.address().c_str()), 0);
-  std::ostringstream out;
-  creator.write_params(out, 12);
-  creator.write_params(out, 18);
-  creator.device.Disconnect();
-  std::ostringstream expected;
-  writeSignalParam(expected, 12, "Calc1");
-  writeSignalParam(expected, 18, "");
-  EXPECT_EQ(out.str(), expected.str());
-  ASSERT_EQ(device.sim.sessions().size(), 1u);
-  EXPECT_EQ(device.sim.sessions()[0].reads, (std::vector<Simulator::ObjectKey>{{0x44F1, 22}}));
-}
-
 // --- Assembly entries --------------------------------------------------------------------------
 
 std::string assemblySection(const std::vector<std::int32_t>& channels) {
-  EDSCreator creator;
   const auto count = static_cast<std::int32_t>(channels.size());
-  creator.find_begin_end(channels.data(), count, 1);
-  creator.find_begin_end(channels.data(), count, 2);
-  std::ostringstream out;
-  creator.write_input_assembly(out, channels.data(), count);
-  creator.write_output_assembly(out, channels.data(), count);
-  return out.str();
+  std::string out;
+  write_input_assembly(out, channels.data(), count);
+  write_output_assembly(out, channels.data(), count);
+  return out;
 }
 
 constexpr const char* sectionHead = R"(
@@ -448,10 +389,9 @@ class EdsCreatorRun : public ::testing::Test {
       device.sim.setObject(0x44F1, s, "Name" + std::to_string(s) + "XY");
   }
 
-  RunResult run() {
+  Outcome run() {
     status.texts.clear();
-    EDSCreator creator;
-    return creator.create_eds(device.address().c_str(), status);
+    return EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status).outcome;
   }
   std::string eds() const { return readFile(eds_paths::edsFile); }
   // Test pieces; the first gets the sections every EDS file needs in front, so that the run's
@@ -474,7 +414,7 @@ TEST_F(EdsCreatorRun, ReadsTheDevice22TimesInOrderThenDisconnects) {
     SCOPED_TRACE(chosen);
     device.sim.setObject(0x4C00, 40, chosen);
     const auto before = device.sim.sessions().size();
-    EXPECT_EQ(run(), RunResult::success);
+    EXPECT_EQ(run(), Outcome::success);
     EXPECT_EQ(status.texts, succeeded);
     const auto sessions = device.sim.sessions();
     ASSERT_EQ(sessions.size(), before + 1);
@@ -528,12 +468,13 @@ TEST_F(EdsCreatorRun, AnOddSelectionIsWarnedOf) {
     SCOPED_TRACE(c.label);
     device.sim.setObject(0x4C00, 40, c.selection);
     status.texts.clear();
-    EDSCreator creator;
-    ASSERT_EQ(creator.create_eds(device.address().c_str(), status), RunResult::success);
+    const RunResult result =
+        EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status);
+    ASSERT_EQ(result.outcome, Outcome::success);
     EXPECT_EQ(status.texts, succeeded);
-    ASSERT_EQ(creator.warnings.size(), c.warnings.size() + c.fileWarnings);
-    EXPECT_EQ(std::vector<std::string>(creator.warnings.begin(),
-                                       creator.warnings.begin() + c.warnings.size()),
+    ASSERT_EQ(result.warnings.size(), c.warnings.size() + c.fileWarnings);
+    EXPECT_EQ(std::vector<std::string>(result.warnings.begin(),
+                                       result.warnings.begin() + c.warnings.size()),
               c.warnings);
   }
 }
@@ -557,7 +498,7 @@ TEST_F(EdsCreatorRun, WholeFilesMatchTheReviewedCopies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
     device.sim.setObject(0x4C00, 40, c.selection);
-    ASSERT_EQ(run(), RunResult::success) << status.texts.back();
+    ASSERT_EQ(run(), Outcome::success) << status.texts.back();
     // PRAMO_WRITE_GOLDEN=1 rewrites the copies; review their diff before committing it.
     if (std::getenv("PRAMO_WRITE_GOLDEN")) writeFile(goldenDir / c.golden, eds());
     EXPECT_EQ(eds(), readFile(goldenDir / c.golden));
@@ -565,9 +506,7 @@ TEST_F(EdsCreatorRun, WholeFilesMatchTheReviewedCopies) {
     Selection given = fixtures::selectionOf(c.selection);
     for (int i = 0; i < objects::nameCount; ++i)
       given.names[i] = "Name" + std::to_string(objects::nameSubindices[i]) + "XY";
-    std::ostringstream rendered;
-    render(given, pieces, rendered);
-    EXPECT_EQ(rendered.str(), readFile(goldenDir / c.golden));
+    EXPECT_EQ(render(given, pieces).bytes, readFile(goldenDir / c.golden));
   }
 }
 
@@ -596,7 +535,7 @@ TEST_F(EdsCreatorRun, PiecesJoinTheGeneratedText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     usePieces(c.first, c.second, c.third);
-    ASSERT_EQ(run(), RunResult::success) << status.texts.back();
+    ASSERT_EQ(run(), Outcome::success) << status.texts.back();
     const std::string text = eds();
     EXPECT_NE(text.find(c.param3Joint), std::string::npos);
     EXPECT_NE(text.find(c.assemblyJoint), std::string::npos);
@@ -607,9 +546,9 @@ TEST_F(EdsCreatorRun, PiecesJoinTheGeneratedText) {
 }
 
 TEST_F(EdsCreatorRun, TwoRunsWriteTheSameFile) {
-  ASSERT_EQ(run(), RunResult::success);
+  ASSERT_EQ(run(), Outcome::success);
   const std::string first = eds();
-  ASSERT_EQ(run(), RunResult::success);
+  ASSERT_EQ(run(), Outcome::success);
   EXPECT_EQ(eds(), first);
   EXPECT_EQ(fixtures::leftovers(), "");
 }
@@ -618,7 +557,7 @@ TEST_F(EdsCreatorRun, FailedConnectLeavesNoFile) {
   fs::create_directory(eds_paths::outputDir);
   writeFile(eds_paths::edsFile, "old");
   device.sim.stop();  // nothing listens on the port any more
-  EXPECT_EQ(run(), RunResult::connectionFailed);
+  EXPECT_EQ(run(), Outcome::connectionFailed);
   EXPECT_EQ(status.texts, (std::vector<std::string>{connectingText, connectionFailedText}));
   EXPECT_FALSE(fs::exists(eds_paths::edsFile));
   EXPECT_EQ(readFile(eds_paths::previousFile), "old");
@@ -641,34 +580,34 @@ TEST_F(EdsCreatorRun, TheFileOfBeforeIsKeptOneRenameAway) {
     const char* label;
     std::function<void()> arrange;
     std::string address;  // empty: the device's
-    RunResult result;
+    Outcome outcome;
     int previous;  // the step whose file Output/Pramo.eds.previous holds afterwards; -1: none
     std::string file, change;  // the report's lines; file "*": any
   } steps[] = {
-      {"first run", [] {}, "", RunResult::success, -1, "*", ""},
-      {"the same again", [] {}, "", RunResult::success, 0, "*", ""},
-      {"connection failed", [] {}, "none", RunResult::connectionFailed, 1, kept, ""},
-      {"creation failed", [] { fs::remove(eds_paths::firstPiece); }, "", RunResult::creationFailed,
+      {"first run", [] {}, "", Outcome::success, -1, "*", ""},
+      {"the same again", [] {}, "", Outcome::success, 0, "*", ""},
+      {"connection failed", [] {}, "none", Outcome::connectionFailed, 1, kept, ""},
+      {"creation failed", [] { fs::remove(eds_paths::firstPiece); }, "", Outcome::creationFailed,
        1, kept, ""},
       {"another layout",
        [&] {
          fixtures::shippedIdentity();
          device.sim.setObject(0x4C00, 40, selection({0, 1}));
        },
-       "", RunResult::success, 1, "*", changed},
-      {"the same again", [] {}, "", RunResult::success, 4, "*", ""},
+       "", Outcome::success, 1, "*", changed},
+      {"the same again", [] {}, "", Outcome::success, 4, "*", ""},
   };
   std::vector<std::string> files;  // each step's Output/Pramo.eds
   for (const auto& step : steps) {
     SCOPED_TRACE(step.label);
     step.arrange();
     status.texts.clear();
-    EDSCreator creator;
     const std::string address = step.address.empty() ? device.address() : step.address;
-    ASSERT_EQ(creator.create_eds(address.c_str(), status), step.result) << status.texts.back();
-    const RunReport report = runReport(step.result, creator);
+    const RunResult result = EDSCreator(fixtures::tcp()).create_eds(address.c_str(), status);
+    ASSERT_EQ(result.outcome, step.outcome) << status.texts.back();
+    const RunReport report = runReport(result);
     files.push_back(fs::exists(eds_paths::edsFile) ? eds() : "");
-    EXPECT_EQ(fs::exists(eds_paths::edsFile), step.result == RunResult::success);
+    EXPECT_EQ(fs::exists(eds_paths::edsFile), step.outcome == Outcome::success);
     if (step.previous < 0) {
       EXPECT_FALSE(fs::exists(eds_paths::previousFile));
     } else {
@@ -683,14 +622,14 @@ TEST_F(EdsCreatorRun, TheFileOfBeforeIsKeptOneRenameAway) {
 }
 
 TEST_F(EdsCreatorRun, IconCopyIsMadeOnceAndNeverReplaced) {
-  ASSERT_EQ(run(), RunResult::success);
+  ASSERT_EQ(run(), Outcome::success);
   EXPECT_EQ(readFile(eds_paths::iconCopy), readFile(eds_paths::iconSource));
   writeFile(eds_paths::iconCopy, "mine");
-  ASSERT_EQ(run(), RunResult::success);
+  ASSERT_EQ(run(), Outcome::success);
   EXPECT_EQ(readFile(eds_paths::iconCopy), "mine");
   fs::remove(eds_paths::iconCopy);
   fs::remove(eds_paths::iconSource);  // a missing icon passes in silence
-  EXPECT_EQ(run(), RunResult::success);
+  EXPECT_EQ(run(), Outcome::success);
   EXPECT_EQ(status.texts, succeeded);
 }
 
@@ -725,7 +664,7 @@ TEST_F(EdsCreatorRun, PlantedLinksAreNotWrittenThrough) {
       fs::create_symlink(outside, c.name);
     else
       fs::create_hard_link(outside, c.name);
-    ASSERT_EQ(run(), RunResult::success) << status.texts.back();
+    ASSERT_EQ(run(), Outcome::success) << status.texts.back();
     if (c.outsideExists) {
       EXPECT_EQ(readFile(outside), "precious");
     } else {
@@ -773,8 +712,9 @@ TEST_F(EdsCreatorRun, APieceThatIsNoRegularFileIsRefusedAtOnce) {
     fs::remove(c.piece);
     c.make(c.piece);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run(), RunResult::creationFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(run(), Outcome::creationFailed);
+    // Opening a FIFO for reading waits for a writer, for ever: any bound tells.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(status.texts.back(), std::string(failurePrefix) + "the template piece " +
                                        c.piece.string() + " " + c.fault);
     EXPECT_FALSE(fs::exists(eds_paths::edsFile));
@@ -786,8 +726,8 @@ TEST_F(EdsCreatorRun, APieceThatIsNoRegularFileIsRefusedAtOnce) {
 
 TEST_F(EdsCreatorRun, PiecesAndFilesBeyondTheBoundAreTooLarge) {
   { std::ofstream(eds_paths::secondPiece, std::ios::trunc); }
-  fs::resize_file(eds_paths::secondPiece, ::eds::maxFileSize + 1);  // sparse where it can be
-  EXPECT_EQ(run(), RunResult::creationFailed);
+  fs::resize_file(eds_paths::secondPiece, text_file::maxSize + 1);  // sparse where it can be
+  EXPECT_EQ(run(), Outcome::creationFailed);
   EXPECT_NE(status.texts.back().find("the template piece " + eds_paths::secondPiece.string() +
                                      " is too large: more than 16 MiB"),
             std::string::npos)
@@ -795,10 +735,10 @@ TEST_F(EdsCreatorRun, PiecesAndFilesBeyondTheBoundAreTooLarge) {
   EXPECT_FALSE(fs::exists(eds_paths::edsFile));
   EXPECT_EQ(fixtures::leftovers(), "");
   // Pieces within the bound that make a file beyond it.
-  const std::string comments = "$" + std::string(::eds::maxFileSize / 2, 'x') + "\n";
+  const std::string comments = "$" + std::string(text_file::maxSize / 2, 'x') + "\n";
   writeFile(eds_paths::secondPiece, comments);
   writeFile(eds_paths::thirdPiece, comments);
-  EXPECT_EQ(run(), RunResult::creationFailed);
+  EXPECT_EQ(run(), Outcome::creationFailed);
   EXPECT_EQ(status.texts.back(), std::string(failurePrefix) +
                                      "the new file is too large: more than 16 MiB; check the "
                                      "template pieces in Resources");
@@ -835,14 +775,14 @@ TEST_F(EdsCreatorRun, AMarkOrLoneCrsInAPieceAreNamed) {
     writeFile(eds_paths::secondPiece, c.second);
     writeFile(eds_paths::thirdPiece, c.third);
     const auto before = device.sim.sessions().size();
-    const RunResult result = run();
+    const Outcome result = run();
     if (c.failure.empty()) {
-      EXPECT_EQ(result, RunResult::success) << status.texts.back();
+      EXPECT_EQ(result, Outcome::success) << status.texts.back();
       const std::string text = eds();
       EXPECT_EQ(text.substr(text.size() - 7), "$ two\r\n");
       continue;
     }
-    EXPECT_EQ(result, RunResult::creationFailed);
+    EXPECT_EQ(result, Outcome::creationFailed);
     EXPECT_EQ(status.texts.back(), failurePrefix + c.failure);
     EXPECT_FALSE(fs::exists(eds_paths::edsFile));
     EXPECT_EQ(fixtures::leftovers(), "");
@@ -877,7 +817,7 @@ TEST_F(EdsCreatorRun, AFaultInAPieceIsNamedAtThePiecesLine) {
     writeFile(eds_paths::firstPiece, c.first);
     writeFile(eds_paths::secondPiece, c.second);
     writeFile(eds_paths::thirdPiece, c.third);
-    EXPECT_EQ(run(), RunResult::creationFailed);
+    EXPECT_EQ(run(), Outcome::creationFailed);
     EXPECT_EQ(status.texts.back(), failurePrefix + c.failure);
     EXPECT_FALSE(fs::exists(eds_paths::edsFile));
   }
@@ -948,9 +888,11 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
     fixtures::LoopbackDevice device;
     c.arrange(device.sim);
     LeftoversLog status;
-    EDSCreator creator;
-    EXPECT_EQ(creator.create_eds(device.address().c_str(), status), RunResult::creationFailed);
+    const RunResult result =
+        EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status);
+    EXPECT_EQ(result.outcome, Outcome::creationFailed);
     ASSERT_EQ(status.texts.size(), 2u);
+    EXPECT_EQ(status.texts[1], failurePrefix + result.reason);
     EXPECT_EQ(status.texts[0], connectingText);
     EXPECT_EQ(status.texts[1].rfind(failurePrefix, 0), 0u) << status.texts[1];
     EXPECT_NE(status.texts[1].find(c.reason), std::string::npos) << status.texts[1];

@@ -25,8 +25,8 @@ void runWith(fixtures::LoopbackDevice& device, const std::string& selection,
              const std::string& name) {
   const std::string objects = name + ".ini";
   fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + selection + "\n");
-  std::string error;
-  ASSERT_TRUE(device.sim.loadObjects(objects, error)) << error;
+  const Failure failure = device.sim.loadObjects(objects);
+  ASSERT_FALSE(failure) << failure.message;
   const fixtures::Outcome run = fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   fs::rename(fs::path("Output") / "Pramo.eds", name);

@@ -326,9 +326,10 @@ class EdsLayoutRun : public ::testing::Test {
   eds::Layout run(const std::string& selection) {
     device.sim.setObject(0x4C00, 40, selection);
     fixtures::StatusLog status;
-    EDSCreator creator;
-    EXPECT_EQ(creator.create_eds(device.address().c_str(), status), RunResult::success);
-    warnings = creator.warnings;
+    const RunResult result =
+        EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status);
+    EXPECT_EQ(result.outcome, Outcome::success);
+    warnings = result.warnings;
     eds::Layout layout;
     EXPECT_EQ(eds::checkFile(eds_paths::edsFile, &layout).firstFault(), nullptr);
     return layout;
@@ -412,7 +413,8 @@ TEST_F(EdsLayoutRun, GivesWhatAGenericModuleAsksFor) {
     SCOPED_TRACE(c.label);
     if (!c.selection.empty()) device.sim.setObject(0x4C00, 40, c.selection);
     fixtures::StatusLog status;
-    ASSERT_EQ(EDSCreator().create_eds(device.address().c_str(), status), RunResult::success);
+    ASSERT_EQ(EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status).outcome,
+              Outcome::success);
     eds::Layout layout;
     ASSERT_EQ(eds::checkFile(eds_paths::edsFile, &layout).firstFault(), nullptr);
     const std::string shown = printed(layout);

@@ -224,20 +224,9 @@ TEST(EdsReader, ALoneCrInsideAStringEndsItsLine) {
   EXPECT_NE(messages.find("2: a string is not closed by '\"'"), std::string::npos) << messages;
 }
 
-// Every excerpt of the text in a message: non-printable bytes as <0xHH>, at most 48 characters.
+// A message quotes the text it names escaped and short (display::excerpt), so that neither a
+// control byte nor a huge text reaches it.
 TEST(EdsReader, QuotesTheTextEscapedAndShort) {
-  const struct {
-    std::string text;
-    std::string shown;
-  } cases[] = {
-      {"plain words", "plain words"},
-      {"\x1B[31mred", "<0x1B>[31mred"},
-      {std::string("\0\xFF\x7F\n", 4), "<0x00><0xFF><0x7F><0x0A>"},
-      {std::string(48, 'a'), std::string(48, 'a')},
-      {std::string(49, 'a'), std::string(48, 'a') + "..."},
-      {std::string(200'000, '\0'), "<0x00><0x00><0x00><0x00><0x00><0x00><0x00><0x00>..."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(eds::excerpt(c.text), c.shown);
   const Read r = readText("[S]\n" + std::string(100'000, '\x01') + "\n[\x1B[2J\n");
   ASSERT_EQ(r.problems.size(), 2u);
   for (const Problem& p : r.problems) {

@@ -24,7 +24,7 @@ class EmbeddedTest : public testing::Test {
     return result == 0 ? text : "result " + std::to_string(result);
   }
 
-  Pramo pramo{connectEmbeddedOrTcp};
+  Pramo pramo{embeddedOrTcpConnector(fixtures::loopbackDeadlines)};
 };
 
 TEST_F(EmbeddedTest, ServesBuiltInObjects) {
@@ -61,7 +61,7 @@ TEST_F(EmbeddedTest, RefusesIncompleteReply) {
 TEST(EmbeddedConnectorTest, OtherAddressesGoOverTcp) {
   fixtures::LoopbackDevice device;
   device.sim.setObject(0x4C00, 40, "over TCP");
-  Pramo pramo(connectEmbeddedOrTcp);
+  Pramo pramo(embeddedOrTcpConnector(fixtures::loopbackDeadlines));
   ASSERT_EQ(pramo.Connect(device.address().c_str()), 0) << pramo.lastError();
   char text[50];
   EXPECT_EQ(pramo.SDORead(0x4C00, 40, text, 49), 0);
@@ -79,7 +79,8 @@ TEST(EmbeddedAddress, NearMissesAskWhetherSimulatorWasMeant) {
     SCOPED_TRACE(address);
     EXPECT_TRUE(nearSimulator(address));
     std::unique_ptr<Transport> transport;
-    const TransportError error = connectEmbeddedOrTcp(address, transport);
+    const TransportError error =
+        embeddedOrTcpConnector(fixtures::loopbackDeadlines)(address, transport);
     EXPECT_EQ(error.kind, TransportError::connectFailed);
     EXPECT_EQ(error.message, std::string("cannot find the device ") + address +
                                  ": did you mean 'simulator'? (a host of that name is reached by "

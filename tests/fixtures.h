@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/objects.h"
+#include "device/transport.h"
 #include "generator/selection.h"
 #include "generator/status_box.h"
 #include "sim/simulator.h"
@@ -28,6 +29,14 @@ namespace fixtures {
 
 namespace fs = std::filesystem;
 
+// Deadlines that a device on loopback never comes near; a test of a deadline passes its own.
+inline constexpr TcpDeadlines loopbackDeadlines{std::chrono::seconds(5), std::chrono::seconds(5)};
+
+// The TCP connector with loopbackDeadlines.
+inline Connector tcp() {
+  return tcpConnector(loopbackDeadlines);
+}
+
 // Every status text a run shows, in order.
 class StatusLog : public StatusBox {
  public:
@@ -40,9 +49,8 @@ class LoopbackDevice {
  public:
   LoopbackDevice() {
     sim.setRecording(true);
-    std::string error;
-    port_ = sim.listen("127.0.0.1", 0, error);
-    EXPECT_NE(port_, 0) << error;
+    const Failure failure = sim.listen("127.0.0.1", 0, port_);
+    EXPECT_FALSE(failure) << failure.message;
   }
   ~LoopbackDevice() { sim.stop(); }
 
@@ -182,7 +190,7 @@ inline std::string selection(std::initializer_list<int> channels) {
 inline Selection selectionOf(const std::string& text) {
   Selection given;
   given.text = text;
-  listChannels(given.text, given.listed.channels, given.listed.count);
+  given.listed = get_config_array(given.text);
   return given;
 }
 

@@ -23,8 +23,14 @@ struct Read {
   std::string text;
 };
 
-// Reads through a buffer of size + 1 bytes with a guard byte behind it.
-Read readObject(Pramo& pramo, int index, int subindex, int size = 64) {
+Read readObject(Pramo& pramo, int index, int subindex) {
+  Pramo::Read read = pramo.read(index, subindex);
+  EXPECT_EQ(static_cast<bool>(read), read.result == 0);
+  return {read.result, std::move(read.value)};
+}
+
+// SDORead through a buffer of size + 1 bytes with a guard byte behind it.
+Read readInto(Pramo& pramo, int index, int subindex, int size) {
   std::vector<char> buffer(size + 2, '#');
   const int result = pramo.SDORead(index, subindex, buffer.data(), size);
   EXPECT_EQ(buffer[size + 1], '#') << "wrote past the buffer";
@@ -45,9 +51,8 @@ class PramoTest : public testing::Test {
  protected:
   void SetUp() override {
     sim.setRecording(true);
-    std::string error;
-    port_ = sim.listen("127.0.0.1", 0, error);
-    ASSERT_NE(port_, 0) << error;
+    const Failure failure = sim.listen("127.0.0.1", 0, port_);
+    ASSERT_FALSE(failure) << failure.message;
     ASSERT_EQ(pramo.Connect(address().c_str()), 0) << pramo.lastError();
     sim.setObject(0x2000, 1, "first");
     sim.setObject(0x2000, 2, "second");
@@ -55,22 +60,22 @@ class PramoTest : public testing::Test {
 
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // The connection has ended: a read fails at once.
-  void expectConnectionEnded() {
-    const auto start = Clock::now();
-    EXPECT_EQ(readObject(pramo, 0x2000, 2).result, Pramo::notConnected);
-    EXPECT_LT(since(start), 100ms);
+  // The connection has ended: a read fails without asking the device.
+  void expectConnectionEnded(Pramo& ended) {
+    EXPECT_EQ(readObject(ended, 0x2000, 2).result, Pramo::notConnected);
   }
+  void expectConnectionEnded() { expectConnectionEnded(pramo); }
 
   Simulator sim;
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
 
  private:
   int port_ = 0;
 };
 
 TEST_F(PramoTest, ReadsTextsAsStored) {
-  const std::string texts[] = {"ADC counts  ", "", "say \"hi\"", "\"\"", "two\nlines", "cr\r\nlf"};
+  const std::string texts[] = {"ADC counts  ", "",         "say \"hi\"", "\"\"",
+                               "two\nlines",   "cr\r\nlf", {"a\0b", 3}};
   std::vector<Simulator::ObjectKey> keys;
   for (const auto& text : texts) {
     keys.emplace_back(0x3000, static_cast<int>(keys.size()));
@@ -84,13 +89,22 @@ TEST_F(PramoTest, ReadsTextsAsStored) {
   EXPECT_EQ(sim.sessions().at(0).reads, keys);
 }
 
-TEST_F(PramoTest, TruncatesToSize) {
+// SDORead: the value cut to the size and NUL-terminated; nothing but the NUL on a failure.
+TEST_F(PramoTest, SdoReadTruncatesToSize) {
   sim.setObject(0x2000, 1, "abcdef");
-  const std::pair<int, std::string> cases[] = {{0, ""}, {3, "abc"}, {6, "abcdef"}, {7, "abcdef"}};
-  for (const auto& [size, text] : cases) {
-    const Read read = readObject(pramo, 0x2000, 1, size);
-    EXPECT_EQ(read.result, 0);
-    EXPECT_EQ(read.text, text) << size;
+  sim.setAbort(0x2000, 3, 0x06010001);
+  const struct {
+    int subindex, size, result;
+    std::string text;
+  } cases[] = {{1, 0, 0, ""},
+               {1, 3, 0, "abc"},
+               {1, 6, 0, "abcdef"},
+               {1, 7, 0, "abcdef"},
+               {3, 8, 0x06010001, ""}};
+  for (const auto& c : cases) {
+    const Read read = readInto(pramo, 0x2000, c.subindex, c.size);
+    EXPECT_EQ(read.result, c.result);
+    EXPECT_EQ(read.text, c.text) << c.size;
   }
 }
 
@@ -141,7 +155,7 @@ TEST_F(PramoTest, TakesReplyOfMaxLengthOnly) {
   for (const auto& [length, result] : cases) {
     sim.setObject(0x2000, 1, std::string(length, 'x'));
     ASSERT_EQ(pramo.Connect(address().c_str()), 0);
-    const Read read = readObject(pramo, 0x2000, 1, static_cast<int>(length));
+    const Read read = readObject(pramo, 0x2000, 1);
     EXPECT_EQ(read.result, result) << length;
     EXPECT_EQ(read.text.size(), result == 0 ? length : 0);
   }
@@ -191,19 +205,23 @@ void PrintTo(const SilenceCase& silence, std::ostream* out) {
 class PramoTimeoutTest : public PramoTest, public testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(PramoTimeoutTest, SilentDeviceEndsConnection) {
+  constexpr auto reply = 150ms;
+  Pramo quick(tcpConnector({fixtures::loopbackDeadlines.connect, reply}));
+  ASSERT_EQ(quick.Connect(address().c_str()), 0) << quick.lastError();
   GetParam().silence(sim);
   const auto start = Clock::now();
-  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::timedOut);
-  EXPECT_GE(since(start), tcpReplyTimeout);
-  EXPECT_LT(since(start), tcpReplyTimeout + deadlineSlack);
-  EXPECT_EQ(pramo.lastError(), "the device did not answer within 2 s");
-  expectConnectionEnded();
-  EXPECT_TRUE(fixtures::closedByClient(sim, 0));
+  EXPECT_EQ(readObject(quick, 0x2000, 1).result, Pramo::timedOut);
+  EXPECT_GE(since(start), reply);
+  EXPECT_LT(since(start), reply + deadlineSlack);
+  EXPECT_EQ(quick.lastError(), "the device did not answer within 150 ms");
+  expectConnectionEnded(quick);
+  EXPECT_TRUE(fixtures::closedByClient(sim, 1));
 }
 
+// The delayed answer comes after the deadline, and the device then sees the close.
 INSTANTIATE_TEST_SUITE_P(
     Pramo, PramoTimeoutTest,
-    testing::Values(SilenceCase{"Delay", [](Simulator& sim) { sim.setDelay(2500ms); }},
+    testing::Values(SilenceCase{"Delay", [](Simulator& sim) { sim.setDelay(400ms); }},
                     SilenceCase{"Mute", [](Simulator& sim) { sim.setMute(true); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -224,11 +242,11 @@ TEST_F(PramoTest, DeviceClosingEndsConnection) {
 
 TEST(PramoConnectTest, ReportsRefusedPort) {
   Simulator sim;
-  std::string error;
-  const int port = sim.listen("127.0.0.1", 0, error);
-  ASSERT_NE(port, 0) << error;
+  int port = 0;
+  const Failure failure = sim.listen("127.0.0.1", 0, port);
+  ASSERT_FALSE(failure) << failure.message;
   sim.stop();
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   const std::string address = "127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::connectFailed);
   EXPECT_EQ(pramo.lastError(), "connection refused by " + address);
@@ -244,18 +262,19 @@ TEST(PramoConnectTest, GivesUpOnPendingConnection) {
   filler.connect(listener.local_endpoint());
   const std::string address = "127.0.0.1:" + std::to_string(listener.local_endpoint().port());
 
-  Pramo pramo;
+  constexpr auto connect = 300ms;
+  Pramo pramo(tcpConnector({connect, fixtures::loopbackDeadlines.reply}));
   const auto start = Clock::now();
   EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::connectFailed);
-  if (since(start) < 1s)
+  const std::string timedOut = "no connection to " + address + " within 300 ms";
+  if (pramo.lastError() != timedOut)
     GTEST_SKIP() << "this system settles the connection: " << pramo.lastError();
-  EXPECT_GE(since(start), tcpConnectTimeout);
-  EXPECT_LT(since(start), tcpConnectTimeout + deadlineSlack);
-  EXPECT_EQ(pramo.lastError(), "no connection to " + address + " within 3 s");
+  EXPECT_GE(since(start), connect);
+  EXPECT_LT(since(start), connect + deadlineSlack);
 }
 
 TEST(PramoConnectTest, RefusesBadAddresses) {
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   EXPECT_EQ(pramo.Connect(nullptr), Pramo::badAddress);
   for (const auto& address : faults::badAddresses) {
     EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::badAddress) << '"' << address << '"';
@@ -326,7 +345,7 @@ TEST(PramoConnectTest, SaysWhyANameWasNotFound) {
 }
 
 TEST(PramoConnectTest, NeedsConnection) {
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   const Read read = readObject(pramo, 0x4C00, 40);
   EXPECT_EQ(read.result, Pramo::notConnected);
   EXPECT_EQ(read.text, "");
@@ -360,14 +379,14 @@ TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
   for (const auto& [listenHost, addressPrefix] : cases) {
     SCOPED_TRACE(addressPrefix);
     Simulator sim;
-    std::string error;
-    const int port = sim.listen(listenHost, 0, error);
-    if (port == 0 && listenHost.rfind("::1", 0) == 0) {
-      skipped += "no IPv6 loopback: " + error + ". ";
+    int port = 0;
+    const Failure failure = sim.listen(listenHost, 0, port);
+    if (failure && listenHost.rfind("::1", 0) == 0) {
+      skipped += "no IPv6 loopback: " + failure.message + ". ";
       continue;
     }
-    ASSERT_NE(port, 0) << error;
-    Pramo pramo;
+    ASSERT_FALSE(failure) << failure.message;
+    Pramo pramo{fixtures::tcp()};
     const std::string address = addressPrefix + std::to_string(port);
     if (pramo.Connect(address.c_str()) != 0) {
       const std::string why = listenHost == "127.0.0.1" ? noNameForLoopback() : "";

@@ -93,7 +93,7 @@ inline testing::AssertionResult reportIs(const std::string& report, const PressC
 
 // The sentence a connection to `address` fails with.
 inline std::string connectError(const std::string& address) {
-  Pramo device;
+  Pramo device{fixtures::tcp()};
   EXPECT_NE(device.Connect(address.c_str()), 0) << address;
   return device.lastError();
 }

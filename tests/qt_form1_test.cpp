@@ -106,7 +106,7 @@ class WindowTest : public ::testing::Test {
 
   fixtures::WorkDir dir;  // first, so that the window finds its icon
   fixtures::LoopbackDevice device;
-  Form1 form;
+  Form1 form{fixtures::tcp()};
   QLineEdit* address = nullptr;
   QLabel* label = nullptr;
   QPushButton* button = nullptr;
@@ -383,18 +383,6 @@ TEST_F(WindowTest, TwoPressesMakeTwoWholeRuns) {
   for (const auto& session : sessions) EXPECT_EQ(session.reads, fixtures::runReads());
 }
 
-TEST_F(WindowTest, LabelClickAndAddressEditsDoNothing) {
-  address->setText(QString::fromStdString(device.address()));
-  QTest::mouseClick(label, Qt::LeftButton);
-  QTest::keyClick(address, Qt::Key_Backspace);
-  QTest::keyClicks(address, QString::number(device.port() % 10));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(address->text().toStdString(), device.address());
-  EXPECT_EQ(status->text(), "");
-  EXPECT_FALSE(fs::exists(eds_paths::outputDir));
-  EXPECT_TRUE(device.sim.sessions().empty());
-}
-
 TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   fixtures::WorkDir dir;
   const QImage own = QIcon(PRAMO_SOURCE_DIR "/Resources/app1.ico").pixmap(32).toImage();
@@ -403,9 +391,10 @@ TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   QImage red(32, 32, QImage::Format_ARGB32);
   red.fill(Qt::red);
   ASSERT_TRUE(red.save("Resources/app1.ico"));
-  EXPECT_EQ(Form1().windowIcon().pixmap(32).toImage().pixel(16, 16), QColor(Qt::red).rgb());
+  EXPECT_EQ(Form1(fixtures::tcp()).windowIcon().pixmap(32).toImage().pixel(16, 16),
+            QColor(Qt::red).rgb());
   fs::remove("Resources/app1.ico");
-  const QIcon icon = Form1().windowIcon();
+  const QIcon icon = Form1(fixtures::tcp()).windowIcon();
   EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
   EXPECT_EQ(icon.pixmap(32).toImage(), own);
 }
@@ -422,7 +411,7 @@ TEST(WindowSignals, ASignalDuringARunRemovesTheTemporaryFile) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-      Form1 form;
+      Form1 form{fixtures::tcp()};
       form.show();
       form.findChild<QLineEdit*>("textBox1")->setText(QString::fromStdString(device.address()));
       QTest::mouseClick(form.findChild<QPushButton*>("button1"), Qt::LeftButton);

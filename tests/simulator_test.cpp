@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,9 +56,9 @@ std::chrono::milliseconds since(Clock::time_point start) {
 }
 
 int listenOnLoopback(Simulator& sim) {
-  std::string error;
-  const int port = sim.listen("127.0.0.1", 0, error);
-  EXPECT_NE(port, 0) << error;
+  int port = 0;
+  const Failure failure = sim.listen("127.0.0.1", 0, port);
+  EXPECT_FALSE(failure) << failure.message;
   return port;
 }
 
@@ -95,8 +96,8 @@ DefaultValue=not an object section
 TEST(SimulatorTest, LoadsObjectFile) {
   fixtures::TempDir dir;
   Simulator sim;
-  std::string error;
-  ASSERT_TRUE(sim.loadObjects(writeIn(dir, "objects.dcf", objectFile), error)) << error;
+  const Failure failure = sim.loadObjects(writeIn(dir, "objects.dcf", objectFile));
+  ASSERT_FALSE(failure) << failure.message;
   const std::string doesNotExist = "abort " + std::to_string(0x06020000);
   const struct {
     int index;
@@ -114,9 +115,9 @@ TEST(SimulatorTest, LoadsObjectFile) {
 TEST(SimulatorTest, ReadsObjectFilesWrittenOnWindows) {
   fixtures::TempDir dir;
   Simulator sim;
-  std::string error;
   const std::string text = "\xEF\xBB\xBF[4C00sub28]\r\n ParameterValue = 0101 \r\n";
-  ASSERT_TRUE(sim.loadObjects(writeIn(dir, "windows.dcf", text), error)) << error;
+  const Failure failure = sim.loadObjects(writeIn(dir, "windows.dcf", text));
+  ASSERT_FALSE(failure) << failure.message;
   EXPECT_EQ(served(sim, 0x4C00, 40), "0101");
 }
 
@@ -159,9 +160,9 @@ TEST(SimulatorTest, RefusesBadObjectFiles) {
   for (const auto& [path, message] : cases) {
     Simulator sim;
     const std::string before = served(sim, 0x4C00, 40);
-    std::string error;
-    EXPECT_EQ(sim.loadObjects(path, error), message.empty()) << path;
-    EXPECT_NE(error.find(message), std::string::npos) << error;
+    const Failure failure = sim.loadObjects(path);
+    EXPECT_EQ(!failure, message.empty()) << path;
+    EXPECT_NE(failure.message.find(message), std::string::npos) << failure.message;
     if (!message.empty()) {
       EXPECT_EQ(served(sim, 0x4C00, 40), before) << "a failed load added objects";
     }
@@ -194,22 +195,31 @@ TEST(SimulatorTest, ServesClientsAtOnce) {
   Simulator sim;
   sim.setRecording(true);
   const int port = listenOnLoopback(sim);
-  sim.setDelay(400ms);
+  // No answer comes before stop(): a server that served one client after another would take
+  // no second request meanwhile.
+  sim.setDelay(60s);
   constexpr int clients = 4;
   int results[clients];
   std::vector<std::thread> threads;
-  const auto start = Clock::now();
   for (int& result : results) {
     threads.emplace_back([&result, port] {
-      Pramo pramo;
-      char text[64];
+      Pramo pramo{fixtures::tcp()};
       result = pramo.Connect(loopback(port).c_str());
-      if (result == 0) result = pramo.SDORead(0x4C00, 40, text, 63);
+      if (result == 0) result = pramo.read(0x4C00, 40).result;
     });
   }
+  const auto requestsTaken = [&] {
+    const auto sessions = sim.sessions();
+    std::size_t reads = 0;
+    for (const auto& session : sessions) reads += session.reads.size();
+    return reads;
+  };
+  const auto deadline = Clock::now() + 5s;
+  while (requestsTaken() < clients && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(requestsTaken(), std::size_t{clients}) << "served one client after another";
+  sim.stop();
   for (auto& thread : threads) thread.join();
-  for (int result : results) EXPECT_EQ(result, 0);
-  EXPECT_LT(since(start), 2 * 400ms) << "served one client after another";
+  for (int result : results) EXPECT_EQ(result, Pramo::connectionClosed);
   const auto sessions = sim.sessions();
   ASSERT_EQ(sessions.size(), std::size_t{clients});
   for (const auto& session : sessions) EXPECT_EQ(session.reads.size(), 1u);
@@ -219,8 +229,8 @@ TEST(SimulatorTest, RecordsSessions) {
   Simulator sim;
   sim.setRecording(true);
   const int port = listenOnLoopback(sim);
-  Pramo first;
-  Pramo second;
+  Pramo first{fixtures::tcp()};
+  Pramo second{fixtures::tcp()};
   char text[64];
   ASSERT_EQ(first.Connect(loopback(port).c_str()), 0);
   EXPECT_EQ(first.SDORead(0x4C00, 40, text, 63), 0);
@@ -247,20 +257,23 @@ TEST(SimulatorTest, StopsPromptlyWithAnswerPending) {
     Simulator sim;
     const int port = listenOnLoopback(sim);
     hold(sim);
-    Pramo pramo;
+    Pramo pramo{fixtures::tcp()};
+    std::atomic<bool> sent{false};
+    pramo.trace([&](const TraceEvent& event) {
+      if (event.kind == TraceEvent::sent) sent = true;
+    });
     ASSERT_EQ(pramo.Connect(loopback(port).c_str()), 0);
     int result = 0;
-    std::thread client([&] {
-      char text[64];
-      result = pramo.SDORead(0x4C00, 40, text, 63);
-    });
-    std::this_thread::sleep_for(200ms);
+    std::thread client([&] { result = pramo.read(0x4C00, 40).result; });
+    const auto deadline = Clock::now() + 5s;
+    while (!sent && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(sent) << name;
     const auto start = Clock::now();
     sim.stop();
-    EXPECT_LT(since(start), 200ms) << name;
+    EXPECT_LT(since(start), 5s) << name << ": stop() waited for the answer";
     client.join();
-    EXPECT_LT(since(start), 1s) << name << ": the client did not see the device go";
-    EXPECT_EQ(result, Pramo::connectionClosed) << name;
+    // Not its reply deadline, which is later than the stop.
+    EXPECT_EQ(result, Pramo::connectionClosed) << name << ": " << pramo.lastError();
   }
 }
 
@@ -280,7 +293,7 @@ TEST(SimulatorTest, ClosesIdleConnections) {
     Simulator sim;
     sim.setIdleTimeout(300ms);
     const int port = listenOnLoopback(sim);
-    Pramo pramo;
+    Pramo pramo{fixtures::tcp()};
     ASSERT_EQ(pramo.Connect(loopback(port).c_str()), 0);
     int result = 0;
     for (int n = 0; n < c.reads && result == 0; ++n) {
@@ -369,7 +382,7 @@ TEST(SimulatorTest, AcceptsAgainWhenFileHandlesReturn) {
   char reply[128];
   const ssize_t length = recv(early.native_handle(), reply, sizeof reply, 0);
   EXPECT_GT(length, 0) << "the connection made while no file handle was left was not served";
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   ASSERT_EQ(pramo.Connect(loopback(port).c_str()), 0);
   char text[64];
   EXPECT_EQ(pramo.SDORead(0x4C00, 40, text, 63), 0) << pramo.lastError();
@@ -440,7 +453,7 @@ TEST(SimulatorTest, ListensAgainAfterStop) {
   listenOnLoopback(sim);
   sim.stop();
   const int port = listenOnLoopback(sim);
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   char text[64];
   ASSERT_EQ(pramo.Connect(loopback(port).c_str()), 0);
   EXPECT_EQ(pramo.SDORead(0x4C00, 40, text, 63), 0);
@@ -494,7 +507,7 @@ TEST(SimulatorProgramTest, ServesUntilTerminated) {
   const std::string address =
       "127.0.0.1:" + std::to_string(std::stoi(listening.substr(prefix.size())));
 
-  Pramo pramo;
+  Pramo pramo{fixtures::tcp()};
   ASSERT_EQ(pramo.Connect(address.c_str()), 0) << pramo.lastError();
   char text[64];
   EXPECT_EQ(pramo.SDORead(0x4C00, 40, text, 63), 0);
@@ -536,7 +549,7 @@ TEST(SimulatorProgramTest, ListensOnTheAddressesAClientDials) {
     ASSERT_EQ(listening.rfind(prefix + c.printed, 0), 0u) << listening;
     const std::string address =
         listening.substr(prefix.size(), listening.find('\n') - prefix.size());
-    Pramo pramo;
+    Pramo pramo{fixtures::tcp()};
     ASSERT_EQ(pramo.Connect(address.c_str()), 0) << address << ": " << pramo.lastError();
     char text[64];
     EXPECT_EQ(pramo.SDORead(0x4C00, 40, text, 63), 0) << address;

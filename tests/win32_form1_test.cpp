@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -254,7 +255,7 @@ class Win32WindowTest : public ::testing::Test {
 
   fixtures::WorkDir dir;  // first, so that the window finds its icon
   fixtures::LoopbackDevice device;
-  Form1 form;
+  Form1 form{fixtures::tcp()};
   int dpi = 0;
 };
 
@@ -446,26 +447,44 @@ TEST_F(Win32WindowTest, ADevicesTextIsShownAsPlainText) {
 }
 
 TEST_F(Win32WindowTest, ConnectingIsOnScreenWhileASlowDeviceIsAsked) {
-  // The screen with "Connecting..." in the box and with the box empty, the window idle.
+  // The screen with "Connecting..." in the box and with the box empty, the window idle: read
+  // until wine has passed the change on to the X server and the picture holds still.
   const auto shown = [&](const char* text) {
+    pump(form);
+    const std::vector<unsigned> before = onScreen(status());
     SetWindowTextA(status(), text);
-    pump(form);
-    Sleep(200);  // for wine to pass it on to the X server
-    pump(form);
-    return onScreen(status());
+    std::vector<unsigned> now = before;
+    std::vector<unsigned> last;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((now == before || now != last) && std::chrono::steady_clock::now() < deadline) {
+      pump(form);
+      Sleep(20);
+      last = now;
+      now = onScreen(status());
+    }
+    return now;
   };
   const std::vector<unsigned> connecting = shown(connectingText);
   ASSERT_NE(shown(""), connecting);
 
-  // Each reply comes late, so the run is inside the first read for a while after the connect.
+  // Each reply comes late, so the run is inside its reads, holding the window, once the device
+  // took the first request; the screen is read until it shows "Connecting...".
   device.sim.setDelay(std::chrono::milliseconds(400));
   SetWindowTextA(address(), device.address().c_str());
   std::atomic<bool> done{false};
   std::atomic<bool> seen{false};
   std::thread watcher([&] {
-    while (!done && device.sim.sessions().empty()) Sleep(5);
-    Sleep(200);  // well inside the first read
-    if (!done) seen = onScreen(status()) == connecting;
+    const auto firstRead = [&] {
+      const auto sessions = device.sim.sessions();
+      return !sessions.empty() && !sessions[0].reads.empty();
+    };
+    while (!done && !firstRead()) Sleep(5);
+    // The replies stay late until the screen showed it, so the run holds the window meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && !seen && std::chrono::steady_clock::now() < deadline) {
+      seen = onScreen(status()) == connecting;
+      Sleep(5);
+    }
     device.sim.setDelay(std::chrono::milliseconds(0));  // the rest of the run at full speed
   });
   const auto entries = press();
@@ -578,27 +597,12 @@ TEST_F(Win32WindowTest, LayoutFollowsTheMonitorsDpi) {
   }
 }
 
-TEST_F(Win32WindowTest, LabelClickAndAddressEditsDoNothing) {
-  SetWindowTextA(address(), device.address().c_str());
-  const HWND label = form.control(window::label1);
-  PostMessageW(label, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
-  PostMessageW(label, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
-  SetFocus(address());
-  SendMessageW(address(), EM_SETSEL, device.address().size(), device.address().size());
-  PostMessageW(address(), WM_CHAR, '0', 0);
-  pump(form);
-  EXPECT_EQ(textOf(address()), device.address() + "0");
-  EXPECT_EQ(textOf(status()), "");
-  EXPECT_FALSE(fs::exists(eds_paths::outputDir));
-  EXPECT_TRUE(device.sim.sessions().empty());
-}
-
 TEST(Win32WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   fixtures::WorkDir dir;
-  EXPECT_NE(SendMessageW(Form1().handle(), WM_GETICON, ICON_BIG, 0), 0);
+  EXPECT_NE(SendMessageW(Form1(fixtures::tcp()).handle(), WM_GETICON, ICON_BIG, 0), 0);
   fs::remove("Resources/app1.ico");
   for (WPARAM which : {ICON_BIG, ICON_SMALL})
-    EXPECT_NE(SendMessageW(Form1().handle(), WM_GETICON, which, 0), 0) << which;
+    EXPECT_NE(SendMessageW(Form1(fixtures::tcp()).handle(), WM_GETICON, which, 0), 0) << which;
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsReportAndCue) {
     SCOPED_TRACE(c.label);
     fixtures::prepare(device, c);
     fixtures::StatusLog log;
-    const window::Press press = window::press(c.address, log, connectTcp);
+    const window::Press press = window::press(c.address, log, fixtures::tcp());
     EXPECT_EQ(log.texts, (std::vector<std::string>{connectingText, c.last}));
     EXPECT_TRUE(fixtures::reportIs(press.report, c));
-    EXPECT_EQ(press.result, c.written ? RunResult::success : RunResult::connectionFailed);
+    EXPECT_EQ(press.outcome, c.written ? Outcome::success : Outcome::connectionFailed);
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(press.cue, fixtures::cueOf(c));
   }
@@ -39,14 +39,14 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsReportAndCue) {
 
 TEST(Report, IsTheWholeStatusTextAndThatNoFileIsThere) {
   fixtures::WorkDir dir;
-  EDSCreator creator;
-  const std::string text = std::string(failurePrefix) + std::string(300, 'x');
-  EXPECT_EQ(window::report(RunResult::creationFailed, text, creator),
+  const RunResult failed{Outcome::creationFailed, std::string(300, 'x'), 0, 0, {}};
+  const std::string text = std::string(failurePrefix) + failed.reason;
+  EXPECT_EQ(window::report(failed, text),
             text + "\nNo " + eds_paths::edsFile.string() + " is there now.");
   // An old file that could not be removed is named by the failure text instead.
   fs::create_directory(eds_paths::outputDir);
   fixtures::writeFile(eds_paths::edsFile, "old");
-  EXPECT_EQ(window::report(RunResult::creationFailed, text, creator), text);
+  EXPECT_EQ(window::report(failed, text), text);
 }
 
 TEST(FileSummary, GivesThePathAndTheSizesWithThousandsGrouped) {

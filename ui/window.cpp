@@ -26,8 +26,8 @@ int scaled(int pixels, int dpi) {
   return (pixels * dpi + designDpi / 2) / designDpi;
 }
 
-std::string report(RunResult result, const std::string& statusText, const EDSCreator& creator) {
-  const RunReport run = runReport(result, creator);
+std::string report(const RunResult& result, const std::string& statusText) {
+  const RunReport run = runReport(result);
   std::string text = statusText;
   for (const std::string* line : {&run.reason, &run.file, &run.change})
     if (!line->empty()) text += "\n" + *line;
@@ -37,12 +37,11 @@ std::string report(RunResult result, const std::string& statusText, const EDSCre
 
 Press press(const std::string& ip, StatusBox& status, const Connector& connector) {
   LastText box(status);
-  EDSCreator creator(connector);
-  const RunResult result = creator.create_eds(ip.c_str(), box);
-  const Cue cue = result != RunResult::success ? Cue::failure
-                  : creator.warnings.empty()   ? Cue::normal
-                                               : Cue::warning;
-  return {result, cue, report(result, box.last, creator)};
+  const RunResult result = EDSCreator(connector).create_eds(ip.c_str(), box);
+  const Cue cue = result.outcome != Outcome::success ? Cue::failure
+                  : result.warnings.empty()          ? Cue::normal
+                                                     : Cue::warning;
+  return {result.outcome, cue, report(result, box.last)};
 }
 
 std::string statusTooltip(const std::string& report) {

@@ -81,11 +81,11 @@ int scaled(int pixels, int dpi);
 // (runReport): the reason of a failed connection, the line on the file, how the layout changed,
 // each warning. Its texts from outside (device, file, address) are plain text, which a view
 // shows as such, never as markup.
-std::string report(RunResult result, const std::string& statusText, const EDSCreator& creator);
+std::string report(const RunResult& result, const std::string& statusText);
 
 // What a press left besides the status texts, which are in the status box already.
 struct Press {
-  RunResult result;
+  Outcome outcome;
   Cue cue;
   std::string report;
 };

@@ -9,7 +9,6 @@
 #include <QPalette>
 #include <QPointer>
 #include <QShortcut>
-#include <QShowEvent>
 #include <QTextDocumentFragment>
 #include <cstdlib>
 #include <iostream>
@@ -113,12 +112,6 @@ void exitWhenNoDisplay() {
   qtHandler = qInstallMessageHandler(onQtMessage);
 }
 
-void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
-  QLabel::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-    emit clicked();
-}
-
 ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), text_(new PlainTextView(this)) {
   setWindowTitle(window::reportTitle);
   setFixedSize(window::reportWidth, window::reportHeight);
@@ -153,17 +146,15 @@ Form1::Form1(Connector connector)
 void Form1::InitializeComponent() {
   // Created in tab order: a new child joins the end of the focus chain.
   textBox1 = new QLineEdit(this);
-  label1 = new ClickableLabel(this);
+  label1 = new QLabel(this);
   button1 = new QPushButton(this);
   textBox2 = new QLineEdit(this);
 
   build(textBox1, window::textBox1);
   textBox1->selectAll();  // typing replaces it, as the box has the focus at start
   textBox1->setToolTip(window::addressTooltip);
-  connect(textBox1, &QLineEdit::textChanged, this, &Form1::textBox1_TextChanged);
   connect(textBox1, &QLineEdit::returnPressed, button1, &QPushButton::click);
   build(label1, window::label1);
-  connect(label1, &ClickableLabel::clicked, this, &Form1::label1_Click);
   build(button1, window::button1);
   connect(button1, &QPushButton::clicked, this, &Form1::button1_Click);
   build(textBox2, window::textBox2);
@@ -178,13 +169,6 @@ void Form1::InitializeComponent() {
   setWindowIcon(icon.availableSizes().isEmpty() ? QIcon(":/app1.ico") : icon);
   setObjectName(window::name);
   setWindowTitle(window::title);
-}
-
-void Form1::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (loaded_) return;
-  loaded_ = true;
-  Form1_Load();
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {

@@ -9,26 +9,9 @@
 
 #include "device/transport.h"
 
-class QMouseEvent;
-class QShowEvent;
-
 // From here on, when Qt finds no display to open the window on, the program says so on stderr
 // and ends with exit code 2, where Qt would abort.
 void exitWhenNoDisplay();
-
-// A label that reports a click: a press and release of the left button inside it.
-class ClickableLabel : public QLabel {
-  Q_OBJECT
-
- public:
-  using QLabel::QLabel;
-
- signals:
-  void clicked();
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-};
 
 // The report window of ui/window.h: the report of the last run as a read-only text to select,
 // and buttons to copy it all and to close the window. Made hidden.
@@ -55,10 +38,9 @@ class Form1 : public QWidget {
   // From here on a signal that would end the process ends it as on the command line, its run's
   // temporary file removed first (OutputFile::endOnSignals); so the window is to be made on the
   // thread that runs the generations.
-  explicit Form1(Connector connector = connectTcp);
+  explicit Form1(Connector connector);
 
  protected:
-  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -68,17 +50,11 @@ class Form1 : public QWidget {
   void button1_Click();
   // Opens the report window with the last run's report, or raises it; none before a run.
   void showReport();
-  // The window's design names a handler for its first showing, the label's click and the address
-  // box's edits; they are attached so that each event has its place, though none needs an answer.
-  void Form1_Load() {}
-  void label1_Click() {}
-  void textBox1_TextChanged() {}
 
   QLineEdit* textBox1;
-  ClickableLabel* label1;
+  QLabel* label1;
   QPushButton* button1;
   QLineEdit* textBox2;
-  bool loaded_ = false;
   Connector connector_;
   QString report_;  // of the last run
   ReportWindow* reportWindow_;

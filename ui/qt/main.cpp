@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     // Where the face is missing, as on Linux, a metric-compatible one stands in; fontconfig
     // already does so for Arial.
     QFont::insertSubstitution("Microsoft Sans Serif", "Liberation Sans");
-    Form1 form(connectEmbeddedOrTcp);
+    Form1 form(embeddedOrTcpConnector(command_line::deviceDeadlines));
     form.show();
     return app.exec();
   });

@@ -308,7 +308,7 @@ void Form1::InitializeComponent() {
         break;
       case window::Kind::label:
         kind = L"STATIC";
-        style |= SS_LEFT | SS_NOTIFY;
+        style |= SS_LEFT;
         break;
       case window::Kind::button:
         kind = L"BUTTON";
@@ -473,8 +473,6 @@ LRESULT Form1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       const int id = LOWORD(wParam);
       const int code = HIWORD(wParam);
       if (id == idOf(window::button1) && code == BN_CLICKED) button1_Click();
-      if (id == idOf(window::label1) && code == STN_CLICKED) label1_Click();
-      if (id == idOf(window::textBox1) && code == EN_CHANGE) textBox1_TextChanged();
       return 0;
     }
     case DM_GETDEFID:
@@ -487,12 +485,6 @@ LRESULT Form1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (PtInRect(&box, at)) showReport();
       return 0;
     }
-    case WM_SHOWWINDOW:
-      if (wParam && !loaded_) {
-        loaded_ = true;
-        Form1_Load();
-      }
-      break;
     case WM_ACTIVATE:  // the focus leaves with the window and comes back with it
       if (LOWORD(wParam) == WA_INACTIVE) {
         if (IsChild(form_, GetFocus())) focus_ = GetFocus();

@@ -50,7 +50,7 @@ class Form1 {
  public:
   // Creates the window, hidden, which runs each generation through `connector`: the program's
   // choice of the channels it offers. Throws std::runtime_error when Windows refuses.
-  explicit Form1(Connector connector = connectTcp);
+  explicit Form1(Connector connector);
   ~Form1();
   Form1(const Form1&) = delete;
   Form1& operator=(const Form1&) = delete;
@@ -79,11 +79,6 @@ class Form1 {
   void button1_Click();
   // Opens the report window with the last run's report; none before a run.
   void showReport();
-  // The window's design names a handler for its first showing, the label's click and the address
-  // box's edits; they are attached so that each event has its place, though none needs an answer.
-  void Form1_Load() {}
-  void label1_Click() {}
-  void textBox1_TextChanged() {}
 
   HWND form_ = nullptr;
   HWND controls_[std::size(window::controls)] = {};
@@ -93,7 +88,6 @@ class Form1 {
   HWND focus_ =
       nullptr;  // the control to focus when the window is activated; first the address box
   window::Cue statusCue_ = window::Cue::normal;  // how the status box draws its text
-  bool loaded_ = false;
   Connector connector_;
   std::exception_ptr failure_;
   bool reported_ = false;  // whether a run left a report

@@ -1,0 +1,44 @@
+# Sourced by the scripts that drive the window on the X display in DISPLAY as a user does: start
+# it, find it, type an address, press the button, wait for the file. Needs xdotool.
+
+# Starts COMMAND... in the folder $1, its output discarded; once its window is painted, sets
+# window_pid to the process and window_id to its X window.
+window_start() {
+  local folder=$1
+  shift
+  (cd "$folder" && exec "$@") >/dev/null 2>&1 &
+  window_pid=$!
+  window_id=
+  for _ in $(seq 200); do
+    window_id=$(xdotool search --name '^Pramo \.eds creator$' 2>/dev/null | head -1) || true
+    [ -n "$window_id" ] && break
+    sleep 0.1
+  done
+  [ -n "$window_id" ] || { echo "$* showed no window" >&2; return 1; }
+  sleep 1  # mapped is not yet painted
+}
+
+# Clicks into the address box of the window that window_start found, types the address $2 over
+# its text and clicks the button, each where the geometry program $3 (build/window_geometry)
+# puts it at the DPI $4 (default: 96); then waits for Output/Pramo.eds in the folder $1, and
+# moves the pointer off the controls.
+window_press() {
+  eval "$("$3" ${4-})"
+  # Without a window manager the X window is the client area alone; a frame would be as wide on
+  # the left as on the right and below.
+  eval "$(xdotool getwindowgeometry --shell "$window_id")"
+  local border=$(((WIDTH - client_width) / 2))
+  local top=$((HEIGHT - client_height - border))
+  # Without a window manager the window takes the keys once given the X focus, and xdotool,
+  # finding no focused window to name, says so.
+  xdotool windowfocus "$window_id" 2>/dev/null || true
+  xdotool mousemove --window "$window_id" $((border + address_x)) $((top + address_y)) click 1
+  xdotool key --delay 20 End $(printf 'BackSpace %.0s' $(seq 20)) 2>/dev/null
+  xdotool type --delay 20 "$2" 2>/dev/null
+  xdotool mousemove --window "$window_id" $((border + button_x)) $((top + button_y)) click 1
+  for _ in $(seq 100); do
+    [ -f "$1/Output/Pramo.eds" ] && break
+    sleep 0.1
+  done
+  xdotool mousemove --window "$window_id" 5 5
+}

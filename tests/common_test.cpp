@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/display.h"
+#include "common/strings.h"
+
+namespace {
+
+// Each way of showing a text from outside, on the bytes that tell them apart.
+TEST(Display, ShowsEachTextInItsForm) {
+  const struct {
+    const char* form;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      // A whole text: controls escaped, UTF-8 kept, C1 controls escaped in UTF-8 too.
+      {"escaped", "plain \xC3\xA4 words", "plain \xC3\xA4 words"},
+      {"escaped", std::string("\x1B[2J\0\x7F\x9B", 7), "<0x1B>[2J<0x00><0x7F><0x9B>"},
+      {"escaped",
+       "\xC2\x9B"
+       "31m \xC2\xA0",
+       "<0xC2><0x9B>31m \xC2\xA0"},
+      {"escaped", "cut \xE6\x85", "cut \xE6<0x85>"},
+      // An excerpt: everything outside printable ASCII escaped, cut past 48 characters.
+      {"excerpt", "\x1B[31mred", "<0x1B>[31mred"},
+      {"excerpt", std::string("\0\xFF\x7F\n", 4), "<0x00><0xFF><0x7F><0x0A>"},
+      {"excerpt", std::string(48, 'a'), std::string(48, 'a')},
+      {"excerpt", std::string(49, 'a'), std::string(48, 'a') + "..."},
+      {"excerpt", std::string(200'000, '\0'),
+       "<0x00><0x00><0x00><0x00><0x00><0x00><0x00><0x00>..."},
+      // Wire bytes: C escapes, a quote as it is, cut past 10 bytes here.
+      {"wire", "[1] \"a\"\r\n", "[1] \"a\"\\r\\n"},
+      {"wire", std::string("\\\t\0\xC3", 4), "\\\\\\t\\x00\\xC3"},
+      {"wire", "0123456789ab", "0123456789... (12 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + ": " + display::escaped(c.text.substr(0, 20)));
+    const std::string form = c.form;
+    EXPECT_EQ(form == "escaped"   ? display::escaped(c.text)
+              : form == "excerpt" ? display::excerpt(c.text)
+                                  : display::wireBytes(c.text, 10),
+              c.shown);
+  }
+}
+
+// The edit distance that the misspelled section and the slip for "simulator" are found by.
+TEST(Strings, EditDistanceIgnoresLetterCaseAndStopsPastItsBound) {
+  const struct {
+    const char* a;
+    const char* b;
+    std::size_t most, distance;
+  } cases[] = {
+      {"Device", "device", 2, 0},
+      {"Device Klassification", "Device Classification", 2, 1},
+      {"simulater", "simulator", 2, 1},
+      {"sim", "simulator", 9, 6},
+      {"", "abc", 5, 3},
+      {"abc", "", 5, 3},
+      {"completely other", "Device", 2, 3},
+      {"ab", "ba", 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(strings::editDistance(c.a, c.b, c.most), c.distance);
+  }
+  EXPECT_EQ(strings::lowercase("SimULATOR 1.2 \xC3\x84"), "simulator 1.2 \xC3\x84");
+}
+
+}  // namespace
