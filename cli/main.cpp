@@ -183,10 +183,7 @@ int run(int argc, char** argv) {
   // Said before the run starts, as for every other option; the window takes it as a failed
   // connection.
   if (!protocol::parseAddress(ip, defaultTcpPort))
-    return command_line::usageError(app.get_name(),
-                                    "--ip \"" + display::excerpt(ip) +
-                                        "\" is not a device address: HOST, HOST:PORT, "
-                                        "[IPv6]:PORT or simulator");
+    return command_line::usageError(app.get_name(), "--ip " + notAnAddress(ip, addressForms));
 #ifndef _WIN32
   OutputFile::endOnSignals();
 #endif

@@ -9,6 +9,7 @@
 #include <csignal>
 #endif
 
+#include "common/display.h"
 #include "device/protocol.h"
 
 namespace {
@@ -148,14 +149,18 @@ void TcpTransport::fail(const asio::error_code& error) {
 
 }  // namespace
 
+std::string notAnAddress(const std::string& address, const char* forms) {
+  return '"' + display::excerpt(address) + "\" is not a device address: " + forms;
+}
+
 std::string lookupFailure(const std::string& host, const std::error_code& error) {
+  const std::string device = "cannot find the device " + display::excerpt(host);
   if (error == asio::error::host_not_found)
-    return "cannot find the device " + host +
-           ": no host has that name; check the name, or give the device's IP address";
+    return device + ": no host has that name; check the name, or give the device's IP address";
   if (error == asio::error::host_not_found_try_again)
-    return "cannot find the device " + host +
+    return device +
            ": the name service did not answer; try again later, or give the device's IP address";
-  return "cannot find the device " + host + " (" + error.message() + ")";
+  return device + " (" + error.message() + ")";
 }
 
 TransportError takeReply(std::string bytes, std::string& reply) {
@@ -185,9 +190,7 @@ Connector tcpConnector(TcpDeadlines deadlines) {
 TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport,
                           TcpDeadlines deadlines) {
   const auto endpoint = protocol::parseAddress(address, defaultTcpPort);
-  if (!endpoint)
-    return {TransportError::badAddress,
-            '"' + address + "\" is not a device address (HOST or HOST:PORT)"};
+  if (!endpoint) return {TransportError::badAddress, notAnAddress(address, tcpAddressForms)};
   try {
     auto tcp = std::make_unique<TcpTransport>(deadlines);
     bool lookupPending = false;

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -349,6 +350,23 @@ TEST_F(WindowTest, TheReportWindowShowsTheWholeReportToSelectAndCopy) {
   EXPECT_TRUE(report->isVisible());
   EXPECT_EQ(address->text().toStdString(), device.address());  // the key is not typed
   report->close();
+}
+
+// The status box's tooltip after an address that is none, however long: the address cut and the
+// lines wrapped, never one line as wide as the screen.
+TEST_F(WindowTest, TheTooltipAfterALongAddressIsNoWiderThanASentence) {
+  address->setText(QString(150, 'x') + " " + QString(149, 'y'));
+  press();
+  QToolTip::showText(status->mapToGlobal(QPoint(5, 5)), status->toolTip(), status);
+  QWidget* tip = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+  ASSERT_TRUE(tip);
+  // Its longest line, the reason with the address cut, is some 120 characters; with the whole
+  // address it was some 400.
+  const int width = tip->fontMetrics().averageCharWidth();
+  EXPECT_LE(tip->width(), 130 * width) << tip->width() << " pixels, " << width << " a character";
+  QToolTip::hideText();
 }
 
 // Texts from outside, such as an SDO abort's text from the device, show as the plain text they

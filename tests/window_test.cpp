@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
+#include "common/display.h"
 #include "fixtures.h"
 #include "generator/summary.h"
 #include "press_cases.h"
+#include "sim/embedded.h"
 
 namespace {
 
@@ -34,6 +37,27 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsReportAndCue) {
     EXPECT_EQ(press.outcome, c.written ? Outcome::success : Outcome::connectionFailed);
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(press.cue, fixtures::cueOf(c));
+  }
+}
+
+// An address that is none, typed or pasted, however long, is echoed cut, with the forms an
+// address takes, so that no line of the report is wider than a sentence.
+TEST(Press, ALongAddressIsEchoedCut) {
+  fixtures::WorkDir dir;
+  std::string pasted;
+  while (pasted.size() < 1'000'000) pasted += "0123456789 ";
+  for (const std::string& address : {std::string(150, 'x') + " " + std::string(149, 'y'), pasted}) {
+    SCOPED_TRACE(address.size());
+    fixtures::StatusLog log;
+    const window::Press press =
+        window::press(address, log, embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    EXPECT_EQ(press.outcome, Outcome::connectionFailed);
+    EXPECT_EQ(press.report, std::string(connectionFailedText) + "\n\"" + display::excerpt(address) +
+                                "\" is not a device address: HOST, HOST:PORT, [IPv6]:PORT or "
+                                "simulator\n" +
+                                noFileSummary(eds_paths::edsFile));
+    std::istringstream lines(press.report);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 120u) << line;
   }
 }
 
