@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -59,6 +60,30 @@ TEST(Press, ALongAddressIsEchoedCut) {
     std::istringstream lines(press.report);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 120u) << line;
   }
+}
+
+// The tooltip's lines are broken at blanks, or anywhere where there is none, never inside a UTF-8
+// character; nothing is lost.
+TEST(StatusTooltip, BreaksLongLines) {
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + " ";
+  const std::string report =
+      "short\n" + words + "\n" + std::string(99, 'x') + "\xC3\xA4" + std::string(150, 'y');
+  const std::string tip = window::statusTooltip(report);
+  std::istringstream lines(tip);
+  std::string joined;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), window::tooltipWidth) << line;
+    joined += line;
+  }
+  EXPECT_NE(tip.find("\n" + std::string(99, 'x') + "\n\xC3\xA4y"), std::string::npos) << tip;
+  const auto solid = [](std::string text) {
+    text.erase(
+        std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }),
+        text.end());
+    return text;
+  };
+  EXPECT_EQ(solid(joined).rfind(solid(report), 0), 0u);
 }
 
 TEST(Report, IsTheWholeStatusTextAndThatNoFileIsThere) {

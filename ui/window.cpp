@@ -1,5 +1,7 @@
 #include "ui/window.h"
 
+#include <sstream>
+
 #include "generator/summary.h"
 
 namespace window {
@@ -45,7 +47,21 @@ Press press(const std::string& ip, StatusBox& status, const Connector& connector
 }
 
 std::string statusTooltip(const std::string& report) {
-  return report + "\n(Click here or press Ctrl+" + std::string(1, reportKey) +
+  std::string tip;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    while (line.size() > tooltipWidth) {
+      std::size_t cut = line.rfind(' ', tooltipWidth);
+      if (cut == std::string::npos || cut == 0) {
+        cut = tooltipWidth;  // not inside a UTF-8 character
+        while (cut > 1 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      }
+      tip.append(line, 0, cut) += '\n';
+      line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
+    }
+    tip += line + '\n';
+  }
+  return tip + "(Click here or press Ctrl+" + std::string(1, reportKey) +
          " for this report in a window, to select and copy.)";
 }
 

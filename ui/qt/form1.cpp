@@ -201,7 +201,8 @@ void Form1::button1_Click() {
   reportWindow_->setReport(report_);
   // As plain text: Qt takes a text whose first line holds a tag as markup, and a device's or a
   // file's text may.
-  textBox2->setToolTip(Qt::convertFromPlainText(fromLocal(window::statusTooltip(press.report))));
+  textBox2->setToolTip(
+      Qt::convertFromPlainText(fromLocal(window::statusTooltip(press.report)), Qt::WhiteSpacePre));
   // Input given during the run reaches the disabled controls now, which ignore it.
   QCoreApplication::processEvents();
   textBox1->setEnabled(true);
