@@ -23,6 +23,9 @@ Failure keepPrevious() {
   std::error_code error;
   // A folder of that name is no file of before; putting the new file in place fails on it.
   if (fs::symlink_status(eds_paths::edsFile, error).type() == fs::file_type::directory) return {};
+  // One rename, so that the file is under one of the two names at every moment. It is not
+  // flushed to the disk here: the new file's commit flushes the folder, both renames with it,
+  // and a power cut before that at worst brings the old name back, its file whole.
   error = renameOver(eds_paths::edsFile, eds_paths::previousFile);
   if (!error || error == std::errc::no_such_file_or_directory) return {};
   return {"cannot move the old " + shown(eds_paths::edsFile) + " aside to " +

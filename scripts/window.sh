@@ -42,3 +42,23 @@ window_press() {
   done
   xdotool mousemove --window "$window_id" 5 5
 }
+
+# Clicks the status box of the window that window_press pressed, where the geometry program $2
+# puts it at the DPI $3 (default: 96), and once the report window shows, writes a screenshot of
+# it to $1.
+window_report() {
+  eval "$("$2" ${3-})"
+  eval "$(xdotool getwindowgeometry --shell "$window_id")"
+  local border=$(((WIDTH - client_width) / 2))
+  local top=$((HEIGHT - client_height - border))
+  xdotool mousemove --window "$window_id" $((border + status_x)) $((top + status_y)) click 1
+  local report=
+  for _ in $(seq 50); do
+    report=$(xdotool search --name '^Report of the last run' 2>/dev/null | head -1) || true
+    [ -n "$report" ] && break
+    sleep 0.1
+  done
+  [ -n "$report" ] || { echo "no report window after a click on the status box" >&2; return 1; }
+  sleep 0.5  # mapped is not yet painted
+  import -window "$report" "$1"
+}

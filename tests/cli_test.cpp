@@ -341,11 +341,11 @@ TEST(Cli, ARunSaysHowTheLayoutChangedSinceThePreviousFile) {
   device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
   const fixtures::Outcome changed = fixtures::runProgram(PRAMO_EDS_EXE, run, true);
   EXPECT_EQ(changed.exitCode, 0);
-  const std::string diff = "--diff Output/Pramo.eds.previous Output/Pramo.eds";
-  const std::string line =
-      "PLC to Pramo 0 bytes\nthe layout changed since Output/Pramo.eds.previous: "
-      "Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds " +
-      diff + "\n";
+  const std::string previous = eds_paths::previousFile.string();
+  const std::string diff = "--diff " + previous + " " + eds_paths::edsFile.string();
+  const std::string line = "PLC to Pramo 0 bytes\nthe layout changed since " + previous +
+                           ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds " +
+                           diff + "\n";
   ASSERT_GE(changed.output.size(), line.size());
   EXPECT_EQ(changed.output.substr(changed.output.size() - line.size()), line) << changed.output;
   const fixtures::Outcome shown = pramoEds(diff);
