@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -286,9 +288,26 @@ BENCHMARK_CAPTURE(BM_DeadDevice, silent_host, DeadDevice::silentHost)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// --bound=N, the program's own option: a figure above N times its target fails the program.
+std::optional<double> takeBound(int& argc, char** argv) {
+  constexpr std::string_view option = "--bound=";
+  std::optional<double> bound;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.substr(0, option.size()) == option)
+      bound = std::strtod(argv[i] + option.size(), nullptr);
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  return bound;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::optional<double> bound = takeBound(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const fixtures::WorkDir work("bench");
@@ -308,8 +327,9 @@ int main(int argc, char** argv) {
                             {"mute device, to \"EDS file creation failed: \"",
                              "BM_DeadDevice/mute_device", limit(deadlines.reply)},
                             {"silent host, to \"Connection failed!\"", "BM_DeadDevice/silent_host",
-                             limit(deadlines.connect)}});
+                             limit(deadlines.connect)}},
+                           bound);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.failed() ? 1 : 0;
 }

@@ -14,8 +14,12 @@ std::string milliseconds(double seconds) {
 
 }  // namespace
 
-SummaryReporter::SummaryReporter(std::vector<RatioTarget> ratios, std::vector<TimeTarget> times)
-    : ConsoleReporter(OO_Tabular), ratios_(std::move(ratios)), times_(std::move(times)) {}
+SummaryReporter::SummaryReporter(std::vector<RatioTarget> ratios, std::vector<TimeTarget> times,
+                                 std::optional<double> bound)
+    : ConsoleReporter(OO_Tabular),
+      ratios_(std::move(ratios)),
+      times_(std::move(times)),
+      bound_(bound) {}
 
 void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
@@ -57,6 +61,13 @@ std::string SummaryReporter::missing(const std::string& benchmark) const {
   return error != errors_.end() ? benchmark + ": " + error->second : benchmark + " did not run";
 }
 
+const char* SummaryReporter::verdict(double value, double target) {
+  if (value <= target) return "met";
+  if (!bound_ || value <= *bound_ * target) return "MISSED";
+  failed_ = true;
+  return "FAILED";
+}
+
 void SummaryReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::ostream& out = GetOutputStream();
@@ -74,7 +85,7 @@ void SummaryReporter::Finalize() {
     }
     std::snprintf(line, sizeof line, "%-48s %12s %12s %7.3f %5s %4.2f  %s\n", target.label.c_str(),
                   milliseconds(*time).c_str(), milliseconds(*floor * 1e-3).c_str(), *ratio,
-                  "<=", target.maxRatio, *ratio <= target.maxRatio ? "met" : "MISSED");
+                  "<=", target.maxRatio, verdict(*ratio, target.maxRatio));
     out << line;
   }
   for (const TimeTarget& target : times_) {
@@ -85,8 +96,7 @@ void SummaryReporter::Finalize() {
     }
     std::snprintf(line, sizeof line, "%-48s %12s %12s %7s %2s %9s  %s\n", target.label.c_str(),
                   milliseconds(*time).c_str(), "", "",
-                  "<=", milliseconds(target.maxSeconds).c_str(),
-                  *time <= target.maxSeconds ? "met" : "MISSED");
+                  "<=", milliseconds(target.maxSeconds).c_str(), verdict(*time, target.maxSeconds));
     out << line;
   }
 }

@@ -43,10 +43,11 @@ constexpr struct {
 // Vendor codes that no vendor holds: 0, and 65535, which the shipped template piece has.
 constexpr long long unassignedVendors[] = {0, 0xFFFF};
 
-// A number of bits in bytes: "24 bytes", or "24 bytes and 3 bits".
+// A number of bits in bytes: "24 bytes", "24 bytes and 3 bits", or "3 bits" for less than a byte.
 std::string inBytes(long long bits) {
-  std::string text = std::to_string(bits / 8) + " bytes";
-  if (bits % 8) text += " and " + std::to_string(bits % 8) + " bits";
+  if (bits > 0 && bits < 8) return counted(bits, "bit");
+  std::string text = counted(bits / 8, "byte");
+  if (bits % 8) text += " and " + counted(bits % 8, "bit");
   return text;
 }
 
@@ -237,7 +238,7 @@ class Checker {
       report(size.line, display::excerpt(param.keyword) + ": the data size " +
                             display::excerpt(size.text) + " does not match " + known->name + " (" +
                             display::excerpt(type.text) + "), which takes " +
-                            std::to_string(known->size) + " bytes");
+                            counted(known->size, "byte"));
   }
 
   // The member bits of an assembly that has members, when every member's size is known.
@@ -273,8 +274,8 @@ class Checker {
     const auto bits = memberBits(assembly);
     if (bits && *bits != *bytes * 8)
       report(size.line, display::excerpt(assembly.keyword) + "'s size of " +
-                            std::to_string(*bytes) +
-                            " bytes does not match its members, which add up to " + inBytes(*bits));
+                            counted(*bytes, "byte") +
+                            " does not match its members, which add up to " + inBytes(*bits));
   }
 
   void checkConnection(const Entry& connection) {
@@ -291,15 +292,14 @@ class Checker {
           " does not match " + display::excerpt(assembly->keyword) + ", whose members add up to ";
       if (const auto bytes = wholeNumber(size)) {
         if (*bits != *bytes * 8)
-          report(size.line, whose + " of " + display::excerpt(size.text) + " bytes" + members +
-                                inBytes(*bits));
+          report(size.line, whose + " of " + counted(*bytes, "byte") + members + inBytes(*bits));
       } else if (const Entry* param = names(size, "Param") ? referenced(size) : nullptr) {
         // Reported where it is to be fixed: the parameter's default.
         if (param->fields.size() <= paramDefault) continue;
         const Field& fallback = param->fields[paramDefault];
         if (const auto value = wholeNumber(fallback); value && *bits != *value * 8)
           report(fallback.line, display::excerpt(param->keyword) + "'s default of " +
-                                    std::to_string(*value) + " bytes, " + whose + "," + members +
+                                    counted(*value, "byte") + ", " + whose + "," + members +
                                     inBytes(*bits));
       }
     }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <tuple>
 #include <utility>
 
 #include "common/display.h"
@@ -140,7 +142,8 @@ constexpr long long maxAssemblyBits = maxAssemblyBytes * 8;
 class Builder {
  public:
   Builder(const Indexes& indexes, Problems& problems)
-      : problems_(problems),
+      : device_(indexes.device),
+        problems_(problems),
         params_(indexes.params),
         assemblies_(indexes.assemblies),
         connections_(indexes.connections),
@@ -153,6 +156,8 @@ class Builder {
     for (std::size_t at = 0; at < assemblies_.size(); ++at)
       result.assemblies.push_back(assembly(at));
     for (const Entry* entry : connections_) result.connections.push_back(connection(*entry));
+    result.identity = identity();
+    result.cut = members_ > maxMembers;
     const auto byLine = [](const auto& a, const auto& b) { return a.line < b.line; };
     std::sort(result.assemblies.begin(), result.assemblies.end(), byLine);
     std::sort(result.connections.begin(), result.connections.end(), byLine);
@@ -295,14 +300,19 @@ class Builder {
       const Field* reference = fieldAt(entry, i + 1);
       Member member{offset, memberBits(fields[i], reference), {}, {}, {}, {}};
       if (reference && !reference->quoted) member.reference = reference->text;
+      std::string_view name, help;
       if (const Entry* param = reference ? referenced(*reference, "Param") : nullptr) {
         const Field* type = fieldAt(*param, paramType);
         if (const cip::Type* known = type ? cipType(*type) : nullptr) member.type = known->name;
-        member.name = textAt(*param, paramName).substr(0, maxMemberText);
-        member.help = textAt(*param, paramHelp).substr(0, maxMemberText);
+        name = textAt(*param, paramName);
+        help = textAt(*param, paramHelp);
       } else if (const Entry* nested = reference ? referenced(*reference, "Assem") : nullptr) {
-        member.name = textAt(*nested, assemName).substr(0, maxMemberText);
+        name = textAt(*nested, assemName);
       }
+      member.name = name.substr(0, maxMemberText);
+      member.help = help.substr(0, maxMemberText);
+      if (name.size() > maxMemberText || help.size() > maxMemberText)
+        member.uncut = std::hash<std::string>()(std::string(name) + '\0' + std::string(help)) | 1;
       offset = offset && member.bits && *offset + *member.bits <= maxAssemblyBits
                    ? std::optional(*offset + *member.bits)
                    : std::nullopt;
@@ -357,9 +367,29 @@ class Builder {
     return side;
   }
 
+  // The keying values of [Device], each the first of its keyword with one field.
+  Identity identity() const {
+    Identity found;
+    if (!device_) return found;
+    const std::pair<const char*, std::optional<long long> Identity::*> keys[] = {
+        {"VendCode", &Identity::vendor},
+        {"ProdType", &Identity::productType},
+        {"ProdCode", &Identity::productCode},
+        {"MajRev", &Identity::majorRevision},
+        {"MinRev", &Identity::minorRevision}};
+    for (const auto& [keyword, value] : keys)
+      for (const Entry& entry : device_->entries)
+        if (entry.keyword == keyword) {
+          if (entry.fields.size() == 1) found.*value = wholeNumber(entry.fields[0]);
+          break;
+        }
+    return found;
+  }
+
+  const Section* device_;
   Problems& problems_;
   const EntryIndex &params_, &assemblies_, &connections_;
-  std::size_t members_ = 0;  // listed so far
+  std::size_t members_ = 0;  // listed so far, past maxMembers where some were left out
   // By the assemblies' positions.
   std::vector<State> state_;
   std::vector<std::optional<long long>> bits_;
@@ -377,24 +407,6 @@ std::string bitNames(std::uint32_t bits, const char* const (&names)[N]) {
   return out;
 }
 
-std::string transportText(std::optional<std::uint32_t> transport) {
-  if (!transport) return "?";
-  static const char* const classes[] = {"class 0", "class 1", "class 2", "class 3",
-                                        "class 4", "class 5", "class 6"};
-  static const char* const triggers[] = {"cyclic", "change of state", "application triggered"};
-  static const char* const types[] = {"listen only", "input only", "exclusive owner",
-                                      "redundant owner"};
-  std::string out;
-  for (const std::string& part :
-       {bitNames(*transport, classes), bitNames(*transport >> 16, triggers),
-        bitNames(*transport >> 24, types)}) {
-    if (part.empty()) continue;
-    if (!out.empty()) out += ", ";
-    out += part;
-  }
-  return out;
-}
-
 std::string hex(std::uint32_t value) {
   char text[11];
   std::snprintf(text, sizeof text, "0x%08X", value);
@@ -402,27 +414,66 @@ std::string hex(std::uint32_t value) {
 }
 
 void printDirection(std::ostream& out, const DirectionFields& at, const Direction& side) {
-  static const char* const types[] = {"null", "multicast", "point-to-point"};
   out << "  " << at.label << " (" << at.plc << "): instance " << known(side.instance);
-  if (!side.assembly.empty()) out << " (" << side.assembly << ')';
-  out << ", " << known(side.bytes) << " bytes";
+  if (!side.assembly.empty()) out << " (" << printable(side.assembly) << ')';
+  out << ", " << counted(side.bytes, "byte");
   if (isNamed(side.size, "Param")) out << " (" << side.size << ')';
   out << ", " << (side.format ? formatText(*side.format) : "?");
-  out << ", Forward Open size " << known(side.forwardOpenBytes) << " bytes; ";
-  if (side.types && *side.types) out << bitNames(*side.types, types) << ", ";
-  out << "RPI " << known(side.rpiMicroseconds) << " us";
-  if (isNamed(side.rpi, "Param")) {
-    out << " (" << side.rpi;
-    if (side.rpiMin || side.rpiMax)
-      out << ": " << known(side.rpiMin) << " to " << known(side.rpiMax) << " us";
-    out << ')';
+  out << ", Forward Open size " << counted(side.forwardOpenBytes, "byte") << "; ";
+  if (side.types && *side.types) out << connectionTypesText(side.types) << ", ";
+  out << "RPI " << rpiText(side) << '\n';
+}
+
+// Microseconds in milliseconds: "10", "2.5"; "?" when not known.
+std::string milliseconds(const std::optional<long long>& microseconds) {
+  if (!microseconds) return "?";
+  std::string out = std::to_string(*microseconds / 1000);
+  if (const long long rest = *microseconds % 1000) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    out += '.' + fraction;
   }
-  out << '\n';
+  return out;
+}
+
+// The RPI of a direction in ms, with its range where its parameter gives one.
+std::string rpiInMilliseconds(const Direction& side) {
+  std::string out = milliseconds(side.rpiMicroseconds) + " ms";
+  if (side.rpiMin || side.rpiMax)
+    out += " (" + milliseconds(side.rpiMin) + " to " + milliseconds(side.rpiMax) + " ms)";
+  return out;
+}
+
+// What a generic module's connection dialog asks for, in its words.
+void printGenericModule(std::ostream& out, const Connection& c, const Identity& identity) {
+  const CommFormat format = commFormat(c);
+  const auto size = [](const std::optional<long long>& bytes, long long unit) {
+    return bytes && *bytes % unit == 0 ? std::to_string(*bytes / unit) : std::string("?");
+  };
+  const auto bits = [](long long unit) { return " (" + std::to_string(unit * 8) + "-bit)\n"; };
+  out << "Generic module for " << c.key << " \"" << printable(c.name) << "\":\n"
+      << "  Comm Format: Data - " << format.type << '\n';
+  for (const auto& [label, side, unit] :
+       {std::tuple{"Input", &c.toOriginator, format.bytes},
+        std::tuple{"Output", &c.toTarget, format.bytes},
+        std::tuple{"Configuration", &c.configuration, 1LL}})
+    out << "  " << label << ": Assembly Instance " << known(side->instance) << ", Size "
+        << size(side->bytes, unit) << bits(unit);
+  out << "  RPI: ";
+  if (c.toOriginator.rpiMicroseconds == c.toTarget.rpiMicroseconds)
+    out << rpiInMilliseconds(c.toOriginator) << '\n';
+  else
+    out << "Input " << rpiInMilliseconds(c.toOriginator) << ", Output "
+        << rpiInMilliseconds(c.toTarget) << '\n';
+  out << "  Electronic Keying: Vendor " << known(identity.vendor) << ", Product Type "
+      << known(identity.productType) << ", Product Code " << known(identity.productCode)
+      << ", Revision " << known(identity.majorRevision) << '.' << known(identity.minorRevision)
+      << '\n';
 }
 
 // The size of an assembly of `bytes` as a generic module's connection dialog asks for it.
 std::string sizeText(std::optional<long long> bytes) {
-  std::string out = known(bytes) + " bytes";
+  std::string out = counted(bytes, "byte");
   if (!bytes || *bytes == 0) return out;
   if (*bytes % 2) return out + ": not a whole number of INT or DINT";
   out += ": " + std::to_string(*bytes / 2) + " INT, ";
@@ -462,6 +513,40 @@ std::vector<std::string> place(const Member& member) {
 }
 
 }  // namespace
+
+std::string transportText(std::optional<std::uint32_t> transport) {
+  if (!transport) return "?";
+  static const char* const classes[] = {"class 0", "class 1", "class 2", "class 3",
+                                        "class 4", "class 5", "class 6"};
+  static const char* const triggers[] = {"cyclic", "change of state", "application triggered"};
+  static const char* const types[] = {"listen only", "input only", "exclusive owner",
+                                      "redundant owner"};
+  std::string out;
+  for (const std::string& part :
+       {bitNames(*transport, classes), bitNames(*transport >> 16, triggers),
+        bitNames(*transport >> 24, types)}) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += part;
+  }
+  return out;
+}
+
+std::string connectionTypesText(const std::optional<int>& types) {
+  static const char* const names[] = {"null", "multicast", "point-to-point"};
+  return types ? bitNames(static_cast<std::uint32_t>(*types), names) : "?";
+}
+
+std::string rpiText(const Direction& side) {
+  std::string out = known(side.rpiMicroseconds) + " us";
+  if (isNamed(side.rpi, "Param")) {
+    out += " (" + side.rpi;
+    if (side.rpiMin || side.rpiMax)
+      out += ": " + known(side.rpiMin) + " to " + known(side.rpiMax) + " us";
+    out += ')';
+  }
+  return out;
+}
 
 std::optional<long double> number(const Field& field) {
   if (const auto plain = plainInteger(field)) {  // as read as a fraction, but much cheaper
@@ -554,7 +639,24 @@ void Builder::reportLoop(const std::vector<Frame>& stack, std::size_t nested, in
 Indexes::Indexes(const Document& document)
     : params(document, "Params", "Param"),
       assemblies(document, "Assembly", "Assem"),
-      connections(document, "Connection Manager", "Connection") {}
+      connections(document, "Connection Manager", "Connection"),
+      device(nullptr) {
+  for (const Section& section : document.sections)
+    if (section.name == "Device") {
+      device = &section;
+      break;
+    }
+}
+
+bool Identity::operator==(const Identity& other) const {
+  return vendor == other.vendor && productType == other.productType &&
+         productCode == other.productCode && majorRevision == other.majorRevision &&
+         minorRevision == other.minorRevision;
+}
+
+bool Identity::known() const {
+  return vendor || productType || productCode || majorRevision || minorRevision;
+}
 
 Layout layout(const Document& document, Problems& problems) {
   return layout(Indexes(document), problems);
@@ -583,7 +685,7 @@ std::vector<Problem> warnings(const Layout& layout) {
       std::string message = display::excerpt(c.key) + ": " + label +
                             " carries 0 data bytes but declares the 32-bit run/idle header, so "
                             "a scanner's Forward Open asks for " +
-                            known(side->forwardOpenBytes) + " bytes";
+                            counted(side->forwardOpenBytes, "byte");
       if (const auto expected = forwardOpen(*side, c.transport, heartbeat))
         message += " where an adapter that takes a 0-byte " + label + " as a heartbeat expects " +
                    std::to_string(*expected) + " and refuses it";
@@ -593,6 +695,53 @@ std::vector<Problem> warnings(const Layout& layout) {
     }
   }
   return found;
+}
+
+namespace {
+
+constexpr CommFormat commFormats[] = {{"DINT", 4}, {"INT", 2}, {"SINT", 1}};
+
+// The widest comm format of which each of `sizes` is a whole number; SINT where one is unknown.
+CommFormat widestFitting(std::initializer_list<std::optional<long long>> sizes) {
+  for (const CommFormat& format : commFormats) {
+    const bool fits = std::all_of(sizes.begin(), sizes.end(), [&](const auto& bytes) {
+      return bytes && *bytes % format.bytes == 0;
+    });
+    if (fits) return format;
+  }
+  return commFormats[2];
+}
+
+}  // namespace
+
+CommFormat commFormat(const Connection& connection) {
+  return widestFitting({connection.toTarget.bytes, connection.toOriginator.bytes});
+}
+
+CommFormat commFormat(const Layout& layout, const Assembly& assembly) {
+  for (const Connection& c : layout.connections)
+    if (c.toTarget.assembly == assembly.key || c.toOriginator.assembly == assembly.key)
+      return commFormat(c);
+  const auto& bits = assembly.bits;
+  return widestFitting({bits && *bits % 8 == 0 ? bytesOf(bits) : std::nullopt});
+}
+
+std::string dataElement(const std::optional<long long>& bits, const CommFormat& format,
+                        const std::optional<long long>& size) {
+  if (!bits) return "?";
+  const long long unit = format.bytes * 8;
+  std::string out = "Data[" + std::to_string(*bits / unit) + ']';
+  if (*bits % unit || (size && *size % 8)) out += '.' + std::to_string(*bits % unit);
+  return out;
+}
+
+std::string inElements(const std::optional<long long>& bytes, const CommFormat& format) {
+  if (!bytes || *bytes % format.bytes) return "";
+  return std::to_string(*bytes / format.bytes) + ' ' + format.type;
+}
+
+std::string counted(const std::optional<long long>& count, std::string_view noun) {
+  return known(count) + ' ' + std::string(noun) + (count == 1 ? "" : "s");
 }
 
 std::optional<long long> bytesOf(const std::optional<long long>& bits) {
@@ -640,16 +789,18 @@ void printLayout(std::ostream& out, const Layout& layout) {
     out << assembly.key << " \"" << printable(assembly.name)
         << "\": " << sizeText(bytesOf(assembly.bits)) << '\n';
     if (assembly.members.empty()) continue;
+    const CommFormat format = commFormat(layout, assembly);
     const bool marks = std::any_of(assembly.members.begin(), assembly.members.end(), misaligned);
     std::vector<std::vector<std::string>> rows = {
-        {marks ? "byte " : "byte", "bit", "bits", "type", "member", "name", "help"}};
+        {marks ? "byte " : "byte", "bit", "bits", format.type, "type", "member", "name", "help"}};
     for (const Member& member : assembly.members) {
       auto row = place(member);
       for (std::string& cell : row)
         if (cell.empty()) cell = "?";
       if (marks) row[0] += misaligned(member) ? '*' : ' ';
-      for (const std::string& text : {std::string(member.type), member.reference,
-                                      printable(member.name), printable(member.help)})
+      for (const std::string& text :
+           {dataElement(member.offset, format, member.bits), std::string(member.type),
+            printable(member.reference), printable(member.name), printable(member.help)})
         row.push_back(text);
       rows.push_back(std::move(row));
     }
@@ -664,25 +815,32 @@ void printLayout(std::ostream& out, const Layout& layout) {
     printDirection(out, toTargetFields, c.toTarget);
     printDirection(out, toOriginatorFields, c.toOriginator);
     out << "  configuration: instance " << known(c.configuration.instance) << ", "
-        << known(c.configuration.bytes) << " bytes";
+        << counted(c.configuration.bytes, "byte");
     if (isNamed(c.configuration.size, "Param")) out << " (" << c.configuration.size << ')';
     out << '\n';
+  }
+  for (const Connection& c : layout.connections) {
+    out << '\n';
+    printGenericModule(out, c, layout.identity);
   }
   if (*gap) out << "\nByte order: little-endian (CIP), the low byte first\n";
 }
 
 void printCsv(std::ostream& out, const Layout& layout) {
-  out << "assembly,instance,byte,bit,bits,type,member,name,help\r\n";
+  out << "assembly,instance,byte,bit,bits,type,member,name,help,comm_format,data\r\n";
   for (const Assembly& assembly : layout.assemblies) {
     const std::string instance = assembly.key.substr(assembly.key.find_first_of("0123456789"));
+    const CommFormat format = commFormat(layout, assembly);
     for (const Member& member : assembly.members) {
       out << assembly.key << ',' << instance;
       for (const std::string& cell : place(member)) out << ',' << cell;
-      for (const std::string_view text :
-           {member.type, std::string_view(member.reference), std::string_view(member.name),
-            std::string_view(member.help)})
-        out << ',' << csvField(text);
-      out << "\r\n";
+      out << ',' << member.type;
+      for (const std::string_view text : {std::string_view(member.reference),
+                                          std::string_view(member.name),
+                                          std::string_view(member.help)})
+        out << ',' << csvField(printable(text));
+      out << ',' << format.type << ','
+          << (member.offset ? dataElement(member.offset, format, member.bits) : "") << "\r\n";
     }
   }
 }

@@ -85,6 +85,7 @@ struct Indexes {
   EntryIndex params;       // ParamN of [Params]
   EntryIndex assemblies;   // AssemN of [Assembly]
   EntryIndex connections;  // ConnectionN of [Connection Manager]
+  const Section* device;   // the first [Device]; null when there is none
 };
 
 // One member of an assembly. Sizes and offsets are in bits and unknown where a size field is
@@ -96,6 +97,9 @@ struct Member {
   std::string reference;  // "ParamN", "AssemN", or empty for padding
   std::string name;       // of the member ParamN or AssemN, cut at maxMemberText bytes
   std::string help;       // of the member ParamN, cut alike
+  // Where either text was cut, a hash of both whole texts, which tells two members apart whose
+  // texts differ only past the cut; 0 otherwise.
+  std::size_t uncut = 0;
 };
 
 struct Assembly {
@@ -135,9 +139,19 @@ struct Connection {
   Direction configuration;                  // the target configuration: instance, size, format
 };
 
+// The electronic keying values of [Device]: VendCode, ProdType, ProdCode, MajRev and MinRev.
+struct Identity {
+  std::optional<long long> vendor, productType, productCode, majorRevision, minorRevision;
+  bool operator==(const Identity& other) const;
+  // Whether [Device] gives any of them.
+  bool known() const;
+};
+
 struct Layout {
   std::vector<Assembly> assemblies;     // in file order
   std::vector<Connection> connections;  // in file order
+  Identity identity;
+  bool cut = false;  // whether members past maxMembers were left out
 };
 
 // Derives what it can: a field that cannot be read leaves its value unknown, for check() to
@@ -156,8 +170,28 @@ const Assembly* findAssembly(const Layout& layout, std::string_view key);
 // run/idle header: adapters that take such a direction as a heartbeat refuse its Forward Open.
 std::vector<Problem> warnings(const Layout& layout);
 
+// The data type of a generic module's comm format ("Data - INT") and the bytes of its element.
+struct CommFormat {
+  const char* type;
+  long long bytes;
+};
+// The comm format of a generic module for `connection`: the widest of DINT, INT and SINT of which
+// its O->T and T->O data each hold a whole number; SINT where a size is not known.
+CommFormat commFormat(const Connection& connection);
+// The comm format of the first connection whose O->T or T->O data `assembly` is; for one that
+// no connection names, the widest whose whole number the assembly's size is.
+CommFormat commFormat(const Layout& layout, const Assembly& assembly);
+// The element of a comm format's data at `bits`: "Data[9]", and "Data[9].3" for a member that
+// starts inside an element or covers part of a byte; "?" where the place is not known.
+std::string dataElement(const std::optional<long long>& bits, const CommFormat& format,
+                        const std::optional<long long>& size = 8);
+// `bytes` in elements of the comm format ("21 INT"), or "" where it holds no whole number.
+std::string inElements(const std::optional<long long>& bytes, const CommFormat& format);
+
 // The bytes that `bits` fill, the last one maybe in part; unknown where the bits are.
 std::optional<long long> bytesOf(const std::optional<long long>& bits);
+// "1 byte", "2 bytes": `count` and the noun, in the plural but for 1; "? bytes" when unknown.
+std::string counted(const std::optional<long long>& count, std::string_view noun);
 // A number, or "?" when it is not known.
 std::string known(const std::optional<long long>& value);
 // The words for a real-time format: "pure data", "32-bit run/idle header", "format 7".
@@ -169,17 +203,25 @@ std::string printable(std::string_view text);
 // that a spreadsheet would take for a formula gets a leading "'", which makes it a text cell.
 std::string csvField(std::string_view text);
 
+// The connection fields that --layout shows of a direction, as it shows them.
+std::string transportText(std::optional<std::uint32_t> transport);
+std::string connectionTypesText(const std::optional<int>& types);
+std::string rpiText(const Direction& side);
+
 // Every assembly with its head line (its size in bytes, and in INT and DINT where it is a whole
-// number of them) and a table of its members, marking with '*' those whose byte offset is not a
-// multiple of their 2, 4 or 8 bytes; then every connection: its transport, its O->T (Output) and
-// T->O (Input) directions with the RPI range of the parameter their RPI names, and its
-// configuration; then the byte order. What is not known shows as "?"; names and help texts show
-// printable(), so that a line end cannot break a row.
+// number of them) and a table of its members with their element of the comm format
+// (dataElement()), marking with '*' those whose byte offset is not a multiple of their 2, 4 or 8
+// bytes; then every connection: its transport, its O->T (Output) and T->O (Input) directions
+// with the RPI range of the parameter their RPI names, and its configuration; then for each
+// connection what a generic module's dialog asks for, in its words: the comm format, the
+// instances and sizes in its unit, the RPI in ms, the keying values of [Device]; then the byte
+// order. What is not known shows as "?"; every text of the file shows printable(), so that no
+// byte of it can break a row or steer a terminal.
 void printLayout(std::ostream& out, const Layout& layout);
 // The member tables as CSV (RFC 4180, CR LF line ends): a header row
-// "assembly,instance,byte,bit,bits,type,member,name,help", then a row per member, the instance
-// being the number of the assembly's key; what is not known is empty, names and help texts are
-// decoded.
+// "assembly,instance,byte,bit,bits,type,member,name,help,comm_format,data", then a row per
+// member, the instance being the number of the assembly's key and the data its dataElement();
+// what is not known is empty, texts of the file show printable().
 void printCsv(std::ostream& out, const Layout& layout);
 
 }  // namespace eds

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <type_traits>
 #include <utility>
 
@@ -307,7 +308,7 @@ void reportRepeats(Items<Named> named, const char* open, const char* close, Prob
 class Parser {
  public:
   Parser(std::string_view text, Problems& problems)
-      : begin_(text.data()),
+      : at_(text.data()),
         end_(text.data() + text.size()),
         lexer_(end_, document_.built, problems),
         problems_(problems),
@@ -317,89 +318,12 @@ class Parser {
   }
 
   Document read() {
-    const char* at = begin_;
-    int line = 1;
-    bool lineStart = true;
     Token held;  // a word, while it waits for the token after it
     bool holding = false;
     while (true) {
-      // The blanks, line ends and comments before the next token.
-      while (at != end_) {
-        switch (*at) {
-          case ' ':
-            at = skipSpaces(at + 1, end_);
-            continue;
-          case '\t':
-          case '\f':
-          case '\v':
-            ++at;
-            continue;
-          case '\r':
-            if (at + 1 != end_ && at[1] == '\n')
-              ++at;  // the CR of a CR LF is a blank
-            else if (lexer_.firstLoneCr == 0)
-              lexer_.firstLoneCr = line;
-            [[fallthrough]];
-          case '\n':
-            ++line;
-            lineStart = true;
-            at = skipSpaces(at + 1, end_);  // the indent, without a turn of the loop
-            continue;
-          case '$':
-            at = lexer_.commentEnd(at);
-            continue;
-          default:
-            break;
-        }
-        break;
-      }
-      Token token{Token::end, {}, line};
-      // Whether the token after a word is known not to be '=', or to be it.
-      enum { unknown, other, equals } after = unknown;
-      if (at != end_) {
-        const bool atLineStart = std::exchange(lineStart, false);
-        switch (*at) {
-          case '"':
-            token.kind = Token::string;
-            token.text = lexer_.string(at, line);
-            break;
-          case ',':
-            token.kind = Token::comma;
-            ++at;
-            break;
-          case ';':
-            token.kind = Token::semicolon;
-            ++at;
-            break;
-          case '=':
-            token.kind = Token::equals;
-            ++at;
-            break;
-          case '[':
-            if (atLineStart) {
-              token.kind = Token::header;
-              token.text = lexer_.header(at, line);
-              break;
-            }
-            [[fallthrough]];
-          default: {
-            token.kind = Token::word;
-            const char* start = at;
-            while (++at != end_ && !(kindOf(*at) & endsWord)) {
-            }
-            token.text = std::string_view(start, static_cast<std::size_t>(at - start));
-            // A string after it may have faults to report before the word's; a line end or
-            // a comment may hide a '=' on a later line.
-            at = skipSpaces(at, end_);
-            if (at != end_ && *at == '=') {
-              after = equals;
-              ++at;
-            } else if (at != end_ && !(kindOf(*at) & (blank | endsString)) && *at != '$') {
-              after = other;
-            }
-          }
-        }
-      }
+      skipBlanks();
+      After after = After::unknown;
+      const Token token = next(after);
       if (holding) {
         holding = false;
         const Step step = resolve(held, token.kind == Token::equals);
@@ -409,13 +333,98 @@ class Parser {
       const Step step = take(token);
       if (step == Step::stop) break;
       if (step != Step::hold) continue;
-      if (after == unknown) {
+      if (after == After::unknown) {
         held = token;
         holding = true;
-      } else if (resolve(token, after == equals) == Step::stop) {
+      } else if (resolve(token, after == After::equals) == Step::stop) {
         break;
       }
     }
+    return finish();
+  }
+
+ private:
+  // Whether the token after a word is known not to be '=', or to be it.
+  enum class After { unknown, other, equals };
+
+  // Moves past the blanks, line ends and comments before the next token.
+  EDS_HOT void skipBlanks() {
+    while (at_ != end_) {
+      switch (*at_) {
+        case ' ':
+          at_ = skipSpaces(at_ + 1, end_);
+          continue;
+        case '\t':
+        case '\f':
+        case '\v':
+          ++at_;
+          continue;
+        case '\r':
+          if (at_ + 1 != end_ && at_[1] == '\n')
+            ++at_;  // the CR of a CR LF is a blank
+          else if (lexer_.firstLoneCr == 0)
+            lexer_.firstLoneCr = line_;
+          [[fallthrough]];
+        case '\n':
+          ++line_;
+          lineStart_ = true;
+          at_ = skipSpaces(at_ + 1, end_);  // the indent, without a turn of the loop
+          continue;
+        case '$':
+          at_ = lexer_.commentEnd(at_);
+          continue;
+        default:
+          return;
+      }
+    }
+  }
+
+  // The token at at_, which moves past it; for a word, `after` tells what the next byte on its
+  // line shows of the token after it.
+  EDS_HOT Token next(After& after) {
+    Token token{Token::end, {}, line_};
+    if (at_ == end_) return token;
+    const bool atLineStart = std::exchange(lineStart_, false);
+    switch (*at_) {
+      case '"':
+        token.kind = Token::string;
+        token.text = lexer_.string(at_, line_);
+        return token;
+      case ',':
+      case ';':
+      case '=':
+        token.kind = *at_ == ',' ? Token::comma : *at_ == ';' ? Token::semicolon : Token::equals;
+        ++at_;
+        return token;
+      case '[':
+        if (atLineStart) {
+          token.kind = Token::header;
+          token.text = lexer_.header(at_, line_);
+          return token;
+        }
+        break;
+      default:
+        break;
+    }
+    token.kind = Token::word;
+    const char* start = at_;
+    while (++at_ != end_ && !(kindOf(*at_) & endsWord)) {
+    }
+    token.text = std::string_view(start, static_cast<std::size_t>(at_ - start));
+    // A string after it may have faults to report before the word's; a line end or a comment
+    // may hide a '=' on a later line.
+    at_ = skipSpaces(at_, end_);
+    if (at_ != end_ && *at_ == '=') {
+      after = After::equals;
+      ++at_;
+    } else if (at_ != end_ && !(kindOf(*at_) & (blank | endsString)) && *at_ != '$') {
+      after = After::other;
+    }
+    return token;
+  }
+
+  // The document, once every token is read: its views set, its repeats and lone CRs reported.
+  Document finish() {
     if (const int lone = lexer_.firstLoneCr)
       problems_.add(lone, "the file " + text_file::loneCrFault(lone));
     // The views into the entries and fields, now that neither moves any more.
@@ -437,7 +446,6 @@ class Parser {
     return std::move(document_);
   }
 
- private:
   // Where the reading is: between entries, in an entry, or skipping the rest of a line of
   // text that is no entry.
   enum class Place { between, entry, skipping };
@@ -509,6 +517,7 @@ class Parser {
                               " fields and sections, far more than an EDS file; it is read no "
                               "further");
     full_ = true;
+    document_.cut = true;
     return true;
   }
 
@@ -589,13 +598,15 @@ class Parser {
     entries = Items<Entry>(nullptr, entries.size() + 1);
   }
 
-  const char* const begin_;
+  const char* at_;  // the next byte to read
   const char* const end_;
   Document document_;  // before the lexer and the fields, which keep their texts in it
   Lexer lexer_;
   Problems& problems_;
   FieldsBuilder fields_;      // of the current entry
   std::size_t sections_ = 0;  // read so far
+  int line_ = 1;              // of at_
+  bool lineStart_ = true;     // whether no token stands before at_ on its line
   Place place_ = Place::between;
   int skipped_ = 0;  // the line being skipped
   // The entry being read.
@@ -608,6 +619,7 @@ class Parser {
 }  // namespace
 
 void Problems::add(Problem problem) {
+  ++(problem.warning ? warnings_ : errors_);
   if (!problem.warning && (!firstFault_ || problem.line < firstFault_->line)) firstFault_ = problem;
   if (kept_.size() >= 2 * shown) trim();
   kept_.push_back(std::move(problem));
@@ -642,36 +654,10 @@ Document read(std::string_view text, Problems& problems) {
 }
 
 std::vector<std::uint32_t> orderByName(const std::vector<std::string_view>& names) {
-  // The first 8 bytes of a name as a number that orders as they do.
-  struct Keyed {
-    std::uint64_t head;
-    std::uint32_t at;
-  };
-  std::vector<Keyed> keyed(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string_view name = names[i];
-    std::uint64_t head = 0;
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (name.size() >= 8) {
-      std::memcpy(&head, name.data(), 8);
-      head = __builtin_bswap64(head);
-    } else
-#endif
-    {
-      const std::size_t bytes = std::min<std::size_t>(name.size(), 8);
-      for (std::size_t j = 0; j < bytes; ++j)
-        head = head << 8 | static_cast<unsigned char>(name[j]);
-      if (bytes != 0) head <<= 8 * (8 - bytes);  // zeros after a short name
-    }
-    keyed[i] = {head, static_cast<std::uint32_t>(i)};
-  }
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.head != b.head) return a.head < b.head;
-    const int order = names[a.at].compare(names[b.at]);
-    return order != 0 ? order < 0 : a.at < b.at;
-  });
-  std::vector<std::uint32_t> order(keyed.size());
-  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].at;
+  std::vector<std::uint32_t> order(names.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
   return order;
 }
 

@@ -45,6 +45,9 @@ class Problems {
   std::size_t more() const { return kept_.size() > shown ? kept_.size() - shown + more_ : more_; }
   // The first problem by line that is no warning, kept or not; null when there is none.
   const Problem* firstFault() const { return firstFault_ ? &*firstFault_ : nullptr; }
+  // How many errors and warnings were found, kept or not.
+  std::size_t errors() const { return errors_; }
+  std::size_t warnings() const { return warnings_; }
 
  private:
   // Orders kept_ by line and drops what lies past the first `shown`.
@@ -53,6 +56,7 @@ class Problems {
   mutable std::vector<Problem> kept_;
   mutable std::size_t sorted_ = 0;  // how many of kept_ are in order
   mutable std::size_t more_ = 0;
+  std::size_t errors_ = 0, warnings_ = 0;
   std::optional<Problem> firstFault_;
 };
 
@@ -113,6 +117,8 @@ struct Document {
   std::vector<Field> fields;
   // The field texts that are not a part of the text: strings with escapes, joined words.
   std::deque<std::string> built;
+  // Whether reading stopped at maxFields, so that the rest of the text is not here.
+  bool cut = false;
 };
 
 // The most fields (sections counted as fields) that read() takes in: an EDS file holds a few
@@ -128,7 +134,7 @@ inline constexpr std::size_t maxFields = 500'000;
 Document read(std::string_view text, Problems& problems);
 
 // The positions of `names` in the order of the names (bytes compared as unsigned), and of the
-// positions where names are equal: a sort that seldom compares more than a word of each name.
+// positions where names are equal.
 std::vector<std::uint32_t> orderByName(const std::vector<std::string_view>& names);
 
 // `text` as the inside of a quoted field that reads back as `text`: escapes for quote,

@@ -1,6 +1,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checker/eds_checker.h"
@@ -56,14 +57,23 @@ void printProblems(std::ostream& out, const std::string& file, const eds::Proble
   if (const std::string more = eds::moreLine(file, problems); !more.empty()) out << more << '\n';
 }
 
-// Prints every problem and warning of the file, or that it has no problem; returns the exit code.
+// Prints every problem and warning of the file, then how many of each there are, or that it has
+// none; returns the exit code.
 int checkEds(const std::string& file) {
   const auto problems = checked(file);
   if (!problems) return command_line::failureCode;
   printProblems(std::cout, file, *problems);
-  const bool clean = !problems->firstFault();
-  if (clean) std::cout << display::escaped(file) << ": no problems found\n";
-  return clean ? 0 : problemsFound;
+  const auto count = [](std::size_t n, const char* noun) {
+    return n == 0 ? std::string("no ") + noun + 's'
+                  : eds::counted(static_cast<long long>(n), noun);
+  };
+  std::cout << display::escaped(file) << ": "
+            << (problems->errors() + problems->warnings() == 0
+                    ? "no problems found"
+                    : count(problems->errors(), "error") + ", " +
+                          count(problems->warnings(), "warning"))
+            << '\n';
+  return problems->firstFault() ? problemsFound : 0;
 }
 
 // Makes stdout ready for CSV.
@@ -90,10 +100,14 @@ int layoutEds(const std::string& file, bool csv) {
   return problems->firstFault() ? problemsFound : 0;
 }
 
-// Prints what changed from the file `before` to `after`, as text or as CSV, and the problems of
-// both on stderr; returns the exit code, as diff's: 0 the same layout, 1 differences, 2 a file
-// that cannot be read.
-int diffEds(const std::string& before, const std::string& after, bool csv) {
+// How --diff prints what changed.
+enum class DiffForm { text, brief, csv };
+
+// Prints what changed from the file `before` to `after`, as text, one line per group or CSV,
+// and the problems of both on stderr; returns the exit code, as diff's: 0 the same layout, 1
+// differences, 2 a file that cannot be read or a layout cut at its bounds with no difference
+// found before them.
+int diffEds(const std::string& before, const std::string& after, DiffForm form) {
   std::string texts[2];  // viewed by the documents
   eds::Document documents[2];
   bool readable = true;
@@ -109,13 +123,28 @@ int diffEds(const std::string& before, const std::string& after, bool csv) {
   }
   if (!readable) return command_line::failureCode;
   const eds::Diff diff = eds::compare(documents[0], documents[1]);
-  if (csv) {
-    csvOutput();
-    eds::printDiffCsv(std::cout, diff);
-  } else {
-    eds::printDiff(std::cout, diff);
+  switch (form) {
+    case DiffForm::text:
+      eds::printDiff(std::cout, diff);
+      break;
+    case DiffForm::brief:
+      eds::printBrief(std::cout, diff);
+      break;
+    case DiffForm::csv:
+      csvOutput();
+      eds::printDiffCsv(std::cout, diff);
+      if (const std::size_t more = diff.notKept())
+        std::cerr << "pramo-eds: " << more << " more changes not shown\n";
+      break;
   }
-  return diff.same() ? 0 : filesDiffer;
+  std::cout.flush();
+  for (const auto& [file, cut] : {std::pair{&before, diff.oldCut}, std::pair{&after, diff.newCut}})
+    if (cut)
+      std::cerr << "pramo-eds: " << display::escaped(*file)
+                << ": its layout was cut at its bounds, so what lies past them was not compared: "
+                   "the files may differ there\n";
+  if (!diff.same()) return filesDiffer;
+  return diff.oldCut || diff.newCut ? command_line::failureCode : 0;
 }
 
 // Everything but the last-resort handler; returns the exit code.
@@ -124,14 +153,16 @@ int run(int argc, char** argv) {
       "Reads the channel selection and value names of a Pramo device and writes its\n"
       "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
       "file, prints its I/O layout, or what changed between two of them. The template\n"
-      "pieces come from the working folder's Resources, else from the installed ones.",
+      "pieces come from the working folder's Resources, else from the deployment's own\n"
+      "folder, else from the installed ones.",
       "pramo-eds"};
   app.footer(
       "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
       "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
       "address that cannot be parsed included); for --diff: 0 the same layout,\n"
-      "1 differences, 2 a file that cannot be read; 128 + the signal's number for a\n"
-      "run that a signal ended.");
+      "1 differences, 2 a file that cannot be read or a layout cut at its bounds\n"
+      "with no difference before them; 128 + the signal's number for a run that a\n"
+      "signal ended.");
   std::string ip;
   std::string checked;
   const auto* address = app.add_option("--ip", ip,
@@ -157,14 +188,22 @@ int run(int argc, char** argv) {
   std::vector<std::string> compared;
   const auto* diff = app.add_option("--diff", compared,
                                     "print what changed in the I/O layout and the\n"
-                                    "[File] and [Device] keys from OLD to NEW;\n"
-                                    "problems go to stderr")
+                                    "[File] and [Device] keys from OLD to NEW,\n"
+                                    "nothing when they are the same; problems go\n"
+                                    "to stderr")
                          ->expected(2)
+                         ->allow_extra_args(false)
                          ->option_text("OLD NEW")
                          ->excludes("--ip")
                          ->excludes("--check")
                          ->excludes("--layout");
-  const auto* asCsv = app.add_flag("--csv", csv, "the members or the changes as CSV");
+  auto* asCsv = app.add_flag("--csv", csv, "the members or the changes as CSV");
+  bool brief = false;
+  const auto* asBrief =
+      app.add_flag("-q,--brief", brief,
+                   "with --diff: only a line for each assembly, connection\n"
+                   "or section that differs")
+          ->excludes(asCsv);
   bool traced = false;
   app.add_flag("--trace", traced,
                "write the conversation with the device to stderr:\n"
@@ -177,9 +216,12 @@ int run(int argc, char** argv) {
                                     "--ip, --check, --layout or --diff is required");
   if (*asCsv && !*layout && !*diff)
     return command_line::usageError(app.get_name(), "--csv needs --layout or --diff");
+  if (*asBrief && !*diff) return command_line::usageError(app.get_name(), "--brief needs --diff");
   if (*check) return checkEds(checked);
   if (*layout) return layoutEds(laidOut, csv);
-  if (*diff) return diffEds(compared[0], compared[1], csv);
+  if (*diff)
+    return diffEds(compared[0], compared[1],
+                   csv ? DiffForm::csv : brief ? DiffForm::brief : DiffForm::text);
   // Said before the run starts, as for every other option; the window takes it as a failed
   // connection.
   if (!protocol::parseAddress(ip, defaultTcpPort))

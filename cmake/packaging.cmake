@@ -44,7 +44,37 @@ if(NOT WIN32)
       endforeach()
     endif()")
   install(DIRECTORY Resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pramo-eds/Resources)
-  install(FILES README.md docs/channels.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The deployment's own folder, with a README and no pieces: /etc/pramo-eds/Resources for the
+  # prefix /usr, else etc/ in the prefix, where the programs look (generator/resources.h). The
+  # prefix is known only when installing, as CPack installs under its own.
+  install(CODE "
+    set(etc \${CMAKE_INSTALL_PREFIX}/etc)
+    if(CMAKE_INSTALL_PREFIX STREQUAL /usr)
+      set(etc /etc)
+    endif()
+    file(INSTALL ${PROJECT_SOURCE_DIR}/packaging/deployment-README
+         DESTINATION \${etc}/pramo-eds/Resources RENAME README)")
+  # Debian's copyright file: the third-party notices in its comment, then the licence, each line
+  # indented by one space and a blank line as " .".
+  function(debian_field file out)
+    file(READ ${file} text)
+    string(REGEX REPLACE "\n$" "" text "${text}")
+    string(REGEX REPLACE "\n\n" "\n.\n" text "${text}")
+    string(REGEX REPLACE "\n\n" "\n.\n" text "${text}")  # the blank lines a replace skipped
+    string(REPLACE "\n" "\n " text " ${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+  endfunction()
+  debian_field(packaging/THIRD-PARTY-NOTICES.txt notices)
+  # The licence's own text, after its name and copyright line.
+  file(READ LICENSE licence_file)
+  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" licence_file "${licence_file}")
+  file(WRITE ${PROJECT_BINARY_DIR}/licence-text "${licence_file}")
+  debian_field(${PROJECT_BINARY_DIR}/licence-text licence)
+  configure_file(packaging/copyright.in copyright @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt)
+  install(FILES README.md docs/channels.md ${PROJECT_BINARY_DIR}/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # The changelog, signed by the maintainer, and gzipped as Debian keeps it: -9n, so that the bytes
   # do not depend on the build.
@@ -60,21 +90,24 @@ if(NOT WIN32)
     DEPENDS ${PROJECT_BINARY_DIR}/changelog WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
   install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-  # A manual page for each program, made of its --help and --version by help2man.
+  # A manual page for each program, made of its --help and --version by help2man, and of the
+  # include file beside its sources: its name, synopsis, examples, files, exit status and the
+  # other pages.
   find_program(HELP2MAN help2man)
   if(HELP2MAN)
-    set(summary_pramo-eds "write the EtherNet/IP EDS file of a Pramo measuring amplifier")
-    set(summary_pramo-sim "simulated Pramo measuring amplifier for pramo-eds")
-    set(summary_pramo-eds-creator "the window of pramo-eds")
+    set(include_pramo-eds ${PROJECT_SOURCE_DIR}/cli/pramo-eds.h2m)
+    set(include_pramo-sim ${PROJECT_SOURCE_DIR}/sim/pramo-sim.h2m)
+    set(include_pramo-eds-creator ${PROJECT_SOURCE_DIR}/ui/pramo-eds-creator.h2m)
     set(pages "")
     foreach(program ${programs})
       set(page ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
       add_custom_command(OUTPUT ${page}
         COMMAND ${CMAKE_COMMAND} -E make_directory man
-        COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${summary_${program}}
-                --output=man/${program}.1 $<TARGET_FILE:${program}>
+        COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1
+                --include=${include_${program}} --output=man/${program}.1
+                $<TARGET_FILE:${program}>
         COMMAND ${GZIP} -9nf man/${program}.1
-        DEPENDS ${program} WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
+        DEPENDS ${program} ${include_${program}} WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
       list(APPEND pages ${page})
     endforeach()
     install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -93,20 +126,44 @@ if(NOT WIN32)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)  # the window's stand-in face
+  # dpkg keeps what a deployment did to its files in /etc.
+  file(WRITE ${PROJECT_BINARY_DIR}/conffiles "/etc/pramo-eds/Resources/README\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles)
 endif()
 
 if(WIN32)
   # One zip, pramo-eds-<version>-windows-x64.zip, that unzips into one folder of that name: the
-  # three programs, the Resources folder beside them, and the README as README.txt with CR LF
-  # line ends, for Notepad. Unzipped anywhere, the programs run from there.
+  # three programs, the Resources folder beside them, the README for Windows users, the licence
+  # and the third-party notices, as text files with CR LF line ends, for Notepad. Unzipped
+  # anywhere, the programs run from there. The installer holds the same files.
   install(TARGETS pramo-eds pramo-sim pramo-eds-creator RUNTIME DESTINATION .)
   install(DIRECTORY Resources DESTINATION .)
-  configure_file(README.md README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  set(texts README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
+  configure_file(packaging/windows/README.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(packaging/THIRD-PARTY-NOTICES.txt THIRD-PARTY-NOTICES.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  list(TRANSFORM texts PREPEND ${PROJECT_BINARY_DIR}/)
+  install(FILES ${texts} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_STRIP_FILES ON)  # the debug information is most of a program's size
+
+  # The per-user installer pramo-eds-<version>-windows-x64-setup.exe, of the same files, made
+  # by NSIS's makensis (Debian's nsis): scripts/build.sh build-win --target installer.
+  find_program(MAKENSIS makensis)
+  if(MAKENSIS)
+    set(stage ${PROJECT_BINARY_DIR}/installer-files)
+    set(setup ${PROJECT_BINARY_DIR}/pramo-eds-${PROJECT_VERSION}-windows-x64-setup.exe)
+    add_custom_target(installer
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+      COMMAND ${CMAKE_COMMAND} --install . --prefix ${stage} --strip
+      COMMAND ${MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage} -DOUTFILE=${setup}
+              ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
+      DEPENDS pramo-eds pramo-sim pramo-eds-creator
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
+  endif()
 endif()
 
 include(CPack)

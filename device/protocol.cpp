@@ -66,9 +66,14 @@ bool endsInNumber(std::string_view host) {
   return !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A name of dot-separated labels of letters, digits and inner hyphens; one that ends in a
-// number must be a dotted IPv4 address.
+// A name of dot-separated labels of letters, digits and inner hyphens, ended by the root's dot
+// when fully qualified ("device.example."); one that ends in a number must be a dotted IPv4
+// address, without that dot, as resolvers differ on it there.
 bool isHostName(std::string_view host) {
+  if (host.size() > 1 && host.back() == '.') {
+    host.remove_suffix(1);
+    if (endsInNumber(host)) return false;
+  }
   if (host.empty() || host.size() > 253) return false;
   if (endsInNumber(host)) return isDottedIpv4(host);
   std::size_t start = 0;
@@ -151,10 +156,13 @@ std::optional<Reply> parseError(std::string_view body) {
 
 }  // namespace
 
+std::string_view withoutBlanks(std::string_view address) {
+  address.remove_prefix(std::min(address.find_first_not_of(" \t"), address.size()));
+  return address.substr(0, address.find_last_not_of(" \t") + 1);
+}
+
 std::optional<Endpoint> parseAddress(std::string_view address, int defaultPort, bool listening) {
-  const std::size_t first = address.find_first_not_of(" \t");
-  address = address.substr(std::min(first, address.size()));
-  address = address.substr(0, address.find_last_not_of(" \t") + 1);
+  address = withoutBlanks(address);
   std::string_view host = address;
   std::optional<std::string_view> port;
   const std::size_t colon = address.find(':');

@@ -23,10 +23,14 @@ struct Endpoint {
   int port = 0;
 };
 
+// `address` without the blanks (spaces and tabs) around it.
+std::string_view withoutBlanks(std::string_view address);
+
 // Splits "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT", blanks around it dropped; a bare IPv6
-// address takes the default port. HOST is a host name, a dotted IPv4 address of four decimal
-// numbers or (in brackets) an IPv6 one, with a zone ("%eth0") when it needs one; a host whose
-// last label is a number ("1.2.3", "0x7f.1") is none of them. The port is decimal, 1 to 65535, or
+// address takes the default port. HOST is a host name (a fully qualified one may end in a dot,
+// "device.example."), a dotted IPv4 address of four decimal numbers or (in brackets) an IPv6
+// one, with a zone ("%eth0") when it needs one; a host whose last label is a number ("1.2.3",
+// "0x7f.1", "127.0.0.1.") is none of them. The port is decimal, 1 to 65535, or
 // also 0 (any free port) when `listening`. Returns nothing for anything else.
 std::optional<Endpoint> parseAddress(std::string_view address, int defaultPort,
                                      bool listening = false);

@@ -17,6 +17,15 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+// "" when a wait of `wait` that ended unmet at `deadline` ended about on time; else that the
+// program woke long past it, as after a stop (Ctrl+Z): the device is not to be blamed alone.
+std::string heldUp(Clock::time_point deadline, std::chrono::milliseconds wait) {
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deadline);
+  if (late < std::max(wait, std::chrono::milliseconds(100))) return "";
+  return " while this program was held up (stopped, as by Ctrl+Z, or not run) until " +
+         durationText(late) + " past that; try again";
+}
+
 class TcpTransport : public Transport {
  public:
   explicit TcpTransport(TcpDeadlines deadlines) : deadlines_(deadlines) {}
@@ -28,7 +37,8 @@ class TcpTransport : public Transport {
   TransportError exchange(const std::string& request, std::string& reply) override;
 
  private:
-  // Runs the handlers until none is left (true) or `deadline` passes (false).
+  // Runs the handlers until none is left (true) or `deadline` passes (false); those ready when
+  // it passes still run.
   bool runUntil(Clock::time_point deadline);
   // Closes the socket and runs the handlers of the operations that ends.
   void abandon();
@@ -74,7 +84,8 @@ TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& l
     return TransportError{TransportError::connectFailed, std::move(message)};
   };
   if (!finished)
-    return failed("no connection to " + address + " within " + durationText(deadlines_.connect));
+    return failed("no connection to " + address + " within " + durationText(deadlines_.connect) +
+                  heldUp(deadline, deadlines_.connect));
   if (lookupError) return failed(lookupFailure(endpoint.host, lookupError));
   if (connectError == asio::error::connection_refused)
     return failed("connection refused by " + address);
@@ -93,11 +104,15 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
                         if (result) fail(result);
                       });
     readReply();
-    if (!runUntil(Clock::now() + deadlines_.reply)) {
+    const auto deadline = Clock::now() + deadlines_.reply;
+    if (!runUntil(deadline)) {
+      const std::string late = heldUp(deadline, deadlines_.reply);
       abandon();
-      const std::string deadline = durationText(deadlines_.reply);
-      notify(TraceEvent::noReply, deadline);
-      return {TransportError::timedOut, "the device did not answer within " + deadline};
+      const std::string wait = durationText(deadlines_.reply);
+      notify(TraceEvent::noReply, wait);
+      return {
+          TransportError::timedOut,
+          (late.empty() ? "the device did not answer within " : "no reply within ") + wait + late};
     }
     if (failure_)
       return {TransportError::closed,
@@ -114,6 +129,10 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
 bool TcpTransport::runUntil(Clock::time_point deadline) {
   io_.restart();
   io_.run_until(deadline);
+  // A deadline that passed while the program was held up, as by Ctrl+Z, ends run_until before it
+  // ran the handlers of what came meanwhile: those ready now run, and those they make ready.
+  while (!io_.stopped() && io_.poll() > 0) {
+  }
   return io_.stopped();
 }
 

@@ -16,7 +16,7 @@ namespace {
 // Reads a template piece, found as findResource says, whole into `text`, and names it by where it
 // was found in `name`. Fails when it cannot be found or read (not a regular file, too large) or
 // is no plain text that the file can take: it begins with a byte-order mark or has lone CR line
-// ends.
+// ends; for a piece of the installed data folder, with where an edit lasts.
 Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
   const std::vector<fs::path> folders = resourceFolders();
   const fs::path found = findResource(piece.filename(), folders);
@@ -33,7 +33,7 @@ Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
   std::string fault = text_file::read(found, text);
   if (fault.empty()) fault = text_file::plainTextFault(text);
   if (fault.empty()) return {};
-  return {"the template piece " + shown(found) + " " + fault};
+  return {"the template piece " + shown(found) + " " + fault + lastingPlace(found)};
 }
 
 // The three pieces and the names of their files, in their order; fails at the first that cannot
@@ -44,19 +44,22 @@ Failure readPieces(Pieces& pieces, std::array<std::string, 3>& names) {
   return readPiece(eds_paths::thirdPiece, pieces.third, names[2]);
 }
 
-// Copies the device logo into Output unless a copy is there. In silence, as the file does not
-// need it; the copy is whole or absent.
-void copyIcon() {
+// Copies the device logo into Output unless a copy is there; the copy is whole or absent. Fails
+// when a logo that is there cannot be read; a logo found nowhere, or a copy that fails, passes in
+// silence, as the file does not need it.
+Failure copyIcon() {
   std::error_code ignored;
+  if (fs::exists(eds_paths::iconCopy, ignored)) return {};
+  const fs::path found = findResource(eds_paths::iconSource.filename(), resourceFolders());
+  if (found.empty()) return {};
   std::string icon;
-  if (fs::exists(eds_paths::iconCopy, ignored) ||
-      !text_file::read(findResource(eds_paths::iconSource.filename(), resourceFolders()), icon)
-           .empty())
-    return;
+  if (const std::string fault = text_file::read(found, icon); !fault.empty())
+    return {"the icon " + shown(found) + " " + fault};
   OutputFile copy(eds_paths::iconCopy);
-  if (copy.create()) return;
+  if (copy.create()) return {};
   copy.stream().write(icon.data(), static_cast<std::streamsize>(icon.size()));
   copy.commit();
+  return {};
 }
 
 // Disconnects the device when the run leaves, whichever way it does.
@@ -75,9 +78,9 @@ class Disconnecting {
 
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence; a failure text adds that the old file stays.
-  const Failure notKept = keepPrevious();
+  const std::error_code notKept = keepPrevious();
   const Failure noFolder = makeOutputFolder();
-  copyIcon();
+  const Failure noIcon = noFolder ? Failure{} : copyIcon();
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
@@ -89,9 +92,13 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // Said once no file of the run is left.
   const auto failed = [&](Failure failure) {
     file.discard();
-    std::error_code ignored;
-    if (notKept && fs::exists(eds_paths::edsFile, ignored))
+    std::error_code unknown;
+    if (notKept && fs::exists(eds_paths::edsFile, unknown))
       failure.message += "; the old " + shown(eds_paths::edsFile) + " is still there";
+    else if (notKept && unknown)  // as in an Output that cannot be searched
+      failure.message += "; an old " + shown(eds_paths::edsFile) +
+                         " may still be there, as it could not be moved aside (" +
+                         notKept.message() + ")";
     textBox2.setText(failurePrefix + failure.message);
     return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}};
   };
@@ -101,7 +108,14 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   std::array<std::string, 3> pieceNames;
   if (Failure failure = readPieces(pieces, pieceNames)) return failed(std::move(failure));
   if (noFolder) return failed(noFolder);
-  if (notKept) return failed(notKept);
+  if (noIcon) return failed(noIcon);
+  // Not while it is unknown whether there is a file of before, as in an Output that cannot be
+  // searched, where the next step fails and its failure says that there may be one.
+  std::error_code unknown;
+  if (notKept && fs::exists(eds_paths::edsFile, unknown))
+    return failed({"cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
+                   shown(eds_paths::previousFile) + " (" + notKept.message() +
+                   "); make sure the Output folder can be written"});
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
 
   Selection selection;

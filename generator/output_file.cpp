@@ -29,14 +29,19 @@ volatile std::sig_atomic_t ending = false;  // once removeAll ran
 
 #ifndef _WIN32
 // The signals whose default action ends the process and that come from outside it (another
-// process, the terminal, the session, a timer or a limit) rather than from a fault of its own.
+// process, the terminal, the session, a timer or a limit) rather than from a fault of its own;
+// with the real-time signals, whose numbers are known only at run time.
 constexpr int endingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
-                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
+                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR,  SIGSTKFLT};
 
-sigset_t endingSet() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int number : endingSignals) sigaddset(&signals, number);
+const sigset_t& endingSet() {
+  static const sigset_t signals = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : endingSignals) sigaddset(&set, number);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&set, number);
+    return set;
+  }();
   return signals;
 }
 
@@ -58,8 +63,7 @@ class RegistryLock {
  public:
   RegistryLock() {
 #ifndef _WIN32
-    const sigset_t signals = endingSet();
-    pthread_sigmask(SIG_BLOCK, &signals, &previous_);
+    pthread_sigmask(SIG_BLOCK, &endingSet(), &previous_);
 #endif
     registryMutex.lock();
   }
@@ -282,6 +286,13 @@ void OutputFile::endOnSignals() {
   struct sigaction action = {};
   action.sa_handler = endOnSignal;
   action.sa_mask = endingSet();
-  for (const int number : endingSignals) sigaction(number, &action, nullptr);
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction current = {};
+    // A signal ignored from the start stays ignored, as `nohup` and a shell's background jobs
+    // ask of the programs they start.
+    if (sigismember(&action.sa_mask, number) == 1 && sigaction(number, nullptr, &current) == 0 &&
+        current.sa_handler != SIG_IGN)
+      sigaction(number, &action, nullptr);
+  }
 }
 #endif

@@ -52,10 +52,11 @@ class OutputFile {
 
 #ifndef _WIN32
   // From here on, every signal that would end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-  // SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR) ends it with
-  // exit code 128 + the signal's number once removeAll ran, as a run's files are never left
-  // behind. The calling thread must be the only one that creates or ends OutputFiles; a signal
-  // another thread takes is passed on to it.
+  // SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT
+  // and the real-time signals SIGRTMIN to SIGRTMAX) ends it with exit code 128 + the signal's
+  // number once removeAll ran, as a run's files are never left behind; one that the process
+  // ignores now stays ignored. The calling thread must be the only one that creates or ends
+  // OutputFiles; a signal another thread takes is passed on to it.
   static void endOnSignals();
 #endif
 

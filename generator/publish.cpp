@@ -2,6 +2,7 @@
 
 #include "checker/eds_checker.h"
 #include "generator/paths.h"
+#include "generator/resources.h"
 
 using eds_paths::shown;
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ Failure makeOutputFolder() {
           "); make sure the working folder can be written"};
 }
 
-Failure keepPrevious() {
+std::error_code keepPrevious() {
   std::error_code error;
   // A folder of that name is no file of before; putting the new file in place fails on it.
   if (fs::symlink_status(eds_paths::edsFile, error).type() == fs::file_type::directory) return {};
@@ -27,10 +28,8 @@ Failure keepPrevious() {
   // flushed to the disk here: the new file's commit flushes the folder, both renames with it,
   // and a power cut before that at worst brings the old name back, its file whole.
   error = renameOver(eds_paths::edsFile, eds_paths::previousFile);
-  if (!error || error == std::errc::no_such_file_or_directory) return {};
-  return {"cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
-          shown(eds_paths::previousFile) + " (" + error.message() +
-          "); make sure the Output folder can be written"};
+  if (error == std::errc::no_such_file_or_directory) return {};
+  return error;
 }
 
 Failure createDraft(OutputFile& file) {
@@ -58,9 +57,11 @@ const PlacedPiece* pieceOf(const PlacedPieces& pieces, int line) {
   return nullptr;
 }
 
-// `problem` as --check words it, at its piece and the piece's own line when it lies in one.
+// `problem` as --check words it, at its piece and the piece's own line when it lies in one, and
+// where an edit of that piece lasts.
 std::string inPiece(const PlacedPiece& piece, eds::Problem problem) {
   problem.line -= piece.placement.line - 1;
+  problem.message += lastingPlace(fs::path(piece.name));
   if (problem.warning) return eds::problemLine(piece.name, problem);
   // In a failure text, which says that the run failed, "error:" would say it twice.
   return eds::problemPlace(piece.name, problem.line) + ": " + problem.message;

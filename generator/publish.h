@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/failure.h"
@@ -15,9 +16,9 @@
 // or the folder cannot be made.
 Failure makeOutputFolder();
 
-// Moves Output/Pramo.eds, where there is one, over Output/Pramo.eds.previous; fails (also when
-// there is none) only when it cannot, and then Output/Pramo.eds is still there.
-Failure keepPrevious();
+// Moves Output/Pramo.eds, where there is one, over Output/Pramo.eds.previous; returns the error
+// when it cannot (none when there is no Output/Pramo.eds), and then the old file stays.
+std::error_code keepPrevious();
 
 // Creates `file` under its temporary name.
 Failure createDraft(OutputFile& file);

@@ -1,6 +1,7 @@
 #include "generator/resources.h"
 
 #include <system_error>
+#include <utility>
 
 #include "generator/paths.h"
 
@@ -40,18 +41,33 @@ fs::path installedResources(const fs::path& programDir) {
 #endif
 }
 
+fs::path deploymentResources(const fs::path& programDir) {
+#ifdef _WIN32
+  (void)programDir;
+  return {};
+#else
+  const fs::path prefix = programDir.parent_path();
+  return (prefix == "/usr" ? fs::path("/etc") : prefix / "etc") / "pramo-eds" / "Resources";
+#endif
+}
+
 std::vector<fs::path> resourceFolders() {
   std::vector<fs::path> folders = {eds_paths::resourcesDir};
-  if (const fs::path dir = programDir(); !dir.empty()) folders.push_back(installedResources(dir));
+  if (const fs::path dir = programDir(); !dir.empty()) {
+    if (fs::path own = deploymentResources(dir); !own.empty()) folders.push_back(std::move(own));
+    folders.push_back(installedResources(dir));
+  }
   return folders;
 }
 
 fs::path findResource(const fs::path& name, const std::vector<fs::path>& folders) {
   for (const fs::path& folder : folders) {
-    // Whatever stands there is taken, even a broken link, so that a faulty file of the
-    // working folder fails the run rather than giving way in silence.
-    std::error_code unreadable;
-    if (fs::exists(fs::symlink_status(folder / name, unreadable))) return folder / name;
+    // Whatever stands there is taken, even a broken link, and so is what cannot be looked at, as
+    // in a folder that cannot be searched: a faulty file of the working folder fails the run
+    // rather than giving way in silence. Only what is not there gives way.
+    std::error_code unreachable;
+    if (fs::symlink_status(folder / name, unreachable).type() != fs::file_type::not_found)
+      return folder / name;
   }
   return {};
 }
@@ -63,4 +79,16 @@ std::string listFolders(const std::vector<fs::path>& folders) {
     text += folders[i].string();
   }
   return text;
+}
+
+std::string lastingPlace(const fs::path& piece, const fs::path& programDir) {
+  if (programDir.empty() || piece.parent_path() != installedResources(programDir)) return "";
+  const fs::path own = deploymentResources(programDir);
+  return "; copy " + piece.filename().string() + " to " +
+         (own.empty() ? "Resources in the working folder" : own.string()) +
+         " and edit it there, as an update replaces this one";
+}
+
+std::string lastingPlace(const fs::path& piece) {
+  return lastingPlace(piece, programDir());
 }

@@ -5,19 +5,35 @@
 #include <vector>
 
 // Where the programs find their template pieces and icons: the working folder's Resources
-// first, so that a deployment may keep its own, then the installed data folder.
+// first, then the deployment's own folder, which updates leave alone, then the installed data
+// folder, which an update replaces.
 
 // The installed data folder of a program in `programDir`: share/pramo-eds/Resources beside its
 // bin folder, or on Windows the Resources folder beside the program.
 std::filesystem::path installedResources(const std::filesystem::path& programDir);
 
-// The folders looked in, in order: Resources in the working folder, then the installed data
-// folder of the running program (left out when the program's own path is unknown).
+// The deployment's own folder of a program in `programDir`: /etc/pramo-eds/Resources for a
+// program in /usr/bin, etc/pramo-eds/Resources beside the bin folder of any other prefix; empty
+// on Windows, where the working folder's Resources is the place that lasts.
+std::filesystem::path deploymentResources(const std::filesystem::path& programDir);
+
+// The folders looked in, in order: Resources in the working folder, the deployment's folder and
+// the installed data folder of the running program (those two left out when the program's own
+// path is unknown).
 std::vector<std::filesystem::path> resourceFolders();
 
-// The first of `folders` that holds the file `name`; empty when none does.
+// The first of `folders` that holds the file `name`, or in which it cannot be looked for (a
+// folder that cannot be searched); empty when it is in none.
 std::filesystem::path findResource(const std::filesystem::path& name,
                                    const std::vector<std::filesystem::path>& folders);
 
 // Every folder of `folders`, for a message: "Resources and /usr/share/pramo-eds/Resources".
 std::string listFolders(const std::vector<std::filesystem::path>& folders);
+
+// For a message that asks to edit the piece found at `piece`: where to edit it so that the edit
+// lasts, as "; copy eds_blank.eds to /etc/pramo-eds/Resources and edit it there, as an update
+// replaces this one" when it lies in the installed data folder of the program in `programDir`; ""
+// for a piece of any other folder, which is edited where it is.
+std::string lastingPlace(const std::filesystem::path& piece,
+                         const std::filesystem::path& programDir);
+std::string lastingPlace(const std::filesystem::path& piece);

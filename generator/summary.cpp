@@ -88,7 +88,8 @@ RunReport runReport(const RunResult& result) {
     if (error) file = eds_paths::edsFile;
     report.file = fileSummary(file, bytes, result.inSize, result.outSize);
     report.change = layoutChange();
-  } else if (!std::filesystem::exists(eds_paths::edsFile, error)) {
+  } else if (!std::filesystem::exists(eds_paths::edsFile, error) && !error) {
+    // Only when it is known: a file that cannot be looked at may be there.
     std::error_code unknown;
     const bool kept = std::filesystem::is_regular_file(eds_paths::previousFile, unknown);
     report.file =

@@ -33,8 +33,8 @@ struct RunReport {
   // After "Connection failed!" the reason, as display::escaped() shows it; else empty.
   std::string reason;
   // After a success the fileSummary of Output/Pramo.eds with its full path; else noFileSummary,
-  // with Output/Pramo.eds.previous where it is there, when no Output/Pramo.eds is there (a
-  // failure text names an old one that could not be moved aside), or empty.
+  // with Output/Pramo.eds.previous where it is there, when no Output/Pramo.eds is known to be
+  // there (a failure text names an old one that could not be moved aside), or empty.
   std::string file;
   // After a success the layoutChange, or empty.
   std::string change;

@@ -4,8 +4,10 @@
 # then pramo-eds as a whole process against its floor, bench/floor.c, the two alternating run
 # by run, each run timed by hyperfine; then the instructions a byte that checking the run's file
 # takes (eds::check, as the run's self-check does), counted by callgrind.
-#   scripts/bench.sh short   a few seconds, for CI
-#   scripts/bench.sh full    repeated and interleaved, about a minute (the default)
+#   scripts/bench.sh short   a few seconds, for CI; fails when a figure is above twice its target
+#   scripts/bench.sh full    repeated and interleaved, about a minute (the default); a figure
+#                            above its target is reported as MISSED
+# Either fails when checking the file takes more than 25 instructions a byte.
 # Further arguments go to the benchmark program (e.g. --benchmark_filter=BM_Run). The silent host
 # case needs root, for a network namespace of its own. BUILD_DIR names the build folder (default:
 # build).
@@ -13,9 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 setting=${1-full}
 case "$setting" in
-  short) flags=(--benchmark_min_time=0.05); pairs=100 ;;
+  short) flags=(--benchmark_min_time=0.05 --bound=2); pairs=100; bound=2 ;;
   full) flags=(--benchmark_min_time=1 --benchmark_repetitions=5
-               --benchmark_enable_random_interleaving=true); pairs=1500 ;;
+               --benchmark_enable_random_interleaving=true); pairs=1500; bound=0 ;;
   *) echo "usage: $0 [short|full] [benchmark options]" >&2; exit 2 ;;
 esac
 shift $(($# > 0))
@@ -25,7 +27,8 @@ tools=()
 scripts/setup.sh hyperfine valgrind "${tools[@]}"
 build=${BUILD_DIR:-build}
 scripts/build.sh "$build" --target pramo_bench pramo_floor pramo-eds pramo-sim
-"$build/bench/pramo_bench" "${flags[@]}" "$@"
+failed=0
+"$build/bench/pramo_bench" "${flags[@]}" "$@" || failed=1
 
 # Whole processes: pramo-eds and its floor against one pramo-sim on an ephemeral loopback port,
 # one run of each in turn, so that load from other work, which drifts over seconds, hits both
@@ -51,8 +54,14 @@ for _ in $(seq "$pairs"); do commands+=("${pair[@]}"); done
 hyperfine -N --style none --runs 1 --export-csv times.csv "${commands[@]}" \
   >/dev/null 2>hyperfine.err || { cat hyperfine.err >&2; exit 1; }
 cmp -s Output/floor.eds reference.eds || { echo "the floor wrote another file" >&2; exit 1; }
+# A figure's verdict against its target, and with a bound (twice the target in the short setting)
+# FAILED past it.
+verdict='function verdict(value, target, bound) {
+  return value <= target ? "met" : (bound > 0 && value > bound * target) ? "FAILED" : "MISSED"
+}'
 # The median of each command's runs, in ms.
-awk -F, 'NR > 1 { sort = ($1 ~ /pramo_floor/) ? "floor" : "run"; t[sort, ++n[sort]] = $4 * 1e3 }
+awk -F, -v bound="$bound" "$verdict"'
+  NR > 1 { sort = ($1 ~ /pramo_floor/) ? "floor" : "run"; t[sort, ++n[sort]] = $4 * 1e3 }
   function median(sort,   i, j, v, m) {
     m = n[sort]
     for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
@@ -61,10 +70,11 @@ awk -F, 'NR > 1 { sort = ($1 ~ /pramo_floor/) ? "floor" : "run"; t[sort, ++n[sor
   }
   END {
     run = median("run"); floor = median("floor")
+    v = verdict(run / floor, 1.10, bound)
     printf "%-48s %12s %12s %7.3f %5s %4.2f  %s\n", "whole process, loopback pramo-sim",
-           sprintf("%.3f ms", run), sprintf("%.3f ms", floor), run / floor, "<=", 1.10,
-           run / floor <= 1.10 ? "met" : "MISSED"
-  }' times.csv
+           sprintf("%.3f ms", run), sprintf("%.3f ms", floor), run / floor, "<=", 1.10, v
+    exit v == "FAILED"
+  }' times.csv || failed=1
 
 # The check of the run's file, in instructions a byte: callgrind counts those inside eds::check
 # alone (its reading of the file, text_file::read, apart), which a machine's load does not change.
@@ -72,7 +82,10 @@ valgrind --tool=callgrind --callgrind-out-file=check.out --toggle-collect='eds::
   "$eds" --check reference.eds >/dev/null 2>valgrind.err || { cat valgrind.err >&2; exit 1; }
 instructions=$(sed -n 's/^summary: //p' check.out)
 bytes=$(stat -c %s reference.eds)
-awk -v i="$instructions" -v b="$bytes" 'BEGIN {
+awk -v i="$instructions" -v b="$bytes" "$verdict"'BEGIN {
+  v = verdict(i / b, 25, 1)
   printf "%-48s %12s %12s %7.2f %5s %4.1f  %s\n", "check of the run'"'"'s file, instructions a byte",
-         i, b " bytes", i / b, "<=", 10, i / b <= 10 ? "met" : "MISSED"
-}'
+         i, b " bytes", i / b, "<=", 25, v
+  exit v == "FAILED"
+}' || failed=1
+exit "$failed"

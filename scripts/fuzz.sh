@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
-# in build-fuzz (or the folder given) and runs each for a bounded time.
+# Builds the whole tree with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
+# instrumentation in build-fuzz (or the folder given); runs the unit tests there, all but the
+# soak, then each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-fuzz}"
@@ -14,5 +15,6 @@ version=$("$cc" -dumpversion)
 scripts/setup.sh "libclang-rt-${version%%.*}-dev"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 CC=$cc CXX=${cc/clang/clang++} scripts/build.sh "$build" -DPRAMO_FUZZ=ON \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" --target fuzz
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
+ctest --test-dir "$build" -LE 'soak|fuzz' -j "${JOBS:-$(nproc)}" --output-on-failure
 ctest --test-dir "$build" -L fuzz -j 3 --output-on-failure

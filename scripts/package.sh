@@ -4,8 +4,9 @@
 #   scripts/package.sh check   then runs lintian on it, and fails on any error or warning but
 #                              the mail-host tags of the default maintainer; and, as root, tries
 #                              what a user does: an install into an empty prefix, and the package
-#                              installed with apt-get, its manual pages read, and purged again;
-#                              each time the installed pramo-eds runs in an empty folder.
+#                              installed with apt-get, its manual pages read, a piece of its own
+#                              in /etc/pramo-eds/Resources taken, and purged again; each time
+#                              the installed pramo-eds runs in an empty folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 setting=${1-}
@@ -61,9 +62,31 @@ apt-get -o DPkg::Lock::Timeout=600 install -y -qq "$package" >/dev/null
 grep -qx 'Exec=pramo-eds-creator' /usr/share/applications/pramo-eds-creator.desktop
 try_installed package /usr/bin
 for program in pramo-eds pramo-sim pramo-eds-creator; do
-  man -P cat "$program" 2>/dev/null | grep -qE "^ +$program +- " ||
+  page=$(man -P cat "$program" 2>/dev/null)
+  grep -qE "^ +$program +- " <<<"$page" ||
     { echo "package: man $program shows no manual page" >&2; exit 1; }
+  for section in SYNOPSIS EXAMPLES FILES 'EXIT STATUS' 'SEE ALSO'; do
+    grep -qx "$section" <<<"$page" ||
+      { echo "package: man $program has no $section" >&2; exit 1; }
+  done
 done
+# A deployment's own first piece in /etc, where upgrades leave it, comes before the package's;
+# the warnings of the package's piece say to put it there.
+mkdir "$work/run-etc"
+pushd "$work/run-etc" >/dev/null
+pramo-eds --ip simulator 2>&1 >/dev/null |
+  grep -q 'copy eds_blank.eds to /etc/pramo-eds/Resources and edit it there' ||
+  { echo "package: the warnings do not say where an edit of the piece lasts" >&2; exit 1; }
+cp /usr/share/pramo-eds/Resources/eds_blank.eds /etc/pramo-eds/Resources/
+warnings=$(pramo-eds --ip simulator 2>&1 >/dev/null)
+rm /etc/pramo-eds/Resources/eds_blank.eds
+popd >/dev/null
+if ! grep -q '^/etc/pramo-eds/Resources/eds_blank.eds:' <<<"$warnings" ||
+  grep -q 'copy eds_blank.eds' <<<"$warnings"; then
+  echo "package: the piece in /etc/pramo-eds/Resources is not taken first:" >&2
+  echo "$warnings" >&2
+  exit 1
+fi
 apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pramo-eds >/dev/null
 if command -v pramo-eds >/dev/null || [ -e /usr/share/pramo-eds ]; then
   echo "package: pramo-eds is still there after the purge" >&2

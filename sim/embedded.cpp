@@ -38,7 +38,7 @@ bool nearSimulator(const std::string& address) {
   if (!endpoint) return false;
   const std::string host = strings::lowercase(endpoint->host);
   const std::string_view wanted = simulatorAddress;
-  if (address == wanted) return false;
+  if (protocol::withoutBlanks(address) == wanted) return false;
   if (host.size() >= 3 && wanted.substr(0, host.size()) == host) return true;
   constexpr std::size_t slips = 2;
   return strings::editDistance(host, wanted, slips) <= slips;
@@ -51,7 +51,7 @@ Connector embeddedOrTcpConnector(TcpDeadlines deadlines) {
       return {TransportError::connectFailed,
               "cannot find the device " + address + ": did you mean '" + simulatorAddress +
                   "'? (a host of that name is reached by its full name or IP address)"};
-    if (address != simulatorAddress) {
+    if (protocol::withoutBlanks(address) != simulatorAddress) {
       TransportError error = connectTcp(address, transport, deadlines);
       if (error.kind == TransportError::badAddress)
         error.message = notAnAddress(address, addressForms);

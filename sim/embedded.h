@@ -17,8 +17,8 @@ Simulator& embeddedSimulator();
 // same but for letter case, one or two letters off, or its first three letters or more.
 bool nearSimulator(const std::string& address);
 
-// The connector of a program that offers simulatorAddress: that address opens a channel to
-// embeddedSimulator(), one session per connection; an address nearSimulator() fails, unlooked up,
-// with a question whether simulatorAddress was meant; every other goes to connectTcp with these
-// deadlines.
+// The connector of a program that offers simulatorAddress: that address, blanks around it dropped
+// as around any address, opens a channel to embeddedSimulator(), one session per connection; an
+// address nearSimulator() fails, unlooked up, with a question whether simulatorAddress was meant;
+// every other goes to connectTcp with these deadlines.
 Connector embeddedOrTcpConnector(TcpDeadlines deadlines);

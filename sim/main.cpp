@@ -30,9 +30,10 @@ int serve(int argc, char** argv) {
                  "printed at start")
       ->option_text("IP:PORT")
       ->capture_default_str();
-  app.add_option("--objects", objectFile,
-                 "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
-      ->option_text("FILE");
+  const auto* objects =
+      app.add_option("--objects", objectFile,
+                     "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
+          ->option_text("FILE");
   app.footer("Closes a connection on which nothing comes or goes for " +
              std::to_string(Simulator::defaultIdleTimeout.count()) +
              " s, or whose\nrequest line is not whole " +
@@ -40,6 +41,9 @@ int serve(int argc, char** argv) {
              " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
              "cannot start or fails.");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  // As `--objects "$FILE"` gives with FILE unset, which means a file, not none.
+  if (*objects && objectFile.empty())
+    return command_line::usageError(app.get_name(), "option '--objects' given an empty file name");
 
   const auto endpoint = protocol::parseAddress(listenAddress, defaultTcpPort, true);
   if (!endpoint) {
@@ -47,7 +51,7 @@ int serve(int argc, char** argv) {
         app.get_name(), "--listen \"" + display::escaped(listenAddress) + "\" is not IP:PORT");
   }
   Simulator simulator;
-  if (const Failure failure = objectFile.empty() ? Failure{} : simulator.loadObjects(objectFile)) {
+  if (const Failure failure = *objects ? simulator.loadObjects(objectFile) : Failure{}) {
     std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }

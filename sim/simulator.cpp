@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t objectDoesNotExist = 0x06020000;
 constexpr unsigned syntaxError = 101;
-// More unanswered request bytes than this end the connection.
+// A request line longer than this, its line end included, ends the connection.
 constexpr std::size_t maxRequestLength = 256;
 
 std::optional<int> hexNumber(std::string_view digits, std::size_t maxDigits) {
@@ -151,6 +151,7 @@ struct Simulator::Server {
         if (!pending_.empty() && !lineBegun_) watchLine();
         return read();
       }
+      if (end >= maxRequestLength) return close();
       if (lineBegun_) {
         lineBegun_ = false;
         lineTimer_.cancel();
@@ -180,7 +181,13 @@ struct Simulator::Server {
             if (error) return self->onError(error);
             self->lastActivity_ = Clock::now();
             self->pending_.append(self->chunk_, length);
-            if (self->pending_.size() > maxRequestLength) return self->close();
+            // The line not yet whole: the whole ones before it, as a client that sends
+            // requests together sends them, are answered next, each within the bound.
+            const std::size_t lineEnd = self->pending_.rfind('\n');
+            const std::size_t unfinished = lineEnd == std::string::npos
+                                               ? self->pending_.size()
+                                               : self->pending_.size() - lineEnd - 1;
+            if (unfinished > maxRequestLength) return self->close();
             self->serveNext();
           });
     }

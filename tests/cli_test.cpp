@@ -21,9 +21,10 @@
 #include "generator/eds_creator.h"
 #include "generator/resources.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +88,7 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
        "pramo-eds: --ip \"a<0x1B>]0;T<0x07>\" is not a device address", false},
       {"no template pieces", "--ip simulator", true, 2,
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
-       "in Resources and "},
+       "in Resources"},
       {"no address", "", false, 2,
        "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
        "information.\n",
@@ -148,7 +149,7 @@ TEST(Cli, AFailuresReasonReachesStderr) {
   fs::remove_all("Resources");
   const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
   EXPECT_EQ(outcome.exitCode, 2);
-  const std::string reason = "cannot find the template piece eds_blank.eds in Resources and ";
+  const std::string reason = "cannot find the template piece eds_blank.eds in Resources";
   EXPECT_EQ(outcome.output.rfind("Connecting...\nEDS file creation failed: " + reason, 0), 0u)
       << outcome.output;
   EXPECT_EQ(outcome.errors.rfind("pramo-eds: " + reason, 0), 0u) << outcome.errors;
@@ -158,14 +159,17 @@ TEST(Cli, AFailuresReasonReachesStderr) {
   EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 2);
 }
 
-// An installed program in a prefix of its own, run from folders with and without Resources.
-TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
+// An installed program in a prefix of its own, run from folders with and without Resources, with
+// and without a deployment's own first piece; a warning on a line of the installed piece names
+// where an edit of it lasts.
+TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOne) {
   fixtures::TempDir prefix("prefix");
   const fs::path bin = prefix.path() / "bin";
   fs::create_directories(bin);
   const fs::path program = bin / fs::path(PRAMO_EDS_EXE).filename();
   fs::copy_file(PRAMO_EDS_EXE, program);
   const fs::path installed = installedResources(bin);
+  const fs::path deployment = deploymentResources(bin);
   const fs::path source = fs::path(PRAMO_SOURCE_DIR) / "Resources";
   // Each folder's first piece says where it comes from, in an EDS comment.
   const auto install = [&](const fs::path& folder, const char* marker) {
@@ -174,45 +178,111 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderElseFromTheInstalledOne) {
     fixtures::writeFile(folder / "eds_blank.eds", std::string("$ ") + marker + "\n" +
                                                       fixtures::readFile(source / "eds_blank.eds"));
   };
+  const std::string edit =
+      "; copy eds_blank.eds to " +
+      (deployment.empty() ? std::string("Resources in the working folder") : deployment.string()) +
+      " and edit it there, as an update replaces this one";
   const struct {
     const char* label;
-    bool working;         // the working folder has Resources
-    bool workingPiece;    // and its first piece in it
-    bool installedFiles;  // the installed data folder is there
+    bool working;          // the working folder has Resources
+    bool workingPiece;     // and its first piece in it
+    bool deploymentPiece;  // the deployment's folder has its own first piece
+    bool installedFiles;   // the installed data folder is there
     int exitCode;
-    std::string output;  // a part of what it prints, or of the file when written
+    std::string output;       // a part of what it prints, or of the file when written
+    const char* closed = "";  // made mode 000, the run made by a user who is not root
   } cases[] = {
-      {"empty working folder", false, false, true, 0, "$ installed"},
-      {"Resources in the working folder", true, true, true, 0, "$ working"},
-      {"a piece the working folder lacks", true, false, true, 0, "$ installed"},
-      {"nowhere", false, false, false, 2,
-       "cannot find the template piece eds_blank.eds in Resources and " + installed.string() +
+      {"empty working folder", false, false, false, true, 0, "$ installed"},
+      {"Resources in the working folder", true, true, true, true, 0, "$ working"},
+      {"a piece the working folder lacks", true, false, false, true, 0, "$ installed"},
+      {"the deployment's piece", true, false, true, true, 0, "$ deployment"},
+      {"nowhere", false, false, false, false, 2,
+       "cannot find the template piece eds_blank.eds in Resources" +
+           (deployment.empty() ? "" : ", " + deployment.string()) + " and " + installed.string() +
 #ifdef _WIN32
            "; keep the Resources folder beside the program"},
 #else
            "; install pramo-eds again or run it in a folder with Resources"},
+      // What is there but cannot be reached does not give way to the installed pieces.
+      {"Resources that cannot be searched", true, true, false, true, 2,
+       "EDS file creation failed: the template piece Resources/eds_blank.eds cannot be read "
+       "(Permission denied)",
+       "Resources"},
+      {"a logo that cannot be read", true, true, false, true, 2,
+       "EDS file creation failed: the icon Resources/PramoLogo_EnIP_64x64.ico cannot be read "
+       "(Permission denied)",
+       "Resources/PramoLogo_EnIP_64x64.ico"},
 #endif
   };
   const fs::path start = fs::current_path();
   for (const auto& c : cases) {
+    if (deployment.empty() && c.deploymentPiece) continue;
     SCOPED_TRACE(c.label);
     fs::remove_all(installed);
     if (c.installedFiles) install(installed, "installed");
+    if (!deployment.empty()) {
+      fs::remove_all(deployment);
+      fs::create_directories(deployment);
+      if (c.deploymentPiece) {
+        install(deployment, "deployment");
+        for (const char* other : {"static_param.eds", "eds_blank_end.eds", "app1.ico"})
+          fs::remove(deployment / other);
+      }
+    }
     fixtures::TempDir work("work");
     fs::current_path(work.path());
     if (c.working) install("Resources", "working");
     if (!c.workingPiece) fs::remove("Resources/eds_blank.eds");
-    const fixtures::Outcome outcome = fixtures::runProgram(program, "--ip simulator");
+    std::string runAs;
+#ifndef _WIN32
+    if (*c.closed) {
+      if (const std::string why = fixtures::asAnotherUser(work.path(), program, runAs);
+          !why.empty()) {
+        fs::current_path(start);
+        GTEST_SKIP() << why;
+      }
+      fs::permissions(c.closed, fs::perms::none);
+    }
+#endif
+    const fixtures::Outcome outcome =
+        fixtures::runProgram(runAs + program.string(), "--ip simulator");
+    if (*c.closed) fs::permissions(c.closed, fs::perms::owner_all);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.output;
     const std::string shown =
         c.exitCode == 0 ? fixtures::readFile("Output/Pramo.eds") : outcome.output;
     EXPECT_NE(shown.find(c.output), std::string::npos) << shown;
     if (c.exitCode == 0) {
       EXPECT_TRUE(fs::is_regular_file("Output/PramoLogo_EnIP_64x64.ico"));
+      // The shipped first piece's placeholders, warned of where the piece was found.
+      const fs::path found = c.output == "$ installed"    ? installed
+                             : c.output == "$ deployment" ? deployment
+                                                          : fs::path("Resources");
+      EXPECT_NE(outcome.output.find((found / "eds_blank.eds").string() + ":"), std::string::npos)
+          << outcome.output;
+      EXPECT_EQ(outcome.output.find(edit) != std::string::npos, found == installed)
+          << outcome.output;
     }
     fs::current_path(start);
   }
 }
+
+#ifdef _WIN32
+// The value `key` of the version resource of `program`, as Explorer's Properties show it; "" when
+// there is none.
+std::string versionText(const fs::path& program, const std::wstring& key) {
+  DWORD ignored = 0;
+  std::vector<char> info(GetFileVersionInfoSizeW(program.c_str(), &ignored));
+  void* value = nullptr;
+  UINT length = 0;
+  if (info.empty() ||
+      !GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()) ||
+      !VerQueryValueW(info.data(), (L"\\StringFileInfo\\040904B0\\" + key).c_str(), &value,
+                      &length) ||
+      length == 0)
+    return "";
+  return fs::path(static_cast<const wchar_t*>(value)).string();
+}
+#endif
 
 // The conventions of command-line tools, the same for every program.
 TEST(Programs, SpeakLikeCommandLineTools) {
@@ -232,6 +302,12 @@ TEST(Programs, SpeakLikeCommandLineTools) {
     const fixtures::Outcome version = fixtures::runProgram(program, "--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output, name + " " + PRAMO_VERSION + "\n");
+#ifdef _WIN32
+    EXPECT_EQ(versionText(program, L"ProductName"), "pramo-eds");
+    EXPECT_EQ(versionText(program, L"ProductVersion"), PRAMO_VERSION);
+    EXPECT_EQ(versionText(program, L"OriginalFilename"), name + ".exe");
+    EXPECT_NE(versionText(program, L"FileDescription"), "");
+#endif
 
     std::vector<std::pair<std::string, std::string>> usageErrors = {
         {"--colour", "unrecognized option '--colour'"},
@@ -292,9 +368,9 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
   } cases[] = {
       {"problems", "--layout faulty.eds", 1,
        "Assem5 \"Five\": 3 bytes: not a whole number of INT or DINT\n"
-       "  byte  bit  bits  type  member  name  help\n"
-       "     0    0    16        Param1\n"
-       "     2    0     8\n"
+       "  byte  bit  bits  SINT     type  member  name  help\n"
+       "     0    0    16  Data[0]        Param1\n"
+       "     2    0     8  Data[2]\n"
        "\n"
        "Byte order: little-endian (CIP), the low byte first\n",
        "faulty.eds:1: error: the required section [File] is missing\n"
@@ -318,8 +394,8 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
     EXPECT_EQ(outcome.errors.substr(0, c.errors.size()), c.errors);
   }
   EXPECT_EQ(fixtures::readFile("out.csv"),
-            "assembly,instance,byte,bit,bits,type,member,name,help\r\nAssem5,5,0,0,16,,Param1,,\r\n"
-            "Assem5,5,2,0,8,,,,\r\n");
+            "assembly,instance,byte,bit,bits,type,member,name,help,comm_format,data\r\n"
+            "Assem5,5,0,0,16,,Param1,,,SINT,Data[0]\r\nAssem5,5,2,0,8,,,,,SINT,Data[2]\r\n");
   for (const char* arguments : {"--layout faulty.eds --ip simulator",
                                 "--layout faulty.eds --check faulty.eds", "--csv --ip simulator"}) {
     SCOPED_TRACE(arguments);
@@ -418,7 +494,7 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
     bool wholeReplies = false;       // each reply a line of its own, in one piece
   } cases[] = {
       {"in pieces",
-       [](Simulator& sim, const std::string&) { sim.setSplit(std::chrono::milliseconds(60)); },
+       [](Simulator& sim, const std::string&) { sim.setSplit(std::chrono::milliseconds(25)); },
        0,
        {"-> [1] r 0x4C00 40 vs\\r\\n", "<- [1] \"001100000000000000000",
         "<- 00000000110000111101111\"\\r\\n", "-> [2] r 0x44F1 2 vs\\r\\n", "closed"}},
@@ -469,7 +545,7 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
       // A reply's second piece comes its gap after the first.
       const long gap = next > 0 ? lines[next].first - lines[next - 1].first : 0;
       if (wanted.rfind("<- 0000", 0) == 0) {
-        EXPECT_GE(gap, 50);
+        EXPECT_GE(gap, 20);
       }
       ++next;
     }
@@ -557,6 +633,7 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
 // out while the checker reads a large file.
 #ifndef _WIN32
 TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
+  if (fixtures::sanitized) GTEST_SKIP() << fixtures::sanitizedSkip;
   fixtures::WorkDir dir;
   std::string text = "[S]\n";
   for (int i = 0; text.size() < 14'000'000; ++i) text += "A" + std::to_string(i) + " = 1;\n";
@@ -568,26 +645,29 @@ TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
 }
 
 // A signal while the run waits for the device: the run's temporary file goes, the file of before
-// is kept aside, and the exit code is 128 + the signal's number.
+// is kept aside, and the exit code is 128 + the signal's number; a run started with the signal
+// ignored, as `nohup` and a shell's background jobs start it, goes on to its end.
 TEST(Cli, ASignalRemovesTheTemporaryFile) {
-  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                           SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR}) {
-    SCOPED_TRACE(strsignal(number));
+  struct Case {
+    int number;
+    bool ignored;
+  };
+  std::vector<Case> cases;
+  for (const int number : fixtures::endingSignals()) cases.push_back({number, false});
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGRTMIN})
+    cases.push_back({number, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fixtures::signalName(c.number) + (c.ignored ? ", ignored from the start" : ""));
     fixtures::WorkDir dir;
     fixtures::LoopbackDevice device;
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
     fs::create_directory("Output");
     fixtures::writeFile("Output/Pramo.eds", "old");
-    const std::string ip = device.address();
-    const char* argv[] = {PRAMO_EDS_EXE, "--ip", ip.c_str(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(
-        posix_spawn(&child, PRAMO_EDS_EXE, &quiet, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&quiet);
-    fixtures::signalDuringRun(child, number, "old");
+    const pid_t child =
+        fixtures::spawnQuiet({PRAMO_EDS_EXE, "--ip", device.address()}, c.ignored ? c.number : 0);
+    ASSERT_GT(child, 0);
+    fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
+    EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
   }
 }
 
@@ -658,6 +738,27 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
   EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), "old");
 }
 
+// An Output that cannot be searched, after a run that put its file there: whether the old file is
+// there cannot be told, and so the run does not say that none is.
+TEST(Cli, ARunOnAnOutputThatCannotBeSearchedSaysOnlyWhatIsKnown) {
+  fixtures::WorkDir dir;
+  std::string runAs;
+  if (const std::string why = fixtures::asAnotherUser(dir.path(), PRAMO_EDS_EXE, runAs);
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_EQ(fixtures::runProgram(runAs + PRAMO_EDS_EXE, "--ip simulator").exitCode, 0);
+  fs::permissions("Output", fs::perms::none);
+  const fixtures::Outcome outcome = fixtures::runProgram(runAs + PRAMO_EDS_EXE, "--ip simulator");
+  fs::permissions("Output", fs::perms::owner_all);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.output.find("; an old Output/Pramo.eds may still be there, as it could not be "
+                                "moved aside (Permission denied)\n"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find("is there now"), std::string::npos) << outcome.output;
+  EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
+}
+
 // Where there can be no Output folder, the failure says why, after the steps of every run.
 TEST(Cli, AFailureSaysWhyThereIsNoOutputFolder) {
   const std::string failed = "Connecting...\nEDS file creation failed: ";
@@ -681,6 +782,7 @@ TEST(Cli, AFailureSaysWhyThereIsNoOutputFolder) {
     fixtures::WorkDir dir;
     fixtures::Outcome outcome;
     if (geteuid() == 0) {  // root writes through the folder's mode
+      if (const std::string why = noMountNamespace(); !why.empty()) GTEST_SKIP() << why;
       outcome = inMountNamespace(
           "d=$PWD && mount --bind $d $d && mount -o remount,bind,ro $d && cd $d && " PRAMO_EDS_EXE
           " --ip simulator 2>/dev/null");
@@ -745,6 +847,7 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
                                      "  Param2 = 0;\n");
   fixtures::writeFile("misspelled.eds", head + "[Device Klassification]\n  Class1 = EtherNetIP;\n");
   fixtures::writeFile("umlaut.eds", head + "[Device Classification]\n  Class1 = \"M\xC3\xBC\";\n");
+  fixtures::writeFile("clean.eds", head + "[Device Classification]\n  Class1 = EtherNetIP;\n");
   const std::string blank = (fs::path("Resources") / "eds_blank.eds").string();
   const struct {
     const char* label;
@@ -755,7 +858,8 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
       {"problems", "--check bad.eds", 1,
        "bad.eds:10: error: Param1: the minimum 3 is above the default 2\n"
        "bad.eds:10: error: Param1: the default 2 is above the maximum 1\n"
-       "bad.eds:11: error: Param2 has 1 fields; a parameter needs at least 21\n"},
+       "bad.eds:11: error: Param2 has 1 fields; a parameter needs at least 21\n"
+       "bad.eds: 3 errors, no warnings\n"},
       {"the placeholder identity of the shipped piece", "--check " + blank, 0,
        blank +
            ":13: warning: [Device] VendCode 65535 is no vendor's code; put the vendor ID "
@@ -766,14 +870,16 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
            blank +
            ":21: warning: [Device] Catalog is the placeholder 'PLACEHOLDER-CATALOG'; "
            "put the real text in Catalog of [Device]\n" +
-           blank + ": no problems found\n"},
+           blank + ": no errors, 3 warnings\n"},
       {"a misspelled required section", "--check misspelled.eds", 1,
        "misspelled.eds:7: error: the required section [Device Classification] is missing; "
-       "[Device Klassification] here is likely meant to be it\n"},
+       "[Device Klassification] here is likely meant to be it\n"
+       "misspelled.eds: 1 error, no warnings\n"},
       {"8-bit bytes in a string", "--check umlaut.eds", 0,
        "umlaut.eds:8: warning: the string 'M<0xC3><0xBC>' of Class1 holds bytes above 0x7F, "
        "which some PLC tools refuse; keep strings to ASCII\n"
-       "umlaut.eds: no problems found\n"},
+       "umlaut.eds: no errors, 1 warning\n"},
+      {"clean", "--check clean.eds", 0, "clean.eds: no problems found\n"},
       {"unreadable", "--check missing.eds", 2,
        "pramo-eds: missing.eds cannot be read (No such file or directory)\n"},
   };
@@ -822,10 +928,11 @@ TEST(Cli, CheckShowsAHundredProblemsAndNoControlBytes) {
   fixtures::writeFile("commas.eds", commas);
   const fixtures::Outcome outcome = pramoEds("--check commas.eds");
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 101);
+  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 102);
   EXPECT_NE(outcome.output.find("commas.eds:4: error: a ',' stands outside any entry\n"),
             std::string::npos);
-  EXPECT_NE(outcome.output.find("\ncommas.eds: 999903 more problems not shown\n"),
+  EXPECT_NE(outcome.output.find("\ncommas.eds: 999903 more problems not shown\n"
+                                "commas.eds: 1000003 errors, no warnings\n"),
             std::string::npos)
       << outcome.output.substr(outcome.output.size() - 200);
 #ifndef _WIN32  // no such names there

@@ -12,12 +12,6 @@
 #include "fixtures.h"
 #include "generator/eds_creator.h"
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,8 +167,8 @@ TEST(EdsChecker, FindsFaultsOfConnections) {
                  "[Assembly]\n  Assem2 = \"B\",,,0x0000,,,3,;\n[Connection Manager]\n"
                  "  Connection1 = 0x04010002,0x44640405,Param1,1,Assem2,,,,,,,,\"n\",\"\",\"\";\n",
              6,
-             "Connection1's O->T size of 1 bytes does not match Assem2, whose members add up "
-             "to 0 bytes and 3 bits"),
+             "Connection1's O->T size of 1 byte does not match Assem2, whose members add up "
+             "to 3 bits"),
   };
   for (const auto& c : cases) expectOneProblem(c);
 }
@@ -274,6 +268,7 @@ TEST(EdsChecker, NamesAMarkAndLoneCrsOnceEach) {
 // Texts of the largest size text_file::read() takes, each repeating one shape: checking them and
 // laying them out peaks below 128 MiB of resident memory, under an address-space limit of 1 GiB.
 TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
+  if (fixtures::sanitized) GTEST_SKIP() << fixtures::sanitizedSkip;
   const std::string name(200, 'n');
   const struct {
     const char* label;
@@ -293,13 +288,7 @@ TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const rlimit limit{1ul << 30, 1ul << 30};
-      setrlimit(RLIMIT_AS, &limit);
+    const long peak = fixtures::peakOf(1ul << 30, [&] {
       std::string text = c.head;
       text.reserve(text_file::maxSize);
       while (text.size() + c.repeated.size() <= text_file::maxSize) text += c.repeated;
@@ -308,22 +297,9 @@ TEST(EdsChecker, MemoryStaysBoundedForAnyFileWithinTheBound) {
       std::ostream sink(nullptr);
       eds::printLayout(sink, layout);
       eds::printCsv(sink, layout);
-      rusage usage{};
-      getrusage(RUSAGE_SELF, &usage);
-      const long peak = usage.ru_maxrss;  // KiB
-      const bool bounded = problems.size() <= eds::Problems::shown;
-      (void)!write(pipeEnds[1], &peak, sizeof peak);
-      _exit(bounded ? 0 : 3);
-    }
-    close(pipeEnds[1]);
-    long peak = 0;
-    const bool told = read(pipeEnds[0], &peak, sizeof peak) == sizeof peak;
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_TRUE(told);
+      return problems.size() <= eds::Problems::shown;
+    });
+    ASSERT_GT(peak, 0) << "the check failed or kept more problems than it shows";
     EXPECT_LT(peak, 128 * 1024) << "peak RSS " << peak / 1024 << " MiB";
     std::printf("%s: peak RSS %ld MiB\n", c.label, peak / 1024);
   }

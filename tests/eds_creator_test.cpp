@@ -676,6 +676,21 @@ TEST_F(EdsCreatorRun, PlantedLinksAreNotWrittenThrough) {
   }
 }
 
+#ifndef _WIN32
+// An Output that is a link to a folder is the user's choice, as of a shared folder: it is
+// followed, and the file and the logo land in the folder it names, the link left as it is.
+TEST_F(EdsCreatorRun, ALinkedOutputIsFollowed) {
+  const fixtures::TempDir shared("shared");
+  fs::remove_all(eds_paths::outputDir);
+  fs::create_directory_symlink(shared.path(), eds_paths::outputDir);
+  ASSERT_EQ(run(), Outcome::success) << status.texts.back();
+  EXPECT_TRUE(fs::is_symlink(eds_paths::outputDir));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared.path() / "Pramo.eds")));
+  EXPECT_TRUE(fs::is_regular_file(shared.path() / eds_paths::iconCopy.filename()));
+  EXPECT_EQ(fixtures::leftovers(), "");
+}
+#endif
+
 // A piece that is no regular file is refused before it is opened for reading, which could wait
 // for ever on a FIFO or a device.
 TEST_F(EdsCreatorRun, APieceThatIsNoRegularFileIsRefusedAtOnce) {

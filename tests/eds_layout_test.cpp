@@ -77,17 +77,17 @@ TEST(EdsLayout, GoldenFilesPlaceEveryMember) {
   EXPECT_EQ(
       printed(layoutOf(golden("short.eds"))),
       "Assem100 \"Pramo to PLC\": 6 bytes: 3 INT, not a whole number of DINT\n"
-      "  byte   bit  bits  type   member   name           help\n"
-      "     0     0    16  UINT   Param38  Parameter Set\n"
-      "     2*    0    32  UDINT  Param42  Control Word\n"
+      "  byte   bit  bits  INT      type   member   name           help\n"
+      "     0     0    16  Data[0]  UINT   Param38  Parameter Set\n"
+      "     2*    0    32  Data[1]  UDINT  Param42  Control Word\n"
       "  * byte offset not a multiple of the member's size: a PLC structure listing the members "
       "would not overlay it\n"
       "\n"
       "Assem101 \"PLC to Pramo\": 8 bytes: 4 INT, 2 DINT\n"
-      "  byte  bit  bits  type   member   name            help\n"
-      "     0    0    16  UINT   Param38  Parameter Set\n"
-      "     2    0    16  UINT   Param41  Fieldbus Flags\n"
-      "     4    0    32  UDINT  Param42  Control Word\n"
+      "  byte  bit  bits  DINT        type   member   name            help\n"
+      "     0    0    16  Data[0]     UINT   Param38  Parameter Set\n"
+      "     2    0    16  Data[0].16  UINT   Param41  Fieldbus Flags\n"
+      "     4    0    32  Data[1]     UDINT  Param42  Control Word\n"
       "\n"
       "Byte order: little-endian (CIP), the low byte first\n");
   EXPECT_EQ(printed(layoutOf(golden("none.eds"))),
@@ -101,23 +101,23 @@ TEST(EdsLayout, PublicFormatExample) {
   EXPECT_EQ(
       printed(layout),
       "Assem1 \"Status\": 2 bytes: 1 INT, not a whole number of DINT\n"
-      "  byte  bit  bits  type  member  name    help\n"
-      "     0    0     1  BOOL  Param6  Enable\n"
-      "     0    1     7\n"
-      "     1    0     8\n"
+      "  byte  bit  bits  INT        type  member  name    help\n"
+      "     0    0     1  Data[0].0  BOOL  Param6  Enable\n"
+      "     0    1     7  Data[0].1\n"
+      "     1    0     8  Data[0].8\n"
       "\n"
       "Assem100 \"Inputs\": 10 bytes: 5 INT, not a whole number of DINT\n"
-      "  byte   bit  bits  type   member  name      help\n"
-      "     0     0    16         Assem1  Status\n"
-      "     2*    0    32  REAL   Param3  Setpoint\n"
-      "     6*    0    32  UDINT  Param1  RPI       Requested packet interval\n"
+      "  byte   bit  bits  INT      type   member  name      help\n"
+      "     0     0    16  Data[0]         Assem1  Status\n"
+      "     2*    0    32  Data[1]  REAL   Param3  Setpoint\n"
+      "     6*    0    32  Data[3]  UDINT  Param1  RPI       Requested packet interval\n"
       "  * byte offset not a multiple of the member's size: a PLC structure listing the members "
       "would not overlay it\n"
       "\n"
       "Assem150 \"Outputs\": 6 bytes: 3 INT, not a whole number of DINT\n"
-      "  byte   bit  bits  type  member  name      help\n"
-      "     0     0    16  UINT  Param2  Mode      Operating mode\n"
-      "     2*    0    32  REAL  Param3  Setpoint\n"
+      "  byte   bit  bits  INT      type  member  name      help\n"
+      "     0     0    16  Data[0]  UINT  Param2  Mode      Operating mode\n"
+      "     2*    0    32  Data[1]  REAL  Param3  Setpoint\n"
       "  * byte offset not a multiple of the member's size: a PLC structure listing the members "
       "would not overlay it\n"
 
@@ -138,6 +138,22 @@ TEST(EdsLayout, PublicFormatExample) {
       "  T->O (Input): instance 100 (Assem100), 10 bytes, pure data, Forward Open size 12 bytes; "
       "multicast or point-to-point, RPI 10000 us (Param1: 1000 to 1000000 us)\n"
       "  configuration: instance 1, 0 bytes\n"
+      "\n"
+      "Generic module for Connection1 \"Exclusive Owner\":\n"
+      "  Comm Format: Data - INT\n"
+      "  Input: Assembly Instance 100, Size 5 (16-bit)\n"
+      "  Output: Assembly Instance 150, Size 3 (16-bit)\n"
+      "  Configuration: Assembly Instance 1, Size 0 (8-bit)\n"
+      "  RPI: 10 ms (1 to 1000 ms)\n"
+      "  Electronic Keying: Vendor 1234, Product Type 12, Product Code 256, Revision 3.17\n"
+      "\n"
+      "Generic module for Connection2 \"Input Only\":\n"
+      "  Comm Format: Data - INT\n"
+      "  Input: Assembly Instance 100, Size 5 (16-bit)\n"
+      "  Output: Assembly Instance 151, Size 0 (16-bit)\n"
+      "  Configuration: Assembly Instance 1, Size 0 (8-bit)\n"
+      "  RPI: 10 ms (1 to 1000 ms)\n"
+      "  Electronic Keying: Vendor 1234, Product Type 12, Product Code 256, Revision 3.17\n"
       "\n"
       "Byte order: little-endian (CIP), the low byte first\n");
   ASSERT_EQ(layout.connections.size(), 2u);
@@ -177,7 +193,8 @@ TEST(EdsLayout, PlacesMembersBitByBit) {
   EXPECT_EQ(rows(layout.assemblies[2]), std::vector<std::string>{"0.0+?  Assem3 Loop"});
   const std::string shown = printed(layout);
   EXPECT_NE(shown.find("Assem2 \"Outer\": ? bytes\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("\n     ?     ?     8  BOOL   Param1  Flag\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n     ?     ?     8  ?          BOOL   Param1  Flag\n"), std::string::npos)
+      << shown;
 }
 
 TEST(EdsLayout, CsvQuotesWhatNeedsIt) {
@@ -186,12 +203,12 @@ TEST(EdsLayout, CsvQuotesWhatNeedsIt) {
                            "[Assembly]\n"
                            "  Assem7 = \"A\",,,0x0000,,, ,Param1, 8,, ,Param2, ,Param9;\n";
   EXPECT_EQ(csv(layoutOf(text)),
-            "assembly,instance,byte,bit,bits,type,member,name,help\r\n"
-            "Assem7,7,0,0,32,REAL,Param1,\"Speed, max\",\"in \"\"m/s\"\"\"\r\n"
-            "Assem7,7,4,0,8,,,,\r\n"
-            "Assem7,7,5,0,32,UDINT,Param2,C:\\path,\"two\nlines\"\r\n"
-            "Assem7,7,9,0,,,Param9,,\r\n");
-  // The table shows such texts as the file writes them.
+            "assembly,instance,byte,bit,bits,type,member,name,help,comm_format,data\r\n"
+            "Assem7,7,0,0,32,REAL,Param1,\"Speed, max\",\"in \\\"\"m/s\\\"\"\",SINT,Data[0]\r\n"
+            "Assem7,7,4,0,8,,,,,SINT,Data[4]\r\n"
+            "Assem7,7,5,0,32,UDINT,Param2,C:\\\\path,two\\nlines,SINT,Data[5]\r\n"
+            "Assem7,7,9,0,,,Param9,,,SINT,Data[9]\r\n");
+  // The table shows such texts as the file writes them, as the CSV does.
   EXPECT_NE(printed(layoutOf(text)).find("Speed, max  in \\\"m/s\\\"\n"), std::string::npos);
 }
 
@@ -202,7 +219,7 @@ TEST(EdsLayout, CsvKeepsFormulasText) {
     const char* cell;
   } cases[] = {
       {"=1+2", "'=1+2"}, {"@SUM(A1)", "'@SUM(A1)"}, {"+1", "'+1"},         {"-1", "'-1"},
-      {"\\tx", "'\tx"},  {"\\rx", "\"'\rx\""},      {"=a,b", "\"'=a,b\""}, {"a=1", "a=1"},
+      {"\\tx", "\\tx"},  {"\\rx", "\\rx"},      {"=a,b", "\"'=a,b\""}, {"a=1", "a=1"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -210,10 +227,102 @@ TEST(EdsLayout, CsvKeepsFormulasText) {
     const std::string text = "[Params]\n" + param(1, "0xC8", 4, c.name, "") +
                              "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,,Param1;\n";
     EXPECT_EQ(csv(layoutOf(text)),
-              std::string("assembly,instance,byte,bit,bits,type,member,name,help\r\n"
-                          "Assem1,1,0,0,32,UDINT,Param1,") +
-                  c.cell + ",\r\n");
+              std::string("assembly,instance,byte,bit,bits,type,member,name,help,comm_format,"
+                          "data\r\nAssem1,1,0,0,32,UDINT,Param1,") +
+                  c.cell + ",,DINT,Data[0]\r\n");
   }
+}
+
+// Where the sizes fit no word, the comm format is SINT, and a bit or a member inside an element
+// has its bit.
+TEST(EdsLayout, GivesEachMemberItsElementOfTheCommFormat) {
+  const std::string text =
+      "[Params]\n" + param(1, "0xC6", 1, "Byte") + param(2, "0xC1", 1, "Flag") +
+      "[Assembly]\n"
+      "  Assem1 = \"In\",,,0x0000,,, 8,Param1, 1,Param2, 7,, 8,Param1;\n"
+      "  Assem2 = \"Out\",,,0x0000,,, 8,Param1;\n"
+      "  Assem3 = \"Words\",,,0x0000,,, 8,Param1, 1,Param2, 7,, ,Param1, 8,;\n"
+      "[Connection Manager]\n"
+      "  Connection1 = 0x04010002, 0x44640405, 2500, 1, Assem2, 2500, 3, Assem1, ,, ,, "
+      "\"Owner\", \"\", \"20 04 24 05 2C 02 2C 01\";\n";
+  const std::string shown = printed(layoutOf(text)) + csv(layoutOf(text));
+  for (const char* line : {
+           "Assem1 \"In\": 3 bytes: not a whole number of INT or DINT\n"
+           "  byte  bit  bits  SINT       type   member  name  help\n"
+           "     0    0     8  Data[0]    USINT  Param1  Byte\n"
+           "     1    0     1  Data[1].0  BOOL   Param2  Flag\n"
+           "     1    1     7  Data[1].1\n"
+           "     2    0     8  Data[2]    USINT  Param1  Byte\n",
+           "Assem2 \"Out\": 1 byte: not a whole number of INT or DINT\n",
+           "  byte  bit  bits  DINT        type   member  name  help\n"
+           "     0    0     8  Data[0]     USINT  Param1  Byte\n"
+           "     1    0     1  Data[0].8   BOOL   Param2  Flag\n",
+           "Generic module for Connection1 \"Owner\":\n"
+           "  Comm Format: Data - SINT\n"
+           "  Input: Assembly Instance 1, Size 3 (8-bit)\n"
+           "  Output: Assembly Instance 2, Size 1 (8-bit)\n"
+           "  Configuration: Assembly Instance 5, Size 0 (8-bit)\n"
+           "  RPI: 2.5 ms\n"
+           "  Electronic Keying: Vendor ?, Product Type ?, Product Code ?, Revision ?.?\n"
+           "\n"
+           "Byte order",
+           "\r\nAssem1,1,1,0,1,BOOL,Param2,Flag,,SINT,Data[1].0\r\n",
+       })
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin:\n" << shown;
+}
+
+// A size of one byte says so, in the singular, in every report.
+TEST(EdsLayout, OneByteIsOneByte) {
+  const std::string text =
+      std::string(fixtures::fileAndDevice) + "[Device Classification]\n  Class1 = EtherNetIP;\n" +
+      "[Params]\n" + param(1, "0xC6", 2, "Byte") + param(2, "0xC6", 1, "Byte") +
+      param(3, "0xC7", 2, "Two", "", "1") +
+      "[Assembly]\n"
+      "  Assem1 = \"One\",,2,0x0000,,, 8,Param2;\n"
+      "  Assem2 = \"Nine\",,2,0x0000,,, 8,Param2, 1,;\n"
+      "[Connection Manager]\n"
+      "  Connection1 = 0x04010002, 0x44640005, 10000, Param3, Assem2, 10000, 2, Assem1, ,, ,, "
+      "\"Owner\", \"\", \"20 04 24 05 2C 01 2C 01\";\n";
+  eds::Layout layout;
+  std::string shown;
+  for (const eds::Problem& problem : eds::check(text, &layout))
+    shown += problem.message + "\n";
+  shown += printed(layout);
+  for (const char* line :
+       {"Param1: the data size 2 does not match USINT (0xC6), which takes 1 byte\n",
+        "Assem1's size of 2 bytes does not match its members, which add up to 1 byte\n",
+        "Assem2's size of 2 bytes does not match its members, which add up to 1 byte and 1 bit\n",
+        "Param3's default of 1 byte, Connection1's O->T size, does not match Assem2, whose "
+        "members add up to 1 byte and 1 bit\n",
+        "Connection1's T->O size of 2 bytes does not match Assem1, whose members add up to 1 "
+        "byte\n",
+        "Assem1 \"One\": 1 byte: not a whole number of INT or DINT\n",
+        "  O->T (Output): instance 1 (Assem2), 1 byte (Param3), pure data, Forward Open size 3 "
+        "bytes;",
+        "  Output: Assembly Instance 1, Size 1 (8-bit)\n"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin:\n" << shown;
+  EXPECT_EQ(shown.find(" 1 bytes"), std::string::npos) << shown;
+}
+
+// Control bytes of a file's texts reach no output raw: the tables and the CSV write them as the
+// file does.
+TEST(EdsLayout, WritesControlBytesAsTheFileDoes) {
+  const std::string name = "Gross\\x1B]0;PWNED\\x07\\x1B[2J Value";
+  const std::string text = "[Params]\n" + param(1, "0xCA", 4, name, "two\\nlines") +
+                           "[Assembly]\n  Assem1 = \"A\\x1B[2J\",,,0x0000,,,,Param1;\n"
+                           "[Connection Manager]\n  Connection1 = 0x04010002, 0x44640405, "
+                           "10000, 4, Assem1\x1B[2J, 10000, 4, Assem1, ,, ,, \"O\\x1B\", \"\", "
+                           "\"20 04 24 05 2C 01 2C 01\";\n";
+  const eds::Layout layout = layoutOf(text);
+  for (const std::string& shown : {printed(layout), csv(layout)}) {
+    EXPECT_EQ(shown.find_first_of(std::string("\x1B\x07", 2)), std::string::npos) << shown;
+    EXPECT_NE(shown.find(name), std::string::npos) << shown;
+    EXPECT_NE(shown.find("two\\nlines"), std::string::npos) << shown;
+  }
+  EXPECT_NE(csv(layout).find(",Param1," + name + ",two\\nlines,DINT,Data[0]\r\n"),
+            std::string::npos)
+      << csv(layout);
+  EXPECT_NE(printed(layout).find("(Assem1\\x1B[2J)"), std::string::npos) << printed(layout);
 }
 
 // Assemblies nesting each other: a deep chain is walked without the call stack, a loop is
@@ -297,6 +406,14 @@ TEST(EdsLayout, DecodesTheConnectionFields) {
        "RPI 2000 us\n"
        "  configuration: instance 257, 3 bytes\n"
        "\n"
+       "Generic module for Connection1 \"C\":\n"
+       "  Comm Format: Data - DINT\n"
+       "  Input: Assembly Instance 100, Size 2 (32-bit)\n"
+       "  Output: Assembly Instance 150, Size 1 (32-bit)\n"
+       "  Configuration: Assembly Instance 257, Size 3 (8-bit)\n"
+       "  RPI: Input 2 ms, Output 5 ms\n"
+       "  Electronic Keying: Vendor ?, Product Type ?, Product Code ?, Revision ?.?\n"
+       "\n"
        "Byte order: little-endian (CIP), the low byte first\n"},
       {"a path that is no list of bytes, fields that are no numbers",
        "x, 0x00000000, Param4, y, , , Param4, , ,, Param4, , \"D\", \"\", \"20 04 24 01 [Param4]\"",
@@ -306,6 +423,14 @@ TEST(EdsLayout, DecodesTheConnectionFields) {
        "  T->O (Input): instance ?, 7 bytes (Param4), pure data, Forward Open size ? bytes; RPI ? "
        "us\n"
        "  configuration: instance 1, 7 bytes (Param4)\n"
+       "\n"
+       "Generic module for Connection1 \"D\":\n"
+       "  Comm Format: Data - SINT\n"
+       "  Input: Assembly Instance ?, Size 7 (8-bit)\n"
+       "  Output: Assembly Instance ?, Size ? (8-bit)\n"
+       "  Configuration: Assembly Instance 1, Size 7 (8-bit)\n"
+       "  RPI: Input ? ms, Output 0.007 ms\n"
+       "  Electronic Keying: Vendor ?, Product Type ?, Product Code ?, Revision ?.?\n"
        "\n"
        "Byte order: little-endian (CIP), the low byte first\n"},
   };
@@ -371,42 +496,81 @@ TEST_F(EdsLayoutRun, ShippedConnectionAsAScannerOpensIt) {
       "168 bytes; multicast or point-to-point, RPI 10000 us (Param1: 2000 to 3200000 us)\n"
       "  configuration: instance 102, 0 bytes\n"
       "\n"
+      "Generic module for Connection1 \"Exclusive Owner\":\n"
+      "  Comm Format: Data - INT\n"
+      "  Input: Assembly Instance 100, Size 83 (16-bit)\n"
+      "  Output: Assembly Instance 101, Size 22 (16-bit)\n"
+      "  Configuration: Assembly Instance 102, Size 0 (8-bit)\n"
+      "  RPI: 10 ms (2 to 3200 ms)\n"
+      "  Electronic Keying: Vendor 1234, Product Type 43, Product Code 1, Revision 1.1\n"
+      "\n"
       "Byte order: little-endian (CIP), the low byte first\n");
   EXPECT_TRUE(warnings.empty());
 }
 
 // What a generic module's connection dialog asks for: the sizes in INT and DINT, the members a
-// PLC structure would not overlay, the RPI range, the directions in its words, the byte order.
+// PLC structure would not overlay, the RPI range, the directions in its words, the byte order;
+// and in a block of the dialog's own words the comm format that fits both directions, the
+// instances and sizes in its unit, the RPI in ms, the keying; each member's element of that unit.
 TEST_F(EdsLayoutRun, GivesWhatAGenericModuleAsksFor) {
   const std::string note =
       "  * byte offset not a multiple of the member's size: a PLC structure listing the members "
       "would not overlay it\n";
+  const auto module = [](const std::string& format, const std::string& sizes) {
+    return "\n\nGeneric module for Connection1 \"Exclusive Owner\":\n"
+           "  Comm Format: Data - " +
+           format + "\n" + sizes +
+           "  Configuration: Assembly Instance 102, Size 0 (8-bit)\n"
+           "  RPI: 10 ms (2 to 3200 ms)\n"
+           "  Electronic Keying: Vendor 1234, Product Type 43, Product Code 1, Revision 1.1\n"
+           "\nByte order";
+  };
   const struct {
     const char* label;
     std::string selection;  // empty: the simulator's own
-    std::vector<std::string> lines;
-    int notes;  // how many tables are marked
+    std::vector<std::string> lines;  // of the text and the CSV
+    int notes;                       // how many tables are marked
   } cases[] = {
       {"the simulator's file",
        "",
        {"Assem100 \"Pramo to PLC\": 42 bytes: 21 INT, not a whole number of DINT\n"
-        "  byte   bit  bits  type   member   name                 help\n",
-        "    16     0    16  UINT   Param38  Parameter Set\n"
-        "    18*    0    64  ULINT  Param96  Object_Read_Answer",
+        "  byte   bit  bits  INT       type   member   name                 help\n",
+        "    16     0    16  Data[8]   UINT   Param38  Parameter Set\n"
+        "    18*    0    64  Data[9]   ULINT  Param96  Object_Read_Answer",
         "Assem101 \"PLC to Pramo\": 24 bytes: 12 INT, 6 DINT\n",
-        "     2*    0    32  UDINT  Param97  Object_Read"},
+        "     2*    0    32  Data[1]   UDINT  Param97  Object_Read",
+        module("INT",
+               "  Input: Assembly Instance 100, Size 21 (16-bit)\n"
+               "  Output: Assembly Instance 101, Size 12 (16-bit)\n"),
+        "\r\nAssem100,100,18,0,64,ULINT,Param96,Object_Read_Answer,Answer of Pramo(Read) - "
+        "Split in variables,INT,Data[9]\r\n"},
+       2},
+      {"all channels",
+       std::string(44, '1'),
+       {"   162*    0    32  Data[81]  UDINT  Param44  Meas Values Status",
+        module("INT",
+               "  Input: Assembly Instance 100, Size 83 (16-bit)\n"
+               "  Output: Assembly Instance 101, Size 22 (16-bit)\n")},
        2},
       {"aligned",
        fixtures::selection({0, 1, 38, 41}),
        {"Assem100 \"Pramo to PLC\": 12 bytes: 6 INT, 3 DINT\n"
-        "  byte  bit  bits  type   member   name          help\n"
-        "     0    0    32  REAL   Param3   ADC Value     ADC counts\n",
-        "Assem101 \"PLC to Pramo\": 8 bytes: 4 INT, 2 DINT\n"},
+        "  byte  bit  bits  DINT     type   member   name          help\n"
+        "     0    0    32  Data[0]  REAL   Param3   ADC Value     ADC counts\n",
+        "Assem101 \"PLC to Pramo\": 8 bytes: 4 INT, 2 DINT\n",
+        "     8    0    32  Data[2]  UDINT  Param42  Control Word",
+        module("DINT",
+               "  Input: Assembly Instance 100, Size 3 (32-bit)\n"
+               "  Output: Assembly Instance 101, Size 2 (32-bit)\n"),
+        "\r\nAssem101,101,4,0,32,UDINT,Param42,Control Word,,DINT,Data[1]\r\n"},
        0},
       {"an odd number of INT",
        fixtures::selection({35, 38}),
        {"Assem100 \"Pramo to PLC\": 2 bytes: 1 INT, not a whole number of DINT\n",
-        "Assem101 \"PLC to Pramo\": 6 bytes: 3 INT, not a whole number of DINT\n"},
+        "Assem101 \"PLC to Pramo\": 6 bytes: 3 INT, not a whole number of DINT\n",
+        module("INT",
+               "  Input: Assembly Instance 100, Size 1 (16-bit)\n"
+               "  Output: Assembly Instance 101, Size 3 (16-bit)\n")},
        1},
   };
   for (const auto& c : cases) {
@@ -417,7 +581,7 @@ TEST_F(EdsLayoutRun, GivesWhatAGenericModuleAsksFor) {
               Outcome::success);
     eds::Layout layout;
     ASSERT_EQ(eds::checkFile(eds_paths::edsFile, &layout).firstFault(), nullptr);
-    const std::string shown = printed(layout);
+    const std::string shown = printed(layout) + csv(layout);
     for (const std::string& line : c.lines)
       EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin:\n" << shown;
     int notes = 0;

@@ -72,6 +72,23 @@ TEST(EmbeddedConnectorTest, OtherAddressesGoOverTcp) {
             "\"simulator two\" is not a device address: HOST, HOST:PORT, [IPv6]:PORT or simulator");
 }
 
+// Blanks around the address are dropped, as for every other address.
+TEST(EmbeddedConnectorTest, BlanksAroundSimulatorAreDropped) {
+  embeddedSimulator().setRecording(true);
+  for (const char* address :
+       {" simulator", "simulator ", "\tsimulator", "simulator\t", " \t simulator \t "}) {
+    SCOPED_TRACE(address);
+    EXPECT_FALSE(nearSimulator(address));
+    Pramo pramo(embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    const std::size_t before = embeddedSimulator().sessions().size();
+    ASSERT_EQ(pramo.Connect(address), 0) << pramo.lastError();
+    char text[50];
+    EXPECT_EQ(pramo.SDORead(0x44F1, 11, text, 49), 0);
+    EXPECT_STREQ(text, "Pramo bus 1  ");
+    EXPECT_EQ(embeddedSimulator().sessions().size(), before + 1);
+  }
+}
+
 // A slip for "simulator" fails without a lookup and asks whether it was meant; an address near it
 // in no such way goes on to TCP.
 TEST(EmbeddedAddress, NearMissesAskWhetherSimulatorWasMeant) {

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,14 +22,34 @@
 #include "work_dir.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #endif
 
 namespace fixtures {
 
 namespace fs = std::filesystem;
+
+// Whether the sanitizers watch this build (scripts/fuzz.sh): their shadow memory takes more
+// address space than any limit a test sets, and their checks need file handles of their own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
+inline constexpr const char* sanitizedSkip =
+    "the sanitizers need more address space and file handles than the test leaves";
 
 // Deadlines that a device on loopback never comes near; a test of a deadline passes its own.
 inline constexpr TcpDeadlines loopbackDeadlines{std::chrono::seconds(5), std::chrono::seconds(5)};
@@ -112,6 +134,28 @@ inline Outcome runProgram(fs::path program, const std::string& arguments,
   return outcome;
 }
 
+// Why `localhost` names no loopback address here, as in a minimal root without /etc/hosts; ""
+// when it names one. Read from the hosts file, since the name looked up anywhere else would leave
+// the machine; Windows names localhost itself.
+inline std::string noNameForLoopback() {
+#ifdef _WIN32
+  return "";
+#else
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  for (int lines = 0; lines < 10000 && std::getline(hosts, line); ++lines) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string address;
+    fields >> address;
+    if (address.rfind("127.", 0) != 0 && address != "::1") continue;
+    for (std::string name; fields >> name;)
+      if (name == "localhost") return "";
+  }
+  return "/etc/hosts gives localhost no loopback address, and a lookup elsewhere would leave "
+         "the machine";
+#endif
+}
+
 // The reads of a whole run, in order: the selection, then the 21 value names.
 inline const std::vector<Simulator::ObjectKey>& runReads() {
   static const auto reads = [] {
@@ -135,25 +179,78 @@ inline constexpr const char* requiredSections =
     "[Device Classification]\n  Class1 = EtherNetIP;\n[Params]\n";
 
 #ifndef _WIN32
-// Sends signal `number` to `child`, a run in the working folder, once the run is reading the
-// device, and checks that it ended with 128 + the number and left no file behind; and, with
-// `previous`, the text of the Output/Pramo.eds that was there before the run, that it is kept
-// as Output/Pramo.eds.previous.
-inline void signalDuringRun(pid_t child, int number, const char* previous = nullptr) {
+// The signals a run ends on, as the table of a test of them: each one whose default ends the
+// process, but for those of a fault of the process itself; of the real-time signals the first two
+// and the last.
+inline std::vector<int> endingSignals() {
+  return {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,   SIGUSR1,  SIGUSR2,      SIGVTALRM, SIGPROF,
+          SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+}
+
+// The signal's name, or "real-time signal N" for one of those, which strsignal names by number.
+inline std::string signalName(int number) {
+  return number >= SIGRTMIN ? "real-time signal " + std::to_string(number - SIGRTMIN)
+                            : std::string(strsignal(number));
+}
+
+// Starts `argv` with stdout led to /dev/null and signal `ignored` (none: 0) ignored from its
+// start, as `nohup` and a shell's background jobs start a program.
+inline pid_t spawnQuiet(const std::vector<std::string>& argv, int ignored = 0) {
+  std::vector<char*> pointers;
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {  // only async-signal-safe calls up to the exec
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    if (ignored) signal(ignored, SIG_IGN);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// A user other than root to run `program` as, as root reads and searches every folder whatever
+// its mode: `prefix` becomes the command that runs a program as user nobody, who is given the
+// folder `dir`. Returns "" then, or why that user cannot run `program` and write in `dir`; when
+// this is no root, `prefix` stays empty, as the user is another already.
+inline std::string asAnotherUser(const fs::path& dir, const fs::path& program,
+                                 std::string& prefix) {
+  prefix.clear();
+  if (geteuid() != 0) return "";
+  const std::string command = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  std::error_code ignored;
+  const fs::path probe = dir / "probe";
+  if (std::system(("chown -R nobody:nogroup '" + dir.string() + "' && " + command + "'" +
+                   program.string() + "' --version >/dev/null && " + command + "touch '" +
+                   probe.string() + "'")
+                      .c_str()) != 0 ||
+      !fs::exists(probe, ignored))
+    return "user nobody (setpriv --reuid=nobody) cannot run " + program.string() +
+           " and write in " + dir.string();
+  fs::remove(probe, ignored);
+  prefix = command;
+  return "";
+}
+
+// Sends signal `number` to `child`, a run in the working folder against `device`, once the run
+// is reading the device, and checks that it ended with 128 + the number and left no file behind;
+// or, when the run started with the signal `ignored`, that the run went on to put its file in
+// place, `device` answering at once from then on.
+inline void signalDuringRun(pid_t child, int number, Simulator& device, bool ignored = false) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!draftInOutput() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(draftInOutput());  // the run is reading the device
   kill(child, number);
+  // An ignored signal is dropped as it is sent, or as the run lets it in.
+  if (ignored) device.setDelay(std::chrono::milliseconds(0));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 128 + number);
+  EXPECT_EQ(WEXITSTATUS(status), ignored ? 0 : 128 + number);
   EXPECT_EQ(leftovers(), "");
-  EXPECT_FALSE(fs::exists(fs::path("Output") / "Pramo.eds"));
-  if (previous) {
-    EXPECT_EQ(readFile(fs::path("Output") / "Pramo.eds.previous"), previous);
-  }
+  EXPECT_EQ(fs::exists(fs::path("Output") / "Pramo.eds"), ignored);
 }
 #endif
 
@@ -178,6 +275,35 @@ inline void shippedIdentity() {
   fs::copy_file(fs::path(PRAMO_SOURCE_DIR) / "Resources" / "eds_blank.eds",
                 fs::path("Resources") / "eds_blank.eds", fs::copy_options::overwrite_existing);
 }
+
+#ifndef _WIN32
+// The peak resident memory, in KiB, of `body` run in a child process under an address-space
+// limit of `limit` bytes; 0 when the child ended otherwise than by `body` returning true.
+template <typename Body>
+long peakOf(unsigned long limit, Body body) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return 0;
+  const pid_t child = fork();
+  if (child < 0) return 0;
+  if (child == 0) {
+    const rlimit bound{limit, limit};
+    setrlimit(RLIMIT_AS, &bound);
+    const bool done = body();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long peak = usage.ru_maxrss;
+    (void)!write(pipeEnds[1], &peak, sizeof peak);
+    _exit(done ? 0 : 3);
+  }
+  close(pipeEnds[1]);
+  long peak = 0;
+  const bool told = read(pipeEnds[0], &peak, sizeof peak) == sizeof peak;
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return told && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : 0;
+}
+#endif
 
 // A 44-character selection string with the given channels set.
 inline std::string selection(std::initializer_list<int> channels) {

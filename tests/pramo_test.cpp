@@ -14,6 +14,13 @@
 #include "fixtures.h"
 #include "tests/faults.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -226,6 +233,77 @@ INSTANTIATE_TEST_SUITE_P(
                     SilenceCase{"Mute", [](Simulator& sim) { sim.setMute(true); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
+// A read held up past its reply deadline, as by Ctrl+Z and then fg: a reply that came meanwhile
+// and waits in the socket is taken; with none there, the failure says that the program was held
+// up. The read runs in a child process, which the test stops once the device has the request and
+// lets go on once the deadline has passed.
+TEST_F(PramoTest, AReplyThatCameWhileTheProgramWasStoppedIsTaken) {
+  constexpr auto reply = 150ms;
+  const auto requestsTaken = [this] {
+    std::size_t taken = 0;
+    for (const auto& session : sim.sessions()) taken += session.reads.size();
+    return taken;
+  };
+  const struct {
+    const char* label;
+    std::chrono::milliseconds delay;  // of the device's answer
+    std::string front;  // of what the read gave: its result, then its value or the error
+    std::string back;
+  } cases[] = {
+      {"the reply came", 50ms, "0 first", ""},
+      {"no reply came", 10s,
+       std::to_string(Pramo::timedOut) +
+           " no reply within 150 ms while this program was held up (stopped, as by Ctrl+Z, or "
+           "not run) until ",
+       " past that; try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim.setDelay(c.delay);
+    const std::size_t reads = requestsTaken();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      close(fds[0]);
+      Pramo held(tcpConnector({fixtures::loopbackDeadlines.connect, reply}));
+      std::string outcome = std::to_string(held.Connect(address().c_str()));
+      if (outcome == "0") {
+        const Pramo::Read read = held.read(0x2000, 1);
+        outcome = std::to_string(read.result) + " " + (read ? read.value : held.lastError());
+      }
+      const ssize_t written = write(fds[1], outcome.data(), outcome.size());
+      _exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    // Until the device has the request, then for well past the deadline.
+    const auto start = Clock::now();
+    while (requestsTaken() == reads) {
+      ASSERT_LT(since(start), 5s) << "the request did not come";
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    std::this_thread::sleep_for(4 * reply);
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    std::string outcome;
+    char chunk[512];
+    for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;) outcome.append(chunk, got);
+    close(fds[0]);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(outcome.rfind(c.front, 0), 0u) << outcome;
+    EXPECT_TRUE(outcome.size() >= c.front.size() + c.back.size() &&
+                outcome.compare(outcome.size() - c.back.size(), c.back.size(), c.back) == 0)
+        << outcome;
+  }
+}
+#endif
+
 TEST_F(PramoTest, DeviceClosingEndsConnection) {
   sim.setCloseAfter(1);
   EXPECT_EQ(readObject(pramo, 0x2000, 1).result, 0);
@@ -359,18 +437,6 @@ TEST(PramoConnectTest, NeedsConnection) {
   EXPECT_EQ(pramo.Disconnect(), 0);
 }
 
-// Why `localhost` names no loopback address here (a minimal container may lack /etc/hosts);
-// "" when it names one.
-std::string noNameForLoopback() {
-  asio::io_context io;
-  asio::error_code error;
-  const auto found = asio::ip::tcp::resolver(io).resolve("localhost", "", error);
-  if (error) return "localhost does not resolve: " + error.message();
-  for (const auto& entry : found)
-    if (entry.endpoint().address().is_loopback()) return "";
-  return "localhost names no loopback address";
-}
-
 // The loopback addresses by name and by IPv6 literal reach a device as well. What this machine
 // does not give (a name for loopback, an IPv6 loopback) is skipped once tried.
 TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
@@ -392,14 +458,15 @@ TEST(PramoConnectTest, ReachesLoopbackByNameAndIpv6) {
       continue;
     }
     ASSERT_FALSE(failure) << failure.message;
+    if (addressPrefix == "localhost:") {
+      if (const std::string why = fixtures::noNameForLoopback(); !why.empty()) {
+        skipped += why + ". ";
+        continue;
+      }
+    }
     Pramo pramo{fixtures::tcp()};
     const std::string address = addressPrefix + std::to_string(port);
-    if (pramo.Connect(address.c_str()) != 0) {
-      const std::string why = listenHost == "127.0.0.1" ? noNameForLoopback() : "";
-      ASSERT_NE(why, "") << pramo.lastError();
-      skipped += why + ". ";
-      continue;
-    }
+    ASSERT_EQ(pramo.Connect(address.c_str()), 0) << address << ": " << pramo.lastError();
     EXPECT_EQ(readObject(pramo, 0x4C00, 40).result, 0) << address;
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped.substr(0, skipped.size() - 1);

@@ -33,6 +33,9 @@ TEST(ProtocolTest, ParsesAddressForms) {
       {"fe80::1%eth0.5", "fe80::1%eth0.5", 60000},
 #endif
       {"0x7f.example", "0x7f.example", 60000},
+      // A fully qualified name, ended by the root's dot, goes to the resolver as it is.
+      {"localhost.", "localhost.", 60000},
+      {"Pramo-7.plant.example.:5000", "Pramo-7.plant.example.", 5000},
       {" 127.0.0.1 ", "127.0.0.1", 60000},
       {"\tlocalhost:1 ", "localhost", 1},
       {" [::1]:8080\t", "::1", 8080},

@@ -26,6 +26,7 @@
 #include "generator/eds_creator.h"
 #include "generator/summary.h"
 #include "press_cases.h"
+#include "sim/embedded.h"
 #include "ui/qt/form1.h"
 #include "ui/window.h"
 
@@ -417,25 +418,48 @@ TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   EXPECT_EQ(icon.pixmap(32).toImage(), own);
 }
 
+// A blank typed after "simulator" is dropped, as around any other address.
+TEST(WindowAddress, ABlankAfterSimulatorIsDropped) {
+  fixtures::WorkDir dir;
+  Form1 form(embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  auto* const address = form.findChild<QLineEdit*>("textBox1");
+  address->setText("simulator");
+  QTest::keyClick(address, Qt::Key_End);
+  QTest::keyClicks(address, " ");
+  EXPECT_EQ(address->text(), "simulator ");
+  QTest::mouseClick(form.findChild<QPushButton*>("button1"), Qt::LeftButton);
+  auto* const status = form.findChild<QLineEdit*>("textBox2");
+  EXPECT_EQ(status->text().toStdString(), successText) << status->toolTip().toStdString();
+  EXPECT_TRUE(fs::is_regular_file(eds_paths::edsFile));
+}
+
 // The window ended by a signal during a run, as at a logout: the run's temporary file goes, and
-// the exit code is 128 + the signal's number, as on the command line. The window runs in a child
-// process of its own, its button pressed there.
+// the exit code is 128 + the signal's number, as on the command line; a signal ignored from the
+// start stays ignored. The window runs in a child process of its own, its button pressed there.
 TEST(WindowSignals, ASignalDuringARunRemovesTheTemporaryFile) {
-  for (const int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(number));
+  const struct {
+    int number;
+    bool ignored;
+  } cases[] = {{SIGTERM, false},  {SIGHUP, false}, {SIGINT, false}, {SIGQUIT, false},
+               {SIGRTMIN, false}, {SIGHUP, true},  {SIGINT, true},  {SIGRTMIN, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fixtures::signalName(c.number) + (c.ignored ? ", ignored from the start" : ""));
     fixtures::WorkDir dir;
     fixtures::LoopbackDevice device;
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+      if (c.ignored) std::signal(c.number, SIG_IGN);
       Form1 form{fixtures::tcp()};
       form.show();
       form.findChild<QLineEdit*>("textBox1")->setText(QString::fromStdString(device.address()));
       QTest::mouseClick(form.findChild<QPushButton*>("button1"), Qt::LeftButton);
-      std::_Exit(0);  // the run ended before the signal came
+      std::_Exit(0);  // the run ended before the signal came, or the signal was ignored
     }
-    fixtures::signalDuringRun(child, number);
+    fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
   }
 }
 

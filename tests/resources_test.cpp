@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "work_dir.h"
 
 namespace {
@@ -49,21 +51,46 @@ TEST(Resources, AFaultyFileOfTheWorkingFolderIsNotPassedOver) {
 }
 #endif
 
-TEST(Resources, TheWorkingFolderComesBeforeTheInstalledOne) {
-  const auto folders = resourceFolders();
-  ASSERT_EQ(folders.size(), 2u);
-  EXPECT_EQ(folders[0], fs::path("Resources"));
+TEST(Resources, TheWorkingFolderComesFirstTheInstalledOneLast) {
   // This test program's own folder stands in for an installed program's.
-  EXPECT_EQ(folders[1], installedResources(fs::path(PRAMO_TEST_DIR)));
+  const fs::path dir = PRAMO_TEST_DIR;
+  std::vector<fs::path> expected = {"Resources", installedResources(dir)};
+#ifndef _WIN32
+  expected.insert(expected.begin() + 1, deploymentResources(dir));
+#endif
+  EXPECT_EQ(resourceFolders(), expected);
 }
 
-TEST(Resources, TheInstalledFolderFollowsThePlatformsLayout) {
+TEST(Resources, TheFoldersFollowThePlatformsLayout) {
   const fs::path bin = fs::path("prefix") / "bin";
 #ifdef _WIN32
   EXPECT_EQ(installedResources(bin), bin / "Resources");
+  EXPECT_EQ(deploymentResources(bin), fs::path());
 #else
   EXPECT_EQ(installedResources(bin), fs::path("prefix/share/pramo-eds/Resources"));
+  EXPECT_EQ(deploymentResources(bin), fs::path("prefix/etc/pramo-eds/Resources"));
+  // The package's programs: the deployment's pieces in /etc, where dpkg leaves them alone.
+  EXPECT_EQ(installedResources("/usr/bin"), fs::path("/usr/share/pramo-eds/Resources"));
+  EXPECT_EQ(deploymentResources("/usr/bin"), fs::path("/etc/pramo-eds/Resources"));
 #endif
+}
+
+// A message that asks to edit a piece of the installed data folder names a place that lasts.
+TEST(Resources, AnEditGoesWhereUpdatesLeaveIt) {
+  const fs::path bin = fs::path("prefix") / "bin";
+  const fs::path installed = installedResources(bin) / "eds_blank.eds";
+#ifdef _WIN32
+  EXPECT_EQ(lastingPlace(installed, bin),
+            "; copy eds_blank.eds to Resources in the working folder and edit it there, as an "
+            "update replaces this one");
+#else
+  EXPECT_EQ(lastingPlace("/usr/share/pramo-eds/Resources/eds_blank.eds", "/usr/bin"),
+            "; copy eds_blank.eds to /etc/pramo-eds/Resources and edit it there, as an update "
+            "replaces this one");
+  EXPECT_EQ(lastingPlace(deploymentResources(bin) / "eds_blank.eds", bin), "");
+#endif
+  EXPECT_EQ(lastingPlace(fs::path("Resources") / "eds_blank.eds", bin), "");
+  EXPECT_EQ(lastingPlace(installed, ""), "");
 }
 
 TEST(Resources, AListOfFoldersReadsAsText) {

@@ -286,12 +286,12 @@ TEST(SimulatorTest, ClosesIdleConnections) {
     int reads;
     int result;
   } cases[] = {
-      {"silent", 600ms, 1, Pramo::connectionClosed},
-      {"busy", 100ms, 8, 0},
+      {"silent", 300ms, 1, Pramo::connectionClosed},
+      {"busy", 50ms, 8, 0},
   };
   for (const auto& c : cases) {
     Simulator sim;
-    sim.setIdleTimeout(300ms);
+    sim.setIdleTimeout(150ms);
     const int port = listenOnLoopback(sim);
     Pramo pramo{fixtures::tcp()};
     ASSERT_EQ(pramo.Connect(loopback(port).c_str()), 0);
@@ -325,7 +325,7 @@ std::string receivedAfter(int port, const std::vector<std::string>& pieces,
 
 TEST(SimulatorTest, ClosesAConnectionWhoseRequestLineTrickles) {
   Simulator sim;
-  sim.setRequestTimeout(300ms);
+  sim.setRequestTimeout(200ms);
   sim.setIdleTimeout(5s);
   const int port = listenOnLoopback(sim);
   const std::string request = protocol::formatRead({1, 0x4C00, 40});
@@ -338,9 +338,9 @@ TEST(SimulatorTest, ClosesAConnectionWhoseRequestLineTrickles) {
     std::chrono::milliseconds pause;
     std::string received;
   } cases[] = {
-      {"a byte every 50 ms", bytes, 50ms, ""},
-      {"two pieces in time", {request.substr(0, 7), request.substr(7)}, 100ms, reply},
-      {"whole lines far apart", {request, request, request}, 400ms, reply + reply + reply},
+      {"a byte every 25 ms", bytes, 25ms, ""},
+      {"two pieces in time", {request.substr(0, 7), request.substr(7)}, 50ms, reply},
+      {"whole lines far apart", {request, request, request}, 250ms, reply + reply + reply},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,8 +348,37 @@ TEST(SimulatorTest, ClosesAConnectionWhoseRequestLineTrickles) {
   }
 }
 
+// Requests sent together, as a client that pipelines them sends them, are all answered; only a
+// request line longer than 256 bytes ends the connection.
+TEST(SimulatorTest, AnswersPipelinedRequestsAndBoundsALine) {
+  Simulator sim;
+  const int port = listenOnLoopback(sim);
+  std::string requests;
+  std::string replies;
+  for (unsigned sequence = 1; sequence <= 100; ++sequence) {
+    requests += protocol::formatRead({sequence, 0x4C00, 40});
+    replies += protocol::formatValue(sequence, served(sim, 0x4C00, 40));
+  }
+  const std::string syntaxError = "[0] ERROR:101\r\n";
+  const struct {
+    const char* name;
+    std::string sent;
+    std::string received;
+  } cases[] = {
+      {"100 requests in one piece", requests, replies},
+      {"a line of 256 bytes", std::string(254, 'x') + "\r\n", syntaxError},
+      {"a line of 300 bytes", std::string(298, 'x') + "\r\n", ""},
+      {"requests, then a line of 300 bytes", requests + std::string(298, 'x') + "\r\n", replies},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(receivedAfter(port, {c.sent}, 0ms), c.received);
+  }
+}
+
 #ifndef _WIN32
 TEST(SimulatorTest, AcceptsAgainWhenFileHandlesReturn) {
+  if (fixtures::sanitized) GTEST_SKIP() << fixtures::sanitizedSkip;
   Simulator sim;
   const int port = listenOnLoopback(sim);
   asio::io_context io;
@@ -529,21 +558,28 @@ TEST(SimulatorProgramTest, ListensOnTheAddressesAClientDials) {
   const struct {
     const char* listen;
     std::string printed;
+    bool named;  // the client dials a name, which this machine may not give to loopback
   } cases[] = {
-      {"localhost:0", "localhost:"},
-      {"LocalHost:0", "LocalHost:"},
-      {"' 127.0.0.1:0 '", "127.0.0.1:"},
-      {"[::1%lo]:0", "[::1%lo]:"},
+      {"localhost:0", "localhost:", true},
+      {"LocalHost:0", "LocalHost:", true},
+      {"' 127.0.0.1:0 '", "127.0.0.1:", false},
+      {"[::1%lo]:0", "[::1%lo]:", false},
   };
+  std::string skipped;  // what this machine does not give: a name for loopback, IPv6 loopback
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listen);
+    if (const std::string why = c.named ? fixtures::noNameForLoopback() : ""; !why.empty()) {
+      skipped += c.listen + std::string(": ") + why + ". ";
+      continue;
+    }
     Program program(std::string("echo $$; ") + simulatorCommand("--listen ") + c.listen);
     const int pid = std::stoi(program.line());
     const std::string listening = program.line();
     if (listening.find("[::1") != std::string::npos &&
         listening.find("cannot listen") != std::string::npos) {
       program.exitCode();
-      GTEST_SKIP() << "no IPv6 loopback: " << listening;
+      skipped += "no IPv6 loopback: " + listening;
+      continue;
     }
     const std::string prefix = "listening on ";
     ASSERT_EQ(listening.rfind(prefix + c.printed, 0), 0u) << listening;
@@ -556,6 +592,7 @@ TEST(SimulatorProgramTest, ListensOnTheAddressesAClientDials) {
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(program.exitCode(), 0);
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 #endif
 }
 
@@ -590,6 +627,7 @@ TEST(SimulatorProgramTest, RefusesObjectFilesItCannotServe) {
        "pramo-sim: stopped by an unexpected failure: std::bad_alloc"},
   };
   for (const auto& c : cases) {
+    if (fixtures::sanitized && c.name == std::string("memory")) continue;  // sanitizedSkip
     Program program(c.command + " --listen 127.0.0.1:0");
     const std::string message = program.line();
     EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
@@ -608,6 +646,8 @@ TEST(SimulatorProgramTest, RefusesBadArguments) {
       "--listen 2130706433:0",
       "--listen [::1%]:0",
       "--objects /nonexistent.dcf",
+      // As `--objects "$FILE"` with FILE unset: no file, not the built-in objects alone.
+      "--objects \"\" --listen 127.0.0.1:0",
       "--bogus",
       "--listen",
       // What the command line gave is echoed with its control bytes escaped.
