@@ -363,8 +363,8 @@ TEST_F(WindowTest, TheTooltipAfterALongAddressIsNoWiderThanASentence) {
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
   ASSERT_TRUE(tip);
-  // Its longest line, the reason with the address cut, is some 120 characters; with the whole
-  // address it was some 400.
+  // Its lines are at most window::tooltipWidth characters, the address in them cut: some 650
+  // pixels; with the whole address on one line, some 2,500.
   const int width = tip->fontMetrics().averageCharWidth();
   EXPECT_LE(tip->width(), 130 * width) << tip->width() << " pixels, " << width << " a character";
   QToolTip::hideText();

@@ -16,8 +16,6 @@ void exitWhenNoDisplay();
 // The report window of ui/window.h: the report of the last run as a read-only text to select,
 // and buttons to copy it all and to close the window. Made hidden.
 class ReportWindow : public QDialog {
-  Q_OBJECT
-
  public:
   explicit ReportWindow(QWidget* parent);
   // Shows `report` from now on.
