@@ -136,7 +136,8 @@ class Checker {
           problems_.warn(field.line, "[Device] " + display::excerpt(entry.keyword) +
                                          " is the placeholder " + quote(field) +
                                          "; put the real text in " +
-                                         display::excerpt(entry.keyword) + " of [Device]");
+                                         display::excerpt(entry.keyword) +
+                                         " of [Device] (display only: no PLC keys on it)");
       }
     }
   }

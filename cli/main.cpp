@@ -9,8 +9,10 @@
 #include "cli/trace.h"
 #include "common/display.h"
 #include "common/text_file.h"
+#include "device/enip.h"
 #include "device/protocol.h"
 #include "generator/eds_creator.h"
+#include "generator/identity.h"
 #include "generator/output_file.h"
 #include "generator/summary.h"
 #include "program/command_line.h"
@@ -64,8 +66,7 @@ int checkEds(const std::string& file) {
   if (!problems) return command_line::failureCode;
   printProblems(std::cout, file, *problems);
   const auto count = [](std::size_t n, const char* noun) {
-    return n == 0 ? std::string("no ") + noun + 's'
-                  : eds::counted(static_cast<long long>(n), noun);
+    return n == 0 ? std::string("no ") + noun + 's' : eds::counted(static_cast<long long>(n), noun);
   };
   std::cout << display::escaped(file) << ": "
             << (problems->errors() + problems->warnings() == 0
@@ -74,6 +75,55 @@ int checkEds(const std::string& file) {
                           count(problems->warnings(), "warning"))
             << '\n';
   return problems->firstFault() ? problemsFound : 0;
+}
+
+// Compares the [Device] of `file` with the identity of the device at `ip`, key by key, and says
+// which keying a PLC could use; returns 0 for an exact match, 1 for none, 2 when the file or the
+// device cannot be read.
+int checkIdentity(const std::string& file, const std::string& ip, int port,
+                  const TraceObserver& observer) {
+  std::string text;
+  if (!readOrSay(file, text)) return command_line::failureCode;
+  const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text));
+  const std::string shown = display::escaped(file);
+  if (!declared) {
+    std::cerr << "pramo-eds: " << shown
+              << " declares no identity: [Device] needs VendCode, ProdType, ProdCode, MajRev and "
+                 "MinRev, each a number on one line"
+              << std::endl;
+    return command_line::failureCode;
+  }
+  if (port == 0) {
+    std::cerr << "pramo-eds: --enip-port 0 asks the device nothing; nothing to compare"
+              << std::endl;
+    return command_line::failureCode;
+  }
+  const auto device = embeddedOrTcpIdentityReader(port, command_line::identityDeadlines)(
+      ip, std::nullopt, observer);
+  if (!device) {
+    std::cerr << "pramo-eds: cannot read the device's identity: " << display::escaped(device.error)
+              << std::endl;
+    return command_line::failureCode;
+  }
+  const enip::Identity& live = device.value;
+  const auto inFile = identityTexts(*declared);
+  const auto reported = identityTexts(live);
+  for (std::size_t k = 0; k < identityKeyCount; ++k)
+    std::cout << shown << ": " << identityKeys[k] << ' ' << display::escaped(inFile[k])
+              << (inFile[k] == reported[k]
+                      ? " matches the device"
+                      : ", the device reports " + display::escaped(reported[k]))
+              << (k == identityKeyCount - 1 ? " (display only)" : "") << '\n';
+  const Keying fit = keying(*declared, live);
+  std::cout << shown << ": "
+            << (fit == Keying::exact ? "a PLC can key this module exactly (exact match)"
+                : fit == Keying::compatible
+                    ? "a PLC can key this module as a compatible module, not exactly: the "
+                      "device's minor revision is higher"
+                    : "a PLC that keys this module refuses the device; only \"disable "
+                      "keying\" connects")
+            << std::endl;
+  return fit == Keying::exact ? 0 : problemsFound;
 }
 
 // Makes stdout ready for CSV.
@@ -161,8 +211,9 @@ int run(int argc, char** argv) {
       "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
       "address that cannot be parsed included); for --diff: 0 the same layout,\n"
       "1 differences, 2 a file that cannot be read or a layout cut at its bounds\n"
-      "with no difference before them; 128 + the signal's number for a run that a\n"
-      "signal ended.");
+      "with no difference before them; for --check with --ip: 0 an exact keying\n"
+      "match, 1 none, 2 a file or a device identity that cannot be read; 128 + the\n"
+      "signal's number for a run that a signal ended.");
   std::string ip;
   std::string checked;
   const auto* address = app.add_option("--ip", ip,
@@ -173,9 +224,9 @@ int run(int argc, char** argv) {
                             ->option_text("ADDRESS");
   const auto* check = app.add_option("--check", checked,
                                      "check this EDS file instead; prints each problem\n"
-                                     "as FILE:LINE: error: message (or warning:)")
-                          ->option_text("FILE")
-                          ->excludes("--ip");
+                                     "as FILE:LINE: error: message (or warning:); with\n"
+                                     "--ip, compare its [Device] with the device's identity")
+                          ->option_text("FILE");
   std::string laidOut;
   bool csv = false;
   const auto* layout = app.add_option("--layout", laidOut,
@@ -199,11 +250,18 @@ int run(int argc, char** argv) {
                          ->excludes("--layout");
   auto* asCsv = app.add_flag("--csv", csv, "the members or the changes as CSV");
   bool brief = false;
-  const auto* asBrief =
-      app.add_flag("-q,--brief", brief,
-                   "with --diff: only a line for each assembly, connection\n"
-                   "or section that differs")
-          ->excludes(asCsv);
+  const auto* asBrief = app.add_flag("-q,--brief", brief,
+                                     "with --diff: only a line for each assembly, connection\n"
+                                     "or section that differs")
+                            ->excludes(asCsv);
+  int enipPort = enip::defaultPort;
+  app.add_option("--enip-port", enipPort,
+                 "the device's EtherNet/IP TCP port, asked for its\n"
+                 "identity (" +
+                     std::to_string(enip::defaultPort) + " unless told); 0 asks nothing")
+      ->option_text("PORT")
+      ->check(CLI::Range(0, 65535))
+      ->needs("--ip");
   bool traced = false;
   app.add_flag("--trace", traced,
                "write the conversation with the device to stderr:\n"
@@ -217,11 +275,15 @@ int run(int argc, char** argv) {
   if (*asCsv && !*layout && !*diff)
     return command_line::usageError(app.get_name(), "--csv needs --layout or --diff");
   if (*asBrief && !*diff) return command_line::usageError(app.get_name(), "--brief needs --diff");
+  if (*check && *address)
+    return checkIdentity(checked, ip, enipPort, traced ? traceTo(std::cerr, true) : nullptr);
   if (*check) return checkEds(checked);
   if (*layout) return layoutEds(laidOut, csv);
   if (*diff)
     return diffEds(compared[0], compared[1],
-                   csv ? DiffForm::csv : brief ? DiffForm::brief : DiffForm::text);
+                   csv     ? DiffForm::csv
+                   : brief ? DiffForm::brief
+                           : DiffForm::text);
   // Said before the run starts, as for every other option; the window takes it as a failed
   // connection.
   if (!protocol::parseAddress(ip, defaultTcpPort))
@@ -231,7 +293,12 @@ int run(int argc, char** argv) {
 #endif
   TerminalStatus status;
   EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
-  if (traced) creator.device.trace(traceTo(std::cerr));
+  if (enipPort != 0)
+    creator.identityReader = embeddedOrTcpIdentityReader(enipPort, command_line::identityDeadlines);
+  if (traced) {
+    creator.device.trace(traceTo(std::cerr));
+    creator.identityTrace = traceTo(std::cerr, true);
+  }
   const RunResult result = creator.create_eds(ip.c_str(), status);
   // The status text is fixed; the reason and the file go beside it, for the user to act on,
   // also when stdout leads elsewhere.

@@ -8,5 +8,6 @@
 
 // An observer that writes each event to `out` as "<ms> ms <what happened>", the milliseconds (to
 // a tenth) counted from the start of the last connect; "->" before a request, "<-" before each
-// piece of a reply as it arrived, as display::wireBytes() shows the first 100 bytes of it.
-TraceObserver traceTo(std::ostream& out);
+// piece of a reply as it arrived, as display::wireBytes() shows the first 100 bytes of it, or as
+// display::wireHex() when `binary` (a binary protocol's).
+TraceObserver traceTo(std::ostream& out, bool binary = false);

@@ -101,4 +101,17 @@ std::string wireBytes(std::string_view bytes, std::size_t shown) {
   return out;
 }
 
+std::string wireHex(std::string_view bytes, std::size_t shown) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : bytes.substr(0, shown)) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (!out.empty()) out += ' ';
+    out += hex[byte >> 4];
+    out += hex[byte & 0xF];
+  }
+  if (bytes.size() > shown) out += " ... (" + std::to_string(bytes.size()) + " bytes)";
+  return out;
+}
+
 }  // namespace display

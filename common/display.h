@@ -36,5 +36,8 @@ std::string excerpt(std::string_view text);
 // LF and TAB as \r, \n and \t, every other byte as \xHH; past the first `shown` bytes cut with
 // "... (<n> bytes)".
 std::string wireBytes(std::string_view bytes, std::size_t shown);
+// Bytes of a binary protocol as a trace shows them: hex pairs, "63 00 00 00", past the first
+// `shown` bytes cut with " ... (<n> bytes)".
+std::string wireHex(std::string_view bytes, std::size_t shown);
 
 }  // namespace display

@@ -28,7 +28,8 @@ std::string heldUp(Clock::time_point deadline, std::chrono::milliseconds wait) {
 
 class TcpTransport : public Transport {
  public:
-  explicit TcpTransport(TcpDeadlines deadlines) : deadlines_(deadlines) {}
+  TcpTransport(TcpDeadlines deadlines, const Framing& framing)
+      : deadlines_(deadlines), framing_(framing) {}
 
   // Connects within the connect deadline. `lookupPending` tells, after a failure, whether the
   // name lookup is still running.
@@ -49,6 +50,7 @@ class TcpTransport : public Transport {
   void fail(const asio::error_code& error);
 
   TcpDeadlines deadlines_;
+  const Framing framing_;
   asio::io_context io_;
   tcp::socket socket_{io_};
   std::string received_;  // the reply as it arrives
@@ -123,7 +125,7 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
     return {TransportError::closed,
             std::string("the connection to the device failed (") + e.what() + ")"};
   }
-  return takeReply(std::move(received_), reply);
+  return takeReply(std::move(received_), reply, framing_);
 }
 
 bool TcpTransport::runUntil(Clock::time_point deadline) {
@@ -145,8 +147,8 @@ void TcpTransport::abandon() {
 
 void TcpTransport::readReply() {
   const std::size_t had = received_.size();
-  const std::size_t room = protocol::maxReplyLength - had;
-  if (protocol::replyLength(received_) != 0 || room == 0) return;
+  const std::size_t room = framing_.maxReplyLength - had;
+  if (framing_.replyLength(received_) != 0 || room == 0) return;
   received_.resize(had + room);
   socket_.async_read_some(asio::buffer(&received_[had], room),
                           [this, had](const asio::error_code& result, std::size_t length) {
@@ -182,13 +184,15 @@ std::string lookupFailure(const std::string& host, const std::error_code& error)
   return device + " (" + error.message() + ")";
 }
 
-TransportError takeReply(std::string bytes, std::string& reply) {
-  const std::size_t length = protocol::replyLength(bytes);
-  if (length == 0 && bytes.size() < protocol::maxReplyLength)
+const Framing deviceFraming = {protocol::replyLength, protocol::maxReplyLength, defaultTcpPort};
+
+TransportError takeReply(std::string bytes, std::string& reply, const Framing& framing) {
+  const std::size_t length = framing.replyLength(bytes);
+  if (length == 0 && bytes.size() < framing.maxReplyLength)
     return {TransportError::badReply, "the device sent an incomplete reply"};
-  if (length == 0 || length > protocol::maxReplyLength)
+  if (length == 0 || length > framing.maxReplyLength)
     return {TransportError::badReply, "the device sent a reply longer than " +
-                                          std::to_string(protocol::maxReplyLength) + " bytes"};
+                                          std::to_string(framing.maxReplyLength) + " bytes"};
   if (length < bytes.size())
     return {TransportError::badReply, "the device sent more than one reply"};
   reply = std::move(bytes);
@@ -200,18 +204,18 @@ std::string durationText(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
 
-Connector tcpConnector(TcpDeadlines deadlines) {
-  return [deadlines](const std::string& address, std::unique_ptr<Transport>& transport) {
-    return connectTcp(address, transport, deadlines);
+Connector tcpConnector(TcpDeadlines deadlines, const Framing& framing) {
+  return [deadlines, framing](const std::string& address, std::unique_ptr<Transport>& transport) {
+    return connectTcp(address, transport, deadlines, framing);
   };
 }
 
 TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport,
-                          TcpDeadlines deadlines) {
-  const auto endpoint = protocol::parseAddress(address, defaultTcpPort);
+                          TcpDeadlines deadlines, const Framing& framing) {
+  const auto endpoint = protocol::parseAddress(address, framing.defaultPort);
   if (!endpoint) return {TransportError::badAddress, notAnAddress(address, tcpAddressForms)};
   try {
-    auto tcp = std::make_unique<TcpTransport>(deadlines);
+    auto tcp = std::make_unique<TcpTransport>(deadlines, framing);
     bool lookupPending = false;
     TransportError error = tcp->connect(*endpoint, lookupPending);
     if (!error) {

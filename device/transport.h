@@ -78,12 +78,25 @@ struct TcpDeadlines {
   std::chrono::milliseconds reply;
 };
 
+// How a channel's replies end: replyLength gives the length of the first whole reply at the
+// front of the bytes received, 0 while it is not whole (or, for a reply that declares its length,
+// that length once it is over maxReplyLength); no reply is longer than maxReplyLength.
+struct Framing {
+  std::size_t (*replyLength)(std::string_view bytes);
+  std::size_t maxReplyLength;
+  int defaultPort;  // of an address that names none
+};
+
+// The device protocol's framing: protocol::replyLength, on defaultTcpPort.
+extern const Framing deviceFraming;
+
 // Opens a TCP channel: `address` is "HOST", "HOST:PORT", "[IPv6]" or "[IPv6]:PORT", connected
-// within deadlines.connect; the channel waits deadlines.reply for each reply.
+// within deadlines.connect; the channel waits deadlines.reply for each reply, framed by
+// `framing`.
 TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport,
-                          TcpDeadlines deadlines);
-// connectTcp with these deadlines, as Pramo takes a connector.
-Connector tcpConnector(TcpDeadlines deadlines);
+                          TcpDeadlines deadlines, const Framing& framing = deviceFraming);
+// connectTcp with these deadlines and framing, as Pramo takes a connector.
+Connector tcpConnector(TcpDeadlines deadlines, const Framing& framing = deviceFraming);
 
 // A duration as a message gives it: "2 s", or "150 ms" when it is no whole number of seconds.
 std::string durationText(std::chrono::milliseconds duration);
@@ -98,6 +111,7 @@ std::string notAnAddress(const std::string& address, const char* forms);
 // service did not answer for now, or else the system's words for `error`.
 std::string lookupFailure(const std::string& host, const std::error_code& error);
 
-// Takes `bytes` as the reply when they are one whole reply, no longer than
-// protocol::maxReplyLength; a badReply error otherwise.
-TransportError takeReply(std::string bytes, std::string& reply);
+// Takes `bytes` as the reply when they are one whole reply as `framing` frames it, no longer than
+// its maxReplyLength; a badReply error otherwise.
+TransportError takeReply(std::string bytes, std::string& reply,
+                         const Framing& framing = deviceFraming);

@@ -1,8 +1,11 @@
 #include "generator/eds_creator.h"
 
+#include <future>
 #include <system_error>
 
+#include "common/display.h"
 #include "common/text_file.h"
+#include "generator/identity.h"
 #include "generator/publish.h"
 #include "generator/render.h"
 #include "generator/resources.h"
@@ -76,6 +79,11 @@ class Disconnecting {
 
 }  // namespace
 
+Failure readTemplatePieces(Pieces& pieces) {
+  std::array<std::string, 3> names;
+  return readPieces(pieces, names);
+}
+
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence; a failure text adds that the old file stays.
   const std::error_code notKept = keepPrevious();
@@ -85,7 +93,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
     textBox2.setText(connectionFailedText);
-    return {Outcome::connectionFailed, device.lastError(), 0, 0, {}};
+    return {Outcome::connectionFailed, device.lastError(), 0, 0, {}, {}};
   }
   const Disconnecting disconnecting(device);
   OutputFile file(eds_paths::edsFile);
@@ -100,7 +108,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
                          " may still be there, as it could not be moved aside (" +
                          notKept.message() + ")";
     textBox2.setText(failurePrefix + failure.message);
-    return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}};
+    return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}, {}};
   };
 
   // Whatever cannot be taken is said before the device is read.
@@ -118,11 +126,34 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
                    "); make sure the Output folder can be written"});
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
 
+  // The identity is asked beside the reads, so that a device that answers waits for neither;
+  // with a trace, after them, so that each conversation reads in one piece.
+  const auto ask = [this, address = std::string(ip),
+                    described = declaredIdentity(readDeviceSection(pieces.first))] {
+    return identityReader(address, described, identityTrace);
+  };
+  std::future<enip::Decoded<enip::Identity>> asked;
+  if (identityReader && !identityTrace) asked = std::async(std::launch::async, ask);
   Selection selection;
   if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
+  device.Disconnect();
+  RunResult result{Outcome::success, "", 0, 0, {}, {}};
+  if (identityReader) {
+    const enip::Decoded<enip::Identity> answer = asked.valid() ? asked.get() : ask();
+    if (answer) {
+      result.identity = answer.value;
+      pieces.first = takeIdentity(pieces.first, pieceNames[0], answer.value, result.warnings);
+    } else {
+      result.warnings.push_back("the device's identity could not be read (" +
+                                display::escaped(answer.error) + "); the file keeps that of " +
+                                display::escaped(pieceNames[0]));
+    }
+  }
   const Rendered rendered = render(selection, pieces);
-  RunResult result{Outcome::success, "", rendered.inSize, rendered.outSize,
-                   selectionWarnings(selection)};
+  result.inSize = rendered.inSize;
+  result.outSize = rendered.outSize;
+  const std::vector<std::string> selected = selectionWarnings(selection);
+  result.warnings.insert(result.warnings.end(), selected.begin(), selected.end());
   if (Failure failure = publish(file, rendered, pieceNames, result.warnings))
     return failed(std::move(failure));
   textBox2.setText(successText);

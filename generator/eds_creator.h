@@ -1,12 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
+#include "device/identity.h"
 #include "device/pramo.h"
 #include "generator/paths.h"
 #include "generator/status_box.h"
+
+struct Pieces;
+
+// Reads the three template pieces as a run does, each found as generator/resources.h says; fails
+// at the first that cannot be taken.
+Failure readTemplatePieces(Pieces& pieces);
 
 // How a run ended.
 enum class Outcome { success, connectionFailed, creationFailed };
@@ -18,11 +27,14 @@ struct RunResult {
   // creationFailed the why of the status text "EDS file creation failed: <why>"; else empty.
   std::string reason;
   // After a success: the byte sizes of Assem100 and Assem101, and the warnings of the new file,
-  // each as --check words it: a selection that is no selection (selectionWarnings), then what
-  // some scanners or adapters trip over, named at the template piece and its line where it lies
-  // in one.
+  // each as --check words it: the device's identity that could not be read or that differs from
+  // the template's, a selection that is no selection (selectionWarnings), then what some
+  // scanners or adapters trip over, named at the template piece and its line where it lies in
+  // one.
   std::int32_t inSize = 0, outSize = 0;
   std::vector<std::string> warnings;
+  // After a success, the identity the device reported, when the run asked and got one.
+  std::optional<enip::Identity> identity;
 };
 
 // Status texts of a run.
@@ -49,4 +61,9 @@ class EDSCreator {
   RunResult create_eds(const char* ip, StatusBox& textBox2);
 
   Pramo device;
+  // How the run asks the device who it is, once the template pieces are read; none: it asks
+  // nothing. An identity that cannot be read is a warning, no failure.
+  IdentityReader identityReader;
+  // Sees the events of the identity's exchange; none: no one does.
+  TraceObserver identityTrace;
 };

@@ -8,6 +8,7 @@
 #include "checker/eds_reader.h"
 #include "common/display.h"
 #include "common/text_file.h"
+#include "generator/identity.h"
 #include "generator/paths.h"
 
 namespace {
@@ -87,6 +88,7 @@ RunReport runReport(const RunResult& result) {
     std::filesystem::path file = std::filesystem::absolute(eds_paths::edsFile, error);
     if (error) file = eds_paths::edsFile;
     report.file = fileSummary(file, bytes, result.inSize, result.outSize);
+    if (result.identity) report.file += "; device " + identitySummary(*result.identity);
     report.change = layoutChange();
   } else if (!std::filesystem::exists(eds_paths::edsFile, error) && !error) {
     // Only when it is known: a file that cannot be looked at may be there.

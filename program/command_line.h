@@ -34,6 +34,8 @@ namespace command_line {
 
 // How long a program waits for the device: for the connection and for each reply.
 inline constexpr TcpDeadlines deviceDeadlines{std::chrono::seconds(3), std::chrono::seconds(2)};
+// How long a program waits for the device's EtherNet/IP side to connect and to say who it is.
+inline constexpr TcpDeadlines identityDeadlines{std::chrono::seconds(2), std::chrono::seconds(2)};
 
 // The exit code of every failure that has no code of its own: a usage error, a file that cannot
 // be read, a server that cannot serve, an unexpected failure.

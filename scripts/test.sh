@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+scripts/scanner.sh  # the adapter's test peer
 ctest --test-dir build --output-on-failure -j "${JOBS:-$(nproc)}"
 awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
      /: Skipped$/ { getline; reasons = reasons "  " name ": " $0 "\n"; ++skipped }

@@ -26,6 +26,26 @@ class EmbeddedTransport : public Transport {
   const std::size_t session_;
 };
 
+// Answers encapsulation requests as the simulated device's EtherNet/IP side: ListIdentity with
+// embeddedSimulator()'s identity, every other command with "invalid or unsupported command".
+class EmbeddedEnipTransport : public Transport {
+ public:
+  TransportError exchange(const std::string& request, std::string& reply) override {
+    notify(TraceEvent::sent, request);
+    const auto message = enip::decodeMessage(request);
+    enip::Header header = message.value.header;
+    std::string answer;
+    if (header.command == enip::listIdentity) {
+      answer = enip::listIdentityReply(header, embeddedSimulator().identity());
+    } else {
+      header.status = enip::invalidCommand;
+      answer = enip::encodeMessage(header, {});
+    }
+    notify(TraceEvent::received, answer);
+    return takeReply(std::move(answer), reply, enipFraming);
+  }
+};
+
 }  // namespace
 
 Simulator& embeddedSimulator() {
@@ -59,5 +79,29 @@ Connector embeddedOrTcpConnector(TcpDeadlines deadlines) {
     }
     transport = std::make_unique<EmbeddedTransport>();
     return {};
+  };
+}
+
+IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines) {
+  return [tcp = tcpIdentityReader(port, deadlines)](const std::string& address,
+                                                    const std::optional<enip::Identity>& described,
+                                                    const TraceObserver& observer) {
+    if (address != simulatorAddress) return tcp(address, described, observer);
+    if (described) {
+      enip::Identity identity = embeddedSimulator().identity();
+      identity.vendorId = described->vendorId;
+      identity.deviceType = described->deviceType;
+      identity.productCode = described->productCode;
+      identity.majorRevision = described->majorRevision;
+      identity.minorRevision = described->minorRevision;
+      identity.productName = described->productName;
+      embeddedSimulator().setIdentity(identity);
+    }
+    return readIdentity(
+        [](const std::string&, std::unique_ptr<Transport>& transport) {
+          transport = std::make_unique<EmbeddedEnipTransport>();
+          return TransportError{};
+        },
+        simulatorAddress, observer);
   };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/identity.h"
 #include "device/transport.h"
 #include "sim/simulator.h"
 
@@ -22,3 +23,9 @@ bool nearSimulator(const std::string& address);
 // address nearSimulator() fails, unlooked up, with a question whether simulatorAddress was meant;
 // every other goes to connectTcp with these deadlines.
 Connector embeddedOrTcpConnector(TcpDeadlines deadlines);
+
+// The identity reader of a program that offers simulatorAddress: that address answers in
+// process, embeddedSimulator() taking the described identity as its own first, so that a run
+// against it keeps its template piece's identity; every other address is read over TCP on
+// `port`, as tcpIdentityReader reads it, with these deadlines.
+IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines);

@@ -2,13 +2,20 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/display.h"
+#include "device/enip.h"
+#include "device/objects.h"
 #include "device/pramo.h"
 #include "device/protocol.h"
+#include "generator/eds_creator.h"
+#include "generator/render.h"
 #include "program/command_line.h"
+#include "sim/enip_server.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -25,6 +32,10 @@ int serve(int argc, char** argv) {
                "pramo-sim"};
   std::string listenAddress = "127.0.0.1:" + std::to_string(defaultTcpPort);
   std::string objectFile;
+  std::string enipAddress;
+  int ioPort = EnipServer::defaultIoPort;
+  std::size_t maxSessions = EnipServer::defaultMaxSessions;
+  std::size_t maxConnections = EnipServer::defaultMaxConnections;
   app.add_option("--listen", listenAddress,
                  "IP address or localhost, and port to listen on; port 0\ntakes a free one, "
                  "printed at start")
@@ -34,12 +45,48 @@ int serve(int argc, char** argv) {
       app.add_option("--objects", objectFile,
                      "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
           ->option_text("FILE");
-  app.footer("Closes a connection on which nothing comes or goes for " +
-             std::to_string(Simulator::defaultIdleTimeout.count()) +
-             " s, or whose\nrequest line is not whole " +
-             std::to_string(Simulator::defaultRequestTimeout.count()) +
-             " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
-             "cannot start or fails.");
+  const auto* enipOption =
+      app.add_option("--enip", enipAddress,
+                     "also be an EtherNet/IP adapter on this IP and TCP\nand UDP port (" +
+                         std::to_string(enip::defaultPort) +
+                         " when none is given; 0 takes a free\none, printed at start), sized as "
+                         "the EDS file written\nfrom its selection declares; off by default")
+          ->option_text("IP[:PORT]");
+  app.add_option("--io-port", ioPort,
+                 "UDP port of the class 1 I/O on the --enip IP; 0 takes\na free one, which "
+                 "the Forward Open reply names")
+      ->option_text("PORT")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  app.add_option("--max-sessions", maxSessions, "EtherNet/IP sessions open at once")
+      ->option_text("N")
+      ->capture_default_str();
+  app.add_option("--max-connections", maxConnections, "I/O connections open at once")
+      ->option_text("N")
+      ->capture_default_str();
+  app.footer(
+      "The object file has one section per object, named by its index and\n"
+      "subindex in hex, with the value in ParameterValue (or else DefaultValue):\n"
+      "  [4C00sub28]\n"
+      "  ParameterValue=11000000000000000000000000000000000011100001\n"
+      "  [44F1sub2]\n"
+      "  ParameterValue=\"Raw ADC  \"\n"
+      "and, for EtherNet/IP, the identity the device reports (each key optional):\n"
+      "  [Identity]\n"
+      "  VendorID=65001\n"
+      "  DeviceType=0x2B\n"
+      "  ProductCode=7\n"
+      "  Revision=2.3\n"
+      "  SerialNumber=0x00C0FFEE\n"
+      "  ProductName=\"Pramo Measuring Amplifier\"\n"
+      "Objects it leaves out keep the built-in values. CiA 306's other sections\n"
+      "and keys are skipped; one that neither knows is skipped with a warning.\n\n"
+      "Closes a connection on which nothing comes or goes for " +
+      std::to_string(Simulator::defaultIdleTimeout.count()) +
+      " s, or whose\nrequest line is not whole " +
+      std::to_string(Simulator::defaultRequestTimeout.count()) +
+      " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
+      "cannot start or fails.");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
   // As `--objects "$FILE"` gives with FILE unset, which means a file, not none.
   if (*objects && objectFile.empty())
@@ -50,11 +97,21 @@ int serve(int argc, char** argv) {
     return command_line::usageError(
         app.get_name(), "--listen \"" + display::escaped(listenAddress) + "\" is not IP:PORT");
   }
+  std::optional<protocol::Endpoint> enipEndpoint;
+  if (*enipOption) {
+    enipEndpoint = protocol::parseAddress(enipAddress, enip::defaultPort, true);
+    if (!enipEndpoint)
+      return command_line::usageError(
+          app.get_name(), "--enip \"" + display::escaped(enipAddress) + "\" is not IP[:PORT]");
+  }
   Simulator simulator;
-  if (const Failure failure = *objects ? simulator.loadObjects(objectFile) : Failure{}) {
+  std::vector<std::string> warnings;
+  if (const Failure failure = *objects ? simulator.loadObjects(objectFile, &warnings) : Failure{}) {
     std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
+  for (const std::string& warning : warnings)
+    std::cerr << "pramo-sim: warning: " << display::escaped(warning) << '\n';
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
   int port = 0;
@@ -63,9 +120,44 @@ int serve(int argc, char** argv) {
     return command_line::failureCode;
   }
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;
-  while (!stopRequested && !simulator.failure())
+  EnipServer enipServer(simulator);
+  if (enipEndpoint) {
+    // The adapter takes the template pieces as pramo-eds does, so that it is the device that the
+    // file written from its selection describes. Without them it still answers the rest.
+    Pieces pieces;
+    adapter::Shape shape;
+    Failure unshaped = readTemplatePieces(pieces);
+    if (!unshaped)
+      unshaped = adapter::shapeOf(
+          simulator.object(objects::selectionIndex, objects::selectionSubindex).value_or(""),
+          pieces, shape);
+    if (unshaped)
+      std::cerr << "pramo-sim: warning: " << display::escaped(unshaped.message)
+                << "; no I/O connection can be opened\n";
+    else
+      enipServer.setAdapter(shape, maxConnections, ioPort);
+    enipServer.setMaxSessions(maxSessions);
+    enipServer.setLog([](const std::string& line) { std::cout << line << std::endl; });
+    int enipPort = 0;
+    if (const Failure failure =
+            enipServer.listen(enipEndpoint->host, enipEndpoint->port, enipPort)) {
+      std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
+      return command_line::failureCode;
+    }
+    std::cout << "EtherNet/IP on " << protocol::formatAddress({enipEndpoint->host, enipPort});
+    if (!unshaped)
+      std::cout << ", I/O on UDP port " << enipServer.ioPort() << "; Assem100 "
+                << shape.toOriginator.dataBytes << " bytes (T->O " << shape.toOriginator.size
+                << "), Assem101 " << shape.toTarget.dataBytes << " bytes (O->T "
+                << shape.toTarget.size << "), RPI " << shape.rpiMin << " to " << shape.rpiMax
+                << " us";
+    std::cout << std::endl;
+  }
+  while (!stopRequested && !simulator.failure() && !enipServer.failure())
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (const std::exception_ptr failure = simulator.failure()) std::rethrow_exception(failure);
+  if (const std::exception_ptr failure = enipServer.failure()) std::rethrow_exception(failure);
+  enipServer.stop();
   simulator.stop();
   return 0;
 }

@@ -1,17 +1,19 @@
 #include "sim/simulator.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <charconv>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <sstream>
-#include <thread>
 
+#include "common/number.h"
 #include "common/strings.h"
 #include "common/text_file.h"
 #include "device/objects.h"
 #include "device/protocol.h"
+#include "sim/tcp_server.h"
 
 namespace {
 
@@ -65,35 +67,130 @@ std::string withoutQuotes(std::string_view value) {
 struct FileObjects {
   std::map<Simulator::ObjectKey, std::string> parameterValues;
   std::map<Simulator::ObjectKey, std::string> defaultValues;
+  enip::Identity identity;            // the keys of [Identity] over the simulator's own
+  std::vector<std::string> warnings;  // each with its line number
 };
 
-// Reads the values of an object file's "[XXXXsubYY]" sections. Returns what is wrong with line
-// `number`: the first that is neither a section head, a "key=value" entry, a ';' comment nor
-// blank, or that names an object or holds a value that cannot be served; empty when none is.
+// The keys of a CiA 306 object section, which the simulator knows and skips but for the two
+// values it serves.
+constexpr std::string_view objectKeys[] = {
+    "parametername", "objecttype", "datatype",     "accesstype",     "defaultvalue", "pdomapping",
+    "lowlimit",      "highlimit",  "objflags",     "parametervalue", "denotation",   "subnumber",
+    "compactsubobj", "uploadfile", "downloadfile", "srdomapping",    "invertedsrad", "paramrefd",
+};
+
+// The sections of a CiA 306 file that name no object; skipped.
+constexpr std::string_view otherSections[] = {
+    "fileinfo",        "deviceinfo",          "dummyusage",         "comments", "mandatoryobjects",
+    "optionalobjects", "manufacturerobjects", "devicecomissioning", "tools",
+};
+
+// Sets the key `field` of an [Identity] section to `value`; returns what is wrong with the value,
+// or, in `unknown`, that the key is none of the section's.
+std::string setIdentityKey(enip::Identity& identity, const std::string& field,
+                           std::string_view value, bool& unknown) {
+  const struct {
+    const char* key;
+    std::uint16_t enip::Identity::*member;
+  } words[] = {{"vendorid", &enip::Identity::vendorId},
+               {"devicetype", &enip::Identity::deviceType},
+               {"productcode", &enip::Identity::productCode}};
+  unknown = false;
+  for (const auto& word : words) {
+    if (field != word.key) continue;
+    const auto number = decimalOrHex(value, 0xFFFF);
+    if (!number) return "the value is no number from 0 to 65535 (or 0xFFFF)";
+    identity.*word.member = static_cast<std::uint16_t>(*number);
+    return {};
+  }
+  if (field == "serialnumber") {
+    const auto number = decimalOrHex(value, 0xFFFFFFFF);
+    if (!number) return "the serial number is no number from 0 to 4294967295 (or 0xFFFFFFFF)";
+    identity.serialNumber = *number;
+  } else if (field == "revision") {
+    const std::size_t dot = value.find('.');
+    const auto major = decimalOrHex(value.substr(0, dot), 0xFF);
+    const auto minor =
+        dot == std::string_view::npos ? std::nullopt : decimalOrHex(value.substr(dot + 1), 0xFF);
+    if (!major || !minor) return "the revision is not MAJOR.MINOR, each from 0 to 255";
+    identity.majorRevision = static_cast<std::uint8_t>(*major);
+    identity.minorRevision = static_cast<std::uint8_t>(*minor);
+  } else if (field == "productname") {
+    std::string name = withoutQuotes(value);
+    if (name.size() > enip::maxProductNameLength)
+      return "the product name is " + std::to_string(name.size()) + " bytes long, more than " +
+             std::to_string(enip::maxProductNameLength);
+    identity.productName = std::move(name);
+  } else {
+    unknown = true;
+  }
+  return {};
+}
+
+// Reads the values of an object file's "[XXXXsubYY]" sections and its [Identity]. Returns what is
+// wrong with line `number`: the first that is neither a section head, a "key=value" entry, a ';'
+// comment nor blank, or that names an object or holds a value that cannot be served; empty when
+// none is. A section or key that none of CiA 306, the objects or [Identity] knows is a warning.
 std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) {
+  enum { object, identity, other, unknown } section = other;
   std::optional<Simulator::ObjectKey> key;
   number = 0;
+  const auto warn = [&](const std::string& text) {
+    objects.warnings.push_back(std::to_string(number) + ": " + text);
+  };
   for (std::string line; std::getline(in, line);) {
     if (++number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 mark
     const std::string_view text = trimmed(line);
     if (text.empty() || text.front() == ';') continue;
     if (text.front() == '[') {
       if (text.back() != ']') return "not a line of an object file";
-      const std::string section = strings::lowercase(text.substr(1, text.size() - 2));
+      const std::string name = strings::lowercase(text.substr(1, text.size() - 2));
       key.reset();
-      if (!namesObject(section)) continue;
-      key = objectOfSection(section);
-      if (!key)
-        return std::string(text) +
-               " names no object that can be served: the index has 1 to 4 hex digits, the "
-               "subindex 1 or 2";
+      const std::size_t digits = name.find_first_not_of("0123456789abcdef");
+      const std::string_view rest = std::string_view(name).substr(std::min(digits, name.size()));
+      if (namesObject(name)) {
+        key = objectOfSection(name);
+        if (!key)
+          return std::string(text) +
+                 " names no object that can be served: the index has 1 to 4 hex digits, the "
+                 "subindex 1 or 2";
+        section = object;
+      } else if (name == "identity") {
+        section = identity;
+      } else if ((digits != 0 && (rest.empty() || rest == "name" || rest == "value")) ||
+                 std::find(std::begin(otherSections), std::end(otherSections), name) !=
+                     std::end(otherSections)) {
+        section = other;
+      } else {
+        section = unknown;
+        warn("the section " + std::string(text) +
+             " is neither an object ([4C00sub28]), [Identity] nor one of CiA 306; skipped");
+      }
       continue;
     }
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) return "not a line of an object file";
     const std::string field = strings::lowercase(trimmed(text.substr(0, equals)));
-    if (!key || (field != "parametervalue" && field != "defaultvalue")) continue;
-    std::string value = withoutQuotes(trimmed(text.substr(equals + 1)));
+    const std::string_view raw = trimmed(text.substr(equals + 1));
+    if (section == identity) {
+      bool unknownKey = false;
+      if (std::string fault = setIdentityKey(objects.identity, field, raw, unknownKey);
+          !fault.empty())
+        return fault;
+      if (unknownKey)
+        warn("the key " + std::string(trimmed(text.substr(0, equals))) +
+             " is none of [Identity]'s (VendorID, DeviceType, ProductCode, Revision, "
+             "SerialNumber, ProductName); skipped");
+      continue;
+    }
+    if (section != object) continue;
+    if (field != "parametervalue" && field != "defaultvalue") {
+      if (std::find(std::begin(objectKeys), std::end(objectKeys), field) == std::end(objectKeys))
+        warn("the key " + std::string(trimmed(text.substr(0, equals))) +
+             " is none of CiA 306; skipped (the value is ParameterValue= or DefaultValue=)");
+      continue;
+    }
+    std::string value = withoutQuotes(raw);
     if (protocol::formatValue(std::numeric_limits<unsigned>::max(), value).size() >
         protocol::maxReplyLength)
       return "the value is too long for a reply of at most " +
@@ -106,7 +203,7 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
 
 }  // namespace
 
-// The TCP server: an acceptor and its connections, all served on one thread.
+// The TCP server: its connections, all served on the thread of its acceptor.
 struct Simulator::Server {
   // One client connection; it answers one request at a time and lives as long as a handler
   // of its own is pending.
@@ -268,33 +365,24 @@ struct Simulator::Server {
     std::string reply_;  // the replies not yet sent
   };
 
-  explicit Server(Simulator& simulator) : simulator(simulator) {}
+  explicit Server(Simulator& simulator)
+      : tcp([&simulator](tcp::socket socket) {
+          std::make_shared<Connection>(simulator, std::move(socket))->start();
+        }) {}
 
-  void accept() {
-    acceptor.async_accept([this](const asio::error_code& error, tcp::socket socket) {
-      if (error == asio::error::operation_aborted) return;
-      if (error) {
-        // Out of file handles, say: they come back, so the server tries again shortly, and the
-        // connection waits in the backlog meanwhile.
-        retry.expires_after(acceptRetry);
-        retry.async_wait([this](const asio::error_code& waited) {
-          if (!waited) accept();
-        });
-        return;
-      }
-      std::make_shared<Connection>(simulator, std::move(socket))->start();
-      accept();
-    });
-  }
-
-  Simulator& simulator;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer retry{io};
-  std::thread thread;
+  TcpServer tcp;
 };
 
 Simulator::Simulator() {
+  identity_.vendorId = 65535;
+  identity_.deviceType = 0x2B;
+  identity_.productCode = 1;
+  identity_.majorRevision = 1;
+  identity_.minorRevision = 1;
+  identity_.status = 0x0030;  // extended device status 3: no I/O connection established
+  identity_.serialNumber = 1;
+  identity_.productName = "Pramo Measuring Amplifier";
+  identity_.state = 3;  // operational
   std::string selection(objects::channelCount, '0');
   for (int channel : {2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}) selection[channel] = '1';
   objects_[{objects::selectionIndex, objects::selectionSubindex}] = selection;
@@ -320,7 +408,14 @@ void Simulator::setObject(int index, int subindex, std::string value) {
   objects_[{index, subindex}] = std::move(value);
 }
 
-Failure Simulator::loadObjects(const std::string& path) {
+std::optional<std::string> Simulator::object(int index, int subindex) const {
+  std::lock_guard lock(mutex_);
+  const auto found = objects_.find({index, subindex});
+  if (found == objects_.end()) return std::nullopt;
+  return found->second;
+}
+
+Failure Simulator::loadObjects(const std::string& path, std::vector<std::string>* warnings) {
   // Bounded, and checked to be a regular file before it is opened, as a FIFO would wait for a
   // writer.
   std::string text;
@@ -329,15 +424,29 @@ Failure Simulator::loadObjects(const std::string& path) {
   }
   std::istringstream in(text);
   FileObjects objects;
+  objects.identity = identity();
   int line = 0;
   if (const std::string fault = readObjectFile(in, objects, line); !fault.empty()) {
     return {path + ":" + std::to_string(line) + ": " + fault};
   }
+  if (warnings)
+    for (const std::string& warning : objects.warnings) warnings->push_back(path + ":" + warning);
   // Takes only the default values of objects that have no parameter value.
   objects.parameterValues.merge(objects.defaultValues);
   std::lock_guard lock(mutex_);
   for (auto& [key, value] : objects.parameterValues) objects_[key] = std::move(value);
+  identity_ = std::move(objects.identity);
   return {};
+}
+
+enip::Identity Simulator::identity() const {
+  std::lock_guard lock(mutex_);
+  return identity_;
+}
+
+void Simulator::setIdentity(const enip::Identity& identity) {
+  std::lock_guard lock(mutex_);
+  identity_ = identity;
 }
 
 void Simulator::setAbort(int index, int subindex, std::uint32_t code) {
@@ -404,57 +513,18 @@ std::string Simulator::answer(std::size_t session, std::string_view requestLine)
 
 Failure Simulator::listen(const std::string& host, int port, int& bound) {
   stop();
-  bound = 0;
   auto server = std::make_unique<Server>(*this);
-  asio::error_code failure;
-  // Read as pramo-eds reads a numeric address, so that "::1%lo" means the same to both; the
-  // loopback name is taken as it is on every machine, without a lookup.
-  const asio::ip::address address = strings::lowercase(host) == "localhost"
-                                        ? asio::ip::address(asio::ip::address_v4::loopback())
-                                        : asio::ip::make_address(host, failure);
-  if (failure)
-    return {"cannot listen on " + protocol::formatAddress({host, port}) +
-            ": the host is neither an IP address nor localhost"};
-  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  server->acceptor.open(endpoint.protocol(), failure);
-#ifndef _WIN32
-  // Lets a restarted simulator take its port back at once; on Windows this option would let
-  // two servers share the port instead.
-  if (!failure) server->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
-#endif
-  if (!failure) server->acceptor.bind(endpoint, failure);
-  if (!failure) server->acceptor.listen(asio::socket_base::max_listen_connections, failure);
-  const int localPort = failure ? 0 : server->acceptor.local_endpoint(failure).port();
-  if (failure)
-    return {"cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message()};
-  {
-    std::lock_guard lock(mutex_);
-    failure_ = nullptr;
-  }
-  server->accept();
-  server->thread = std::thread([this, &io = server->io] {
-    try {
-      io.run();
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      failure_ = std::current_exception();
-    }
-  });
+  if (Failure failure = server->tcp.listen(host, port, bound)) return failure;
   server_ = std::move(server);
-  bound = localPort;
   return {};
 }
 
 void Simulator::stop() {
-  if (!server_) return;
-  server_->io.stop();
-  server_->thread.join();
   server_.reset();
 }
 
 std::exception_ptr Simulator::failure() const {
-  std::lock_guard lock(mutex_);
-  return failure_;
+  return server_ ? server_->tcp.failure() : nullptr;
 }
 
 std::vector<Simulator::Session> Simulator::sessions() const {

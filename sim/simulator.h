@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/failure.h"
+#include "device/enip.h"
 
 // A simulated Pramo device: a table of object values served over the device protocol. It runs
 // embedded in the process (sim/embedded.h), or as a TCP server on a thread of its own that
@@ -42,13 +44,24 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   void setObject(int index, int subindex, std::string value);
+  // The value of an object; none when the simulator has no such object.
+  std::optional<std::string> object(int index, int subindex) const;
   // Adds the objects of a CiA 306 (EDS/DCF) style file, a readable regular file named in UTF-8
   // by `path`: one section "[4C00sub28]" per object, its value in ParameterValue or else
-  // DefaultValue; other sections are skipped. Fails, naming the line where there is one, when the
-  // file cannot be read (not a regular file, or over the reader's 16 MiB), holds a line of no such
-  // file, or names an object or a value that cannot be served (a value too long for one reply);
-  // nothing is added then.
-  Failure loadObjects(const std::string& path);
+  // DefaultValue, and an [Identity] section whose VendorID, DeviceType, ProductCode, Revision
+  // (MAJOR.MINOR), SerialNumber and ProductName replace those of identity(); other sections are
+  // skipped. Fails, naming the line where there is one, when the file cannot be read (not a
+  // regular file, or over the reader's 16 MiB), holds a line of no such file, or names an object
+  // or a value that cannot be served (a value too long for one reply, an identity value out of
+  // range); nothing is added then. Each section and key that neither CiA 306 nor this simulator
+  // knows adds a "PATH:LINE: ..." to `warnings`.
+  Failure loadObjects(const std::string& path, std::vector<std::string>* warnings = nullptr);
+
+  // What the EtherNet/IP side says of the device in a ListIdentity reply; at first the shipped
+  // template's placeholder identity (vendor 65535, a keyable generic device, product code 1,
+  // revision 1.1, "Pramo Measuring Amplifier").
+  enip::Identity identity() const;
+  void setIdentity(const enip::Identity& identity);
 
   // Faults. Delay, split, close-after and mute act on TCP connections only.
   void setAbort(int index, int subindex, std::uint32_t code);    // answer with an SDO abort
@@ -101,6 +114,6 @@ class Simulator {
   std::chrono::milliseconds requestTimeout_ = defaultRequestTimeout;
   bool recording_ = false;
   std::vector<Session> sessions_;
-  std::exception_ptr failure_;
+  enip::Identity identity_;
   std::unique_ptr<Server> server_;
 };

@@ -42,11 +42,13 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
   fixtures::WorkDir dir;
   const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-  // The line on the file gives its whole path, its size and the assemblies' sizes.
+  // The line on the file gives its whole path, its size, the assemblies' sizes and the identity
+  // the device reported, which the simulated device takes from the template piece.
   EXPECT_EQ(outcome.output, "Connecting...\nEDS file creation successful!\n" +
                                 (fs::current_path() / "Output" / "Pramo.eds").string() + ": " +
                                 std::to_string(fs::file_size("Output/Pramo.eds")).insert(2, ",") +
-                                " bytes; Pramo to PLC 42 bytes, PLC to Pramo 24 bytes\n");
+                                " bytes; Pramo to PLC 42 bytes, PLC to Pramo 24 bytes; device "
+                                "65535 rev 1.1 \"Pramo Measuring Amplifier\"\n");
   EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
   // The shipped identity is a placeholder: VendCode, VendName and Catalog, each warned of at its
   // line in the piece to edit.
@@ -61,6 +63,9 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
   fixtures::ownIdentity();
   const fixtures::Outcome own = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
   EXPECT_EQ(own.errors, "");
+  EXPECT_NE(own.output.find("; device 1234 rev 1.1 \"Pramo Measuring Amplifier\"\n"),
+            std::string::npos)
+      << own.output;
 }
 
 TEST(Cli, ExitCodesTellHowTheRunEnded) {
@@ -437,7 +442,7 @@ TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   fixtures::LoopbackDevice device;
   device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
   const fixtures::Outcome run =
-      fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address(), true);
+      fixtures::runProgram(PRAMO_EDS_EXE, "--enip-port 0 --ip " + device.address(), true);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output.rfind("Connecting...\nEDS file creation successful!\n" +
                                  (fs::current_path() / "Output" / "Pramo.eds").string() + ": ",
@@ -519,7 +524,7 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
     fixtures::WorkDir dir;
     fixtures::LoopbackDevice device;
     c.fault(device.sim, oddName);
-    const std::string arguments = "--ip " + device.address();
+    const std::string arguments = "--enip-port 0 --ip " + device.address();
     const fixtures::Outcome plain = fixtures::runProgram(PRAMO_EDS_EXE, arguments, true);
     const std::string plainFile = fixtures::readFile("Output/Pramo.eds");
     const fixtures::Outcome traced =
@@ -597,7 +602,7 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
         fault(status.texts.back());
     });
     runs.emplace_back([&] {
-      const fixtures::Outcome outcome = pramoEds("--ip " + address);
+      const fixtures::Outcome outcome = pramoEds("--enip-port 0 --ip " + address);
       if (outcome.exitCode == 0)
         ++succeeded;
       else
@@ -663,8 +668,8 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
     fs::create_directory("Output");
     fixtures::writeFile("Output/Pramo.eds", "old");
-    const pid_t child =
-        fixtures::spawnQuiet({PRAMO_EDS_EXE, "--ip", device.address()}, c.ignored ? c.number : 0);
+    const pid_t child = fixtures::spawnQuiet(
+        {PRAMO_EDS_EXE, "--enip-port", "0", "--ip", device.address()}, c.ignored ? c.number : 0);
     ASSERT_GT(child, 0);
     fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
     EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
@@ -679,7 +684,7 @@ TEST(Cli, AClosedStdoutIsAnOrdinaryFailure) {
   device.sim.setDelay(std::chrono::milliseconds(20));
   device.sim.setCloseAfter(5);
   const fixtures::Outcome outcome =
-      fixtures::runProgram("{", PRAMO_EDS_EXE " --ip " + device.address() +
+      fixtures::runProgram("{", PRAMO_EDS_EXE " --enip-port 0 --ip " + device.address() +
                                     " 2>errors.txt; echo $? >code.txt; } | head -1");
   EXPECT_EQ(outcome.output, "Connecting...\n");
   EXPECT_EQ(fixtures::readFile("code.txt"), "2\n");
@@ -866,10 +871,11 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
            "that ODVA assigned in VendCode of [Device]\n" +
            blank +
            ":14: warning: [Device] VendName is the placeholder 'Placeholder Vendor - "
-           "replace before deployment'; put the real text in VendName of [Device]\n" +
+           "replace before deployment'; put the real text in VendName of [Device] (display "
+           "only: no PLC keys on it)\n" +
            blank +
            ":21: warning: [Device] Catalog is the placeholder 'PLACEHOLDER-CATALOG'; "
-           "put the real text in Catalog of [Device]\n" +
+           "put the real text in Catalog of [Device] (display only: no PLC keys on it)\n" +
            blank + ": no errors, 3 warnings\n"},
       {"a misspelled required section", "--check misspelled.eds", 1,
        "misspelled.eds:7: error: the required section [Device Classification] is missing; "
@@ -911,10 +917,10 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
     EXPECT_TRUE((ch >= 0x20 && ch < 0x7F) || ch == '\n') << static_cast<int>(ch);
     ASSERT_LT(lineLength, 200u) << printed.output;
   }
+  // With --ip the check compares the identity, which a file without one cannot.
   const fixtures::Outcome both = pramoEds("--check bad.eds --ip simulator");
   EXPECT_EQ(both.exitCode, 2);
-  EXPECT_NE(both.output.find("pramo-eds: option '--ip' cannot be given with '--check'\n"),
-            std::string::npos)
+  EXPECT_NE(both.output.find("pramo-eds: bad.eds declares no identity"), std::string::npos)
       << both.output;
   EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
 }

@@ -30,7 +30,8 @@ void runWith(fixtures::LoopbackDevice& device, const std::string& selection,
   fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + selection + "\n");
   const Failure failure = device.sim.loadObjects(objects);
   ASSERT_FALSE(failure) << failure.message;
-  const fixtures::Outcome run = fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address());
+  const fixtures::Outcome run =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--enip-port 0 --ip " + device.address());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   fs::rename(fs::path("Output") / "Pramo.eds", name);
 }
@@ -474,6 +475,7 @@ TEST(EdsDiff, LayoutsCutAtTheirBoundsAreNeverTheSame) {
 // Two files of 15 MB that differ in each of 450,000 [Device] keys: --diff lists the first
 // changes and counts the rest, in at most about twice the memory that --check of one takes.
 TEST(EdsDiff, MemoryStaysWithinTwiceThatOfTheCheck) {
+  if (fixtures::sanitized) GTEST_SKIP() << fixtures::sanitizedSkip;
   const auto file = [](char value) {
     std::string text = "[File]\n[Device]\n";
     for (int i = 0; i < 450'000; ++i)

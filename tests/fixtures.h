@@ -234,11 +234,12 @@ inline std::string asAnotherUser(const fs::path& dir, const fs::path& program,
 }
 
 // Sends signal `number` to `child`, a run in the working folder against `device`, once the run
-// is reading the device, and checks that it ended with 128 + the number and left no file behind;
+// is reading the device (waited for generously, as a sanitized window starts slowly), and checks
+// that it ended with 128 + the number and left no file behind;
 // or, when the run started with the signal `ignored`, that the run went on to put its file in
 // place, `device` answering at once from then on.
 inline void signalDuringRun(pid_t child, int number, Simulator& device, bool ignored = false) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!draftInOutput() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(draftInOutput());  // the run is reading the device

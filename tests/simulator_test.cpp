@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/enip.h"
 #include "device/pramo.h"
 #include "device/protocol.h"
 #include "fixtures.h"
@@ -121,6 +122,39 @@ TEST(SimulatorTest, ReadsObjectFilesWrittenOnWindows) {
   EXPECT_EQ(served(sim, 0x4C00, 40), "0101");
 }
 
+// [Identity] sets what the EtherNet/IP side reports, key by key over the built-in identity; a
+// section or key that neither CiA 306 nor the simulator knows is a warning with its line.
+TEST(SimulatorTest, LoadsTheIdentityAndWarnsOfWhatItDoesNotKnow) {
+  fixtures::TempDir dir;
+  Simulator sim;
+  enip::Identity expected = sim.identity();
+  expected.vendorId = 65001;
+  expected.deviceType = 0x0C;
+  expected.majorRevision = 2;
+  expected.minorRevision = 3;
+  expected.serialNumber = 0xC0FFEE;
+  expected.productName = "OpENer PC";
+  const std::string path = writeIn(dir, "identity.ini",
+                                   "[FileInfo]\nFileName=x\n[Identity]\nvendorid = 65001\n"
+                                   "DeviceType=0x0C\nRevision=2.3\nSerialNumber=0x00C0FFEE\n"
+                                   "ProductName=\"OpENer PC\"\nVendor=1\n[4C00sub28]\n"
+                                   "ParameterName=Selection\nValue=1\n[Identty]\nVendorID=1\n"
+                                   "[1000]\nObjectType=7\n[2004Name]\n[4C00-sub28]\n");
+  std::vector<std::string> warnings;
+  const Failure failure = sim.loadObjects(path, &warnings);
+  ASSERT_FALSE(failure) << failure.message;
+  EXPECT_EQ(sim.identity(), expected);
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_EQ(warnings[0].rfind(path + ":9: the key Vendor is none of [Identity]'s", 0), 0u)
+      << warnings[0];
+  EXPECT_EQ(warnings[1].rfind(path + ":12: the key Value is none of CiA 306", 0), 0u)
+      << warnings[1];
+  EXPECT_EQ(warnings[2].rfind(path + ":13: the section [Identty] is neither", 0), 0u)
+      << warnings[2];
+  EXPECT_EQ(warnings[3].rfind(path + ":18: the section [4C00-sub28] is neither", 0), 0u)
+      << warnings[3];
+}
+
 TEST(SimulatorTest, RefusesBadObjectFiles) {
   fixtures::TempDir dir;
   const std::string missing = (dir.path() / "missing.dcf").string();
@@ -152,6 +186,13 @@ TEST(SimulatorTest, RefusesBadObjectFiles) {
       {writeIn(dir, "h.dcf", "[4C00sub28]\nDefaultValue=" + std::string(2100, '"') + "\n"),
        ":2: the value is too long"},
       {writeIn(dir, "i.dcf", "[4C00sub28]\nDefaultValue=" + longest + "\n"), ""},
+      {writeIn(dir, "j.dcf", "[Identity]\nVendorID=65536\n"), ":2: the value is no number"},
+      {writeIn(dir, "k.dcf", "[Identity]\nDeviceType=0x2G\n"), ":2: the value is no number"},
+      {writeIn(dir, "l.dcf", "[Identity]\nRevision=2\n"), ":2: the revision is not MAJOR"},
+      {writeIn(dir, "m.dcf", "[Identity]\nRevision=2.256\n"), ":2: the revision is not"},
+      {writeIn(dir, "n.dcf", "[Identity]\nSerialNumber=-1\n"), ":2: the serial number is no"},
+      {writeIn(dir, "o.dcf", "[Identity]\nProductName=\"" + std::string(33, 'n') + "\"\n"),
+       ":2: the product name is 33 bytes long, more than 32"},
 #ifndef _WIN32
       {"/dev/null", "the object file /dev/null is a device, not a regular file"},
       {link, ""},
@@ -543,6 +584,50 @@ TEST(SimulatorProgramTest, ServesUntilTerminated) {
   EXPECT_STREQ(text, "1100");
   EXPECT_EQ(pramo.SDORead(0x44F1, 3, text, 63), 0);
   EXPECT_STREQ(text, "Field value  ");
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(program.exitCode(), 0);
+#endif
+}
+
+// --enip answers ListIdentity with the object file's identity; what the file holds that the
+// simulator does not know is said on stderr before it starts.
+TEST(SimulatorProgramTest, AnswersListIdentityWithTheObjectFilesIdentity) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pramo-sim stops on SIGTERM, which Windows cannot send to another process";
+#else
+  fixtures::TempDir dir;
+  const std::string objects = writeIn(dir, "objects.ini",
+                                      "[Identity]\nVendorID=65001\nProductName=Pramo X\n"
+                                      "[4C00sub28]\nValue=1\n");
+  // Where the adapter finds the template pieces; its I/O on an ephemeral port.
+  Program program("echo $$; cd '" PRAMO_SOURCE_DIR "' && " +
+                  simulatorCommand("--listen 127.0.0.1:0 --enip 127.0.0.1:0 --io-port 0 "
+                                   "--objects '" +
+                                   objects + "' 2>&1"));
+  const int pid = std::stoi(program.line());
+  EXPECT_EQ(program.line(), "pramo-sim: warning: " + objects +
+                                ":5: the key Value is none of CiA 306; skipped (the value is "
+                                "ParameterValue= or DefaultValue=)\n");
+  EXPECT_EQ(program.line().rfind("listening on 127.0.0.1:", 0), 0u);
+  const std::string enipLine = program.line();
+  const std::string prefix = "EtherNet/IP on 127.0.0.1:";
+  ASSERT_EQ(enipLine.rfind(prefix, 0), 0u) << enipLine;
+  const auto port = static_cast<unsigned short>(std::stoi(enipLine.substr(prefix.size())));
+
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port});
+  asio::write(socket, asio::buffer(enip::listIdentityRequest()));
+  std::string reply(enip::headerLength, '\0');
+  asio::read(socket, asio::buffer(reply));
+  reply.resize(enip::messageLength(reply));
+  asio::read(socket, asio::buffer(&reply[enip::headerLength], reply.size() - enip::headerLength));
+  const auto identity = enip::decodeListIdentityReply(reply);
+  ASSERT_TRUE(identity) << identity.error;
+  EXPECT_EQ(identity.value.vendorId, 65001);
+  EXPECT_EQ(identity.value.productName, "Pramo X");
+  EXPECT_EQ(identity.value.productCode, Simulator().identity().productCode);
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(program.exitCode(), 0);

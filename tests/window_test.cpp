@@ -13,6 +13,7 @@
 #include "generator/summary.h"
 #include "press_cases.h"
 #include "sim/embedded.h"
+#include "sim/enip_server.h"
 
 namespace {
 
@@ -39,6 +40,31 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsReportAndCue) {
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(press.cue, fixtures::cueOf(c));
   }
+}
+
+// The device's identity shows as the command line shows it: in the report's summary line, and
+// a value that differs from a deployment's piece as a warning that turns the box amber.
+TEST(Press, ShowsTheDevicesIdentityAndItsMismatches) {
+  fixtures::WorkDir dir;
+  fixtures::ownIdentity();
+  fixtures::LoopbackDevice device;
+  EnipServer enip(device.sim);
+  int port = 0;
+  ASSERT_FALSE(enip.listen("127.0.0.1", 0, port));
+  enip::Identity identity = device.sim.identity();
+  identity.vendorId = 1234;
+  identity.majorRevision = 3;
+  device.sim.setIdentity(identity);
+  fixtures::StatusLog log;
+  const window::Press press = window::press(device.address(), log, fixtures::tcp(),
+                                            tcpIdentityReader(port, fixtures::loopbackDeadlines));
+  EXPECT_EQ(press.outcome, Outcome::success);
+  EXPECT_EQ(press.cue, window::Cue::warning);
+  EXPECT_NE(press.report.find("; device 1234 rev 3.1 \"Pramo Measuring Amplifier\"\n"),
+            std::string::npos)
+      << press.report;
+  EXPECT_NE(press.report.find("[Device] MajRev 1, the device reports 3: "), std::string::npos)
+      << press.report;
 }
 
 // An address that is none, typed or pasted, however long, is echoed cut, with the forms an
@@ -88,7 +114,7 @@ TEST(StatusTooltip, BreaksLongLines) {
 
 TEST(Report, IsTheWholeStatusTextAndThatNoFileIsThere) {
   fixtures::WorkDir dir;
-  const RunResult failed{Outcome::creationFailed, std::string(300, 'x'), 0, 0, {}};
+  const RunResult failed{Outcome::creationFailed, std::string(300, 'x'), 0, 0, {}, {}};
   const std::string text = std::string(failurePrefix) + failed.reason;
   EXPECT_EQ(window::report(failed, text),
             text + "\nNo " + eds_paths::edsFile.string() + " is there now.");

@@ -37,9 +37,12 @@ std::string report(const RunResult& result, const std::string& statusText) {
   return text;
 }
 
-Press press(const std::string& ip, StatusBox& status, const Connector& connector) {
+Press press(const std::string& ip, StatusBox& status, const Connector& connector,
+            const IdentityReader& identityReader) {
   LastText box(status);
-  const RunResult result = EDSCreator(connector).create_eds(ip.c_str(), box);
+  EDSCreator creator(connector);
+  creator.identityReader = identityReader;
+  const RunResult result = creator.create_eds(ip.c_str(), box);
   const Cue cue = result.outcome != Outcome::success ? Cue::failure
                   : result.warnings.empty()          ? Cue::normal
                                                      : Cue::warning;

@@ -108,9 +108,11 @@ inline constexpr const char* copyCaption = "Copy";
 inline constexpr const char* closeCaption = "Close";
 
 // One press of the generate button: runs one generation for `ip`, the address box's text in the
-// system's 8-bit code page, through `connector`; shows each of its status texts in `status` at
-// once, and returns how it ended. The view keeps its address box and button from taking input
-// meanwhile and drops what was given during the run.
-Press press(const std::string& ip, StatusBox& status, const Connector& connector);
+// system's 8-bit code page, through `connector`, asking the device's identity through
+// `identityReader` (none: nothing asked); shows each of its status texts in `status` at once, and
+// returns how it ended. The view keeps its address box and button from taking input meanwhile
+// and drops what was given during the run.
+Press press(const std::string& ip, StatusBox& status, const Connector& connector,
+            const IdentityReader& identityReader = {});
 
 }  // namespace window

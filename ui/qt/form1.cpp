@@ -135,8 +135,10 @@ void ReportWindow::setReport(const QString& report) {
   text_->setPlainText(report);
 }
 
-Form1::Form1(Connector connector)
-    : connector_(std::move(connector)), reportWindow_(new ReportWindow(this)) {
+Form1::Form1(Connector connector, IdentityReader identityReader)
+    : connector_(std::move(connector)),
+      identityReader_(std::move(identityReader)),
+      reportWindow_(new ReportWindow(this)) {
   InitializeComponent();
 #ifndef _WIN32
   OutputFile::endOnSignals();
@@ -194,8 +196,8 @@ void Form1::button1_Click() {
   showCue(textBox2, window::Cue::normal);
   LineEditStatus status(textBox2);
   // In the system's 8-bit encoding, as the status texts come back.
-  const window::Press press =
-      window::press(textBox1->text().toLocal8Bit().toStdString(), status, connector_);
+  const window::Press press = window::press(textBox1->text().toLocal8Bit().toStdString(), status,
+                                            connector_, identityReader_);
   showCue(textBox2, press.cue);
   report_ = fromLocal(press.report);
   reportWindow_->setReport(report_);

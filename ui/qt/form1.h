@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "device/identity.h"
 #include "device/transport.h"
 
 // From here on, when Qt finds no display to open the window on, the program says so on stderr
@@ -32,11 +33,12 @@ class Form1 : public QWidget {
   Q_OBJECT
 
  public:
-  // Runs each generation through `connector`: the program's choice of the channels it offers.
+  // Runs each generation through `connector`, asking the identity through `identityReader`
+  // (none: nothing asked): the program's choice of the channels it offers.
   // From here on a signal that would end the process ends it as on the command line, its run's
   // temporary file removed first (OutputFile::endOnSignals); so the window is to be made on the
   // thread that runs the generations.
-  explicit Form1(Connector connector);
+  explicit Form1(Connector connector, IdentityReader identityReader = {});
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,6 +56,7 @@ class Form1 : public QWidget {
   QPushButton* button1;
   QLineEdit* textBox2;
   Connector connector_;
+  IdentityReader identityReader_;  // how a run asks the device's identity; none: it asks nothing
   QString report_;  // of the last run
   ReportWindow* reportWindow_;
 };

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     // Where the face is missing, as on Linux, a metric-compatible one stands in; fontconfig
     // already does so for Arial.
     QFont::insertSubstitution("Microsoft Sans Serif", "Liberation Sans");
-    Form1 form(embeddedOrTcpConnector(command_line::deviceDeadlines));
+    Form1 form(embeddedOrTcpConnector(command_line::deviceDeadlines),
+               embeddedOrTcpIdentityReader(enip::defaultPort, command_line::identityDeadlines));
     form.show();
     return app.exec();
   });

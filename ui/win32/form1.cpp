@@ -267,7 +267,8 @@ LRESULT ReportWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window_, message, wParam, lParam);
 }
 
-Form1::Form1(Connector connector) : connector_(std::move(connector)) {
+Form1::Form1(Connector connector, IdentityReader identityReader)
+    : connector_(std::move(connector)), identityReader_(std::move(identityReader)) {
   registerClass(className);
   form_ = CreateWindowExW(0, className, wide(window::title, CP_UTF8).c_str(), formStyle,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
@@ -430,7 +431,8 @@ void Form1::button1_Click() {
   const HWND statusBox = control(window::textBox2);
   statusCue_ = window::Cue::normal;
   EditStatus status(statusBox);
-  const window::Press press = window::press(narrow(textOf(address)), status, connector_);
+  const window::Press press =
+      window::press(narrow(textOf(address)), status, connector_, identityReader_);
   statusCue_ = press.cue;
   InvalidateRect(statusBox, nullptr, TRUE);
   report_->setReport(wide(press.report, CP_ACP));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "device/identity.h"
 #include "device/transport.h"
 #include "ui/window.h"
 
@@ -48,9 +49,10 @@ class ReportWindow {
 // The layout and the fonts follow the DPI of the window's monitor.
 class Form1 {
  public:
-  // Creates the window, hidden, which runs each generation through `connector`: the program's
-  // choice of the channels it offers. Throws std::runtime_error when Windows refuses.
-  explicit Form1(Connector connector);
+  // Creates the window, hidden, which runs each generation through `connector`, asking the
+  // identity through `identityReader` (none: nothing asked): the program's choice of the
+  // channels it offers. Throws std::runtime_error when Windows refuses.
+  explicit Form1(Connector connector, IdentityReader identityReader = {});
   ~Form1();
   Form1(const Form1&) = delete;
   Form1& operator=(const Form1&) = delete;
@@ -89,6 +91,7 @@ class Form1 {
       nullptr;  // the control to focus when the window is activated; first the address box
   window::Cue statusCue_ = window::Cue::normal;  // how the status box draws its text
   Connector connector_;
+  IdentityReader identityReader_;  // how a run asks the device's identity; none: it asks nothing
   std::exception_ptr failure_;
   bool reported_ = false;  // whether a run left a report
   std::unique_ptr<ReportWindow> report_;

@@ -28,7 +28,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                         ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
-    Form1 form(embeddedOrTcpConnector(command_line::deviceDeadlines));
+    Form1 form(embeddedOrTcpConnector(command_line::deviceDeadlines),
+               embeddedOrTcpIdentityReader(enip::defaultPort, command_line::identityDeadlines));
     ShowWindow(form.handle(), show);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

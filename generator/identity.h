@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/enip.h"
+
+// The identity an EDS file declares in [Device], beside the one the device reports.
+
+// One identity value of [Device] as the text writes it, on the line of its keyword.
+struct DeviceValue {
+  std::string_view text;   // between "=" and ";", blanks around it dropped
+  std::size_t offset = 0;  // of `text` in the whole text
+  int line = 0;            // 0: the section has no such entry on one line
+};
+
+// The electronic-keying values of [Device] and its display texts.
+struct DeviceSection {
+  DeviceValue vendCode, prodType, prodTypeStr, prodCode, majRev, minRev, prodName;
+};
+
+// The [Device] entries of an EDS text (a template piece or a whole file) that stand on one line.
+DeviceSection readDeviceSection(std::string_view text);
+
+// The vendor code of the shipped template piece, which marks its identity as a placeholder.
+inline constexpr std::uint16_t placeholderVendor = 65535;
+
+// The identity the values declare: vendor, type, code and revision as numbers, the product name
+// unquoted; none when one of the five keying values is missing or no number in range.
+std::optional<enip::Identity> declaredIdentity(const DeviceSection& device);
+
+// The keys of [Device] that the device reports, in the order the file writes them.
+inline constexpr std::size_t identityKeyCount = 6;
+inline constexpr const char* identityKeys[identityKeyCount] = {"VendCode", "ProdType", "ProdCode",
+                                                               "MajRev",   "MinRev",   "ProdName"};
+// The values of identityKeys for `identity` as a file writes them: numbers in decimal, ProdType
+// in hex ("0x2B"), the product name quoted and escaped as EDS strings are.
+std::array<std::string, identityKeyCount> identityTexts(const enip::Identity& identity);
+
+// The first template piece as a run takes it once the device said who it is: a placeholder
+// piece (VendCode 65535) takes VendCode, ProdType, ProdCode, MajRev, MinRev and ProdName from
+// `device`, and ProdTypeStr from enip::deviceTypeName where it knows the type, every other byte
+// kept; any other piece is kept verbatim, and each keying value or product name that differs
+// from the device's adds a warning, named at `pieceName` and its line.
+std::string takeIdentity(const std::string& piece, const std::string& pieceName,
+                         const enip::Identity& device, std::vector<std::string>& warnings);
+
+// How a PLC can key a module of the file's identity to the device.
+enum class Keying { exact, compatible, none };
+// Exact: vendor, type, code, major and minor revision equal; compatible: all but the minor
+// revision equal, and the device's minor the same or higher.
+Keying keying(const enip::Identity& file, const enip::Identity& device);
+
+// "65001 rev 2.3 "OpENer PC"": the device's vendor, revision and product name, escaped for a
+// terminal.
+std::string identitySummary(const enip::Identity& identity);

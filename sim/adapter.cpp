@@ -1,0 +1,327 @@
+#include "sim/adapter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace adapter {
+
+namespace {
+
+constexpr std::uint16_t sequencedAddressItem = 0x8002, connectedDataItem = 0x00B1;
+constexpr std::size_t sequenceCountBytes = 2;
+constexpr std::uint8_t classOne = 0x01;
+// RPI types of the additional status of a refused RPI.
+constexpr std::uint8_t rpiAcceptable = 0, rpiMinimum = 2, rpiMaximum = 3;
+
+Failure directionShape(const eds::Direction& side, const char* label, DirectionShape& shape) {
+  if (!side.instance || !side.bytes || !side.forwardOpenBytes || !side.format || !side.types)
+    return {std::string("Connection1's ") + label + " has no known instance, size or format"};
+  if (*side.format != eds::runIdleHeader && *side.format != eds::pureData)
+    return {std::string("Connection1's ") + label + " has the " + eds::formatText(*side.format) +
+            " format, which this adapter does not speak"};
+  shape.instance = static_cast<std::uint32_t>(*side.instance);
+  shape.dataBytes = static_cast<std::uint32_t>(*side.bytes);
+  shape.size = static_cast<std::uint32_t>(*side.forwardOpenBytes);
+  shape.runIdleHeader = *side.format == eds::runIdleHeader;
+  shape.types = *side.types;
+  return {};
+}
+
+// The member `reference` of `assembly`; of 0 bytes when it is none.
+Value memberOf(const eds::Assembly* assembly, const std::string& reference) {
+  if (assembly)
+    for (const eds::Member& member : assembly->members)
+      if (member.reference == reference && member.offset && member.bits)
+        return {static_cast<std::uint32_t>(*member.offset / 8),
+                static_cast<std::uint32_t>(*member.bits / 8), std::string(member.type), reference};
+  return {};
+}
+
+int typeBit(int type) {
+  return type == cip::nullType ? 1 : type == cip::multicast ? 2 : type == cip::pointToPoint ? 4 : 0;
+}
+
+// The additional status of a refused RPI: the RPI types of both directions, then the RPIs they
+// name.
+std::vector<std::uint16_t> rpiAdvice(const Shape& shape, std::uint32_t toTarget,
+                                     std::uint32_t toOriginator) {
+  const auto advise = [&](std::uint32_t rpi, std::uint8_t& type) {
+    type = rpi < shape.rpiMin ? rpiMinimum : rpi > shape.rpiMax ? rpiMaximum : rpiAcceptable;
+    return type == rpiMinimum ? shape.rpiMin : type == rpiMaximum ? shape.rpiMax : rpi;
+  };
+  std::uint8_t toTargetType = 0, toOriginatorType = 0;
+  const std::uint32_t a = advise(toTarget, toTargetType);
+  const std::uint32_t b = advise(toOriginator, toOriginatorType);
+  return {static_cast<std::uint16_t>(toTargetType | toOriginatorType << 8),
+          static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(a >> 16),
+          static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(b >> 16)};
+}
+
+}  // namespace
+
+Failure shapeOf(const eds::Layout& layout, Shape& shape) {
+  const auto connection =
+      std::find_if(layout.connections.begin(), layout.connections.end(),
+                   [](const eds::Connection& c) { return c.key == "Connection1"; });
+  if (connection == layout.connections.end()) return {"the file declares no Connection1"};
+  if (!connection->transport || (*connection->transport & 0xFFFF) != 1u << classOne)
+    return {"Connection1 is no class 1 connection"};
+  if (Failure failure = directionShape(connection->toTarget, "O->T", shape.toTarget))
+    return failure;
+  if (Failure failure = directionShape(connection->toOriginator, "T->O", shape.toOriginator))
+    return failure;
+  const eds::Direction& rpi = connection->toTarget;
+  if (!connection->configuration.instance || !rpi.rpiMin || !rpi.rpiMax || !rpi.rpiMicroseconds)
+    return {"Connection1 names no configuration instance or RPI range"};
+  shape.configInstance = static_cast<std::uint32_t>(*connection->configuration.instance);
+  shape.rpiMin = static_cast<std::uint32_t>(*rpi.rpiMin);
+  shape.rpiMax = static_cast<std::uint32_t>(*rpi.rpiMax);
+  shape.rpiDefault = static_cast<std::uint32_t>(*rpi.rpiMicroseconds);
+
+  shape.inputValues.clear();
+  if (const eds::Assembly* input = eds::findAssembly(layout, connection->toOriginator.assembly)) {
+    for (const eds::Member& member : input->members) {
+      if (!member.offset || !member.bits || member.reference.empty()) continue;
+      shape.inputValues.push_back({static_cast<std::uint32_t>(*member.offset / 8),
+                                   static_cast<std::uint32_t>(*member.bits / 8),
+                                   std::string(member.type), member.reference});
+    }
+  }
+  const eds::Assembly* output = eds::findAssembly(layout, connection->toTarget.assembly);
+  shape.objectQueries[0] = memberOf(output, "Param97");
+  shape.objectQueries[1] = memberOf(output, "Param99");
+  return {};
+}
+
+Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape) {
+  Selection device;
+  device.text = selection;
+  device.listed = get_config_array(device.text);
+  const std::string text = render(device, pieces).bytes;
+  eds::Problems problems;
+  const eds::Document document = eds::read(text, problems);
+  return shapeOf(eds::layout(document, problems), shape);
+}
+
+std::optional<cip::ExtendedStatus> keyMismatch(const cip::Key& key, const Identity& identity) {
+  const auto differs = [](std::uint32_t asked, std::uint32_t own) {
+    return asked != 0 && asked != own;
+  };
+  if (differs(key.vendor, identity.vendor) || differs(key.productCode, identity.productCode))
+    return cip::vendorOrProductMismatch;
+  if (differs(key.deviceType, identity.deviceType)) return cip::deviceTypeMismatch;
+  if (key.major == 0) return std::nullopt;
+  if (key.major != identity.major) return cip::revisionMismatch;
+  // A compatible module may have a newer minor revision than the one asked for.
+  const bool minorFits = key.minor == 0 || key.minor == identity.minor ||
+                         (key.compatibility && key.minor < identity.minor);
+  if (!minorFits) return cip::revisionMismatch;
+  return std::nullopt;
+}
+
+Manager::Manager(Shape shape, Identity identity, std::size_t maxConnections)
+    : shape_(std::move(shape)),
+      identity_(identity),
+      maxConnections_(maxConnections),
+      nextId_(std::random_device{}() | 1) {}
+
+Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
+  Outcome out;
+  const auto refuse = [&out](std::uint16_t status, std::string reason,
+                             std::vector<std::uint16_t> more = {}) {
+    out.extended = status;
+    out.additional = std::move(more);
+    out.reason = std::move(reason);
+    return out;
+  };
+  if (request.transport != classOne)
+    return refuse(cip::transportNotSupported,
+                  "transport " + enip::hex(request.transport, 2) + " is not class 1, cyclic");
+  const auto path = cip::parsePath(request.path);
+  if (!path || path->classId != cip::assemblyClass)
+    return refuse(cip::invalidSegment, "the connection path names no assembly");
+  if (path->key)
+    if (const auto mismatch = keyMismatch(*path->key, identity_))
+      return refuse(*mismatch, "the electronic key does not fit");
+  if (path->instance != shape_.configInstance)
+    return refuse(cip::invalidConfigurationPath,
+                  "the configuration instance is not " + std::to_string(shape_.configInstance));
+  const std::vector<std::uint32_t> points{shape_.toTarget.instance, shape_.toOriginator.instance};
+  if (path->connectionPoints != points)
+    return refuse(cip::invalidApplicationPath, "the connection points are not " +
+                                                   std::to_string(points[0]) + " (O->T) and " +
+                                                   std::to_string(points[1]) + " (T->O)");
+  for (const Connection& c : connections_)
+    if (c.triad == request.triad)
+      return refuse(cip::duplicateForwardOpen, "a connection with this serial number is open");
+  // Every connection owns the output assembly exclusively.
+  if (!connections_.empty())
+    return refuse(cip::ownershipConflict,
+                  "assembly " + std::to_string(points[0]) + " has an exclusive owner");
+  if (connections_.size() >= maxConnections_)
+    return refuse(cip::outOfConnections, "no free connection");
+  if (!(typeBit(request.toTarget.type) & shape_.toTarget.types) ||
+      !(typeBit(request.toOriginator.type) & shape_.toOriginator.types))
+    return refuse(cip::invalidNetworkParameter, "a connection type the file does not declare");
+  if (request.toTarget.size != shape_.toTarget.size)
+    return refuse(cip::invalidToTargetSize,
+                  "O->T size " + std::to_string(request.toTarget.size) + ", expected " +
+                      std::to_string(shape_.toTarget.size),
+                  {static_cast<std::uint16_t>(shape_.toTarget.size)});
+  if (request.toOriginator.size != shape_.toOriginator.size)
+    return refuse(cip::invalidToOriginatorSize,
+                  "T->O size " + std::to_string(request.toOriginator.size) + ", expected " +
+                      std::to_string(shape_.toOriginator.size),
+                  {static_cast<std::uint16_t>(shape_.toOriginator.size)});
+  const auto outside = [this](std::uint32_t rpi) {
+    return rpi < shape_.rpiMin || rpi > shape_.rpiMax;
+  };
+  if (outside(request.toTargetRpi) || outside(request.toOriginatorRpi))
+    return refuse(cip::rpiNotAcceptable,
+                  "RPI " + std::to_string(request.toTargetRpi) + "/" +
+                      std::to_string(request.toOriginatorRpi) + " us outside " +
+                      std::to_string(shape_.rpiMin) + " to " + std::to_string(shape_.rpiMax),
+                  rpiAdvice(shape_, request.toTargetRpi, request.toOriginatorRpi));
+
+  Connection c;
+  c.triad = request.triad;
+  c.multicast = request.toOriginator.type == cip::multicast;
+  // The consumer of a point-to-point direction chooses its ID, the producer of a multicast one.
+  c.toTargetId = nextId_++;
+  c.toOriginatorId = c.multicast ? nextId_++ : request.toOriginatorId;
+  c.toTargetApi = request.toTargetRpi;
+  c.toOriginatorApi = request.toOriginatorRpi;
+  const unsigned factor = 4u << std::min<unsigned>(request.timeoutMultiplier, 7);
+  c.timeout = std::chrono::microseconds(std::uint64_t{request.toTargetRpi} * factor);
+  c.lastHeard = now;
+  connections_.push_back(c);
+  out.connection = &connections_.back();
+  return out;
+}
+
+std::optional<Connection> Manager::close(const cip::Triad& triad) {
+  const auto found = std::find_if(connections_.begin(), connections_.end(),
+                                  [&](const Connection& c) { return c.triad == triad; });
+  if (found == connections_.end()) return std::nullopt;
+  Connection closed = *found;
+  connections_.erase(found);
+  return closed;
+}
+
+Connection* Manager::find(std::uint32_t toTargetId) {
+  for (Connection& c : connections_)
+    if (c.toTargetId == toTargetId) return &c;
+  return nullptr;
+}
+
+std::optional<std::string> Manager::consume(std::string_view bytes, Clock::time_point now,
+                                            Connection*& connection) {
+  connection = nullptr;
+  const auto packet = parsePacket(bytes);
+  if (!packet || packet->data.size() != shape_.toTarget.size) return std::nullopt;
+  connection = find(packet->connectionId);
+  if (!connection) return std::nullopt;
+  enip::Reader in(packet->data);
+  const std::uint16_t count = in.little(2);
+  if (shape_.toTarget.runIdleHeader) connection->run = (in.little(4) & 1) != 0;
+  connection->lastHeard = now;
+  connection->heard = true;
+  ++connection->consumed;
+  if (connection->consumedCount == count) return std::nullopt;
+  connection->consumedCount = count;
+  return std::string(in.rest());
+}
+
+std::vector<Connection> Manager::expire(Clock::time_point now) {
+  std::vector<Connection> expired;
+  const auto late = [&](const Connection& c) {
+    const Clock::duration wait =
+        c.heard ? c.timeout : std::max<Clock::duration>(c.timeout, firstPacketGrace);
+    return now - c.lastHeard > wait;
+  };
+  for (const Connection& c : connections_)
+    if (late(c)) expired.push_back(c);
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(), late),
+                     connections_.end());
+  return expired;
+}
+
+std::string Manager::produce(Connection& connection, std::string_view data) {
+  std::string item;
+  enip::putLittle(item, ++connection.producedCount, 2);
+  if (shape_.toOriginator.runIdleHeader) enip::putLittle(item, 1, 4);  // run
+  item += data;
+  ++connection.produced;
+  return packet(connection.toOriginatorId, ++connection.producedSequence, item);
+}
+
+Clock::time_point productionTime(Clock::time_point start, std::uint32_t api, std::uint64_t n) {
+  return start + std::chrono::microseconds(api * n);
+}
+
+std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
+                      std::string_view output) {
+  std::string data(shape.toOriginator.dataBytes, '\0');
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const auto counter = static_cast<std::uint32_t>(elapsed.count() / 10'000);  // every 10 ms
+  const auto query = [&](int channel) {
+    const Value& asked = shape.objectQueries[channel];
+    return asked.offset >= output.size() ? std::string_view()
+                                         : output.substr(asked.offset, asked.bytes);
+  };
+  int n = 0;
+  for (const Value& value : shape.inputValues) {
+    if (value.offset + value.bytes > data.size()) continue;
+    char* at = data.data() + value.offset;
+    std::string bytes;
+    if (value.reference == "Param96" || value.reference == "Param98") {
+      // The answer echoes its query, as far as the two overlap.
+      const std::string_view asked = query(value.reference == "Param96" ? 0 : 1);
+      bytes = asked.substr(0, std::min<std::size_t>(asked.size(), value.bytes));
+    } else if (value.type == "REAL") {
+      // A measured value drifting slowly about a level of its own.
+      const float level = 10.0f * static_cast<float>(++n);
+      const float real = level + static_cast<float>(std::sin(seconds / 2.0 + n));
+      std::uint32_t word;
+      std::memcpy(&word, &real, sizeof word);
+      enip::putLittle(bytes, word, 4);
+    } else {
+      enip::putLittle(bytes, counter, 4);
+      enip::putLittle(bytes, 0, 4);
+      bytes.resize(value.bytes);
+    }
+    std::copy(bytes.begin(), bytes.end(), at);
+  }
+  return data;
+}
+
+std::optional<Packet> parsePacket(std::string_view bytes) {
+  enip::Reader in(bytes);
+  Packet packet;
+  if (in.little(2) != 2 || in.little(2) != sequencedAddressItem || in.little(2) != 8)
+    return std::nullopt;
+  packet.connectionId = in.little(4);
+  packet.sequence = in.little(4);
+  if (in.little(2) != connectedDataItem) return std::nullopt;
+  const std::size_t length = in.little(2);
+  packet.data = in.bytes(length);
+  if (!in.ok() || !in.rest().empty() || length < sequenceCountBytes) return std::nullopt;
+  return packet;
+}
+
+std::string packet(std::uint32_t connectionId, std::uint32_t sequence, std::string_view data) {
+  std::string out;
+  enip::putLittle(out, 2, 2);
+  enip::putLittle(out, sequencedAddressItem, 2);
+  enip::putLittle(out, 8, 2);
+  enip::putLittle(out, connectionId, 4);
+  enip::putLittle(out, sequence, 4);
+  enip::putLittle(out, connectedDataItem, 2);
+  enip::putLittle(out, data.size(), 2);
+  out += data;
+  return out;
+}
+
+}  // namespace adapter

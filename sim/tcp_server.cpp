@@ -1,0 +1,77 @@
+#include "sim/tcp_server.h"
+
+#include "common/strings.h"
+#include "device/protocol.h"
+#include "sim/simulator.h"
+
+using asio::ip::tcp;
+
+TcpServer::TcpServer(Accepted accepted) : accepted_(std::move(accepted)) {}
+
+TcpServer::~TcpServer() {
+  stop();
+}
+
+Failure TcpServer::listen(const std::string& host, int port, int& bound) {
+  bound = 0;
+  asio::error_code failure;
+  // Read as pramo-eds reads a numeric address, so that "::1%lo" means the same to both; the
+  // loopback name is taken as it is on every machine, without a lookup.
+  const asio::ip::address address = strings::lowercase(host) == "localhost"
+                                        ? asio::ip::address(asio::ip::address_v4::loopback())
+                                        : asio::ip::make_address(host, failure);
+  if (failure)
+    return {"cannot listen on " + protocol::formatAddress({host, port}) +
+            ": the host is neither an IP address nor localhost"};
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  acceptor_.open(endpoint.protocol(), failure);
+#ifndef _WIN32
+  // Lets a restarted simulator take its port back at once; on Windows this option would let
+  // two servers share the port instead.
+  if (!failure) acceptor_.set_option(tcp::acceptor::reuse_address(true), failure);
+#endif
+  if (!failure) acceptor_.bind(endpoint, failure);
+  if (!failure) acceptor_.listen(asio::socket_base::max_listen_connections, failure);
+  const int localPort = failure ? 0 : acceptor_.local_endpoint(failure).port();
+  if (failure)
+    return {"cannot listen on " + protocol::formatAddress({host, port}) + ": " + failure.message()};
+  accept();
+  thread_ = std::thread([this] {
+    try {
+      io_.run();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+    }
+  });
+  bound = localPort;
+  return {};
+}
+
+void TcpServer::stop() {
+  if (!thread_.joinable()) return;
+  io_.stop();
+  thread_.join();
+}
+
+std::exception_ptr TcpServer::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void TcpServer::accept() {
+  acceptor_.async_accept([this](const asio::error_code& error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {
+      // Out of file handles, say: they come back, so the server tries again shortly, and the
+      // connection waits in the backlog meanwhile.
+      retry_.expires_after(Simulator::acceptRetry);
+      retry_.async_wait([this](const asio::error_code& waited) {
+        if (!waited) accept();
+      });
+      return;
+    }
+    accepted_(std::move(socket));
+    accept();
+  });
+}

@@ -1,0 +1,366 @@
+#include "sim/adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures.h"
+#include "generator/eds_creator.h"
+#include "scanner.h"
+#include "sim/cip.h"
+
+namespace {
+
+using scanner::bytes;
+using namespace std::chrono_literals;
+
+// The shipped pieces, read as pramo-sim reads them.
+Pieces shippedPieces() {
+  std::filesystem::current_path(PRAMO_SOURCE_DIR);
+  Pieces pieces;
+  EXPECT_FALSE(readTemplatePieces(pieces));
+  return pieces;
+}
+
+adapter::Shape shapeOfSelection(const std::string& selection) {
+  adapter::Shape shape;
+  EXPECT_FALSE(adapter::shapeOf(selection, shippedPieces(), shape));
+  return shape;
+}
+
+const adapter::Identity identity{0xFFFF, 0x2B, 1, 1, 3};
+
+TEST(CipPath, ReadsPaddedAndPackedLogicalSegments) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::uint32_t> classId, instance, attribute;
+  };
+  const Case cases[] = {
+      {"8-bit", bytes({0x20, 0x01, 0x24, 0x01, 0x30, 0x07}), 1, 1, 7},
+      {"padded 16-bit", bytes({0x21, 0x00, 0x04, 0x00, 0x25, 0x00, 0x64, 0x00, 0x30, 0x03}), 4, 100,
+       3},
+      {"packed 16-bit", bytes({0x21, 0x04, 0x00, 0x25, 0x64, 0x00, 0x30, 0x03}), 4, 100, 3},
+      {"packed, a pad at its end", bytes({0x20, 0x04, 0x25, 0x65, 0x00, 0x00}), 4, 101, {}},
+      {"padded 32-bit", bytes({0x20, 0x01, 0x26, 0x00, 0x01, 0x00, 0x00, 0x00}), 1, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = cip::parsePath(c.bytes);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->classId, c.classId);
+    EXPECT_EQ(path->instance, c.instance);
+    EXPECT_EQ(path->attribute, c.attribute);
+  }
+  for (const std::string& bad :
+       {bytes({0x25, 0x00}), bytes({0x20}), bytes({0x60, 0x01}),
+        bytes({0x34, 0x05, 0, 0, 0, 0, 0, 0, 0, 0}), bytes({0x80, 0x02, 0x00})})
+    EXPECT_FALSE(cip::parsePath(bad)) << testing::PrintToString(bad);
+}
+
+TEST(CipPath, ReadsAConnectionPathWithItsKey) {
+  const std::string path = scanner::key(1, 0x2B, 7, 2, 5, true) +
+                           bytes({0x20, 0x04, 0x24, 0x66, 0x2C, 0x65, 0x2C, 0x64});
+  const auto read = cip::parsePath(path);
+  ASSERT_TRUE(read && read->key);
+  EXPECT_EQ(read->key->vendor, 1);
+  EXPECT_EQ(read->key->deviceType, 0x2B);
+  EXPECT_EQ(read->key->productCode, 7);
+  EXPECT_EQ(read->key->major, 2);
+  EXPECT_TRUE(read->key->compatibility);
+  EXPECT_EQ(read->key->minor, 5);
+  EXPECT_EQ(read->instance, 102u);
+  EXPECT_EQ(read->connectionPoints, (std::vector<std::uint32_t>{101, 100}));
+}
+
+TEST(CipForwardOpen, ParsesBothLayoutsAndRefusesCutOnes) {
+  for (const bool large : {false, true}) {
+    scanner::Open open;
+    open.large = large;
+    open.toOriginatorSize = 300;  // past the 9 bits of a Forward Open only in the large one
+    if (!large) open.toOriginatorSize = 44;
+    const std::string data = scanner::forwardOpenData(open);
+    const auto read = cip::parseForwardOpen(data, large);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->toOriginatorId, open.toOriginatorId);
+    EXPECT_EQ(read->triad.serial, open.serial);
+    EXPECT_EQ(read->triad.originatorSerial, open.originatorSerial);
+    EXPECT_EQ(read->toTargetRpi, 10'000u);
+    EXPECT_EQ(read->toTarget.size, 30u);
+    EXPECT_EQ(read->toOriginator.size, open.toOriginatorSize);
+    EXPECT_EQ(read->toOriginator.type, cip::pointToPoint);
+    EXPECT_EQ(read->transport, 1);
+    EXPECT_FALSE(cip::parseForwardOpen(data.substr(0, data.size() - 1), large));
+    EXPECT_FALSE(cip::parseForwardOpen(data + '\0', large));
+    EXPECT_FALSE(cip::parseForwardOpen(data, !large));
+  }
+}
+
+// The sizes come from the file a run writes: the assemblies as the generator sizes them, the
+// sequence count on both directions and the run/idle header on O->T, as Connection1 declares.
+TEST(AdapterShape, IsTheWrittenFilesConnection) {
+  struct Case {
+    const char* what;
+    std::string selection;
+    std::uint32_t inBytes, outBytes;
+  };
+  const Case cases[] = {
+      {"the simulator's own", fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}),
+       42, 24},
+      {"all 44 channels", std::string(44, '1'), 0, 0},
+      {"no output channels", fixtures::selection({0, 1, 42}), 12, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Selection selection = fixtures::selectionOf(c.selection);
+    const std::int32_t in =
+        cal_in_out_size(Side::input, selection.listed.channels, selection.listed.count);
+    const std::int32_t out =
+        cal_in_out_size(Side::output, selection.listed.channels, selection.listed.count);
+    if (c.inBytes) {
+      EXPECT_EQ(in, static_cast<std::int32_t>(c.inBytes));
+      EXPECT_EQ(out, static_cast<std::int32_t>(c.outBytes));
+    }
+    const adapter::Shape shape = shapeOfSelection(c.selection);
+    EXPECT_EQ(shape.toOriginator.instance, 100u);
+    EXPECT_EQ(shape.toTarget.instance, 101u);
+    EXPECT_EQ(shape.configInstance, 102u);
+    EXPECT_EQ(shape.toOriginator.dataBytes, static_cast<std::uint32_t>(in));
+    EXPECT_EQ(shape.toTarget.dataBytes, static_cast<std::uint32_t>(out));
+    EXPECT_EQ(shape.toOriginator.size, static_cast<std::uint32_t>(in) + 2);
+    EXPECT_EQ(shape.toTarget.size, static_cast<std::uint32_t>(out) + 6);
+    EXPECT_TRUE(shape.toTarget.runIdleHeader);
+    EXPECT_FALSE(shape.toOriginator.runIdleHeader);
+    EXPECT_EQ(shape.toTarget.types, 4);      // point-to-point
+    EXPECT_EQ(shape.toOriginator.types, 6);  // multicast or point-to-point
+    EXPECT_EQ(shape.rpiMin, 2000u);
+    EXPECT_EQ(shape.rpiMax, 3'200'000u);
+    EXPECT_EQ(shape.rpiDefault, 10'000u);
+  }
+}
+
+TEST(AdapterKey, MatchesAsCipDefines) {
+  struct Case {
+    const char* what;
+    cip::Key key;
+    std::optional<cip::ExtendedStatus> status;
+  };
+  const Case cases[] = {
+      {"exact", {0xFFFF, 0x2B, 1, 1, 3, false}, {}},
+      {"all zero: no key checked", {0, 0, 0, 0, 0, false}, {}},
+      {"vendor", {0xFFFE, 0x2B, 1, 1, 3, false}, cip::vendorOrProductMismatch},
+      {"product code", {0xFFFF, 0x2B, 2, 1, 3, false}, cip::vendorOrProductMismatch},
+      {"device type", {0xFFFF, 0x0C, 1, 1, 3, false}, cip::deviceTypeMismatch},
+      {"major", {0xFFFF, 0x2B, 1, 2, 3, false}, cip::revisionMismatch},
+      {"older minor, exact", {0xFFFF, 0x2B, 1, 1, 2, false}, cip::revisionMismatch},
+      {"older minor, compatible", {0xFFFF, 0x2B, 1, 1, 2, true}, {}},
+      {"newer minor, compatible", {0xFFFF, 0x2B, 1, 1, 4, true}, cip::revisionMismatch},
+      {"other major, compatible", {0xFFFF, 0x2B, 1, 2, 1, true}, cip::revisionMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(adapter::keyMismatch(c.key, identity), c.status);
+  }
+}
+
+class AdapterManager : public testing::Test {
+ protected:
+  adapter::Outcome open(const scanner::Open& o) {
+    const auto request = cip::parseForwardOpen(scanner::forwardOpenData(o), o.large);
+    EXPECT_TRUE(request);
+    return manager.open(*request, now);
+  }
+
+  adapter::Clock::time_point now = adapter::Clock::now();
+  adapter::Manager manager{
+      shapeOfSelection(fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43})),
+      identity, 8};
+};
+
+TEST_F(AdapterManager, RefusesWhatTheFileDoesNotDeclare) {
+  struct Case {
+    const char* what;
+    void (*change)(scanner::Open&);
+    std::uint16_t status;
+    std::vector<std::uint16_t> additional;
+  };
+  const Case cases[] = {
+      {"O->T one byte short", [](scanner::Open& o) { o.toTargetSize = 29; }, 0x0127, {30}},
+      {"O->T one byte long", [](scanner::Open& o) { o.toTargetSize = 31; }, 0x0127, {30}},
+      {"T->O one byte short", [](scanner::Open& o) { o.toOriginatorSize = 43; }, 0x0128, {44}},
+      {"T->O one byte long", [](scanner::Open& o) { o.toOriginatorSize = 45; }, 0x0128, {44}},
+      {"RPI below the minimum",
+       [](scanner::Open& o) { o.toTargetRpi = 1999; },
+       0x0112,
+       {0x0002, 2000, 0, 10'000, 0}},
+      {"RPI above the maximum",
+       [](scanner::Open& o) { o.toOriginatorRpi = 3'200'001; },
+       0x0112,
+       {0x0300, 10'000, 0, 0xD400, 0x30}},
+      {"wrong vendor",
+       [](scanner::Open& o) { o.key = scanner::key(1, 0x2B, 1, 1, 3); },
+       0x0114,
+       {}},
+      {"wrong type",
+       [](scanner::Open& o) { o.key = scanner::key(0xFFFF, 0x0C, 1, 1, 3); },
+       0x0115,
+       {}},
+      {"wrong revision",
+       [](scanner::Open& o) { o.key = scanner::key(0xFFFF, 0x2B, 1, 2, 0); },
+       0x0116,
+       {}},
+      {"class 3", [](scanner::Open& o) { o.transport = 0x83; }, 0x0103, {}},
+      {"O->T multicast", [](scanner::Open& o) { o.toTargetType = 1; }, 0x0108, {}},
+      {"not the assembly class",
+       [](scanner::Open& o) {
+         o.points = bytes({0x20, 0x05, 0x24, 0x66, 0x2C, 0x65, 0x2C, 0x64});
+       },
+       0x0315,
+       {}},
+      {"a bad segment",
+       [](scanner::Open& o) {
+         o.points = bytes({0x20, 0x04, 0x7F, 0x66});
+       },
+       0x0315,
+       {}},
+      {"other points",
+       [](scanner::Open& o) {
+         o.points = bytes({0x20, 0x04, 0x24, 0x66, 0x2C, 0x64, 0x2C, 0x65});
+       },
+       0x0117,
+       {}},
+      {"other configuration",
+       [](scanner::Open& o) {
+         o.points = bytes({0x20, 0x04, 0x24, 0x67, 0x2C, 0x65, 0x2C, 0x64});
+       },
+       0x0118,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scanner::Open o;
+    c.change(o);
+    const adapter::Outcome outcome = open(o);
+    EXPECT_EQ(outcome.connection, nullptr);
+    EXPECT_EQ(outcome.extended, c.status);
+    EXPECT_EQ(outcome.additional, c.additional);
+    EXPECT_FALSE(outcome.reason.empty());
+  }
+  EXPECT_TRUE(manager.connections().empty());
+}
+
+TEST_F(AdapterManager, OpensOneOwnerAndClosesByTheTriad) {
+  scanner::Open first;
+  first.key = scanner::key(0xFFFF, 0x2B, 1, 1, 3);
+  const adapter::Outcome opened = open(first);
+  ASSERT_NE(opened.connection, nullptr) << opened.reason;
+  // It chooses the O->T ID, as the consumer of a point-to-point O->T; T->O keeps the scanner's.
+  EXPECT_NE(opened.connection->toTargetId, 0u);
+  EXPECT_EQ(opened.connection->toOriginatorId, first.toOriginatorId);
+  EXPECT_EQ(opened.connection->toOriginatorApi, 10'000u);
+  EXPECT_EQ(opened.connection->timeout, 40ms);
+
+  EXPECT_EQ(open(first).extended, 0x0100);  // the same triad again
+  scanner::Open second;
+  second.serial = 0x0202;
+  EXPECT_EQ(open(second).extended, 0x0106);  // another owner of assembly 101
+
+  scanner::Open other = first;
+  other.originatorSerial ^= 1;
+  const cip::Triad otherTriad{other.serial, other.vendor, other.originatorSerial};
+  EXPECT_FALSE(manager.close(otherTriad));
+  const cip::Triad triad{first.serial, first.vendor, first.originatorSerial};
+  EXPECT_TRUE(manager.close(triad));
+  EXPECT_TRUE(manager.connections().empty());
+  EXPECT_NE(open(second).connection, nullptr);
+}
+
+TEST_F(AdapterManager, RefusesPastItsConnections) {
+  adapter::Manager none(manager.shape(), identity, 0);
+  const auto request = cip::parseForwardOpen(scanner::forwardOpenData({}), false);
+  EXPECT_EQ(none.open(*request, now).extended, 0x0113);
+}
+
+TEST_F(AdapterManager, ConsumesNewDataAndTimesOut) {
+  adapter::Connection* c = open({}).connection;
+  ASSERT_NE(c, nullptr);
+  const std::uint32_t id = c->toTargetId;
+  const auto o2t = [&](std::uint16_t count, std::uint32_t header, char fill, std::size_t size) {
+    std::string item;
+    scanner::put(item, count, 2);
+    scanner::put(item, header, 4);
+    item += std::string(size, fill);
+    std::string packet = bytes({2, 0, 0x02, 0x80, 8, 0});
+    scanner::put(packet, id, 4);
+    scanner::put(packet, count, 4);
+    packet += bytes({0xB1, 0x00});
+    scanner::put(packet, item.size(), 2);
+    return packet + item;
+  };
+  adapter::Connection* on = nullptr;
+  EXPECT_EQ(manager.consume(o2t(1, 1, 'a', 24), now, on), std::string(24, 'a'));
+  EXPECT_EQ(on, c);
+  EXPECT_TRUE(c->run);
+  EXPECT_FALSE(manager.consume(o2t(1, 0, 'b', 24), now, on));  // the same count: no new data
+  EXPECT_FALSE(c->run);
+  EXPECT_FALSE(manager.consume(o2t(2, 1, 'c', 23), now, on));  // one byte short
+  EXPECT_EQ(c->consumed, 2u);
+
+  EXPECT_TRUE(manager.expire(now + 40ms).empty());
+  const auto expired = manager.expire(now + 41ms);
+  ASSERT_EQ(expired.size(), 1u);
+  EXPECT_TRUE(manager.connections().empty());
+}
+
+TEST_F(AdapterManager, WaitsTheGraceForTheFirstPacket) {
+  ASSERT_NE(open({}).connection, nullptr);
+  EXPECT_TRUE(manager.expire(now + adapter::firstPacketGrace).empty());
+  EXPECT_EQ(manager.expire(now + adapter::firstPacketGrace + 1ms).size(), 1u);
+}
+
+TEST_F(AdapterManager, ProducesSequencedPackets) {
+  adapter::Connection* c = open({}).connection;
+  ASSERT_NE(c, nullptr);
+  const std::string data(42, 'x');
+  const std::string first = manager.produce(*c, data);
+  const std::string second = manager.produce(*c, data);
+  std::string expected = bytes({2, 0, 0x02, 0x80, 8, 0});
+  scanner::put(expected, 0x1234'5678, 4);
+  scanner::put(expected, 2, 4);                         // the 32-bit sequence number
+  expected += bytes({0xB1, 0x00, 44, 0, 2, 0}) + data;  // the 16-bit sequence count
+  EXPECT_EQ(second, expected);
+  EXPECT_EQ(first.size(), second.size());
+  EXPECT_EQ(c->produced, 2u);
+}
+
+TEST(AdapterTiming, ProducesFromTheStartWithoutDrift) {
+  const adapter::Clock::time_point start{};
+  EXPECT_EQ(adapter::productionTime(start, 10'000, 100), start + 1s);
+  EXPECT_EQ(adapter::productionTime(start, 3'200'000, 1'000'000) - start,
+            std::chrono::microseconds(3'200'000'000'000));
+}
+
+TEST(AdapterData, AnswersTheObjectQueriesAndMovesTheValues) {
+  const adapter::Shape shape =
+      shapeOfSelection(fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}));
+  std::string output(24, '\0');
+  output.replace(shape.objectQueries[0].offset, 4, "READ");
+  output.replace(shape.objectQueries[1].offset, 8, "WRITE123");
+  const std::string early = adapter::inputData(shape, 0us, output);
+  const std::string later = adapter::inputData(shape, 2s, output);
+  ASSERT_EQ(early.size(), 42u);
+  for (const adapter::Value& value : shape.inputValues) {
+    SCOPED_TRACE(value.reference);
+    const std::string a = early.substr(value.offset, value.bytes);
+    const std::string b = later.substr(value.offset, value.bytes);
+    if (value.reference == "Param96") {
+      EXPECT_EQ(a, std::string("READ") + std::string(4, '\0'));
+    } else if (value.reference == "Param98") {
+      EXPECT_EQ(a, "WRIT");
+    } else {
+      EXPECT_NE(a, b);
+    }
+  }
+}
+
+}  // namespace

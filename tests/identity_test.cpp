@@ -1,0 +1,377 @@
+#include "generator/identity.h"
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <memory>
+#include <thread>
+
+#include "device/identity.h"
+#include "fixtures.h"
+#include "generator/eds_creator.h"
+#include "sim/embedded.h"
+#include "sim/enip_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// Short deadlines, so that a device that never answers costs a test a moment.
+constexpr TcpDeadlines quickDeadlines{200ms, 200ms};
+
+// A device whose two sides each listen on an ephemeral loopback port: the device protocol's and
+// the EtherNet/IP side of the same simulator.
+struct Device {
+  Device() {
+    const Failure failure = enip.listen("127.0.0.1", 0, enipPort);
+    EXPECT_FALSE(failure) << failure.message;
+  }
+  fixtures::LoopbackDevice cia;
+  EnipServer enip{cia.sim};
+  int enipPort = 0;
+};
+
+// An EtherNet/IP device that answers the first 24 bytes of each connection with `reply`, then
+// closes the connection, or with `hold` keeps it open and says nothing more.
+class FakeDevice {
+ public:
+  FakeDevice(std::string reply, bool hold) : reply_(std::move(reply)), hold_(hold) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor_.listen();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~FakeDevice() {
+    io_.stop();
+    thread_.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](const asio::error_code& error, tcp::socket accepted) {
+      if (error) return;
+      auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+      auto request = std::make_shared<std::string>(enip::headerLength, '\0');
+      asio::async_read(*socket, asio::buffer(*request),
+                       [this, socket, request](const asio::error_code& failed, std::size_t) {
+                         if (failed) return;
+                         asio::async_write(*socket, asio::buffer(reply_),
+                                           [this, socket](const asio::error_code&, std::size_t) {
+                                             if (hold_) held_.push_back(socket);
+                                           });
+                       });
+      accept();
+    });
+  }
+
+  const std::string reply_;
+  const bool hold_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  std::vector<std::shared_ptr<tcp::socket>> held_;
+  std::thread thread_;
+};
+
+// A run's result and the file it left.
+struct Ran {
+  RunResult result;
+  std::string file;
+};
+
+// One run in the working folder against the device at `address`, its identity read through
+// `reader` (none: nothing asked).
+Ran runWith(const std::string& address, IdentityReader reader,
+            Connector connector = fixtures::tcp()) {
+  EDSCreator creator(std::move(connector));
+  creator.identityReader = std::move(reader);
+  fixtures::StatusLog status;
+  Ran run;
+  run.result = creator.create_eds(address.c_str(), status);
+  run.file = fixtures::readFile(fs::path("Output") / "Pramo.eds");
+  return run;
+}
+
+// The identity the shipped template piece declares, as the device might report it.
+enip::Identity placeholderIdentity() {
+  enip::Identity identity = Simulator().identity();
+  identity.vendorId = placeholderVendor;
+  return identity;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::size_t identityWarnings(const std::vector<std::string>& warnings) {
+  return static_cast<std::size_t>(
+      std::count_if(warnings.begin(), warnings.end(), [](const std::string& warning) {
+        return warning.find("the device reports") != std::string::npos ||
+               warning.find("identity could not be read") != std::string::npos;
+      }));
+}
+
+// A placeholder piece takes the device's identity, every other byte of the file kept; a
+// deployment's own piece stays as it is, and each value that differs from the device's is a
+// warning naming both.
+TEST(IdentityTest, TheFileTakesTheDevicesIdentity) {
+  const auto set = [](auto change) {
+    enip::Identity identity = placeholderIdentity();
+    identity.vendorId = 1234;  // fixtures::ownIdentity()'s
+    change(identity);
+    return identity;
+  };
+  const struct {
+    const char* what;
+    bool own;  // the piece has fixtures::ownIdentity()'s values
+    enip::Identity device;
+    std::string warned;  // the one identity warning, in part; none when empty
+  } cases[] = {
+      {"placeholder piece", false, placeholderIdentity(), ""},
+      {"own piece, matching", true, set([](enip::Identity&) {}), ""},
+      {"own piece, vendor", true, set([](enip::Identity& id) { id.vendorId = 1235; }),
+       "eds_blank.eds:13: [Device] VendCode 1234, the device reports 1235: an engineering tool "
+       "will not match this file to the device, and a PLC that keys the module refuses the "
+       "connection (extended status 0x0114)"},
+      {"own piece, type", true, set([](enip::Identity& id) { id.deviceType = 0x0C; }),
+       "[Device] ProdType 0x2B, the device reports 0x0C: an engineering tool will not match "
+       "this file to the device, and a PLC that keys the module refuses the connection "
+       "(extended status 0x0115)"},
+      {"own piece, code", true, set([](enip::Identity& id) { id.productCode = 9; }),
+       "[Device] ProdCode 1, the device reports 9: an engineering tool"},
+      {"own piece, major", true, set([](enip::Identity& id) { id.majorRevision = 3; }),
+       "[Device] MajRev 1, the device reports 3: an engineering tool will not match this file to "
+       "the device, and a PLC that keys the module refuses the connection (extended status "
+       "0x0116)"},
+      {"own piece, minor", true, set([](enip::Identity& id) { id.minorRevision = 4; }),
+       "[Device] MinRev 1, the device reports 4: a PLC that keys the module exactly refuses the "
+       "connection (extended status 0x0116)"},
+      {"own piece, name", true, set([](enip::Identity& id) { id.productName = "Pramo \x1B[31m"; }),
+       "[Device] ProdName \"Pramo Measuring Amplifier\", the device reports \"Pramo "
+       "\\x1B[31m\": the engineering tool shows the file's name; this is display-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixtures::WorkDir dir;
+    if (c.own) fixtures::ownIdentity();
+    Device device;
+    device.cia.sim.setIdentity(c.device);
+    const Ran plain = runWith(device.cia.address(), {});
+    const Ran run = runWith(device.cia.address(),
+                            tcpIdentityReader(device.enipPort, fixtures::loopbackDeadlines));
+    ASSERT_EQ(run.result.outcome, Outcome::success);
+    ASSERT_TRUE(run.result.identity);
+    EXPECT_EQ(run.result.identity->vendorId, c.device.vendorId);
+    EXPECT_EQ(run.result.identity->productName, c.device.productName);
+    // The file is the same as without an identity: the piece is kept, or takes what it has.
+    EXPECT_TRUE(run.file == plain.file);
+    EXPECT_EQ(identityWarnings(run.result.warnings), c.warned.empty() ? 0u : 1u);
+    if (!c.warned.empty()) {
+      ASSERT_FALSE(run.result.warnings.empty());
+      EXPECT_NE(run.result.warnings[0].find(c.warned), std::string::npos) << run.result.warnings[0];
+    }
+    EXPECT_EQ(run.result.warnings.size() - identityWarnings(run.result.warnings),
+              plain.result.warnings.size());
+  }
+}
+
+// A device with a real identity fills the placeholder piece: the keys and ProdTypeStr change,
+// nothing else, and the placeholder warning of VendCode goes; an unknown type keeps the piece's
+// ProdTypeStr.
+TEST(IdentityTest, APlaceholderPieceTakesEachValue) {
+  for (const std::uint16_t type : {std::uint16_t{0x0C}, std::uint16_t{0x7F00}}) {
+    SCOPED_TRACE(type);
+    fixtures::WorkDir dir;
+    Device device;
+    enip::Identity identity = device.cia.sim.identity();
+    identity.vendorId = 65001;
+    identity.deviceType = type;
+    identity.productCode = 7;
+    identity.majorRevision = 2;
+    identity.minorRevision = 3;
+    identity.productName = "OpENer \"PC\"";
+    device.cia.sim.setIdentity(identity);
+    const Ran plain = runWith(device.cia.address(), {});
+    const Ran run = runWith(device.cia.address(),
+                            tcpIdentityReader(device.enipPort, fixtures::loopbackDeadlines));
+    ASSERT_EQ(run.result.outcome, Outcome::success);
+    std::string expected = plain.file;
+    expected = replaced(expected, "VendCode = 65535;", "VendCode = 65001;");
+    expected = replaced(expected, "ProdType = 0x2B;",
+                        type == 0x0C ? "ProdType = 0x0C;" : "ProdType = 0x7F00;");
+    if (type == 0x0C)
+      expected = replaced(expected, "\"Generic Device (keyable)\"", "\"Communications Adapter\"");
+    expected = replaced(expected, "ProdCode = 1;", "ProdCode = 7;");
+    expected = replaced(expected, "MajRev = 1;", "MajRev = 2;");
+    expected = replaced(expected, "MinRev = 1;", "MinRev = 3;");
+    expected = replaced(expected, "\"Pramo Measuring Amplifier\"", "\"OpENer \\\"PC\\\"\"");
+    EXPECT_TRUE(run.file == expected);
+    // VendName and Catalog are not on the wire: their placeholder warnings stay, VendCode's goes.
+    ASSERT_EQ(run.result.warnings.size(), 2u) << ::testing::PrintToString(run.result.warnings);
+    EXPECT_NE(run.result.warnings[0].find("VendName"), std::string::npos);
+    EXPECT_NE(run.result.warnings[1].find("Catalog"), std::string::npos);
+  }
+}
+
+// A device that refuses, never answers or answers nonsense leaves the run a success with the
+// template's identity and one warning that says why.
+TEST(IdentityTest, AnIdentityThatCannotBeReadIsOneWarning) {
+  enip::Identity identity = placeholderIdentity();
+  enip::Header header;
+  header.command = enip::listIdentity;
+  const std::string reply = enip::listIdentityReply(header, identity);
+  const auto message = [&](const std::string& data) { return enip::encodeMessage(header, data); };
+  const std::string item = enip::encodeIdentity(identity);
+  enip::Identity longName = identity;
+  longName.productName = std::string(33, 'n');
+  enip::Header refused = header;
+  refused.status = enip::invalidCommand;
+  const struct {
+    const char* what;
+    std::string reply;
+    bool hold;
+    std::string why;
+  } cases[] = {
+      {"never answers", "", true, "the device did not answer within 200 ms"},
+      {"length longer than sent", replaced(reply, "\x63\x00\x41\x00"s, "\x63\x00\x80\x00"s), false,
+       "the device closed the connection"},
+      {"length shorter than sent", replaced(reply, "\x63\x00\x41\x00"s, "\x63\x00\x30\x00"s), true,
+       "the device sent more than one reply"},
+      {"length over the bound", replaced(reply, "\x63\x00\x41\x00"s, "\x63\x00\xFF\xFF"s), true,
+       "the device sent a reply longer than 4096 bytes"},
+      {"cut short", message(enip::encodeItems({{enip::identityItemType, item.substr(0, 30)}})),
+       false, "cut short before its product name"},
+      {"oversized name",
+       message(enip::encodeItems({{enip::identityItemType, enip::encodeIdentity(longName)}})),
+       false, "the product name declares 33 bytes, more than 32"},
+      {"wrong item type", message(enip::encodeItems({{0x000D, item}})), false,
+       "the reply's item is of type 0x000D, not an identity (0x000C)"},
+      {"second item",
+       message(enip::encodeItems({{enip::identityItemType, item}, {enip::identityItemType, item}})),
+       false, "the reply holds 2 items, not one identity"},
+      {"refused command", enip::encodeMessage(refused, {}), false,
+       "the device answered invalid or unsupported command"},
+      {"no encapsulation", "[1] \"hello\"\r\n" + std::string(20, ' '), false, ""},
+  };
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  const Ran plain = runWith(device.address(), {});
+  ASSERT_EQ(plain.result.outcome, Outcome::success);
+  const auto check = [&](int port, const std::string& why) {
+    const Ran run = runWith(device.address(), tcpIdentityReader(port, quickDeadlines));
+    EXPECT_EQ(run.result.outcome, Outcome::success);
+    EXPECT_FALSE(run.result.identity);
+    EXPECT_TRUE(run.file == plain.file);
+    ASSERT_EQ(run.result.warnings.size(), plain.result.warnings.size() + 1);
+    // Named at the address asked, in the connect's reason or in front of the exchange's.
+    const std::string prefix = "the device's identity could not be read (";
+    EXPECT_EQ(run.result.warnings[0].rfind(prefix, 0), 0u) << run.result.warnings[0];
+    EXPECT_NE(run.result.warnings[0].find("127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(run.result.warnings[0].find(why + "); the file keeps that of "), std::string::npos)
+        << run.result.warnings[0];
+  };
+  {
+    SCOPED_TRACE("refuses");
+    EnipServer gone(device.sim);
+    int port = 0;
+    EXPECT_FALSE(gone.listen("127.0.0.1", 0, port));
+    gone.stop();
+    check(port, "connection refused by 127.0.0.1:" + std::to_string(port));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDevice fake(c.reply, c.hold);
+    check(fake.port(), c.why);
+  }
+}
+
+// The embedded simulator stands for the device the piece describes: a run against it writes the
+// same bytes as one that asks nothing, and warns of no mismatch.
+TEST(IdentityTest, TheEmbeddedSimulatorAnswersWithThePiecesIdentity) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own piece" : "shipped piece");
+    fixtures::WorkDir dir;
+    if (own) fixtures::ownIdentity();
+    const Ran plain =
+        runWith(simulatorAddress, {}, embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    const Ran run =
+        runWith(simulatorAddress,
+                embeddedOrTcpIdentityReader(enip::defaultPort, fixtures::loopbackDeadlines),
+                embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    ASSERT_EQ(run.result.outcome, Outcome::success);
+    ASSERT_TRUE(run.result.identity);
+    EXPECT_EQ(run.result.identity->vendorId, own ? 1234 : placeholderVendor);
+    EXPECT_TRUE(run.file == plain.file);
+    EXPECT_EQ(run.result.warnings, plain.result.warnings);
+  }
+}
+
+// The command line: the summary names the identity, --trace shows the exchange in hex, and
+// --check FILE --ip compares a file's [Device] with the device.
+TEST(IdentityTest, TheCommandLineShowsAndChecksTheIdentity) {
+  fixtures::WorkDir dir;
+  Device device;
+  enip::Identity identity = device.cia.sim.identity();
+  identity.vendorId = 65001;
+  identity.majorRevision = 2;
+  identity.minorRevision = 3;
+  identity.productName = "OpENer PC";
+  device.cia.sim.setIdentity(identity);
+  const std::string port = std::to_string(device.enipPort);
+  const fixtures::Outcome run = fixtures::runProgram(
+      PRAMO_EDS_EXE, "--ip " + device.cia.address() + " --enip-port " + port + " --trace", true);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.output.find("; device 65001 rev 2.3 \"OpENer PC\"\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.errors.find(" ms connect to 127.0.0.1:" + port + "\n"), std::string::npos);
+  EXPECT_NE(run.errors.find(" ms -> 63 00 00 00 00 00 00 00"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find(" ms <- 63 00 31 00 00 00 00 00"), std::string::npos) << run.errors;
+  const std::string file = fixtures::readFile(fs::path("Output") / "Pramo.eds");
+  EXPECT_NE(file.find("        VendCode = 65001;"), std::string::npos);
+
+  const auto deviceFile = [](const std::string& vendor, const std::string& minor) {
+    fixtures::writeFile("device.eds", "[Device]\r\n        VendCode = " + vendor +
+                                          ";\r\n        ProdType = 0x2B;\r\n        ProdCode = 1;"
+                                          "\r\n        MajRev = 2;\r\n        MinRev = " +
+                                          minor + ";\r\n        ProdName = \"OpENer PC\";\r\n");
+  };
+  EnipServer gone(device.cia.sim);
+  int refused = 0;
+  EXPECT_FALSE(gone.listen("127.0.0.1", 0, refused));
+  const std::string refusing = std::to_string(refused);
+  gone.stop();
+  const struct {
+    const char* what;
+    std::string vendor, minor, port;
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      {"exact", "65001", "3", port, 0, "a PLC can key this module exactly"},
+      {"compatible", "65001", "2", port, 1, "as a compatible module, not exactly"},
+      {"minor too high", "65001", "4", port, 1, "refuses the device"},
+      {"other vendor", "65002", "3", port, 1,
+       "device.eds: VendCode 65002, the device reports 65001"},
+      {"device refuses", "65001", "3", refusing, 2, "cannot read the device's identity"},
+      {"no identity", "x", "3", port, 2, "device.eds declares no identity"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    deviceFile(c.vendor, c.minor);
+    const fixtures::Outcome checked = fixtures::runProgram(
+        PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + c.port);
+    EXPECT_EQ(checked.exitCode, c.exitCode) << checked.output;
+    EXPECT_NE(checked.output.find(c.said), std::string::npos) << checked.output;
+  }
+  const fixtures::Outcome missing =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--check none.eds --ip 127.0.0.1 --enip-port " + port);
+  EXPECT_EQ(missing.exitCode, 2) << missing.output;
+}
+
+}  // namespace

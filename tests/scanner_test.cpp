@@ -1,0 +1,560 @@
+// pramo-sim --enip against real scanners, each test in a network namespace of its own, where the
+// fixed ports of EtherNet/IP are free: the adapter at 127.0.0.2 (TCP and UDP 44818, UDP 2222),
+// the scanner at 127.0.0.1 (UDP 2222). The npm package st-ethernet-ip opens the connection and
+// exchanges I/O; the refusals, the Forward Close and the timeout are driven by a scripted
+// scanner whose bytes are built from the public layout (tests/scanner.h).
+
+#include "scanner.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "checker/eds_layout.h"
+#include "checker/eds_reader.h"
+#include "device/enip.h"
+#include "device/pramo.h"
+#include "fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using scanner::bytes;
+using scanner::put;
+
+constexpr const char* adapterHost = "127.0.0.2";
+constexpr const char* scannerHost = "127.0.0.1";
+const std::string ownSelection =
+    fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43});
+
+// Makes the test process's network namespace its own, loopback up; why not, or "".
+std::string ownNetwork() {
+  if (unshare(CLONE_NEWNET) != 0)
+    return std::string("no network namespace of its own (") + std::strerror(errno) +
+           "); run the tests as root";
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                  (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+  if (fd >= 0) close(fd);
+  return up ? "" : "cannot bring loopback up in the namespace";
+}
+
+// pramo-sim with an object file of this selection, its stdout (the log) in a file.
+class Adapter {
+ public:
+  Adapter(const fs::path& dir, const std::string& selection, const std::string& options = "")
+      : log_(dir / "sim.log") {
+    const fs::path objects = dir / "objects.ini";
+    fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + selection + "\n");
+    const std::string command =
+        "cd '" PRAMO_SOURCE_DIR "' && echo $$ && exec timeout 60 '" PRAMO_SIM_EXE "' --listen " +
+        std::string(adapterHost) + ":60000 --enip " + adapterHost + " --objects '" +
+        objects.string() + "' " + options + " >'" + log_.string() + "' 2>&1";
+    pipe_ = popen(command.c_str(), "r");
+    char line[32] = {};
+    if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);
+    ready_ = !waitFor("EtherNet/IP on").empty();
+  }
+  ~Adapter() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (pipe_) pclose(pipe_);
+  }
+
+  bool ready() const { return ready_; }
+  std::string log() const { return fixtures::readFile(log_); }
+  // The first line of the log from `from` on that holds `text`, waited for up to 3 s; "" if none.
+  std::string waitFor(const std::string& text, std::size_t from = 0) const {
+    for (int i = 0; i < 300; ++i) {
+      const std::string all = log();
+      const std::size_t at = all.find(text, from);
+      if (at != std::string::npos && all.find('\n', at) != std::string::npos) {
+        const std::size_t begin = all.rfind('\n', at) + 1;
+        return all.substr(begin, all.find('\n', at) - begin);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return "";
+  }
+
+ private:
+  fs::path log_;
+  FILE* pipe_ = nullptr;
+  int pid_ = 0;
+  bool ready_ = false;
+};
+
+// A socket with a 2 s receive deadline, bound to `host:port` when `port` is given.
+int openSocket(int type, const char* host = nullptr, int port = 0) {
+  const int fd = socket(AF_INET, type, 0);
+  timeval deadline{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+  if (host) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, host, &address.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+sockaddr_in addressOf(const char* host, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, host, &address.sin_addr);
+  return address;
+}
+
+// What a CIP reply says.
+struct CipReply {
+  int status = -1;
+  std::vector<std::uint16_t> additional;
+  std::string data;
+  std::vector<enip::Item> items;  // of the SendRRData reply, after the CIP reply's
+};
+
+// A scanner over TCP: a session, and unconnected messages in SendRRData.
+class ScriptedScanner {
+ public:
+  ScriptedScanner() : fd_(openSocket(SOCK_STREAM)) {
+    const sockaddr_in address = addressOf(adapterHost, enip::defaultPort);
+    connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~ScriptedScanner() { close(fd_); }
+
+  // RegisterSession; the reply's status.
+  std::uint32_t registerSession() {
+    enip::Header header;
+    header.command = enip::registerSession;
+    const std::string reply = exchange(enip::encodeMessage(header, bytes({1, 0, 0, 0})));
+    if (reply.size() < enip::headerLength) return 0xFFFFFFFF;
+    const enip::Header answered = enip::decodeHeader(reply);
+    session_ = answered.session;
+    return answered.status;
+  }
+
+  // A message router request sent in SendRRData, after the CPF items `after`.
+  CipReply send(const std::string& request) {
+    enip::Header header;
+    header.command = enip::sendRRData;
+    header.session = session_;
+    std::string data(6, '\0');
+    data += enip::encodeItems({{0x0000, {}}, {0x00B2, request}});
+    const std::string reply = exchange(enip::encodeMessage(header, data));
+    CipReply cip;
+    const auto message = enip::decodeMessage(reply);
+    if (!message || message.value.header.status != 0 || message.value.data.size() < 6) return cip;
+    const auto items = enip::decodeItems(std::string_view(message.value.data).substr(6));
+    if (!items || items.value.size() < 2 || items.value[1].data.size() < 4) return cip;
+    const std::string& r = items.value[1].data;
+    cip.status = static_cast<unsigned char>(r[2]);
+    const std::size_t words = static_cast<unsigned char>(r[3]);
+    for (std::size_t i = 0; i < words && 5 + 2 * i < r.size(); ++i)
+      cip.additional.push_back(
+          static_cast<std::uint16_t>(static_cast<unsigned char>(r[4 + 2 * i]) |
+                                     static_cast<unsigned char>(r[5 + 2 * i]) << 8));
+    cip.data = r.substr(std::min(r.size(), 4 + 2 * words));
+    cip.items.assign(items.value.begin() + 2, items.value.end());
+    return cip;
+  }
+
+  CipReply open(const scanner::Open& o) {
+    return send(
+        scanner::connectionManagerRequest(o.large ? 0x5B : 0x54, scanner::forwardOpenData(o)));
+  }
+  CipReply closeConnection(const scanner::Open& o) {
+    return send(scanner::connectionManagerRequest(0x4E, scanner::forwardCloseData(o)));
+  }
+
+  bool connected() const { return connected_; }
+
+  // Sends `request` and returns one whole reply; "" when none came.
+  std::string exchange(const std::string& request) {
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return "";
+    std::string reply;
+    char chunk[4096];
+    while (reply.size() < enip::headerLength || reply.size() < enip::messageLength(reply)) {
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return "";
+      reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    return reply;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::uint32_t session_ = 0;
+};
+
+// The O->T packet of a connection: its sequence count, the run header and `data`.
+std::string toTargetPacket(std::uint32_t id, std::uint16_t count, const std::string& data) {
+  std::string out = bytes({2, 0, 0x02, 0x80, 8, 0});
+  put(out, id, 4);
+  put(out, count, 4);
+  out += bytes({0xB1, 0x00});
+  put(out, 6 + data.size(), 2);
+  put(out, count, 2);
+  put(out, 1, 4);  // run
+  return out + data;
+}
+
+std::uint32_t u32(const std::string& data, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(data[at + i]);
+  return value;
+}
+
+class ScannerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = ownNetwork(); !why.empty()) GTEST_SKIP() << why;
+  }
+  fixtures::WorkDir dir{"scanner"};
+};
+
+// The connection as the file that pramo-eds wrote from the adapter declares it.
+struct Declared {
+  long long inBytes = -1, outBytes = -1, rpi = 0, in = 0, out = 0, config = 0;
+};
+
+Declared declaredIn(const std::string& file) {
+  eds::Problems problems;
+  const eds::Document document = eds::read(file, problems);
+  const eds::Layout layout = eds::layout(document, problems);
+  Declared d;
+  for (const eds::Connection& c : layout.connections) {
+    if (c.key != "Connection1") continue;
+    d.inBytes = c.toOriginator.bytes.value_or(-1);
+    d.outBytes = c.toTarget.bytes.value_or(-1);
+    d.rpi = c.toTarget.rpiMicroseconds.value_or(0);
+    d.in = c.toOriginator.instance.value_or(0);
+    d.out = c.toTarget.instance.value_or(0);
+    d.config = c.configuration.instance.value_or(0);
+  }
+  return d;
+}
+
+std::string hexOf(const std::string& data) {
+  std::string out;
+  char text[3];
+  for (const char byte : data) {
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned char>(byte));
+    out += text;
+  }
+  return out;
+}
+
+// Runs st-ethernet-ip's scanner; its JSON line.
+std::string runStScanner(const Declared& d, long long inBytes, long long outBytes, long long rpiMs,
+                         int seconds, const std::string& outputHex) {
+  const std::string command =
+      "NODE_PATH='" PRAMO_SCANNER_DIR "/node_modules' exec timeout 20 node '" PRAMO_SOURCE_DIR
+      "/tests/scanner.js' " +
+      std::string(scannerHost) + " " + adapterHost + " " + std::to_string(rpiMs) + " " +
+      std::to_string(inBytes) + " " + std::to_string(outBytes) + " " + std::to_string(d.config) +
+      " " + std::to_string(d.in) + " " + std::to_string(d.out) + " " + std::to_string(seconds) +
+      " " + (outputHex.empty() ? "00" : outputHex);
+  return fixtures::runProgram("sh", "-c \"" + command + "\"").output;
+}
+
+bool haveStScanner() {
+  return fs::exists(PRAMO_SCANNER_DIR "/node_modules/st-ethernet-ip/package.json");
+}
+
+// For each selection: pramo-eds writes the file from the adapter, st-ethernet-ip opens
+// Connection1 with the file's sizes, instances and default RPI and exchanges I/O for a second;
+// the T->O packets counted by the scanner, the O->T ones by the adapter's log when the scanner's
+// silence times the connection out, and the output bytes read back over CiA 309-3.
+TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
+  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  const struct {
+    const char* what;
+    std::string selection;
+  } cases[] = {
+      {"the simulator's own", ownSelection},
+      {"all 44 channels", std::string(44, '1')},
+      {"no output channels", fixtures::selection({0, 1, 42, 43})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixtures::TempDir simDir("adapter");
+    Adapter adapter(simDir.path(), c.selection);
+    ASSERT_TRUE(adapter.ready()) << adapter.log();
+    const fixtures::Outcome run =
+        fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + std::string(adapterHost) + ":60000");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Declared d = declaredIn(fixtures::readFile("Output/Pramo.eds"));
+    ASSERT_GE(d.inBytes, 0);
+    ASSERT_GE(d.outBytes, 0);
+    EXPECT_EQ(d.rpi, 10'000);
+
+    std::string output;
+    for (long long i = 0; i < d.outBytes; ++i) output += static_cast<char>(0xA0 + i);
+    const std::string seen = runStScanner(d, d.inBytes, d.outBytes, d.rpi / 1000, 1, hexOf(output));
+    EXPECT_NE(seen.find("\"connected\":true"), std::string::npos) << seen << adapter.log();
+    // 100 packets a second at 10 ms; some slack for a loaded machine, none for a burst.
+    const std::size_t at = seen.find("\"packets\":");
+    const int packets = at == std::string::npos ? 0 : std::atoi(seen.c_str() + at + 10);
+    EXPECT_GE(packets, 80) << seen;
+    EXPECT_LE(packets, 102) << seen;
+
+    const std::string opened = adapter.waitFor("open 127.0.0.1");
+    EXPECT_NE(opened.find(" " + std::to_string(d.outBytes + 6) + " bytes, T->O"), std::string::npos)
+        << opened;
+    EXPECT_NE(opened.find(" " + std::to_string(d.inBytes + 2) + " bytes to 127.0.0.1:2222"),
+              std::string::npos)
+        << opened;
+    EXPECT_NE(opened.find("RPI 10000/10000 us"), std::string::npos) << opened;
+    // The scanner stopped with its process; the connection times out and says what it carried.
+    const std::string ended = adapter.waitFor("timed out 127.0.0.1");
+    const std::size_t produced = ended.find("; "), consumed = ended.find("produced, ");
+    ASSERT_NE(consumed, std::string::npos) << adapter.log();
+    EXPECT_GE(std::atoi(ended.c_str() + produced + 2), 80) << ended;
+    EXPECT_GE(std::atoi(ended.c_str() + consumed + 10), 80) << ended;
+
+    Pramo device{fixtures::tcp()};
+    ASSERT_EQ(device.Connect((std::string(adapterHost) + ":60000").c_str()), 0);
+    char text[256] = {};
+    ASSERT_EQ(device.SDORead(0x5101, 3, text, sizeof text - 1), 0);
+    EXPECT_EQ(text, hexOf(output));
+  }
+}
+
+// st-ethernet-ip asking for a size the file does not declare gets no data; the adapter logs why.
+// (It takes no RPI below 8 ms, so the scripted scanner asks for one below Param1's minimum.)
+TEST_F(ScannerTest, RefusesAnStScannerThatDisagreesWithTheFile) {
+  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  Adapter adapter(dir.path(), ownSelection);
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  const Declared d{42, 24, 10'000, 100, 101, 102};
+  const struct {
+    long long in, out, rpiMs;
+    const char* logged;
+  } cases[] = {
+      {43, 24, 10, "extended 0x0128: T->O size 45, expected 44"},
+      {42, 23, 10, "extended 0x0127: O->T size 29, expected 30"},
+  };
+  std::size_t from = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    const std::string seen = runStScanner(d, c.in, c.out, c.rpiMs, 0, "");
+    EXPECT_NE(seen.find("\"connected\":false"), std::string::npos) << seen;
+    const std::string line = adapter.waitFor(c.logged, from);
+    EXPECT_NE(line, "") << adapter.log();
+    from = adapter.log().size();
+  }
+}
+
+// The refusals a PLC shows, each to a scripted Forward Open that differs from the file in one
+// point; then a second owner, a duplicate, and Forward Close by the triad.
+TEST_F(ScannerTest, RefusesWhatTheFileAndTheDeviceDoNotDeclare) {
+  Adapter adapter(dir.path(), ownSelection);
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  ScriptedScanner plc;
+  ASSERT_TRUE(plc.connected());
+  ASSERT_EQ(plc.registerSession(), 0u);
+  const struct {
+    const char* what;
+    void (*change)(scanner::Open&);
+    std::vector<std::uint16_t> additional;
+  } cases[] = {
+      {"wrong vendor", [](scanner::Open& o) { o.key = scanner::key(1, 0x2B, 1, 1, 1); }, {0x0114}},
+      {"wrong product code",
+       [](scanner::Open& o) { o.key = scanner::key(0xFFFF, 0x2B, 2, 1, 1); },
+       {0x0114}},
+      {"wrong device type",
+       [](scanner::Open& o) { o.key = scanner::key(0xFFFF, 0x0C, 1, 1, 1); },
+       {0x0115}},
+      {"wrong revision",
+       [](scanner::Open& o) { o.key = scanner::key(0xFFFF, 0x2B, 1, 2, 1); },
+       {0x0116}},
+      {"O->T one short", [](scanner::Open& o) { o.toTargetSize = 29; }, {0x0127, 30}},
+      {"O->T one over", [](scanner::Open& o) { o.toTargetSize = 31; }, {0x0127, 30}},
+      {"T->O one short", [](scanner::Open& o) { o.toOriginatorSize = 43; }, {0x0128, 44}},
+      {"T->O one over", [](scanner::Open& o) { o.toOriginatorSize = 45; }, {0x0128, 44}},
+      {"RPI below the minimum",
+       [](scanner::Open& o) { o.toTargetRpi = o.toOriginatorRpi = 1999; },
+       {0x0112, 0x0202, 2000, 0, 2000, 0}},
+      {"a bad path",
+       [](scanner::Open& o) {
+         o.points = bytes({0x20, 0x04, 0x7F, 0x00});
+       },
+       {0x0315}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scanner::Open o;
+    c.change(o);
+    const CipReply reply = plc.open(o);
+    EXPECT_EQ(reply.status, 0x01);
+    EXPECT_EQ(reply.additional, c.additional);
+    // The refusal names the triad.
+    EXPECT_EQ(reply.data.substr(0, 8), scanner::forwardCloseData(o).substr(2, 8));
+    char extended[8];
+    std::snprintf(extended, sizeof extended, "0x%04X", c.additional[0]);
+    EXPECT_NE(adapter.waitFor(std::string("extended ") + extended), "") << adapter.log();
+  }
+
+  scanner::Open owner;
+  owner.key = scanner::key(0xFFFF, 0x2B, 1, 1, 1, true);
+  const CipReply opened = plc.open(owner);
+  ASSERT_EQ(opened.status, 0x00) << opened.additional.size();
+  ASSERT_EQ(opened.data.size(), 26u);
+  EXPECT_EQ(u32(opened.data, 4), owner.toOriginatorId);
+  EXPECT_EQ(u32(opened.data, 16), 10'000u);  // the O->T API
+  EXPECT_EQ(plc.open(owner).additional, std::vector<std::uint16_t>{0x0100});
+  scanner::Open second;
+  second.serial = 0x0202;
+  second.originatorSerial = 0xBEEF'0002;
+  ScriptedScanner other;
+  ASSERT_EQ(other.registerSession(), 0u);
+  EXPECT_EQ(other.open(second).additional, std::vector<std::uint16_t>{0x0106});
+
+  EXPECT_EQ(other.closeConnection(second).additional, std::vector<std::uint16_t>{0x0107});
+  const CipReply closed = plc.closeConnection(owner);
+  EXPECT_EQ(closed.status, 0x00);
+  EXPECT_NE(adapter.waitFor("closed 127.0.0.1 by Forward Close"), "") << adapter.log();
+  EXPECT_EQ(other.open(second).status, 0x00);
+  EXPECT_EQ(other.closeConnection(second).status, 0x00);
+  // A Large Forward Open of the same connection, its parameters in 32 bits.
+  scanner::Open large;
+  large.large = true;
+  EXPECT_EQ(other.open(large).status, 0x00);
+  large.toOriginatorSize = 43;
+  large.serial = 0x0505;
+  EXPECT_EQ(plc.open(large).additional, (std::vector<std::uint16_t>{0x0106}));
+}
+
+// A scanner that stops sending: the connection times out at the RPI times its multiplier and
+// then produces no more.
+TEST_F(ScannerTest, TimesOutWhenTheScannerStopsSending) {
+  Adapter adapter(dir.path(), ownSelection);
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  const int udp = openSocket(SOCK_DGRAM, scannerHost, 2222);
+  ASSERT_GE(udp, 0);
+  ScriptedScanner plc;
+  ASSERT_EQ(plc.registerSession(), 0u);
+  scanner::Open o;  // multiplier 0: 4 times the 10 ms RPI
+  const CipReply opened = plc.open(o);
+  ASSERT_EQ(opened.status, 0x00);
+  const std::uint32_t toTargetId = u32(opened.data, 0);
+  const sockaddr_in to = addressOf(adapterHost, 2222);
+  char packet[600];
+  int received = 0;
+  for (std::uint16_t n = 1; n <= 10; ++n) {
+    const std::string out = toTargetPacket(toTargetId, n, std::string(24, char(n)));
+    sendto(udp, out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (recv(udp, packet, sizeof packet, 0) == 62) ++received;  // 18 + 2 + 42 bytes
+  }
+  EXPECT_GE(received, 10);
+  const std::string ended = adapter.waitFor("timed out 127.0.0.1");
+  EXPECT_NE(ended.find("no O->T within 40 ms"), std::string::npos) << adapter.log();
+  EXPECT_NE(ended.find("10 consumed"), std::string::npos) << ended;
+  // Whatever was under way is drained; then nothing more comes.
+  timeval shortly{0, 100'000};
+  setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &shortly, sizeof shortly);
+  while (recv(udp, packet, sizeof packet, 0) > 0) {
+  }
+  EXPECT_LT(recv(udp, packet, sizeof packet, 0), 0);
+  close(udp);
+}
+
+// At most the sessions and connections set; a flood of ListIdentity datagrams and Forward Opens
+// leaves it answering.
+TEST_F(ScannerTest, BoundsSessionsAndConnectionsAndOutlastsAFlood) {
+  Adapter adapter(dir.path(), ownSelection, "--max-sessions 4 --max-connections 0");
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  std::vector<std::unique_ptr<ScriptedScanner>> plcs;
+  for (int i = 0; i < 4; ++i) {
+    plcs.push_back(std::make_unique<ScriptedScanner>());
+    EXPECT_EQ(plcs.back()->registerSession(), 0u);
+  }
+  ScriptedScanner fifth;
+  EXPECT_EQ(fifth.registerSession(), 0x0002u);  // insufficient memory
+  plcs.pop_back();
+  std::this_thread::sleep_for(50ms);  // the adapter sees the close
+  ScriptedScanner again;
+  EXPECT_EQ(again.registerSession(), 0u);
+  EXPECT_EQ(again.open({}).additional, std::vector<std::uint16_t>{0x0113});
+
+  const int udp = openSocket(SOCK_DGRAM, scannerHost, 0);
+  const sockaddr_in to = addressOf(adapterHost, enip::defaultPort);
+  const std::string ask = enip::listIdentityRequest();
+  for (int i = 0; i < 20'000; ++i)
+    sendto(udp, ask.data(), ask.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  for (int i = 0; i < 2'000; ++i) {
+    scanner::Open o;
+    o.serial = static_cast<std::uint16_t>(i);
+    EXPECT_EQ(again.open(o).additional, std::vector<std::uint16_t>{0x0113});
+    if (HasFailure()) break;
+  }
+  // Still answering, over UDP and TCP.
+  timeval shortly{0, 200'000};
+  setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &shortly, sizeof shortly);
+  char reply[600];
+  while (recv(udp, reply, sizeof reply, 0) > 0) {
+  }
+  sendto(udp, ask.data(), ask.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  EXPECT_GT(recv(udp, reply, sizeof reply, 0), 24);
+  close(udp);
+  EXPECT_TRUE(enip::decodeListIdentityReply(again.exchange(ask)));
+}
+
+// With an I/O port other than 2222 the Forward Open reply names it in an O->T socket address
+// item, and O->T taken there; a multicast T->O gets its group in a T->O socket address item and
+// an ID that the adapter chose.
+TEST_F(ScannerTest, NamesItsIoPortAndItsMulticastGroup) {
+  Adapter adapter(dir.path(), ownSelection, "--io-port 2300");
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  const int udp = openSocket(SOCK_DGRAM, scannerHost, 2222);
+  ASSERT_GE(udp, 0);
+  ScriptedScanner plc;
+  ASSERT_EQ(plc.registerSession(), 0u);
+  scanner::Open o;
+  const CipReply opened = plc.open(o);
+  ASSERT_EQ(opened.status, 0x00);
+  ASSERT_EQ(opened.items.size(), 1u);
+  EXPECT_EQ(opened.items[0].type, 0x8000);
+  // sin_family 2, sin_port 2300 and sin_addr 127.0.0.2, big-endian, then 8 zero bytes.
+  EXPECT_EQ(opened.items[0].data, bytes({0, 2, 0x08, 0xFC, 127, 0, 0, 2}) + std::string(8, '\0'));
+  const sockaddr_in to = addressOf(adapterHost, 2300);
+  const std::string out = toTargetPacket(u32(opened.data, 0), 1, "OUTPUT-DATA-24-BYTES-ABC");
+  sendto(udp, out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  EXPECT_NE(adapter.waitFor("1 consumed"), "") << adapter.log();
+  close(udp);
+
+  scanner::Open group;
+  group.serial = 0x0303;
+  group.toOriginatorType = 1;
+  const CipReply multicast = plc.open(group);
+  ASSERT_EQ(multicast.status, 0x00);
+  EXPECT_NE(u32(multicast.data, 4), group.toOriginatorId);
+  ASSERT_EQ(multicast.items.size(), 2u);
+  EXPECT_EQ(multicast.items[0].type, 0x8001);
+  // The first of the 32 groups of host 2 of 127.0.0.0/8: 239.192.1.32.
+  EXPECT_EQ(multicast.items[0].data,
+            bytes({0, 2, 0x08, 0xAE, 239, 192, 1, 32}) + std::string(8, '\0'));
+}
+
+}  // namespace
