@@ -92,8 +92,9 @@ struct Press {
 
 // The status box's tooltip after a run: the report, its lines broken at blanks (or, where a
 // line has none, anywhere) to at most tooltipWidth characters, then a line on how to open the
-// report window. A click on the status box or reportKey opens that window, which shows the report of
-// the last run as a read-only text to select, and a button that copies it all as plain text.
+// report window. A click on the status box or Ctrl+reportKey opens that window, which shows the
+// report of the last run as a read-only text to select, and a button that copies it all as plain
+// text.
 std::string statusTooltip(const std::string& report);
 inline constexpr std::size_t tooltipWidth = 100;
 inline constexpr char reportKey = 'R';  // with Ctrl
