@@ -287,10 +287,7 @@ int run(int argc, char** argv) {
   // Said before the run starts, as for every other option; the window takes it as a failed
   // connection.
   if (!protocol::parseAddress(ip, defaultTcpPort))
-    return command_line::usageError(app.get_name(),
-                                    "--ip \"" + display::excerpt(ip) +
-                                        "\" is not a device address: HOST, HOST:PORT, "
-                                        "[IPv6]:PORT or simulator");
+    return command_line::usageError(app.get_name(), "--ip " + notAnAddress(ip, addressForms));
 #ifndef _WIN32
   OutputFile::endOnSignals();
 #endif
@@ -311,6 +308,7 @@ int run(int argc, char** argv) {
     std::cerr << "pramo-eds: " << result.reason << std::endl;
   if (!report.file.empty())
     (result.outcome == Outcome::success ? std::cout : std::cerr) << report.file << std::endl;
+  if (!report.change.empty()) std::cout << report.change << std::endl;
   for (const std::string& warning : report.warnings) std::cerr << warning << std::endl;
   switch (result.outcome) {
     case Outcome::success:

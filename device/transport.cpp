@@ -9,6 +9,7 @@
 #include <csignal>
 #endif
 
+#include "common/display.h"
 #include "device/protocol.h"
 
 namespace {
@@ -42,7 +43,8 @@ class TcpTransport : public Transport {
   bool runUntil(Clock::time_point deadline);
   // Closes the socket and runs the handlers of the operations that ends.
   void abandon();
-  // Reads on until received_ holds a whole reply or maxReplyLength bytes.
+  // Reads on until received_ holds a whole reply or maxReplyLength bytes; each read takes all
+  // that has arrived, so that the observer sees a piece as it came, however long.
   void readReply();
   // Keeps the first failure of an exchange and closes the socket, which ends the other operation.
   void fail(const asio::error_code& error);
@@ -51,7 +53,6 @@ class TcpTransport : public Transport {
   const Framing framing_;
   asio::io_context io_;
   tcp::socket socket_{io_};
-  char chunk_[512];
   std::string received_;  // the reply as it arrives
   asio::error_code failure_;
 };
@@ -145,12 +146,15 @@ void TcpTransport::abandon() {
 }
 
 void TcpTransport::readReply() {
-  const std::size_t room = framing_.maxReplyLength - received_.size();
+  const std::size_t had = received_.size();
+  const std::size_t room = framing_.maxReplyLength - had;
   if (framing_.replyLength(received_) != 0 || room == 0) return;
-  socket_.async_read_some(asio::buffer(chunk_, std::min(room, sizeof chunk_)),
-                          [this](const asio::error_code& result, std::size_t length) {
-                            received_.append(chunk_, length);
-                            if (length > 0) notify(TraceEvent::received, {chunk_, length});
+  received_.resize(had + room);
+  socket_.async_read_some(asio::buffer(&received_[had], room),
+                          [this, had](const asio::error_code& result, std::size_t length) {
+                            received_.resize(had + length);
+                            if (length > 0)
+                              notify(TraceEvent::received, std::string_view(received_).substr(had));
                             if (result)
                               fail(result);
                             else
@@ -166,14 +170,18 @@ void TcpTransport::fail(const asio::error_code& error) {
 
 }  // namespace
 
+std::string notAnAddress(const std::string& address, const char* forms) {
+  return '"' + display::excerpt(address) + "\" is not a device address: " + forms;
+}
+
 std::string lookupFailure(const std::string& host, const std::error_code& error) {
+  const std::string device = "cannot find the device " + display::excerpt(host);
   if (error == asio::error::host_not_found)
-    return "cannot find the device " + host +
-           ": no host has that name; check the name, or give the device's IP address";
+    return device + ": no host has that name; check the name, or give the device's IP address";
   if (error == asio::error::host_not_found_try_again)
-    return "cannot find the device " + host +
+    return device +
            ": the name service did not answer; try again later, or give the device's IP address";
-  return "cannot find the device " + host + " (" + error.message() + ")";
+  return device + " (" + error.message() + ")";
 }
 
 const Framing deviceFraming = {protocol::replyLength, protocol::maxReplyLength, defaultTcpPort};
@@ -205,9 +213,7 @@ Connector tcpConnector(TcpDeadlines deadlines, const Framing& framing) {
 TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>& transport,
                           TcpDeadlines deadlines, const Framing& framing) {
   const auto endpoint = protocol::parseAddress(address, framing.defaultPort);
-  if (!endpoint)
-    return {TransportError::badAddress,
-            '"' + address + "\" is not a device address (HOST or HOST:PORT)"};
+  if (!endpoint) return {TransportError::badAddress, notAnAddress(address, tcpAddressForms)};
   try {
     auto tcp = std::make_unique<TcpTransport>(deadlines, framing);
     bool lookupPending = false;

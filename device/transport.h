@@ -33,7 +33,7 @@ struct TraceEvent {
     connected,
     notConnected,  // bytes: why
     sent,          // bytes: the request
-    received,      // bytes: what one read brought, a whole reply or a piece of one
+    received,      // bytes: a piece of a reply as it arrived, or the whole reply
     noReply,       // bytes: the reply deadline that passed without a whole reply, as "2 s"
     failed,        // bytes: why the exchange failed; the connection is closed next
     closed,
@@ -101,7 +101,13 @@ Connector tcpConnector(TcpDeadlines deadlines, const Framing& framing = deviceFr
 // A duration as a message gives it: "2 s", or "150 ms" when it is no whole number of seconds.
 std::string durationText(std::chrono::milliseconds duration);
 
-// The sentence for a failed lookup of the name `host`: that no host has the name, that the name
+// The forms of an address that connectTcp takes, as a message names them.
+inline constexpr const char* tcpAddressForms = "HOST, HOST:PORT or [IPv6]:PORT";
+// The sentence for `address`, which is no device address: the address as display::excerpt()
+// quotes it, so that a long or pasted one is cut, then `forms`, the forms an address takes.
+std::string notAnAddress(const std::string& address, const char* forms);
+
+// The sentence for a failed lookup of the name `host`, cut as notAnAddress cuts it: that no host has the name, that the name
 // service did not answer for now, or else the system's words for `error`.
 std::string lookupFailure(const std::string& host, const std::error_code& error);
 

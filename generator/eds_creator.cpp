@@ -86,8 +86,7 @@ Failure readTemplatePieces(Pieces& pieces) {
 
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence; a failure text adds that the old file stays.
-  std::error_code notRemoved;
-  fs::remove(eds_paths::edsFile, notRemoved);
+  const std::error_code notKept = keepPrevious();
   const Failure noFolder = makeOutputFolder();
   const Failure noIcon = noFolder ? Failure{} : copyIcon();
 
@@ -102,12 +101,12 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   const auto failed = [&](Failure failure) {
     file.discard();
     std::error_code unknown;
-    if (notRemoved && fs::exists(eds_paths::edsFile, unknown))
+    if (notKept && fs::exists(eds_paths::edsFile, unknown))
       failure.message += "; the old " + shown(eds_paths::edsFile) + " is still there";
-    else if (notRemoved && unknown)  // as in an Output that cannot be searched
+    else if (notKept && unknown)  // as in an Output that cannot be searched
       failure.message += "; an old " + shown(eds_paths::edsFile) +
-                         " may still be there, as it could not be removed (" +
-                         notRemoved.message() + ")";
+                         " may still be there, as it could not be moved aside (" +
+                         notKept.message() + ")";
     textBox2.setText(failurePrefix + failure.message);
     return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}, {}};
   };
@@ -118,6 +117,13 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (Failure failure = readPieces(pieces, pieceNames)) return failed(std::move(failure));
   if (noFolder) return failed(noFolder);
   if (noIcon) return failed(noIcon);
+  // Not while it is unknown whether there is a file of before, as in an Output that cannot be
+  // searched, where the next step fails and its failure says that there may be one.
+  std::error_code unknown;
+  if (notKept && fs::exists(eds_paths::edsFile, unknown))
+    return failed({"cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
+                   shown(eds_paths::previousFile) + " (" + notKept.message() +
+                   "); make sure the Output folder can be written"});
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
 
   // The identity is asked beside the reads, so that a device that answers waits for neither;

@@ -87,6 +87,8 @@ std::error_code lastError() {
   const DWORD code = GetLastError();
   if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
     return std::make_error_code(std::errc::file_exists);
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return std::make_error_code(std::errc::no_such_file_or_directory);
   return {static_cast<int>(code), std::system_category()};
 #else
   return {errno, std::generic_category()};
@@ -106,6 +108,25 @@ std::error_code flushFolder(const fs::path& folder) {
 #endif
 
 }  // namespace
+
+std::error_code renameOver(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  // Write-through puts the new name on the disk before the move returns.
+  for (int attempt = 1;
+       !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+       ++attempt) {
+    const DWORD code = GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
+      SetLastError(code);
+      return lastError();
+    }
+    Sleep(10);
+  }
+  return {};
+#else
+  return ::rename(from.c_str(), to.c_str()) != 0 ? lastError() : std::error_code();
+#endif
+}
 
 std::error_code OutputFile::Buffer::create(const fs::path& path) {
 #ifdef _WIN32
@@ -215,7 +236,7 @@ std::error_code OutputFile::commit() {
   std::error_code error = close();
   const RegistryLock lock;
   if (!registry.count(this)) return std::make_error_code(std::errc::no_such_file_or_directory);
-  if (!error) error = moveIntoPlace();
+  if (!error) error = renameOver(temporary_, target_);
   if (error) {
     removeTemporary();
     return error;
@@ -231,27 +252,6 @@ std::error_code OutputFile::commit() {
 #endif
   registry.erase(this);
   return {};
-}
-
-std::error_code OutputFile::moveIntoPlace() {
-#ifdef _WIN32
-  // A target that another process holds open, or is removing or replacing at the same moment,
-  // refuses for a while, as Windows has no rename over an open file; a reader's hold is short.
-  // Write-through puts the new name on the disk before the move returns.
-  for (int attempt = 1; !MoveFileExW(temporary_.c_str(), target_.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-       ++attempt) {
-    const DWORD code = GetLastError();
-    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
-      SetLastError(code);
-      return lastError();
-    }
-    Sleep(10);
-  }
-  return {};
-#else
-  return ::rename(temporary_.c_str(), target_.c_str()) != 0 ? lastError() : std::error_code();
-#endif
 }
 
 void OutputFile::discard() {

@@ -6,6 +6,11 @@
 #include <streambuf>
 #include <system_error>
 
+// Renames `from` over `to`, which it replaces in one step. On Windows a `to` that another process
+// holds open, or is removing or replacing at the same moment, is waited for a while, as Windows
+// has no rename over an open file; a reader's hold is short.
+std::error_code renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A file written under a temporary name of its own beside its target,
 // "<target>.<16 hex digits>.part", and put in place by one rename, so that the target is never
 // seen half written. The temporary file is created new and exclusively: no existing name is
@@ -80,9 +85,6 @@ class OutputFile {
 
   // Removes the temporary file and forgets it; with the registry's lock held.
   void removeTemporary();
-  // Renames the closed temporary file over the target; with the registry's lock held.
-  std::error_code moveIntoPlace();
-
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   Buffer buffer_;

@@ -9,6 +9,9 @@ inline const std::filesystem::path outputDir = "Output";
 inline const std::filesystem::path resourcesDir = "Resources";
 // Written under a temporary name of its own (OutputFile) and renamed into place once whole.
 inline const std::filesystem::path edsFile = outputDir / "Pramo.eds";
+// Where a run moves the file it finds as it starts, one rename away from being put back. Not
+// *.eds, so that a tool that registers every EDS file of a folder leaves it out.
+inline const std::filesystem::path previousFile = outputDir / "Pramo.eds.previous";
 inline const std::filesystem::path iconSource = resourcesDir / "PramoLogo_EnIP_64x64.ico";
 inline const std::filesystem::path iconCopy = outputDir / "PramoLogo_EnIP_64x64.ico";
 inline const std::filesystem::path firstPiece = resourcesDir / "eds_blank.eds";

@@ -20,6 +20,18 @@ Failure makeOutputFolder() {
           "); make sure the working folder can be written"};
 }
 
+std::error_code keepPrevious() {
+  std::error_code error;
+  // A folder of that name is no file of before; putting the new file in place fails on it.
+  if (fs::symlink_status(eds_paths::edsFile, error).type() == fs::file_type::directory) return {};
+  // One rename, so that the file is under one of the two names at every moment. It is not
+  // flushed to the disk here: the new file's commit flushes the folder, both renames with it,
+  // and a power cut before that at worst brings the old name back, its file whole.
+  error = renameOver(eds_paths::edsFile, eds_paths::previousFile);
+  if (error == std::errc::no_such_file_or_directory) return {};
+  return error;
+}
+
 Failure createDraft(OutputFile& file) {
   if (const auto error = file.create())
     return {"cannot create a file in " + shown(eds_paths::outputDir) + " (" + error.message() +

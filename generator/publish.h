@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/failure.h"
@@ -14,6 +15,10 @@
 // Makes the Output folder unless it is there; fails when a file that is no folder has the name,
 // or the folder cannot be made.
 Failure makeOutputFolder();
+
+// Moves Output/Pramo.eds, where there is one, over Output/Pramo.eds.previous; returns the error
+// when it cannot (none when there is no Output/Pramo.eds), and then the old file stays.
+std::error_code keepPrevious();
 
 // Creates `file` under its temporary name.
 Failure createDraft(OutputFile& file);

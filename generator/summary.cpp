@@ -1,8 +1,13 @@
 #include "generator/summary.h"
 
+#include <optional>
 #include <system_error>
 
+#include "checker/eds_checker.h"
+#include "checker/eds_diff.h"
+#include "checker/eds_reader.h"
 #include "common/display.h"
+#include "common/text_file.h"
 #include "generator/identity.h"
 #include "generator/paths.h"
 
@@ -20,6 +25,11 @@ std::string bytes(std::uintmax_t n) {
   return grouped(n) + (n == 1 ? " byte" : " bytes");
 }
 
+// An assembly's size in bits as whole bytes; "?" when unknown.
+std::string byteCount(const std::optional<long long>& bits) {
+  return bits ? grouped(static_cast<std::uintmax_t>(*bits / 8)) : "?";
+}
+
 }  // namespace
 
 std::string fileSummary(const std::filesystem::path& file, std::uintmax_t fileBytes, int inSize,
@@ -29,8 +39,44 @@ std::string fileSummary(const std::filesystem::path& file, std::uintmax_t fileBy
          bytes(static_cast<std::uintmax_t>(outSize));
 }
 
-std::string noFileSummary(const std::filesystem::path& file) {
-  return "No " + display::escaped(eds_paths::shown(file)) + " is there now.";
+std::string noFileSummary(const std::filesystem::path& file,
+                          const std::filesystem::path& previous) {
+  const std::string none = "No " + display::escaped(eds_paths::shown(file)) + " is there now";
+  if (previous.empty()) return none + ".";
+  return none + "; the previous one is " + display::escaped(eds_paths::shown(previous)) +
+         ": rename it back to use it.";
+}
+
+std::string layoutChange() {
+  eds::Document documents[2];
+  std::string texts[2];  // viewed by the documents
+  const std::filesystem::path* files[] = {&eds_paths::previousFile, &eds_paths::edsFile};
+  for (int i = 0; i < 2; ++i) {
+    if (!text_file::read(*files[i], texts[i]).empty()) return "";
+    eds::check(texts[i], nullptr, eds::Placeholders::pass, &documents[i]);
+  }
+  // The assemblies that changed; the connections only where no assembly did, as theirs follow
+  // the assemblies' sizes. A section's keys are the identity, not the layout.
+  std::string changes;
+  bool assemblyChanged = false;
+  for (const eds::Group& group : eds::compare(documents[0], documents[1]).groups) {
+    const bool changed = !group.changes.empty() || !group.before || !group.after;
+    if (group.kind == eds::Group::section || !changed ||
+        (group.kind == eds::Group::connection && assemblyChanged))
+      continue;
+    assemblyChanged = assemblyChanged || group.kind == eds::Group::assembly;
+    changes += (changes.empty() ? "" : ", ") + display::escaped(group.key);
+    if (!group.before || !group.after)
+      changes += group.before ? " removed" : " added";
+    else if (group.kind == eds::Group::assembly && group.oldBits != group.newBits)
+      changes += " " + byteCount(group.oldBits) + " -> " + byteCount(group.newBits) + " bytes";
+    else
+      changes += group.kind == eds::Group::assembly ? " members changed" : " changed";
+  }
+  if (changes.empty()) return "";
+  const std::string before = display::escaped(eds_paths::shown(eds_paths::previousFile));
+  return "the layout changed since " + before + ": " + changes + "; see pramo-eds --diff " +
+         before + " " + display::escaped(eds_paths::shown(eds_paths::edsFile));
 }
 
 RunReport runReport(const RunResult& result) {
@@ -43,9 +89,13 @@ RunReport runReport(const RunResult& result) {
     if (error) file = eds_paths::edsFile;
     report.file = fileSummary(file, bytes, result.inSize, result.outSize);
     if (result.identity) report.file += "; device " + identitySummary(*result.identity);
+    report.change = layoutChange();
   } else if (!std::filesystem::exists(eds_paths::edsFile, error) && !error) {
     // Only when it is known: a file that cannot be looked at may be there.
-    report.file = noFileSummary(eds_paths::edsFile);
+    std::error_code unknown;
+    const bool kept = std::filesystem::is_regular_file(eds_paths::previousFile, unknown);
+    report.file =
+        noFileSummary(eds_paths::edsFile, kept ? eds_paths::previousFile : std::filesystem::path());
   }
   report.warnings = result.warnings;
   return report;

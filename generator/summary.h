@@ -14,18 +14,30 @@
 std::string fileSummary(const std::filesystem::path& file, std::uintmax_t fileBytes, int inSize,
                         int outSize);
 
-// After a run that left no file there: "No Output/Pramo.eds is there now."
-std::string noFileSummary(const std::filesystem::path& file);
+// After a run that left no file there: "No Output/Pramo.eds is there now."; with `previous`,
+// where the file of before is kept: "... now; the previous one is Output/Pramo.eds.previous:
+// rename it back to use it."
+std::string noFileSummary(const std::filesystem::path& file,
+                          const std::filesystem::path& previous = {});
+
+// After a success: how the new file's layout (assemblies and connections, as --diff compares
+// them) differs from that of Output/Pramo.eds.previous, in one line that names the --diff to
+// see it all: "the layout changed since Output/Pramo.eds.previous: Assem100 42 -> 36 bytes; see
+// pramo-eds --diff Output/Pramo.eds.previous Output/Pramo.eds". Empty when there is no previous
+// file, it cannot be read, or the layout is the same.
+std::string layoutChange();
 
 // What is said of a run beside its status text, which the window's tooltip and the command line
 // show alike.
 struct RunReport {
   // After "Connection failed!" the reason, as display::escaped() shows it; else empty.
   std::string reason;
-  // After a success the fileSummary of Output/Pramo.eds with its full path; else noFileSummary
-  // when no Output/Pramo.eds is known to be there (a failure text names an old one that could not
-  // be removed), or empty.
+  // After a success the fileSummary of Output/Pramo.eds with its full path; else noFileSummary,
+  // with Output/Pramo.eds.previous where it is there, when no Output/Pramo.eds is known to be
+  // there (a failure text names an old one that could not be moved aside), or empty.
   std::string file;
+  // After a success the layoutChange, or empty.
+  std::string change;
   std::vector<std::string> warnings;
 };
 

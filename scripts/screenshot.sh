@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the window on a virtual X display after a press whose file has a warning:
-# the address of a pramo-sim on loopback typed in, whose selection has no output channels.
+# the address of a pramo-sim on loopback typed in, whose selection has no output channels; then,
+# beside it as <name>-report.png, one of the report window that a click on the status box opens.
 #   scripts/screenshot.sh             the Qt window of build/ into docs/window.png;
 #   scripts/screenshot.sh windows     the Win32 window of build-win/, under wine, into
 #                                     docs/window-windows.png;
@@ -18,6 +19,7 @@ if [ "${1-}" = --capture ]; then  # <program> <working dir> <png> <address> <geo
   window_press "$3" "$5" "$6"
   sleep 0.5  # the tooltip and the colour come after the file
   import -window "$window_id" "$4"
+  window_report "${4%.png}-report.png" "$6"
   exit 0
 fi
 
@@ -36,6 +38,7 @@ if [ "${1-}" = --capture-windows ]; then  # <build dir> <dpi> <png> <address> <g
   window_press "$work/run" "$5" "$6" "$3"
   sleep 0.5
   import -window "$window_id" "$4"
+  window_report "${4%.png}-report.png" "$6" "$3"
   exit 0
 fi
 
@@ -65,7 +68,7 @@ if [ "${1-}" = windows ]; then
     --target pramo-eds-creator
   xvfb-run -a -s "-screen 0 1024x768x24" "$0" --capture-windows "$winbuild" "$dpi" "$PWD/$png" \
     "$address" "$geometry"
-  echo "Wrote $png"
+  echo "Wrote $png and ${png%.png}-report.png"
   exit 0
 fi
 
@@ -75,4 +78,4 @@ export XDG_RUNTIME_DIR="$work/runtime"  # Qt wants one of its own
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 xvfb-run -a -s "-screen 0 640x480x24" "$0" --capture "$(realpath "$build/pramo-eds-creator")" \
   "$work/run" "$PWD/docs/window.png" "$address" "$geometry"
-echo "Wrote docs/window.png"
+echo "Wrote docs/window.png and docs/window-report.png"

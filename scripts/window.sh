@@ -8,14 +8,32 @@ window_start() {
   shift
   (cd "$folder" && exec "$@") >/dev/null 2>&1 &
   window_pid=$!
-  window_id=
+  window_id=$(window_find '^Pramo \.eds creator$') || { echo "$* showed no window" >&2; return 1; }
+  sleep 1  # mapped is not yet painted
+}
+
+# Prints the first X window whose name matches the pattern $1 once one shows, within 20 s; fails
+# when none does.
+window_find() {
+  local id=
   for _ in $(seq 200); do
-    window_id=$(xdotool search --name '^Pramo \.eds creator$' 2>/dev/null | head -1) || true
-    [ -n "$window_id" ] && break
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1) || true
+    [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
-  [ -n "$window_id" ] || { echo "$* showed no window" >&2; return 1; }
-  sleep 1  # mapped is not yet painted
+  return 1
+}
+
+# Sets the assignments of the geometry program $1 (build/window_geometry) at the DPI $2 (default:
+# 96), and `border` and `top` to where the client area begins in the X window that window_start
+# found.
+window_geometry() {
+  eval "$("$1" ${2-})"
+  # Without a window manager the X window is the client area alone; a frame would be as wide on
+  # the left as on the right and below.
+  eval "$(xdotool getwindowgeometry --shell "$window_id")"
+  border=$(((WIDTH - client_width) / 2))
+  top=$((HEIGHT - client_height - border))
 }
 
 # Clicks into the address box of the window that window_start found, types the address $2 over
@@ -23,12 +41,7 @@ window_start() {
 # puts it at the DPI $4 (default: 96); then waits for Output/Pramo.eds in the folder $1, and
 # moves the pointer off the controls.
 window_press() {
-  eval "$("$3" ${4-})"
-  # Without a window manager the X window is the client area alone; a frame would be as wide on
-  # the left as on the right and below.
-  eval "$(xdotool getwindowgeometry --shell "$window_id")"
-  local border=$(((WIDTH - client_width) / 2))
-  local top=$((HEIGHT - client_height - border))
+  window_geometry "$3" ${4-}
   # Without a window manager the window takes the keys once given the X focus, and xdotool,
   # finding no focused window to name, says so.
   xdotool windowfocus "$window_id" 2>/dev/null || true
@@ -41,4 +54,17 @@ window_press() {
     sleep 0.1
   done
   xdotool mousemove --window "$window_id" 5 5
+}
+
+# Clicks the status box of the window that window_press pressed, where the geometry program $2
+# puts it at the DPI $3 (default: 96), and once the report window shows, writes a screenshot of
+# it to $1.
+window_report() {
+  window_geometry "$2" ${3-}
+  xdotool mousemove --window "$window_id" $((border + status_x)) $((top + status_y)) click 1
+  local report
+  report=$(window_find '^Report of the last run') ||
+    { echo "no report window after a click on the status box" >&2; return 1; }
+  sleep 0.5  # mapped is not yet painted
+  import -window "$report" "$1"
 }

@@ -1,5 +1,5 @@
-// Prints, as shell assignments, the window's client size and the centres of its address box and
-// button at the DPI given (default: the design DPI), from the description both views are built
+// Prints, as shell assignments, the window's client size and the centres of its address box,
+// button and status box at the DPI given (default: the design DPI), from the description both views are built
 // of; scripts/window.sh clicks there.
 #include <cstdio>
 #include <cstdlib>
@@ -31,4 +31,5 @@ int main(int argc, char** argv) {
               scaled(window::clientHeight));
   centre("address", window::textBox1.rect);
   centre("button", window::button1.rect);
+  centre("status", window::textBox2.rect);
 }

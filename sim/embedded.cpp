@@ -71,8 +71,12 @@ Connector embeddedOrTcpConnector(TcpDeadlines deadlines) {
       return {TransportError::connectFailed,
               "cannot find the device " + address + ": did you mean '" + simulatorAddress +
                   "'? (a host of that name is reached by its full name or IP address)"};
-    if (protocol::withoutBlanks(address) != simulatorAddress)
-      return connectTcp(address, transport, deadlines);
+    if (protocol::withoutBlanks(address) != simulatorAddress) {
+      TransportError error = connectTcp(address, transport, deadlines);
+      if (error.kind == TransportError::badAddress)
+        error.message = notAnAddress(address, addressForms);
+      return error;
+    }
     transport = std::make_unique<EmbeddedTransport>();
     return {};
   };

@@ -8,6 +8,8 @@
 
 // The address that reaches embeddedSimulator() instead of the network.
 inline constexpr const char* simulatorAddress = "simulator";
+// The forms of an address that such a program takes, as a message names them.
+inline constexpr const char* addressForms = "HOST, HOST:PORT, [IPv6]:PORT or simulator";
 
 // The simulated device behind simulatorAddress, shared by the whole process.
 Simulator& embeddedSimulator();

@@ -166,7 +166,9 @@ TEST(AdapterKey, MatchesAsCipDefines) {
 class AdapterManager : public testing::Test {
  protected:
   adapter::Outcome open(const scanner::Open& o) {
-    const auto request = cip::parseForwardOpen(scanner::forwardOpenData(o), o.large);
+    // The request's path is a view into these bytes, which must outlive the open.
+    const std::string data = scanner::forwardOpenData(o);
+    const auto request = cip::parseForwardOpen(data, o.large);
     EXPECT_TRUE(request);
     return manager.open(*request, now);
   }
@@ -277,7 +279,8 @@ TEST_F(AdapterManager, OpensOneOwnerAndClosesByTheTriad) {
 
 TEST_F(AdapterManager, RefusesPastItsConnections) {
   adapter::Manager none(manager.shape(), identity, 0);
-  const auto request = cip::parseForwardOpen(scanner::forwardOpenData({}), false);
+  const std::string data = scanner::forwardOpenData({});
+  const auto request = cip::parseForwardOpen(data, false);
   EXPECT_EQ(none.open(*request, now).extended, 0x0113);
 }
 

@@ -410,6 +410,31 @@ TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
   }
 }
 
+// A run that changes the layout says so after the line on the file, on stdout, and names the
+// --diff that shows it all; the file of before is there for it.
+TEST(Cli, ARunSaysHowTheLayoutChangedSinceThePreviousFile) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  const std::string run = "--ip " + device.address();
+  ASSERT_EQ(pramoEds(run).exitCode, 0);
+  const fixtures::Outcome same = fixtures::runProgram(PRAMO_EDS_EXE, run, true);
+  EXPECT_EQ(same.output.find("layout"), std::string::npos) << same.output;
+  device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
+  const fixtures::Outcome changed = fixtures::runProgram(PRAMO_EDS_EXE, run, true);
+  EXPECT_EQ(changed.exitCode, 0);
+  const std::string previous = eds_paths::previousFile.string();
+  const std::string diff = "--diff " + previous + " " + eds_paths::edsFile.string();
+  const std::string line = "PLC to Pramo 0 bytes\nthe layout changed since " + previous +
+                           ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds " +
+                           diff + "\n";
+  ASSERT_GE(changed.output.size(), line.size());
+  EXPECT_EQ(changed.output.substr(changed.output.size() - line.size()), line) << changed.output;
+  const fixtures::Outcome shown = pramoEds(diff);
+  EXPECT_EQ(shown.exitCode, 1);
+  EXPECT_NE(shown.output.find("Assem100 \"Pramo to PLC\": 42 -> 8 bytes"), std::string::npos)
+      << shown.output;
+}
+
 // A selection without output channels: the run succeeds and warns of the shipped connection.
 TEST(Cli, RunAndLayoutWarnOfAnEmptyOutput) {
   fixtures::WorkDir dir;
@@ -471,6 +496,7 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
     void (*fault)(Simulator&, const std::string& oddName);
     int exitCode;
     std::vector<std::string> shown;  // lines of the trace, in this order, not all of them
+    bool wholeReplies = false;       // each reply a line of its own, in one piece
   } cases[] = {
       {"in pieces",
        [](Simulator& sim, const std::string&) { sim.setSplit(std::chrono::milliseconds(25)); },
@@ -483,6 +509,15 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
        {"<- [2] \"\\x1B]0;T\\x07" + std::string(89, 'n') + "... (" +
             std::to_string(oddName.size()) + " bytes)",
         "-> [3] r 0x44F1 3 vs\\r\\n"}},
+      // Sent at once, so one piece: one line, cut, with the whole length.
+      {"long reply",
+       [](Simulator& sim, const std::string&) {
+         sim.setRawReply(0x44F1, 2, "[2] \"" + std::string(2992, 'n') + "\"\r\n");
+       },
+       0,
+       {"-> [2] r 0x44F1 2 vs\\r\\n", "<- [2] \"" + std::string(95, 'n') + "... (3000 bytes)",
+        "-> [3] r 0x44F1 3 vs\\r\\n"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -505,6 +540,9 @@ TEST(Cli, TraceShowsTheConversationAsItWent) {
     EXPECT_EQ(traced.errors.rfind("     0.0 ms connect to ", 0), 0u) << traced.errors;
     EXPECT_EQ(lines[1].second, "connected");
     EXPECT_EQ(lines.back().second, "closed");
+    if (c.wholeReplies) {  // the connect, "connected", a request and its reply per read, the close
+      EXPECT_EQ(lines.size(), 3 + 2 * fixtures::runReads().size()) << traced.errors;
+    }
     std::size_t next = 0;
     for (const std::string& wanted : c.shown) {
       while (next < lines.size() && lines[next].second.rfind(wanted, 0) != 0) ++next;
@@ -611,9 +649,9 @@ TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
   EXPECT_EQ(outcome.output, "pramo-eds: stopped by an unexpected failure: std::bad_alloc\n");
 }
 
-// A signal while the run waits for the device: the run's temporary file goes, and the exit code
-// is 128 + the signal's number; a run started with the signal ignored, as `nohup` and a shell's
-// background jobs start it, goes on to its end.
+// A signal while the run waits for the device: the run's temporary file goes, the file of before
+// is kept aside, and the exit code is 128 + the signal's number; a run started with the signal
+// ignored, as `nohup` and a shell's background jobs start it, goes on to its end.
 TEST(Cli, ASignalRemovesTheTemporaryFile) {
   struct Case {
     int number;
@@ -628,10 +666,13 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
     fixtures::WorkDir dir;
     fixtures::LoopbackDevice device;
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
+    fs::create_directory("Output");
+    fixtures::writeFile("Output/Pramo.eds", "old");
     const pid_t child = fixtures::spawnQuiet(
         {PRAMO_EDS_EXE, "--enip-port", "0", "--ip", device.address()}, c.ignored ? c.number : 0);
     ASSERT_GT(child, 0);
     fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
+    EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
   }
 }
 
@@ -690,10 +731,13 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
     fs::permissions("Output", fs::perms::owner_all);
   }
   EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot create a file in Output"),
+  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot move the old Output/Pramo.eds "
+                                "aside to Output/Pramo.eds.previous ("),
             std::string::npos)
       << outcome.output;
-  EXPECT_NE(outcome.output.find("; the old Output/Pramo.eds is still there\n"), std::string::npos)
+  EXPECT_NE(outcome.output.find("); make sure the Output folder can be written; the old "
+                                "Output/Pramo.eds is still there\n"),
+            std::string::npos)
       << outcome.output;
   EXPECT_EQ(outcome.output.find("is there now"), std::string::npos) << outcome.output;
   EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), "old");
@@ -713,7 +757,7 @@ TEST(Cli, ARunOnAnOutputThatCannotBeSearchedSaysOnlyWhatIsKnown) {
   fs::permissions("Output", fs::perms::owner_all);
   EXPECT_EQ(outcome.exitCode, 2);
   EXPECT_NE(outcome.output.find("; an old Output/Pramo.eds may still be there, as it could not be "
-                                "removed (Permission denied)\n"),
+                                "moved aside (Permission denied)\n"),
             std::string::npos)
       << outcome.output;
   EXPECT_EQ(outcome.output.find("is there now"), std::string::npos) << outcome.output;

@@ -16,6 +16,7 @@
 #include "generator/render.h"
 #include "generator/selection.h"
 #include "generator/signal_tables.h"
+#include "generator/summary.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -552,15 +553,72 @@ TEST_F(EdsCreatorRun, TwoRunsWriteTheSameFile) {
   EXPECT_EQ(fixtures::leftovers(), "");
 }
 
-TEST_F(EdsCreatorRun, FailedConnectRemovesTheOldFile) {
+TEST_F(EdsCreatorRun, FailedConnectLeavesNoFile) {
   fs::create_directory(eds_paths::outputDir);
   writeFile(eds_paths::edsFile, "old");
   device.sim.stop();  // nothing listens on the port any more
   EXPECT_EQ(run(), Outcome::connectionFailed);
   EXPECT_EQ(status.texts, (std::vector<std::string>{connectingText, connectionFailedText}));
   EXPECT_FALSE(fs::exists(eds_paths::edsFile));
+  EXPECT_EQ(readFile(eds_paths::previousFile), "old");
   EXPECT_TRUE(fs::is_directory(eds_paths::outputDir));
   EXPECT_TRUE(fs::exists(eds_paths::iconCopy));
+}
+
+// Each run moves the file it finds over the one kept before: after a failure no
+// Output/Pramo.eds is there and the file of before is one rename away, as the report says; after
+// a success the report says how its layout differs from the kept file's.
+TEST_F(EdsCreatorRun, TheFileOfBeforeIsKeptOneRenameAway) {
+  const std::string kept = "No " + eds_paths::edsFile.string() +
+                           " is there now; the previous one is " +
+                           eds_paths::previousFile.string() + ": rename it back to use it.";
+  const std::string changed =
+      "the layout changed since " + eds_paths::previousFile.string() +
+      ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds --diff " +
+      eds_paths::previousFile.string() + " " + eds_paths::edsFile.string();
+  const struct {
+    const char* label;
+    std::function<void()> arrange;
+    std::string address;  // empty: the device's
+    Outcome outcome;
+    int previous;  // the step whose file Output/Pramo.eds.previous holds afterwards; -1: none
+    std::string file, change;  // the report's lines; file "*": any
+  } steps[] = {
+      {"first run", [] {}, "", Outcome::success, -1, "*", ""},
+      {"the same again", [] {}, "", Outcome::success, 0, "*", ""},
+      {"connection failed", [] {}, "none", Outcome::connectionFailed, 1, kept, ""},
+      {"creation failed", [] { fs::remove(eds_paths::firstPiece); }, "", Outcome::creationFailed,
+       1, kept, ""},
+      {"another layout",
+       [&] {
+         fixtures::shippedIdentity();
+         device.sim.setObject(0x4C00, 40, selection({0, 1}));
+       },
+       "", Outcome::success, 1, "*", changed},
+      {"the same again", [] {}, "", Outcome::success, 4, "*", ""},
+  };
+  std::vector<std::string> files;  // each step's Output/Pramo.eds
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.arrange();
+    status.texts.clear();
+    const std::string address = step.address.empty() ? device.address() : step.address;
+    const RunResult result = EDSCreator(fixtures::tcp()).create_eds(address.c_str(), status);
+    ASSERT_EQ(result.outcome, step.outcome) << status.texts.back();
+    const RunReport report = runReport(result);
+    files.push_back(fs::exists(eds_paths::edsFile) ? eds() : "");
+    EXPECT_EQ(fs::exists(eds_paths::edsFile), step.outcome == Outcome::success);
+    if (step.previous < 0) {
+      EXPECT_FALSE(fs::exists(eds_paths::previousFile));
+    } else {
+      EXPECT_EQ(readFile(eds_paths::previousFile), files[step.previous]);
+    }
+    if (step.file != "*") {
+      EXPECT_EQ(report.file, step.file);
+    }
+    EXPECT_EQ(report.change, step.change);
+    EXPECT_EQ(fixtures::leftovers(), "");
+  }
 }
 
 TEST_F(EdsCreatorRun, IconCopyIsMadeOnceAndNeverReplaced) {

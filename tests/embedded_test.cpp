@@ -68,7 +68,8 @@ TEST(EmbeddedConnectorTest, OtherAddressesGoOverTcp) {
   EXPECT_STREQ(text, "over TCP");
   EXPECT_EQ(device.sim.sessions().size(), 1u);
   EXPECT_EQ(pramo.Connect("simulator two"), Pramo::badAddress);
-  EXPECT_EQ(pramo.lastError(), "\"simulator two\" is not a device address (HOST or HOST:PORT)");
+  EXPECT_EQ(pramo.lastError(),
+            "\"simulator two\" is not a device address: HOST, HOST:PORT, [IPv6]:PORT or simulator");
 }
 
 // Blanks around the address are dropped, as for every other address.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/display.h"
 #include "fixtures.h"
 #include "tests/faults.h"
 
@@ -356,7 +357,8 @@ TEST(PramoConnectTest, RefusesBadAddresses) {
   EXPECT_EQ(pramo.Connect(nullptr), Pramo::badAddress);
   for (const auto& address : faults::badAddresses) {
     EXPECT_EQ(pramo.Connect(address.c_str()), Pramo::badAddress) << '"' << address << '"';
-    EXPECT_NE(pramo.lastError().find(address), std::string::npos) << pramo.lastError();
+    EXPECT_NE(pramo.lastError().find(display::excerpt(address)), std::string::npos)
+        << pramo.lastError();
   }
 }
 
@@ -420,6 +422,10 @@ TEST(PramoConnectTest, SaysWhyANameWasNotFound) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(lookupFailure("pramo", c.error), c.text);
   }
+  // A long name is cut as an address that is none is.
+  EXPECT_EQ(lookupFailure(std::string(300, 'n'), asio::error::host_not_found),
+            "cannot find the device " + std::string(48, 'n') +
+                "...: no host has that name; check the name, or give the device's IP address");
 }
 
 TEST(PramoConnectTest, NeedsConnection) {

@@ -24,10 +24,11 @@ struct PressCase {
   std::string address;
   const char* last;            // the status text left in the box
   bool written;                // Output/Pramo.eds is there afterwards
-  std::string tooltip;         // of the status box afterwards, up to the line on the file
+  std::string report;          // of the press, up to the line on the file
   std::string selection = {};  // set on the device before the press; empty: left as it is
-  bool warns = false;          // the tooltip ends in the warning of a 0-byte O->T
+  bool warns = false;          // the report ends in the warning of a 0-byte O->T
   bool ownIdentity = false;    // the first piece has its own identity, not the placeholders
+  std::string change = {};     // the line after the one on the file: how the layout changed
 };
 
 // Sets the case's selection on the device the presses go to, and its first piece.
@@ -45,10 +46,14 @@ inline bool warnsOf(const PressCase& c) {
   return c.written && (c.warns || !c.ownIdentity);
 }
 
-// The line on Output/Pramo.eds that a tooltip holds after a press: where the file is, its size
-// and its assemblies' sizes, as its layout gives them, or that there is none.
+// The line on Output/Pramo.eds that a report holds after a press: where the file is, its size
+// and its assemblies' sizes, as its layout gives them, or that there is none, and where the
+// previous one is kept.
 inline std::string fileLine() {
-  if (!fs::exists(eds_paths::edsFile)) return noFileSummary(eds_paths::edsFile);
+  if (!fs::exists(eds_paths::edsFile))
+    return noFileSummary(eds_paths::edsFile, fs::exists(eds_paths::previousFile)
+                                                 ? eds_paths::previousFile
+                                                 : fs::path());
   eds::Layout layout;
   eds::checkFile(eds_paths::edsFile, &layout);
   const auto bytes = [&](const char* key) {
@@ -59,11 +64,12 @@ inline std::string fileLine() {
                      bytes("Assem100"), bytes("Assem101"));
 }
 
-// Whether `tooltip` is what the case leaves: its text, the line on the file, then one warning
+// Whether `report` is what the case leaves: its text, the line on the file, then one warning
 // line for each placeholder of the shipped first piece's identity (VendCode, VendName, Catalog)
 // where the new file has them, then the warning of a 0-byte O->T where the case warns of it.
-inline testing::AssertionResult tooltipIs(const std::string& tooltip, const PressCase& c) {
-  const std::string front = c.tooltip + "\n" + fileLine();
+inline testing::AssertionResult reportIs(const std::string& report, const PressCase& c) {
+  const std::string front =
+      c.report + "\n" + fileLine() + (c.change.empty() ? "" : "\n" + c.change);
   std::vector<std::pair<std::string, std::string>> warnings;  // each line's start and a part
   if (c.written && !c.ownIdentity)
     for (const char* key : {"VendCode", "VendName", "Catalog"})
@@ -72,8 +78,8 @@ inline testing::AssertionResult tooltipIs(const std::string& tooltip, const Pres
   if (c.warns)
     warnings.emplace_back(eds_paths::thirdPiece.string() + ":",
                           ": warning: Connection1: O->T carries 0 data bytes");
-  bool matches = tooltip.rfind(front, 0) == 0;
-  std::istringstream rest(matches ? tooltip.substr(front.size()) : "");
+  bool matches = report.rfind(front, 0) == 0;
+  std::istringstream rest(matches ? report.substr(front.size()) : "");
   std::string line;
   std::getline(rest, line);  // the empty rest of the file's line
   for (const auto& [start, part] : warnings)
@@ -81,7 +87,7 @@ inline testing::AssertionResult tooltipIs(const std::string& tooltip, const Pres
               line.find(part) != std::string::npos;
   matches = matches && !std::getline(rest, line);
   if (matches) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "tooltip \"" << tooltip << "\", expected \"" << front
+  return testing::AssertionFailure() << "report \"" << report << "\", expected \"" << front
                                      << "\" and " << warnings.size() << " warnings";
 }
 
@@ -108,7 +114,11 @@ inline std::vector<PressCase> pressCases(const LoopbackDevice& device) {
       {"empty", "", connectionFailedText, false, failed("")},
       // Last, as it leaves the device with this selection.
       {"no output channels", device.address(), successText, true, successText, selection({0, 1}),
-       true},
+       true, false,
+       // against the file of "own identity", which the failures before moved aside
+       "the layout changed since " + eds_paths::previousFile.string() +
+           ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds --diff " +
+           eds_paths::previousFile.string() + " " + eds_paths::edsFile.string()},
   };
 }
 

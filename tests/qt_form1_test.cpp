@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QIcon>
 #include <QImage>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -37,6 +41,14 @@ std::vector<unsigned> pixelsOf(QWidget* widget) {
   for (int y = 3; y < image.height() - 3; ++y)
     for (int x = 3; x < image.width() - 3; ++x) pixels.push_back(image.pixel(x, y) & 0xFFFFFF);
   return pixels;
+}
+
+// The text that Qt shows for `tooltip`: rendered where Qt takes it as markup, else as it is.
+std::string shownText(const QString& tooltip) {
+  if (!Qt::mightBeRichText(tooltip)) return tooltip.toStdString();
+  QTextDocument document;
+  document.setHtml(tooltip);
+  return document.toPlainText().toStdString();
 }
 
 // Each text a line edit shows when it is painted, with the number of device sessions begun by
@@ -73,6 +85,17 @@ class WindowTest : public ::testing::Test {
     button = form.findChild<QPushButton*>("button1");
     status = form.findChild<QLineEdit*>("textBox2");
     ASSERT_TRUE(address && label && button && status);
+  }
+
+  // The report window, opened by a click on the status box; null when none is shown.
+  ReportWindow* clickStatus() {
+    QTest::mouseClick(status, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    auto* report = form.findChild<ReportWindow*>();
+    return report && report->isVisible() ? report : nullptr;
+  }
+  static std::string textOf(ReportWindow* report) {
+    return report->findChild<QPlainTextEdit*>("reportText")->toPlainText().toStdString();
   }
 
   // Presses the button and returns what the status box painted meanwhile.
@@ -168,7 +191,11 @@ TEST_F(WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
     // "Connecting..." is on screen before the device sees the connect.
     EXPECT_EQ(press(), (std::vector<PaintLog::Entry>{{connectingText, before}, {c.last, after}}));
     EXPECT_EQ(status->text(), c.last);
-    EXPECT_TRUE(fixtures::tooltipIs(status->toolTip().toStdString(), c));
+    ReportWindow* report = clickStatus();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(fixtures::reportIs(textOf(report), c));
+    EXPECT_EQ(shownText(status->toolTip()), window::statusTooltip(textOf(report)));
+    report->close();
     const unsigned normal = status->palette().color(QPalette::Active, QPalette::Text).rgb();
     EXPECT_TRUE(fixtures::drawnIn(pixelsOf(status), fixtures::cueColour(c, normal & 0xFFFFFF),
                                   normal & 0xFFFFFF));
@@ -278,8 +305,88 @@ TEST_F(WindowTest, LongFailureTextShowsItsBeginning) {
   press();
   EXPECT_EQ(status->text().toStdString().rfind(failurePrefix, 0), 0u);
   EXPECT_EQ(status->cursorPosition(), 0);  // scrolled to its start, not to its end
-  EXPECT_EQ(status->toolTip().toStdString(),
-            status->text().toStdString() + "\n" + noFileSummary(eds_paths::edsFile));
+  EXPECT_EQ(shownText(status->toolTip()),
+            window::statusTooltip(status->text().toStdString() + "\n" +
+                                  noFileSummary(eds_paths::edsFile)));
+}
+
+// The whole report of the last run, in a window of its own that a click on the status box or
+// Ctrl+R opens: read-only, selectable, and copied as plain text, by its button or by Ctrl+C.
+TEST_F(WindowTest, TheReportWindowShowsTheWholeReportToSelectAndCopy) {
+  EXPECT_FALSE(clickStatus());  // no run, no report
+  fs::remove(eds_paths::firstPiece);
+  address->setText(QString::fromStdString(device.address()));
+  press();
+  const std::string expected =
+      status->text().toStdString() + "\n" + noFileSummary(eds_paths::edsFile);
+  ReportWindow* report = clickStatus();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->windowTitle().toStdString(), window::reportTitle);
+  EXPECT_EQ(report->size(), QSize(window::reportWidth, window::reportHeight));
+  EXPECT_EQ(textOf(report), expected);
+  auto* text = report->findChild<QPlainTextEdit*>("reportText");
+  EXPECT_TRUE(text->isReadOnly());
+  EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+  // Copied whole by the button, and in part by the keys, as plain text alone.
+  const auto copied = [] {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(data->formats(), QStringList{"text/plain"});
+    return data->text().toStdString();
+  };
+  QGuiApplication::clipboard()->clear();
+  QTest::mouseClick(report->findChild<QPushButton*>("copyButton"), Qt::LeftButton);
+  EXPECT_EQ(copied(), expected);
+  QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClick(text, Qt::Key_Home, Qt::ShiftModifier);
+  QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(copied(), noFileSummary(eds_paths::edsFile));
+
+  QTest::mouseClick(report->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+  EXPECT_FALSE(report->isVisible());
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  QTest::keyClick(address, Qt::Key(window::reportKey), Qt::ControlModifier);
+  EXPECT_TRUE(report->isVisible());
+  EXPECT_EQ(address->text().toStdString(), device.address());  // the key is not typed
+  report->close();
+}
+
+// The status box's tooltip after an address that is none, however long: the address cut and the
+// lines wrapped, never one line as wide as the screen.
+TEST_F(WindowTest, TheTooltipAfterALongAddressIsNoWiderThanASentence) {
+  address->setText(QString(150, 'x') + " " + QString(149, 'y'));
+  press();
+  QToolTip::showText(status->mapToGlobal(QPoint(5, 5)), status->toolTip(), status);
+  QWidget* tip = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+  ASSERT_TRUE(tip);
+  // Its lines are at most window::tooltipWidth characters, the address in them cut: some 650
+  // pixels; with the whole address on one line, some 2,500.
+  const int width = tip->fontMetrics().averageCharWidth();
+  EXPECT_LE(tip->width(), 130 * width) << tip->width() << " pixels, " << width << " a character";
+  QToolTip::hideText();
+}
+
+// Texts from outside, such as an SDO abort's text from the device, show as the plain text they
+// are in the tooltip and the report window, whatever markup they hold.
+TEST_F(WindowTest, ADevicesTextIsShownAsPlainText) {
+  const std::string markup =
+      "<table bgcolor=#ff0000 width=2000><tr><td><font size=7>EDS file creation "
+      "successful!</font></td></tr></table><!--";
+  device.sim.setRawReply(0x4C00, 40, "[1] ERROR:0x06020000 #" + markup + "\r\n");
+  address->setText(QString::fromStdString(device.address()));
+  press();
+  const std::string text = status->text().toStdString();
+  EXPECT_NE(text.find("(" + markup + ")"), std::string::npos) << text;
+  const std::string expected = text + "\n" + noFileSummary(eds_paths::edsFile);
+  EXPECT_EQ(shownText(status->toolTip()), window::statusTooltip(expected));
+  ReportWindow* report = clickStatus();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(textOf(report), expected);
+  report->close();
 }
 
 TEST_F(WindowTest, TwoPressesMakeTwoWholeRuns) {

@@ -37,8 +37,15 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string textOf(HWND hwnd) {
-  char text[1024];
-  GetWindowTextA(hwnd, text, sizeof text);
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(hwnd)) + 1, '\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// `text` with its CR LF line ends as LF.
+std::string lf(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
   return text;
 }
 
@@ -72,9 +79,30 @@ LOGFONTW fontOf(HWND hwnd) {
 }
 
 std::string narrow(const wchar_t* text) {
-  char bytes[1024];
-  WideCharToMultiByte(CP_ACP, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(
+                        WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr)),
+                    '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                      nullptr);
+  bytes.resize(bytes.empty() ? 0 : bytes.size() - 1);
   return bytes;
+}
+
+// The clipboard's text; `plain` tells whether it holds text alone, with the forms of it that
+// Windows makes.
+std::string clipboardText(bool& plain) {
+  std::string text;
+  plain = true;
+  if (!OpenClipboard(nullptr)) return "(no clipboard)";
+  for (UINT format = 0; (format = EnumClipboardFormats(format));)
+    plain = plain && (format == CF_UNICODETEXT || format == CF_TEXT || format == CF_OEMTEXT ||
+                      format == CF_LOCALE);
+  if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    text = narrow(static_cast<const wchar_t*>(GlobalLock(data)));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
 }
 
 // The pixels (0xRRGGBB) of `area` in what `dc` draws on.
@@ -132,7 +160,7 @@ std::string tooltipOf(HWND form, UINT_PTR id = 0) {
   while ((tooltip = FindWindowExW(nullptr, tooltip, TOOLTIPS_CLASSW, nullptr)))
     if (GetWindow(tooltip, GW_OWNER) == form) break;
   if (!tooltip) return "(no tooltip)";
-  wchar_t text[1024] = L"";
+  wchar_t text[4096] = L"";
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.hwnd = form;
@@ -187,6 +215,33 @@ class Win32WindowTest : public ::testing::Test {
   int scaled(int pixels) const { return window::scaled(pixels, dpi); }
   RECT scaled(const window::Rect& r) const {
     return {scaled(r.x), scaled(r.y), scaled(r.x + r.width), scaled(r.y + r.height)};
+  }
+
+  // Clicks the status box, as the window gets a click on it; returns the report window when it
+  // shows.
+  HWND clickStatus() {
+    const window::Rect& r = window::textBox2.rect;
+    const LPARAM at = MAKELPARAM(scaled(r.x + r.width / 2), scaled(r.y + r.height / 2));
+    PostMessageW(form.handle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(form.handle(), WM_LBUTTONUP, 0, at);
+    pump(form);
+    return IsWindowVisible(form.report()) ? form.report() : nullptr;
+  }
+  // The report window's text, with LF line ends.
+  static std::string reportOf(HWND report) {
+    return lf(textOf(FindWindowExW(report, nullptr, L"Edit", nullptr)));
+  }
+  // Posts `key` to the window that has the focus, with Ctrl held when `control`.
+  void key(WPARAM key, bool control = false) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = control ? 0x80 : 0;
+    SetKeyboardState(keys);
+    PostMessageW(GetFocus(), WM_KEYDOWN, key, 0);
+    PostMessageW(GetFocus(), WM_KEYUP, key, 0);
+    pump(form);
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
   }
 
   // Clicks the button and handles what follows; returns what the status box was given.
@@ -282,7 +337,12 @@ TEST_F(Win32WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
     const std::size_t after = before + (c.written ? 1 : 0);
     EXPECT_EQ(press(), (std::vector<StatusLog::Entry>{{connectingText, before}, {c.last, after}}));
     EXPECT_EQ(textOf(status()), c.last);
-    EXPECT_TRUE(fixtures::tooltipIs(tooltipOf(form.handle()), c));
+    const HWND report = clickStatus();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(fixtures::reportIs(reportOf(report), c));
+    // Wine hands back at most 1023 characters of a tooltip.
+    EXPECT_EQ(tooltipOf(form.handle()), window::statusTooltip(reportOf(report)).substr(0, 1023));
+    SendMessageW(report, WM_CLOSE, 0, 0);
     const unsigned normal = rgbOf(GetSysColor(COLOR_WINDOWTEXT));
     EXPECT_TRUE(fixtures::drawnIn(drawnBy(status()), fixtures::cueColour(c, normal), normal));
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
@@ -296,7 +356,94 @@ TEST_F(Win32WindowTest, LongFailureTextIsWholeInTheTooltip) {
   press();
   const std::string text = textOf(status());
   EXPECT_EQ(text.rfind(failurePrefix, 0), 0u);
-  EXPECT_EQ(tooltipOf(form.handle()), text + "\n" + noFileSummary(eds_paths::edsFile));
+  EXPECT_EQ(tooltipOf(form.handle()),
+            window::statusTooltip(text + "\n" + noFileSummary(eds_paths::edsFile)));
+}
+
+// The whole report of the last run, in a window of its own that a click on the status box or
+// Ctrl+R opens: read-only, selectable, and copied as plain text, by its button or by Ctrl+C.
+TEST_F(Win32WindowTest, TheReportWindowShowsTheWholeReportToSelectAndCopy) {
+  EXPECT_FALSE(clickStatus());  // no run, no report
+  fs::remove(eds_paths::firstPiece);
+  SetWindowTextA(address(), device.address().c_str());
+  press();
+  const std::string expected = textOf(status()) + "\n" + noFileSummary(eds_paths::edsFile);
+
+  // A click where the status box is on the screen, as a user's.
+  RECT box;
+  GetWindowRect(status(), &box);
+  SetCursorPos((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+  INPUT click[2] = {};
+  click[0].type = click[1].type = INPUT_MOUSE;
+  click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ASSERT_EQ(SendInput(2, click, sizeof(INPUT)), 2u);
+  const HWND report = form.report();
+  for (int i = 0; i < 200 && !IsWindowVisible(report); ++i) {
+    Sleep(10);  // until wine has passed the click on
+    pump(form);
+  }
+  ASSERT_TRUE(IsWindowVisible(report));
+  EXPECT_EQ(GetWindow(report, GW_OWNER), form.handle());
+  EXPECT_EQ(textOf(report), window::reportTitle);
+  RECT client;
+  GetClientRect(report, &client);
+  EXPECT_EQ(client, (RECT{0, 0, scaled(window::reportWidth), scaled(window::reportHeight)}));
+  const HWND text = FindWindowExW(report, nullptr, L"Edit", nullptr);
+  EXPECT_TRUE(GetWindowLongW(text, GWL_STYLE) & ES_READONLY);
+  EXPECT_EQ(GetFocus(), text);
+  EXPECT_EQ(reportOf(report), expected);
+
+  // Copied whole by the button, and in part by the keys, as plain text alone.
+  bool plain = false;
+  SendMessageW(FindWindowExW(report, nullptr, L"Button", L"Copy"), BM_CLICK, 0, 0);
+  pump(form);
+  EXPECT_EQ(clipboardText(plain), textOf(text));
+  EXPECT_TRUE(plain);
+  const std::string last = noFileSummary(eds_paths::edsFile);
+  SetFocus(text);  // as a click into it to select does
+  SendMessageW(text, EM_SETSEL, textOf(text).size() - last.size(), -1);
+  INPUT copyKeys[4] = {};  // Ctrl+C, as a user's keys
+  for (int i = 0; i < 4; ++i) {
+    copyKeys[i].type = INPUT_KEYBOARD;
+    copyKeys[i].ki.wVk = i == 0 || i == 3 ? VK_CONTROL : 'C';
+    copyKeys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+  }
+  ASSERT_EQ(SendInput(4, copyKeys, sizeof(INPUT)), 4u);
+  for (int i = 0; i < 200 && clipboardText(plain) != last; ++i) {
+    Sleep(10);  // until wine has passed the keys on
+    pump(form);
+  }
+  EXPECT_EQ(clipboardText(plain), last);
+  EXPECT_TRUE(plain);
+
+  key(VK_ESCAPE);
+  EXPECT_FALSE(IsWindowVisible(report));
+  SetFocus(address());
+  key(static_cast<WPARAM>(window::reportKey), true);
+  EXPECT_TRUE(IsWindowVisible(report));
+  EXPECT_EQ(textOf(address()), device.address());  // the key is not typed
+  SendMessageW(FindWindowExW(report, nullptr, L"Button", L"Close"), BM_CLICK, 0, 0);
+  pump(form);
+  EXPECT_FALSE(IsWindowVisible(report));
+}
+
+// Texts from outside, such as an SDO abort's text from the device, show as the plain text they
+// are in the tooltip and the report window, whatever markup they hold.
+TEST_F(Win32WindowTest, ADevicesTextIsShownAsPlainText) {
+  const std::string markup =
+      "<table bgcolor=#ff0000 width=2000><tr><td><font size=7>EDS file creation "
+      "successful!</font></td></tr></table><!--";
+  device.sim.setRawReply(0x4C00, 40, "[1] ERROR:0x06020000 #" + markup + "\r\n");
+  SetWindowTextA(address(), device.address().c_str());
+  press();
+  const std::string text = textOf(status());
+  EXPECT_NE(text.find("(" + markup + ")"), std::string::npos) << text;
+  const std::string expected = text + "\n" + noFileSummary(eds_paths::edsFile);
+  EXPECT_EQ(tooltipOf(form.handle()), window::statusTooltip(expected));
+  const HWND report = clickStatus();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(reportOf(report), expected);
 }
 
 TEST_F(Win32WindowTest, ConnectingIsOnScreenWhileASlowDeviceIsAsked) {

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
+#include "common/display.h"
 #include "fixtures.h"
 #include "generator/summary.h"
 #include "press_cases.h"
+#include "sim/embedded.h"
 #include "sim/enip_server.h"
 
 namespace {
@@ -22,7 +26,7 @@ TEST(Scaled, RoundsToTheNearestPixelAtTheMonitorsDpi) {
   for (const auto& c : cases) EXPECT_EQ(window::scaled(c.pixels, c.dpi), c.expected) << c.dpi;
 }
 
-TEST(Press, RunsOnceAndLeavesItsStatusTextsTooltipAndCue) {
+TEST(Press, RunsOnceAndLeavesItsStatusTextsReportAndCue) {
   fixtures::WorkDir dir;
   fixtures::LoopbackDevice device;
   for (const auto& c : fixtures::pressCases(device)) {
@@ -31,14 +35,14 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsTooltipAndCue) {
     fixtures::StatusLog log;
     const window::Press press = window::press(c.address, log, fixtures::tcp());
     EXPECT_EQ(log.texts, (std::vector<std::string>{connectingText, c.last}));
-    EXPECT_TRUE(fixtures::tooltipIs(press.tooltip, c));
+    EXPECT_TRUE(fixtures::reportIs(press.report, c));
     EXPECT_EQ(press.outcome, c.written ? Outcome::success : Outcome::connectionFailed);
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(press.cue, fixtures::cueOf(c));
   }
 }
 
-// The device's identity shows as the command line shows it: in the tooltip's summary line, and
+// The device's identity shows as the command line shows it: in the report's summary line, and
 // a value that differs from a deployment's piece as a warning that turns the box amber.
 TEST(Press, ShowsTheDevicesIdentityAndItsMismatches) {
   fixtures::WorkDir dir;
@@ -56,23 +60,68 @@ TEST(Press, ShowsTheDevicesIdentityAndItsMismatches) {
                                             tcpIdentityReader(port, fixtures::loopbackDeadlines));
   EXPECT_EQ(press.outcome, Outcome::success);
   EXPECT_EQ(press.cue, window::Cue::warning);
-  EXPECT_NE(press.tooltip.find("; device 1234 rev 3.1 \"Pramo Measuring Amplifier\"\n"),
+  EXPECT_NE(press.report.find("; device 1234 rev 3.1 \"Pramo Measuring Amplifier\"\n"),
             std::string::npos)
-      << press.tooltip;
-  EXPECT_NE(press.tooltip.find("[Device] MajRev 1, the device reports 3: "), std::string::npos)
-      << press.tooltip;
+      << press.report;
+  EXPECT_NE(press.report.find("[Device] MajRev 1, the device reports 3: "), std::string::npos)
+      << press.report;
 }
 
-TEST(Tooltip, IsTheWholeStatusTextAndThatNoFileIsThere) {
+// An address that is none, typed or pasted, however long, is echoed cut, with the forms an
+// address takes, so that no line of the report is wider than a sentence.
+TEST(Press, ALongAddressIsEchoedCut) {
+  fixtures::WorkDir dir;
+  std::string pasted;
+  while (pasted.size() < 1'000'000) pasted += "0123456789 ";
+  for (const std::string& address : {std::string(150, 'x') + " " + std::string(149, 'y'), pasted}) {
+    SCOPED_TRACE(address.size());
+    fixtures::StatusLog log;
+    const window::Press press =
+        window::press(address, log, embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    EXPECT_EQ(press.outcome, Outcome::connectionFailed);
+    EXPECT_EQ(press.report, std::string(connectionFailedText) + "\n\"" + display::excerpt(address) +
+                                "\" is not a device address: HOST, HOST:PORT, [IPv6]:PORT or "
+                                "simulator\n" +
+                                noFileSummary(eds_paths::edsFile));
+    std::istringstream lines(press.report);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 120u) << line;
+  }
+}
+
+// The tooltip's lines are broken at blanks, or anywhere where there is none, never inside a UTF-8
+// character; nothing is lost.
+TEST(StatusTooltip, BreaksLongLines) {
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + " ";
+  const std::string report =
+      "short\n" + words + "\n" + std::string(99, 'x') + "\xC3\xA4" + std::string(150, 'y');
+  const std::string tip = window::statusTooltip(report);
+  std::istringstream lines(tip);
+  std::string joined;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), window::tooltipWidth) << line;
+    joined += line;
+  }
+  EXPECT_NE(tip.find("\n" + std::string(99, 'x') + "\n\xC3\xA4y"), std::string::npos) << tip;
+  const auto solid = [](std::string text) {
+    text.erase(
+        std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }),
+        text.end());
+    return text;
+  };
+  EXPECT_EQ(solid(joined).rfind(solid(report), 0), 0u);
+}
+
+TEST(Report, IsTheWholeStatusTextAndThatNoFileIsThere) {
   fixtures::WorkDir dir;
   const RunResult failed{Outcome::creationFailed, std::string(300, 'x'), 0, 0, {}, {}};
   const std::string text = std::string(failurePrefix) + failed.reason;
-  EXPECT_EQ(window::tooltip(failed, text),
+  EXPECT_EQ(window::report(failed, text),
             text + "\nNo " + eds_paths::edsFile.string() + " is there now.");
   // An old file that could not be removed is named by the failure text instead.
   fs::create_directory(eds_paths::outputDir);
   fixtures::writeFile(eds_paths::edsFile, "old");
-  EXPECT_EQ(window::tooltip(failed, text), text);
+  EXPECT_EQ(window::report(failed, text), text);
 }
 
 TEST(FileSummary, GivesThePathAndTheSizesWithThousandsGrouped) {

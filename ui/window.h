@@ -77,16 +77,36 @@ inline constexpr unsigned warningColour = 0x7F5000;  // dark amber
 // `pixels` at designDpi scaled to `dpi`, rounded to the nearest pixel.
 int scaled(int pixels, int dpi);
 
-// The status box's tooltip after a run, in lines: its whole last status text, then the run's
-// report (runReport): the reason of a failed connection, the line on the file, each warning.
-std::string tooltip(const RunResult& result, const std::string& statusText);
+// The whole report of a run, in lines: its last status text, then the run's report
+// (runReport): the reason of a failed connection, the line on the file, how the layout changed,
+// each warning. Its texts from outside (device, file, address) are plain text, which a view
+// shows as such, never as markup.
+std::string report(const RunResult& result, const std::string& statusText);
 
 // What a press left besides the status texts, which are in the status box already.
 struct Press {
   Outcome outcome;
   Cue cue;
-  std::string tooltip;
+  std::string report;
 };
+
+// The status box's tooltip after a run: the report, its lines broken at blanks (or, where a
+// line has none, anywhere) to at most tooltipWidth characters, then a line on how to open the
+// report window. A click on the status box or Ctrl+reportKey opens that window, which shows the
+// report of the last run as a read-only text to select, and a button that copies it all as plain
+// text.
+std::string statusTooltip(const std::string& report);
+inline constexpr std::size_t tooltipWidth = 100;
+inline constexpr char reportKey = 'R';  // with Ctrl
+inline constexpr const char* reportTitle = "Report of the last run - Pramo .eds creator";
+// The report window's client area and controls, in pixels at designDpi like the main window's.
+inline constexpr int reportWidth = 560;
+inline constexpr int reportHeight = 260;
+inline constexpr Rect reportText{12, 12, 536, 198};
+inline constexpr Rect copyButton{372, 222, 84, 26};
+inline constexpr Rect closeButton{464, 222, 84, 26};
+inline constexpr const char* copyCaption = "Copy";
+inline constexpr const char* closeCaption = "Close";
 
 // One press of the generate button: runs one generation for `ip`, the address box's text in the
 // system's 8-bit code page, through `connector`, asking the device's identity through

@@ -1,10 +1,15 @@
 #include "ui/qt/form1.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QIcon>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPointer>
+#include <QShortcut>
+#include <QTextDocumentFragment>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -15,13 +20,18 @@
 
 namespace {
 
+// A text in the system's 8-bit encoding, as a run gives its texts.
+QString fromLocal(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 // Shows each status text in the status box at once: the run holds the GUI thread, so the text
 // is painted before the run goes on.
 class LineEditStatus : public StatusBox {
  public:
   explicit LineEditStatus(QLineEdit* box) : box_(box) {}
   void setText(const std::string& text) override {
-    box_->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    box_->setText(fromLocal(text));
     box_->setCursorPosition(0);  // a text longer than the box shows its beginning
     box_->repaint();
   }
@@ -66,6 +76,23 @@ void build(QWidget* widget, const window::Control& control) {
   if (!control.enabled) showCue(static_cast<QLineEdit*>(widget), window::Cue::normal);
 }
 
+// A read-only text whose selection is copied as plain text alone, as the Copy button copies.
+class PlainTextView : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  QMimeData* createMimeDataFromSelection() const override {
+    auto* data = new QMimeData;
+    data->setText(textCursor().selection().toPlainText());
+    return data;
+  }
+};
+
+void place(QWidget* widget, const window::Rect& r) {
+  widget->setGeometry(r.x, r.y, r.width, r.height);
+}
+
 QtMessageHandler qtHandler = nullptr;
 
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -85,8 +112,33 @@ void exitWhenNoDisplay() {
   qtHandler = qInstallMessageHandler(onQtMessage);
 }
 
+ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), text_(new PlainTextView(this)) {
+  setWindowTitle(window::reportTitle);
+  setFixedSize(window::reportWidth, window::reportHeight);
+  place(text_, window::reportText);
+  text_->setReadOnly(true);
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text_->setObjectName("reportText");
+  auto* copy = new QPushButton(window::copyCaption, this);
+  place(copy, window::copyButton);
+  copy->setObjectName("copyButton");
+  copy->setDefault(true);
+  connect(copy, &QPushButton::clicked, this,
+          [this] { QGuiApplication::clipboard()->setText(text_->toPlainText()); });
+  auto* close = new QPushButton(window::closeCaption, this);
+  place(close, window::closeButton);
+  close->setObjectName("closeButton");
+  connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void ReportWindow::setReport(const QString& report) {
+  text_->setPlainText(report);
+}
+
 Form1::Form1(Connector connector, IdentityReader identityReader)
-    : connector_(std::move(connector)), identityReader_(std::move(identityReader)) {
+    : connector_(std::move(connector)),
+      identityReader_(std::move(identityReader)),
+      reportWindow_(new ReportWindow(this)) {
   InitializeComponent();
 #ifndef _WIN32
   OutputFile::endOnSignals();
@@ -108,6 +160,9 @@ void Form1::InitializeComponent() {
   build(button1, window::button1);
   connect(button1, &QPushButton::clicked, this, &Form1::button1_Click);
   build(textBox2, window::textBox2);
+  textBox2->installEventFilter(this);  // a click on it opens the report, though it is disabled
+  auto* reportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(window::reportKey)), this);
+  connect(reportKey, &QShortcut::activated, this, &Form1::showReport);
 
   setFixedSize(window::clientWidth, window::clientHeight);
   const QIcon icon(
@@ -116,6 +171,22 @@ void Form1::InitializeComponent() {
   setWindowIcon(icon.availableSizes().isEmpty() ? QIcon(":/app1.ico") : icon);
   setObjectName(window::name);
   setWindowTitle(window::title);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == textBox2 && event->type() == QEvent::MouseButtonRelease) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && textBox2->rect().contains(mouse->position().toPoint()))
+      showReport();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void Form1::showReport() {
+  if (report_.isEmpty()) return;
+  if (reportWindow_->isVisible()) reportWindow_->raise();  // shown anew, it comes up on top
+  reportWindow_->show();
+  reportWindow_->activateWindow();
 }
 
 void Form1::button1_Click() {
@@ -128,8 +199,12 @@ void Form1::button1_Click() {
   const window::Press press = window::press(textBox1->text().toLocal8Bit().toStdString(), status,
                                             connector_, identityReader_);
   showCue(textBox2, press.cue);
+  report_ = fromLocal(press.report);
+  reportWindow_->setReport(report_);
+  // As plain text: Qt takes a text whose first line holds a tag as markup, and a device's or a
+  // file's text may.
   textBox2->setToolTip(
-      QString::fromLocal8Bit(press.tooltip.data(), static_cast<qsizetype>(press.tooltip.size())));
+      Qt::convertFromPlainText(fromLocal(window::statusTooltip(press.report)), Qt::WhiteSpacePre));
   // Input given during the run reaches the disabled controls now, which ignore it.
   QCoreApplication::processEvents();
   textBox1->setEnabled(true);

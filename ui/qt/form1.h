@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -12,8 +14,21 @@
 // and ends with exit code 2, where Qt would abort.
 void exitWhenNoDisplay();
 
+// The report window of ui/window.h: the report of the last run as a read-only text to select,
+// and buttons to copy it all and to close the window. Made hidden.
+class ReportWindow : public QDialog {
+ public:
+  explicit ReportWindow(QWidget* parent);
+  // Shows `report` from now on.
+  void setReport(const QString& report);
+
+ private:
+  QPlainTextEdit* text_;
+};
+
 // The main window of ui/window.h on Qt: an address box, a button that runs one EDS generation
-// for that address, and a status box that shows the run's status texts.
+// for that address, and a status box that shows the run's status texts; a click on the status
+// box, or Ctrl+window::reportKey, opens the report window with the last run's report.
 class Form1 : public QWidget {
   Q_OBJECT
 
@@ -25,11 +40,16 @@ class Form1 : public QWidget {
   // thread that runs the generations.
   explicit Form1(Connector connector, IdentityReader identityReader = {});
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void InitializeComponent();
   // Runs one generation, synchronously, for the address box's text; the address box and the
   // button take no input meanwhile, and input given during the run is dropped.
   void button1_Click();
+  // Opens the report window with the last run's report, or raises it; none before a run.
+  void showReport();
 
   QLineEdit* textBox1;
   QLabel* label1;
@@ -37,4 +57,6 @@ class Form1 : public QWidget {
   QLineEdit* textBox2;
   Connector connector_;
   IdentityReader identityReader_;  // how a run asks the device's identity; none: it asks nothing
+  QString report_;  // of the last run
+  ReportWindow* reportWindow_;
 };

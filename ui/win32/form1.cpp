@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ namespace {
 
 constexpr DWORD formStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr wchar_t className[] = L"Form1";
+constexpr DWORD reportStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+constexpr wchar_t reportClassName[] = L"Form1Report";
+// The report window's children; apart from IDOK and IDCANCEL, which the keyboard handling sends.
+enum : int { reportTextId = 101, copyId, closeId };
 
 std::wstring wide(std::string_view text, UINT codePage) {
   const int length = static_cast<int>(text.size());
@@ -130,11 +135,11 @@ HICON loadIcon(int size) {
       LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, size, size, 0));
 }
 
-void registerClass() {
+void registerClass(const wchar_t* className) {
   WNDCLASSEXW windowClass{};
   if (GetClassInfoExW(GetModuleHandleW(nullptr), className, &windowClass)) return;
   windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = DefWindowProcW;  // until the window knows its Form1
+  windowClass.lpfnWndProc = DefWindowProcW;  // until the window knows its object
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
@@ -144,9 +149,127 @@ void registerClass() {
 
 }  // namespace
 
+ReportWindow::ReportWindow(HWND owner) : owner_(owner) {
+  registerClass(reportClassName);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  window_ = CreateWindowExW(0, reportClassName, wide(window::reportTitle, CP_UTF8).c_str(),
+                            reportStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                            owner, nullptr, instance, nullptr);
+  if (!window_) throw std::runtime_error("Windows could not create the report window");
+  const struct {
+    const wchar_t* kind;
+    const char* text;
+    DWORD style;
+    int id;
+  } children[] = {
+      {L"EDIT", "", WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, reportTextId},
+      {L"BUTTON", window::copyCaption, BS_DEFPUSHBUTTON, copyId},
+      {L"BUTTON", window::closeCaption, BS_PUSHBUTTON, closeId},
+  };
+  for (const auto& child : children) {
+    if (!CreateWindowExW(child.id == reportTextId ? WS_EX_CLIENTEDGE : 0, child.kind,
+                         wide(child.text, CP_UTF8).c_str(),
+                         WS_CHILD | WS_VISIBLE | WS_TABSTOP | child.style, 0, 0, 0, 0, window_,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.id)), instance,
+                         nullptr)) {
+      DestroyWindow(window_);
+      throw std::runtime_error("Windows could not create the report window's controls");
+    }
+  }
+  text_ = GetDlgItem(window_, reportTextId);
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ReportWindow::proc));
+}
+
+ReportWindow::~ReportWindow() {
+  if (IsWindow(window_)) DestroyWindow(window_);  // else its owner's end ended it
+  DeleteObject(font_);
+}
+
+void ReportWindow::setReport(const std::wstring& report) {
+  report_.clear();
+  for (const wchar_t ch : report) {
+    if (ch == L'\n') report_ += L'\r';
+    report_ += ch;
+  }
+  SetWindowTextW(text_, report_.c_str());
+}
+
+void ReportWindow::show(int dpi) {
+  const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
+  DeleteObject(font_);
+  font_ = makeFont(window::defaultFont, dpi);
+  const std::pair<int, const window::Rect*> children[] = {
+      {reportTextId, &window::reportText},
+      {copyId, &window::copyButton},
+      {closeId, &window::closeButton},
+  };
+  for (const auto& [id, r] : children) {
+    const HWND child = GetDlgItem(window_, id);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    SetWindowPos(child, nullptr, scaled(r->x), scaled(r->y), scaled(r->width), scaled(r->height),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  RECT frame{0, 0, scaled(window::reportWidth), scaled(window::reportHeight)};
+  AdjustWindowRectExForDpi(&frame, reportStyle, FALSE, 0, dpi);
+  RECT over;  // a little below and right of the owner's corner
+  GetWindowRect(owner_, &over);
+  SetWindowPos(window_, HWND_TOP, over.left + scaled(24), over.top + scaled(24),
+               frame.right - frame.left, frame.bottom - frame.top, 0);
+  ShowWindow(window_, SW_SHOW);
+  SetForegroundWindow(window_);
+  SetFocus(text_);
+}
+
+bool ReportWindow::preTranslate(MSG& message) {
+  if (!IsWindowVisible(window_) || (message.hwnd != window_ && !IsChild(window_, message.hwnd)))
+    return false;
+  return IsDialogMessageW(window_, &message);
+}
+
+void ReportWindow::copy() const {
+  if (!OpenClipboard(window_)) return;
+  EmptyClipboard();
+  const std::size_t bytes = (report_.size() + 1) * sizeof(wchar_t);
+  if (const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    std::memcpy(GlobalLock(memory), report_.c_str(), bytes);
+    GlobalUnlock(memory);
+    if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+  }
+  CloseClipboard();
+}
+
+LRESULT CALLBACK ReportWindow::proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return reinterpret_cast<ReportWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))
+      ->handle(message, wParam, lParam);
+}
+
+LRESULT ReportWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:  // Enter where no button has the focus: the default one
+        case copyId:
+          copy();
+          return 0;
+        case closeId:
+        case IDCANCEL:  // Esc
+          ShowWindow(window_, SW_HIDE);
+          return 0;
+      }
+      break;
+    case DM_GETDEFID:
+      return MAKELRESULT(copyId, DC_HASDEFID);
+    case WM_CLOSE:  // hidden, not ended: the next report shows in it again
+      ShowWindow(window_, SW_HIDE);
+      return 0;
+  }
+  return DefWindowProcW(window_, message, wParam, lParam);
+}
+
 Form1::Form1(Connector connector, IdentityReader identityReader)
     : connector_(std::move(connector)), identityReader_(std::move(identityReader)) {
-  registerClass();
+  registerClass(className);
   form_ = CreateWindowExW(0, className, wide(window::title, CP_UTF8).c_str(), formStyle,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                           nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -217,6 +340,8 @@ void Form1::InitializeComponent() {
   tool.lpszText = addressTip.data();
   SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 
+  report_ = std::make_unique<ReportWindow>(form_);
+
   layout(static_cast<int>(GetDpiForWindow(form_)));
   for (int i = 0; i < 2; ++i) {
     const int dpi = static_cast<int>(GetDpiForWindow(form_));
@@ -279,7 +404,18 @@ void Form1::layout(int dpi) {
 }
 
 bool Form1::preTranslate(MSG& message) {
+  if (report_->preTranslate(message)) return true;
+  const bool ours = message.hwnd == form_ || IsChild(form_, message.hwnd);
+  if (ours && message.message == WM_KEYDOWN &&
+      message.wParam == static_cast<WPARAM>(window::reportKey) && GetKeyState(VK_CONTROL) < 0) {
+    showReport();
+    return true;
+  }
   return IsDialogMessageW(form_, &message);
+}
+
+void Form1::showReport() {
+  if (reported_) report_->show(static_cast<int>(GetDpiForWindow(form_)));
 }
 
 void Form1::rethrowFailure() const {
@@ -299,7 +435,9 @@ void Form1::button1_Click() {
       window::press(narrow(textOf(address)), status, connector_, identityReader_);
   statusCue_ = press.cue;
   InvalidateRect(statusBox, nullptr, TRUE);
-  std::wstring tip = wide(press.tooltip, CP_ACP);
+  report_->setReport(wide(press.report, CP_ACP));
+  reported_ = true;
+  std::wstring tip = wide(window::statusTooltip(press.report), CP_ACP);
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.hwnd = form_;
@@ -341,6 +479,14 @@ LRESULT Form1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case DM_GETDEFID:
       return MAKELRESULT(idOf(window::button1), DC_HASDEFID);
+    case WM_LBUTTONUP: {  // a click on the disabled status box comes to the window
+      const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      RECT box;
+      GetWindowRect(control(window::textBox2), &box);
+      MapWindowPoints(HWND_DESKTOP, form_, reinterpret_cast<POINT*>(&box), 2);
+      if (PtInRect(&box, at)) showReport();
+      return 0;
+    }
     case WM_ACTIVATE:  // the focus leaves with the window and comes back with it
       if (LOWORD(wParam) == WA_INACTIVE) {
         if (IsChild(form_, GetFocus())) focus_ = GetFocus();

@@ -4,14 +4,49 @@
 
 #include <exception>
 #include <iterator>
+#include <memory>
+#include <string>
 
 #include "device/identity.h"
 #include "device/transport.h"
 #include "ui/window.h"
 
+// The report window of ui/window.h in plain Win32: the report of the last run in a read-only
+// edit control to select, and buttons that copy it all, as plain text, and close the window.
+// Owned by `owner`, which ends it; made hidden.
+class ReportWindow {
+ public:
+  explicit ReportWindow(HWND owner);
+  ~ReportWindow();
+  ReportWindow(const ReportWindow&) = delete;
+  ReportWindow& operator=(const ReportWindow&) = delete;
+
+  HWND handle() const { return window_; }
+  // Shows `report` (lines ended by LF) from now on.
+  void setReport(const std::wstring& report);
+  // Shows the window over its owner, laid out for `dpi`, active, its text focused.
+  void show(int dpi);
+  // Gives `message` to the window's keyboard handling (Tab, Enter, Esc) when it is meant for the
+  // window; true when it took it.
+  bool preTranslate(MSG& message);
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+  // Puts the whole report on the clipboard as text.
+  void copy() const;
+
+  HWND owner_;
+  HWND window_ = nullptr;
+  HWND text_ = nullptr;
+  HFONT font_ = nullptr;
+  std::wstring report_;  // lines ended by CR LF, as the edit control and the clipboard take them
+};
+
 // The main window of ui/window.h in plain Win32: an address box, a button that runs one EDS
-// generation for that address, and a status box that shows the run's status texts. The layout
-// and the fonts follow the DPI of the window's monitor.
+// generation for that address, and a status box that shows the run's status texts; a click on
+// the status box, or Ctrl+window::reportKey, opens the report window with the last run's report.
+// The layout and the fonts follow the DPI of the window's monitor.
 class Form1 {
  public:
   // Creates the window, hidden, which runs each generation through `connector`, asking the
@@ -25,7 +60,10 @@ class Form1 {
   HWND handle() const { return form_; }
   // The child window of one of window::controls.
   HWND control(const window::Control& control) const;
-  // Gives `message` to the window's keyboard handling (Tab, Enter); true when it took it.
+  // The report window, hidden until a run's report is asked for.
+  HWND report() const { return report_ ? report_->handle() : nullptr; }
+  // Gives `message` to the keyboard handling of the window and of its report window (Tab,
+  // Enter, Esc, Ctrl+window::reportKey); true when one took it.
   bool preTranslate(MSG& message);
   // Rethrows what a handler failed with, which also closed the window.
   void rethrowFailure() const;
@@ -41,6 +79,8 @@ class Form1 {
   // Runs one generation, synchronously, for the address box's text; the address box and the
   // button take no input meanwhile, and input given during the run is dropped.
   void button1_Click();
+  // Opens the report window with the last run's report; none before a run.
+  void showReport();
 
   HWND form_ = nullptr;
   HWND controls_[std::size(window::controls)] = {};
@@ -53,4 +93,6 @@ class Form1 {
   Connector connector_;
   IdentityReader identityReader_;  // how a run asks the device's identity; none: it asks nothing
   std::exception_ptr failure_;
+  bool reported_ = false;  // whether a run left a report
+  std::unique_ptr<ReportWindow> report_;
 };
