@@ -386,38 +386,32 @@ void EnipServer::Io::receiveIo() {
       });
 }
 
-// One client connection and all that it holds between messages; it lives as long as a handler
-// of its own is pending. Messages are answered in the order they came, each once it is whole.
-class EnipServer::Connection : public std::enable_shared_from_this<Connection> {
+// One client connection and all that it holds between messages. Messages are answered in the
+// order they came, each once it is whole.
+class EnipServer::Connection final : public TcpConnection {
  public:
   Connection(EnipServer& server, tcp::socket socket)
-      : server_(server),
+      : TcpConnection(std::move(socket), timeoutsOf(server)),
+        server_(server),
         io_(*server.io_),
-        sessions_(server.io_->sessions),
-        socket_(std::move(socket)),
-        idle_(socket_.get_executor()),
-        messageTimer_(socket_.get_executor()) {
-    std::lock_guard lock(server.mutex_);
-    idleTimeout_ = server.idleTimeout_;
-    messageTimeout_ = server.messageTimeout_;
+        sessions_(server.io_->sessions) {
+    asio::error_code ignored;
+    const tcp::endpoint local = socket_.local_endpoint(ignored);
+    local_ = local.address();
+    localPort_ = local.port();
+    peer_ = socket_.remote_endpoint(ignored).address();
   }
 
   ~Connection() {
     if (session_) --*sessions_;
   }
 
-  void start() {
-    asio::error_code ignored;
-    socket_.set_option(tcp::no_delay(true), ignored);
-    const tcp::endpoint local = socket_.local_endpoint(ignored);
-    local_ = local.address();
-    localPort_ = local.port();
-    peer_ = socket_.remote_endpoint(ignored).address();
-    watchIdle();
-    serveNext();
+ private:
+  static Timeouts timeoutsOf(EnipServer& server) {
+    std::lock_guard lock(server.mutex_);
+    return {server.idleTimeout_, server.messageTimeout_};
   }
 
- private:
   // The reply to one whole request, by its command; empty for none.
   std::string answer(const enip::Message& request) {
     const enip::Header& header = request.header;
@@ -496,24 +490,21 @@ class EnipServer::Connection : public std::enable_shared_from_this<Connection> {
     return enip::encodeMessage(request.header, data + enip::encodeItems(reply));
   }
 
-  // Answers the whole messages received, then sends the answers; reads on for more.
-  void serveNext() {
+  // The whole requests are messages, as enip::messageLength frames them.
+  void serveNext() override {
     if (writing_) return;
     while (!closing_) {
       const std::size_t length = enip::messageLength(pending_);
       if (length > enip::maxMessageLength) return close();
       if (length == 0 || pending_.size() < length) break;
-      if (messageBegun_) {
-        messageBegun_ = false;
-        messageTimer_.cancel();
-      }
+      requestWhole();
       const auto request = enip::decodeMessage(std::string_view(pending_).substr(0, length));
       if (request) reply_ += answer(request.value);
       pending_.erase(0, length);
     }
     if (!reply_.empty()) return write();
     if (closing_) return close();
-    if (!pending_.empty() && !messageBegun_) watchMessage();
+    if (!pending_.empty()) requestBegun();
     read();
   }
 
@@ -522,10 +513,10 @@ class EnipServer::Connection : public std::enable_shared_from_this<Connection> {
     reading_ = true;
     socket_.async_read_some(
         asio::buffer(chunk_),
-        [self = shared_from_this()](const asio::error_code& error, std::size_t length) {
+        [self = self<Connection>()](const asio::error_code& error, std::size_t length) {
           self->reading_ = false;
-          if (error) return self->end();
-          self->lastActivity_ = Clock::now();
+          if (error) return self->endDeadlines();
+          self->active();
           self->pending_.append(self->chunk_, length);
           self->serveNext();
         });
@@ -534,61 +525,21 @@ class EnipServer::Connection : public std::enable_shared_from_this<Connection> {
   void write() {
     writing_ = true;
     asio::async_write(socket_, asio::buffer(reply_),
-                      [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                      [self = self<Connection>()](const asio::error_code& error, std::size_t) {
                         self->writing_ = false;
-                        if (error) return self->end();
-                        self->lastActivity_ = Clock::now();
+                        if (error) return self->endDeadlines();
+                        self->active();
                         self->reply_.clear();
                         self->serveNext();
                       });
   }
 
-  // Closes the connection once nothing has come or gone for idleTimeout_, as the CiA 309-3 side
-  // does: one timer for the whole connection, which waits on when it fires early.
-  void watchIdle() {
-    idle_.expires_at(lastActivity_ + idleTimeout_);
-    idle_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-      if (error) return;
-      if (Clock::now() < self->lastActivity_ + self->idleTimeout_) return self->watchIdle();
-      self->close();
-    });
-  }
-
-  // Closes the connection unless the message begun in pending_ is whole within messageTimeout_,
-  // so that a trickle of bytes cannot hold it.
-  void watchMessage() {
-    messageBegun_ = true;
-    messageTimer_.expires_after(messageTimeout_);
-    messageTimer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-      if (!error) self->close();
-    });
-  }
-
-  void end() {
-    idle_.cancel();
-    messageTimer_.cancel();
-  }
-
-  void close() {
-    end();
-    asio::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
-
   EnipServer& server_;
   Io& io_;
   std::shared_ptr<std::size_t> sessions_;
-  tcp::socket socket_;
-  asio::steady_timer idle_;
-  asio::steady_timer messageTimer_;
-  std::chrono::milliseconds idleTimeout_;
-  std::chrono::milliseconds messageTimeout_;
   asio::ip::address local_, peer_;
   int localPort_ = 0;
   std::uint32_t session_ = 0;  // registered on this connection; 0 for none
-  Clock::time_point lastActivity_ = Clock::now();
-  bool messageBegun_ = false;  // messageTimer_ watches the message begun in pending_
   bool reading_ = false;
   bool writing_ = false;
   bool closing_ = false;  // the session ended: close once the replies are out

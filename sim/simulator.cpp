@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t objectDoesNotExist = 0x06020000;
 constexpr unsigned syntaxError = 101;
@@ -205,33 +204,23 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
 
 // The TCP server: its connections, all served on the thread of its acceptor.
 struct Simulator::Server {
-  // One client connection; it answers one request at a time and lives as long as a handler
-  // of its own is pending.
-  class Connection : public std::enable_shared_from_this<Connection> {
+  // One client connection; it answers one request at a time.
+  class Connection final : public TcpConnection {
    public:
     Connection(Simulator& simulator, tcp::socket socket)
-        : simulator_(simulator),
-          socket_(std::move(socket)),
+        : TcpConnection(std::move(socket), timeoutsOf(simulator)),
+          simulator_(simulator),
           timer_(socket_.get_executor()),
-          idle_(socket_.get_executor()),
-          lineTimer_(socket_.get_executor()),
-          session_(simulator.beginSession()) {
-      std::lock_guard lock(simulator_.mutex_);
-      idleTimeout_ = simulator_.idleTimeout_;
-      requestTimeout_ = simulator_.requestTimeout_;
-    }
-
-    void start() {
-      // Each reply goes out at once, also when requests come several at a time.
-      asio::error_code ignored;
-      socket_.set_option(tcp::no_delay(true), ignored);
-      watchIdle();
-      serveNext();
-    }
+          session_(simulator.beginSession()) {}
 
    private:
-    // Answers the whole request lines received, then sends the answers; reads on for more.
-    void serveNext() {
+    static Timeouts timeoutsOf(Simulator& simulator) {
+      std::lock_guard lock(simulator.mutex_);
+      return {simulator.idleTimeout_, simulator.requestTimeout_};
+    }
+
+    // The whole requests are request lines.
+    void serveNext() override {
       std::chrono::milliseconds delay;
       bool mute;
       bool closing;
@@ -245,14 +234,11 @@ struct Simulator::Server {
       if (end == std::string::npos) {
         if (!reply_.empty()) return write();
         if (closing) return close();
-        if (!pending_.empty() && !lineBegun_) watchLine();
+        if (!pending_.empty()) requestBegun();
         return read();
       }
       if (end >= maxRequestLength) return close();
-      if (lineBegun_) {
-        lineBegun_ = false;
-        lineTimer_.cancel();
-      }
+      requestWhole();
       std::string_view line(pending_.data(), end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (mute) {
@@ -266,7 +252,7 @@ struct Simulator::Server {
       // add a reactor pass to every reply.
       if (delay.count() == 0) return serveNext();
       timer_.expires_after(delay);
-      timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+      timer_.async_wait([self = self<Connection>()](const asio::error_code& error) {
         if (!error) self->write();
       });
     }
@@ -274,9 +260,9 @@ struct Simulator::Server {
     void read() {
       socket_.async_read_some(
           asio::buffer(chunk_),
-          [self = shared_from_this()](const asio::error_code& error, std::size_t length) {
+          [self = self<Connection>()](const asio::error_code& error, std::size_t length) {
             if (error) return self->onError(error);
-            self->lastActivity_ = Clock::now();
+            self->active();
             self->pending_.append(self->chunk_, length);
             // The line not yet whole: the whole ones before it, as a client that sends
             // requests together sends them, are answered next, each within the bound.
@@ -300,9 +286,9 @@ struct Simulator::Server {
       const std::size_t now = whole || gap.count() == 0 ? reply_.size() : reply_.size() / 2;
       asio::async_write(
           socket_, asio::buffer(reply_.data(), now),
-          [self = shared_from_this(), now, gap](const asio::error_code& error, std::size_t) {
+          [self = self<Connection>(), now, gap](const asio::error_code& error, std::size_t) {
             if (error) return self->onError(error);
-            self->lastActivity_ = Clock::now();
+            self->active();
             self->reply_.erase(0, now);
             if (self->reply_.empty()) return self->serveNext();
             self->timer_.expires_after(gap);
@@ -312,52 +298,13 @@ struct Simulator::Server {
           });
     }
 
-    // Closes the connection once nothing has come or gone for idleTimeout_. One timer does for
-    // the whole connection: a read or write only notes its time, and the timer, when it fires
-    // early, waits on for the rest.
-    void watchIdle() {
-      idle_.expires_at(lastActivity_ + idleTimeout_);
-      idle_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-        if (error) return;  // the connection ended
-        if (Clock::now() < self->lastActivity_ + self->idleTimeout_) return self->watchIdle();
-        self->close();
-      });
-    }
-
-    // Closes the connection unless the request line begun in pending_ is whole within
-    // requestTimeout_. Armed only for a line that comes in pieces, which a client that sends
-    // each request whole never does.
-    void watchLine() {
-      lineBegun_ = true;
-      lineTimer_.expires_after(requestTimeout_);
-      lineTimer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-        if (!error) self->close();
-      });
-    }
-
     void onError(const asio::error_code& error) {
-      idle_.cancel();
-      lineTimer_.cancel();
+      endDeadlines();
       if (error != asio::error::operation_aborted) simulator_.endSession(session_);
     }
 
-    void close() {
-      idle_.cancel();
-      lineTimer_.cancel();
-      asio::error_code ignored;
-      socket_.shutdown(tcp::socket::shutdown_both, ignored);
-      socket_.close(ignored);
-    }
-
     Simulator& simulator_;
-    tcp::socket socket_;
     asio::steady_timer timer_;
-    asio::steady_timer idle_;
-    asio::steady_timer lineTimer_;
-    std::chrono::milliseconds idleTimeout_;
-    std::chrono::milliseconds requestTimeout_;
-    bool lineBegun_ = false;  // lineTimer_ watches the request line in pending_
-    Clock::time_point lastActivity_ = Clock::now();
     const std::size_t session_;
     int served_ = 0;
     char chunk_[256];

@@ -75,3 +75,48 @@ void TcpServer::accept() {
     accept();
   });
 }
+
+TcpConnection::TcpConnection(tcp::socket socket, Timeouts timeouts)
+    : socket_(std::move(socket)),
+      idle_(socket_.get_executor()),
+      request_(socket_.get_executor()),
+      timeouts_(timeouts) {
+  asio::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+}
+
+void TcpConnection::watchIdle() {
+  idle_.expires_at(lastActivity_ + timeouts_.idle);
+  idle_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+    if (error) return;  // the connection ended
+    if (Clock::now() < self->lastActivity_ + self->timeouts_.idle) return self->watchIdle();
+    self->close();
+  });
+}
+
+void TcpConnection::requestBegun() {
+  if (requestBegun_) return;
+  requestBegun_ = true;
+  request_.expires_after(timeouts_.request);
+  request_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+    if (!error) self->close();
+  });
+}
+
+void TcpConnection::requestWhole() {
+  if (!requestBegun_) return;
+  requestBegun_ = false;
+  request_.cancel();
+}
+
+void TcpConnection::endDeadlines() {
+  idle_.cancel();
+  request_.cancel();
+}
+
+void TcpConnection::close() {
+  endDeadlines();
+  asio::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}

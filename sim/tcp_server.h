@@ -1,8 +1,10 @@
 #pragma once
 
 #include <asio.hpp>
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,4 +44,63 @@ class TcpServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::exception_ptr failure_;
+};
+
+// A connection of the simulated device's servers, with the two deadlines they both keep: it
+// closes once nothing has come or gone for the idle timeout, and once a request that has begun is
+// not whole within the request timeout, so that a trickle of bytes cannot hold it. It lives as
+// long as a handler of its own is pending; each reply goes out at once, also when requests come
+// several at a time.
+class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Timeouts {
+    std::chrono::milliseconds idle;
+    std::chrono::milliseconds request;  // for a request that has begun but is not whole
+  };
+
+  // Starts the idle deadline and serves. One timer does for the whole connection: a read or
+  // write only notes its time (active()), and the timer, when it fires early, waits on for the
+  // rest.
+  void start() {
+    watchIdle();
+    serveNext();
+  }
+
+ protected:
+  TcpConnection(asio::ip::tcp::socket socket, Timeouts timeouts);
+  ~TcpConnection() = default;
+
+  // This connection as the server's own kind, for the handlers that keep it alive.
+  template <class Kind>
+  std::shared_ptr<Kind> self() {
+    return std::static_pointer_cast<Kind>(shared_from_this());
+  }
+
+  // Answers the whole requests received, then sends the answers; reads on for more.
+  virtual void serveNext() = 0;
+  // Notes that something came or went now.
+  void active() { lastActivity_ = Clock::now(); }
+  // Starts the request deadline for the request begun but not whole, unless it runs already.
+  // Armed only for a request that comes in pieces, which a client that sends each one whole
+  // never does.
+  void requestBegun();
+  // Ends the request deadline, the request being whole.
+  void requestWhole();
+  // Ends both deadlines, as the connection has ended.
+  void endDeadlines();
+  // Ends both deadlines and closes the socket.
+  void close();
+
+  asio::ip::tcp::socket socket_;
+
+ private:
+  void watchIdle();
+
+  asio::steady_timer idle_;
+  asio::steady_timer request_;
+  const Timeouts timeouts_;
+  Clock::time_point lastActivity_ = Clock::now();
+  bool requestBegun_ = false;  // request_ watches a request not yet whole
 };
