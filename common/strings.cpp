@@ -19,6 +19,13 @@ std::string lowercase(std::string_view text) {
   return out;
 }
 
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::size_t editDistance(std::string_view a, std::string_view b, std::size_t most) {
   // One row of the table at a time.
   std::vector<std::size_t> row(b.size() + 1);

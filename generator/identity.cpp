@@ -8,15 +8,9 @@
 #include "checker/eds_reader.h"
 #include "common/display.h"
 #include "common/number.h"
+#include "common/strings.h"
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Where the value of "keyword = value;" ends on `line`: its ';' outside quotes; npos when the
 // entry goes on past the line.
@@ -84,18 +78,18 @@ DeviceSection readDeviceSection(std::string_view text) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     const std::string_view line = text.substr(start, end - start);
     ++number;
-    const std::string_view content = trimmed(line);
+    const std::string_view content = strings::trimmed(line);
     if (!content.empty() && content.front() == '[') {
       inDevice = content.substr(0, 8) == "[Device]";
     } else if (const std::size_t equals = line.find('=');
                inDevice && equals != std::string_view::npos) {
-      const std::string_view key = trimmed(line.substr(0, equals));
+      const std::string_view key = strings::trimmed(line.substr(0, equals));
       const std::size_t stop = valueEnd(line, equals + 1);
       for (const auto& k : keys) {
         if (key != k.key || stop == std::string_view::npos) continue;
         DeviceValue& value = device.*k.value;
         if (value.line != 0) continue;  // the first entry of a key counts, as a reader takes it
-        value.text = trimmed(line.substr(equals + 1, stop - equals - 1));
+        value.text = strings::trimmed(line.substr(equals + 1, stop - equals - 1));
         value.offset = start + static_cast<std::size_t>(value.text.data() - line.data());
         value.line = number;
       }

@@ -50,13 +50,6 @@ std::optional<Simulator::ObjectKey> objectOfSection(std::string_view lowerSectio
   return Simulator::ObjectKey{*index, *subindex};
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string withoutQuotes(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
     value = value.substr(1, value.size() - 2);
@@ -139,7 +132,7 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
   };
   for (std::string line; std::getline(in, line);) {
     if (++number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 mark
-    const std::string_view text = trimmed(line);
+    const std::string_view text = strings::trimmed(line);
     if (text.empty() || text.front() == ';') continue;
     if (text.front() == '[') {
       if (text.back() != ']') return "not a line of an object file";
@@ -169,15 +162,15 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     }
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) return "not a line of an object file";
-    const std::string field = strings::lowercase(trimmed(text.substr(0, equals)));
-    const std::string_view raw = trimmed(text.substr(equals + 1));
+    const std::string field = strings::lowercase(strings::trimmed(text.substr(0, equals)));
+    const std::string_view raw = strings::trimmed(text.substr(equals + 1));
     if (section == identity) {
       bool unknownKey = false;
       if (std::string fault = setIdentityKey(objects.identity, field, raw, unknownKey);
           !fault.empty())
         return fault;
       if (unknownKey)
-        warn("the key " + std::string(trimmed(text.substr(0, equals))) +
+        warn("the key " + std::string(strings::trimmed(text.substr(0, equals))) +
              " is none of [Identity]'s (VendorID, DeviceType, ProductCode, Revision, "
              "SerialNumber, ProductName); skipped");
       continue;
@@ -185,7 +178,7 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     if (section != object) continue;
     if (field != "parametervalue" && field != "defaultvalue") {
       if (std::find(std::begin(objectKeys), std::end(objectKeys), field) == std::end(objectKeys))
-        warn("the key " + std::string(trimmed(text.substr(0, equals))) +
+        warn("the key " + std::string(strings::trimmed(text.substr(0, equals))) +
              " is none of CiA 306; skipped (the value is ParameterValue= or DefaultValue=)");
       continue;
     }
