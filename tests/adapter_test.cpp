@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "fixtures.h"
-#include "generator/eds_creator.h"
 #include "scanner.h"
 #include "sim/cip.h"
 
@@ -13,20 +10,6 @@ namespace {
 
 using scanner::bytes;
 using namespace std::chrono_literals;
-
-// The shipped pieces, read as pramo-sim reads them.
-Pieces shippedPieces() {
-  std::filesystem::current_path(PRAMO_SOURCE_DIR);
-  Pieces pieces;
-  EXPECT_FALSE(readTemplatePieces(pieces));
-  return pieces;
-}
-
-adapter::Shape shapeOfSelection(const std::string& selection) {
-  adapter::Shape shape;
-  EXPECT_FALSE(adapter::shapeOf(selection, shippedPieces(), shape));
-  return shape;
-}
 
 const adapter::Identity identity{0xFFFF, 0x2B, 1, 1, 3};
 
@@ -121,7 +104,7 @@ TEST(AdapterShape, IsTheWrittenFilesConnection) {
       EXPECT_EQ(in, static_cast<std::int32_t>(c.inBytes));
       EXPECT_EQ(out, static_cast<std::int32_t>(c.outBytes));
     }
-    const adapter::Shape shape = shapeOfSelection(c.selection);
+    const adapter::Shape shape = fixtures::shippedShape(c.selection);
     EXPECT_EQ(shape.toOriginator.instance, 100u);
     EXPECT_EQ(shape.toTarget.instance, 101u);
     EXPECT_EQ(shape.configInstance, 102u);
@@ -175,7 +158,7 @@ class AdapterManager : public testing::Test {
 
   adapter::Clock::time_point now = adapter::Clock::now();
   adapter::Manager manager{
-      shapeOfSelection(fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43})),
+      fixtures::shippedShape(fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43})),
       identity, 8};
 };
 
@@ -347,7 +330,7 @@ TEST(AdapterTiming, ProducesFromTheStartWithoutDrift) {
 
 TEST(AdapterData, AnswersTheObjectQueriesAndMovesTheValues) {
   const adapter::Shape shape =
-      shapeOfSelection(fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}));
+      fixtures::shippedShape(fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}));
   std::string output(24, '\0');
   output.replace(shape.objectQueries[0].offset, 4, "READ");
   output.replace(shape.objectQueries[1].offset, 8, "WRITE123");

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "device/enip.h"
-#include "generator/eds_creator.h"
+#include "fixtures.h"
 #include "scanner.h"
 
 namespace {
 
 using asio::ip::tcp;
+using scanner::context;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
@@ -75,12 +76,6 @@ struct LoopbackEnip {
   EnipServer server{sim};
   int port = 0;
 };
-
-std::array<std::uint8_t, 8> context(const char* text) {
-  std::array<std::uint8_t, 8> bytes{};
-  std::copy_n(text, 8, bytes.begin());
-  return bytes;
-}
 
 TEST(EnipServerTest, AnswersListIdentityWithTheSimulatorsIdentity) {
   LoopbackEnip device;
@@ -232,11 +227,7 @@ TEST(EnipServerTest, AnswersListIdentityOverUdp) {
 // The explicit messages of the message router: the Identity object's attributes, the assemblies'
 // data, and the general statuses of what is not there; padded and packed paths alike.
 TEST(EnipServerTest, AnswersExplicitMessages) {
-  std::filesystem::current_path(PRAMO_SOURCE_DIR);  // for the template pieces
-  Pieces pieces;
-  ASSERT_FALSE(readTemplatePieces(pieces));
-  adapter::Shape shape;
-  ASSERT_FALSE(adapter::shapeOf(*Simulator().object(0x4C00, 40), pieces, shape));
+  const adapter::Shape shape = fixtures::shippedShape(*Simulator().object(0x4C00, 40));
   Simulator sim;
   enip::Identity identity = sim.identity();
   identity.vendorId = 0x1234;

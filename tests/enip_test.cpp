@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "scanner.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ TEST(EnipTest, DecodesAKnownListIdentityReplyFieldByField) {
   EXPECT_EQ(id.state, 3);
 
   // And the other way: the same identity, answering the same request, gives the same bytes.
-  std::array<std::uint8_t, 8> context;
-  std::copy_n("pramo-id", 8, context.begin());
-  const std::string request = enip::listIdentityRequest(context);
+  const std::string request = enip::listIdentityRequest(scanner::context("pramo-id"));
   EXPECT_EQ(request, knownReply.substr(0, 2) + "\x00\x00"s + knownReply.substr(4, 20));
   EXPECT_EQ(enip::listIdentityReply(enip::decodeHeader(request), knownIdentity()), knownReply);
 }

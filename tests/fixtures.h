@@ -16,8 +16,10 @@
 
 #include "device/objects.h"
 #include "device/transport.h"
+#include "generator/eds_creator.h"
 #include "generator/selection.h"
 #include "generator/status_box.h"
+#include "sim/adapter.h"
 #include "sim/simulator.h"
 #include "work_dir.h"
 
@@ -305,6 +307,17 @@ long peakOf(unsigned long limit, Body body) {
   return told && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : 0;
 }
 #endif
+
+// The adapter's shape of `selection` with the shipped template pieces, read as pramo-sim reads
+// them from the source folder, which becomes the working folder.
+inline adapter::Shape shippedShape(const std::string& selection) {
+  fs::current_path(PRAMO_SOURCE_DIR);
+  Pieces pieces;
+  EXPECT_FALSE(readTemplatePieces(pieces));
+  adapter::Shape shape;
+  EXPECT_FALSE(adapter::shapeOf(selection, pieces, shape));
+  return shape;
+}
 
 // A 44-character selection string with the given channels set.
 inline std::string selection(std::initializer_list<int> channels) {

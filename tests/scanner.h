@@ -3,6 +3,7 @@
 // The requests of a scanner, built byte by byte from the public CIP layout (not by the adapter's
 // own code), for tests that need a Forward Open the st-ethernet-ip scanner cannot send.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,14 @@ inline void put(std::string& out, std::uint64_t value, int bytes) {
 inline std::string bytes(std::initializer_list<int> list) {
   std::string out;
   for (int b : list) out += static_cast<char>(b);
+  return out;
+}
+
+// A request's 8-byte sender context: the first 8 bytes of `text`, zeros after a shorter one.
+inline std::array<std::uint8_t, 8> context(const char* text) {
+  std::array<std::uint8_t, 8> out{};
+  for (std::size_t i = 0; i < out.size() && text[i]; ++i)
+    out[i] = static_cast<std::uint8_t>(text[i]);
   return out;
 }
 
