@@ -50,8 +50,8 @@ void forEachPair(const List& before, const List& after, Key key, Pair pair) {
   {
     const auto old = orderedByKey(before, key), now = orderedByKey(after, key);
     // The position in `order` past the items of the key at `at`, the first of which it marks.
-    const auto skip = [&](const List& list, const std::vector<std::uint32_t>& order,
-                          std::size_t at, std::vector<bool>& first) {
+    const auto skip = [&](const List& list, const std::vector<std::uint32_t>& order, std::size_t at,
+                          std::vector<bool>& first) {
       first[order[at]] = true;
       const std::string_view common = key(list[order[at]]);
       while (++at < order.size() && key(list[order[at]]) == common) continue;
@@ -93,8 +93,7 @@ class Recorder {
   std::size_t kept_ = 0;
 };
 
-void compareMembers(const Assembly& before, const Assembly& after, Group& group,
-                    Recorder& record) {
+void compareMembers(const Assembly& before, const Assembly& after, Group& group, Recorder& record) {
   const auto old = keyed(before);
   std::map<MemberKey, std::size_t> positions;  // in old
   for (std::size_t i = 0; i < old.size(); ++i) positions.emplace(old[i].first, i);
@@ -113,8 +112,8 @@ void compareMembers(const Assembly& before, const Assembly& after, Group& group,
       record.add(group, {key.first, member->name, moved ? "moved" : "retyped", false, was.offset,
                          member->offset, std::string(was.type), std::string(member->type)});
     // Texts cut at maxMemberText that differ past it are told apart by their hash.
-    const bool cutApart = was.uncut != member->uncut && was.name == member->name &&
-                          was.help == member->help;
+    const bool cutApart =
+        was.uncut != member->uncut && was.name == member->name && was.help == member->help;
     const bool renamed =
         was.name != member->name || (cutApart && member->name.size() == maxMemberText);
     if (renamed)
@@ -169,10 +168,9 @@ void compareConnections(const Connection& before, const Connection& after, Group
 }
 
 bool sameFields(const Entry& a, const Entry& b) {
-  return std::equal(a.fields.begin(), a.fields.end(), b.fields.begin(), b.fields.end(),
-                    [](const Field& x, const Field& y) {
-                      return x.quoted == y.quoted && x.text == y.text;
-                    });
+  return std::equal(
+      a.fields.begin(), a.fields.end(), b.fields.begin(), b.fields.end(),
+      [](const Field& x, const Field& y) { return x.quoted == y.quoted && x.text == y.text; });
 }
 
 // An entry's fields in the file's notation, joined by ", ", with printable() texts; cut after
@@ -227,8 +225,8 @@ Group compareSection(const Document& before, const Document& after, const std::s
 std::string placeText(const std::optional<long long>& bits, const CommFormat& format) {
   if (!bits) return "byte ?";
   return "byte " + std::to_string(*bits / 8) +
-         (*bits % 8 ? " bit " + std::to_string(*bits % 8) : "") + " (" +
-         dataElement(bits, format) + ')';
+         (*bits % 8 ? " bit " + std::to_string(*bits % 8) : "") + " (" + dataElement(bits, format) +
+         ')';
 }
 
 // Two sizes in bytes, and in elements of their comm formats where they are whole numbers of
@@ -274,10 +272,9 @@ std::string summary(const Group& group) {
     out += group.before ? "removed" : "added";
     return group.kind == Group::assembly
                ? out + ", " +
-                     (group.before ? sizes(group.oldBits, group.oldBits, group.oldFormat,
-                                           group.oldFormat)
-                                   : sizes(group.newBits, group.newBits, group.newFormat,
-                                           group.newFormat))
+                     (group.before
+                          ? sizes(group.oldBits, group.oldBits, group.oldFormat, group.oldFormat)
+                          : sizes(group.newBits, group.newBits, group.newFormat, group.newFormat))
                : out;
   }
   std::vector<std::string> parts;
@@ -412,8 +409,7 @@ Diff compare(const Document& before, const Document& after) {
     }
     diff.groups.push_back(std::move(group));
   });
-  forEachPair(old.connections, now.connections, key, [&](const Connection* a,
-                                                          const Connection* b) {
+  forEachPair(old.connections, now.connections, key, [&](const Connection* a, const Connection* b) {
     const Connection& either = b ? *b : *a;
     Group group{Group::connection,
                 either.key,

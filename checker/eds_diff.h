@@ -50,7 +50,7 @@ struct Group {
   // Its changes, those of the group itself and the first of the others within the bound of the
   // diff (maxChanges).
   std::vector<Change> changes;
-  std::size_t count = 0;                    // all changes, kept or not
+  std::size_t count = 0;                     // all changes, kept or not
   std::map<std::string, std::size_t> tally;  // the changes of members or keys by their `what`
 };
 

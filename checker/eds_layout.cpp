@@ -453,10 +453,9 @@ void printGenericModule(std::ostream& out, const Connection& c, const Identity& 
   const auto bits = [](long long unit) { return " (" + std::to_string(unit * 8) + "-bit)\n"; };
   out << "Generic module for " << c.key << " \"" << printable(c.name) << "\":\n"
       << "  Comm Format: Data - " << format.type << '\n';
-  for (const auto& [label, side, unit] :
-       {std::tuple{"Input", &c.toOriginator, format.bytes},
-        std::tuple{"Output", &c.toTarget, format.bytes},
-        std::tuple{"Configuration", &c.configuration, 1LL}})
+  for (const auto& [label, side, unit] : {std::tuple{"Input", &c.toOriginator, format.bytes},
+                                          std::tuple{"Output", &c.toTarget, format.bytes},
+                                          std::tuple{"Configuration", &c.configuration, 1LL}})
     out << "  " << label << ": Assembly Instance " << known(side->instance) << ", Size "
         << size(side->bytes, unit) << bits(unit);
   out << "  RPI: ";
@@ -835,9 +834,9 @@ void printCsv(std::ostream& out, const Layout& layout) {
       out << assembly.key << ',' << instance;
       for (const std::string& cell : place(member)) out << ',' << cell;
       out << ',' << member.type;
-      for (const std::string_view text : {std::string_view(member.reference),
-                                          std::string_view(member.name),
-                                          std::string_view(member.help)})
+      for (const std::string_view text :
+           {std::string_view(member.reference), std::string_view(member.name),
+            std::string_view(member.help)})
         out << ',' << csvField(printable(text));
       out << ',' << format.type << ','
           << (member.offset ? dataElement(member.offset, format, member.bits) : "") << "\r\n";

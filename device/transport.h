@@ -107,8 +107,9 @@ inline constexpr const char* tcpAddressForms = "HOST, HOST:PORT or [IPv6]:PORT";
 // quotes it, so that a long or pasted one is cut, then `forms`, the forms an address takes.
 std::string notAnAddress(const std::string& address, const char* forms);
 
-// The sentence for a failed lookup of the name `host`, cut as notAnAddress cuts it: that no host has the name, that the name
-// service did not answer for now, or else the system's words for `error`.
+// The sentence for a failed lookup of the name `host`, cut as notAnAddress cuts it: that no host
+// has the name, that the name service did not answer for now, or else the system's words for
+// `error`.
 std::string lookupFailure(const std::string& host, const std::error_code& error);
 
 // Takes `bytes` as the reply when they are one whole reply as `framing` frames it, no longer than

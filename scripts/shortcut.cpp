@@ -2,8 +2,8 @@
 // shell reads them; scripts/windows.sh starts the installed programs as the Start-menu entry
 // would. Build: x86_64-w64-mingw32-g++-posix -municode -static scripts/shortcut.cpp -lole32
 // -luuid; run under wine.
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>

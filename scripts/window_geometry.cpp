@@ -1,6 +1,6 @@
 // Prints, as shell assignments, the window's client size and the centres of its address box,
-// button and status box at the DPI given (default: the design DPI), from the description both views are built
-// of; scripts/window.sh clicks there.
+// button and status box at the DPI given (default: the design DPI), from the description both views
+// are built of; scripts/window.sh clicks there.
 #include <cstdio>
 #include <cstdlib>
 

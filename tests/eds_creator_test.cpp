@@ -587,8 +587,8 @@ TEST_F(EdsCreatorRun, TheFileOfBeforeIsKeptOneRenameAway) {
       {"first run", [] {}, "", Outcome::success, -1, "*", ""},
       {"the same again", [] {}, "", Outcome::success, 0, "*", ""},
       {"connection failed", [] {}, "none", Outcome::connectionFailed, 1, kept, ""},
-      {"creation failed", [] { fs::remove(eds_paths::firstPiece); }, "", Outcome::creationFailed,
-       1, kept, ""},
+      {"creation failed", [] { fs::remove(eds_paths::firstPiece); }, "", Outcome::creationFailed, 1,
+       kept, ""},
       {"another layout",
        [&] {
          fixtures::shippedIdentity();

@@ -313,8 +313,8 @@ TEST(EdsDiff, ComparesWhatFilesDeclare) {
 TEST(EdsDiff, ReportsEveryDifferenceTheLayoutShows) {
   const std::string base =
       std::string(fixtures::fileAndDevice) + "[Device Classification]\n  Class1 = EtherNetIP;\n" +
-      "[Params]\n" + param(1, "1000,100000,10000") +
-      param(2, "0xC7", 2, "Mode", "old") + param(3, "0xC7", 2, "Size", "", "2") +
+      "[Params]\n" + param(1, "1000,100000,10000") + param(2, "0xC7", 2, "Mode", "old") +
+      param(3, "0xC7", 2, "Size", "", "2") +
       "[Assembly]\n"
       "  Assem1 = \"In\",,,0x0000,,,,Param2;\n"
       "  Assem2 = \"Out\",,,0x0000,,,,Param2;\n"
@@ -343,20 +343,26 @@ TEST(EdsDiff, ReportsEveryDifferenceTheLayoutShows) {
        {"Assem1 \"Inputs\": 2 bytes (1 INT), renamed from \"In\"\n",
         "\nAssem1 \"Inputs\"\n  renamed from \"In\"\n"}},
       {"a connection's name", edited("\"Owner\"", "\"Own\""), {"\n  renamed from \"Owner\"\n"}},
-      {"an RPI", edited("0x44640405, Param1", "0x44640405, 20000"),
+      {"an RPI",
+       edited("0x44640405, Param1", "0x44640405, 20000"),
        {"\n  O->T: RPI 10000 us (Param1: 1000 to 100000 us) -> 20000 us\n"}},
-      {"an RPI range", edited("1000,100000,10000", "2000,100000,10000"),
+      {"an RPI range",
+       edited("1000,100000,10000", "2000,100000,10000"),
        {"\n  O->T: RPI 10000 us (Param1: 1000 to 100000 us) -> 10000 us (Param1: 2000 to 100000 "
         "us)\n",
         "\n  T->O: RPI 10000 us (Param1: 1000 to 100000 us) -> 10000 us (Param1: 2000 to 100000 "
         "us)\n"}},
-      {"the transport", edited("0x04010002", "0x02010002"),
+      {"the transport",
+       edited("0x04010002", "0x02010002"),
        {"\n  transport class 1, cyclic, exclusive owner -> class 1, cyclic, input only\n"}},
-      {"the connection types", edited("0x44640405", "0x44240405"),
+      {"the connection types",
+       edited("0x44640405", "0x44240405"),
        {"\n  T->O: connection types multicast or point-to-point -> multicast\n"}},
-      {"a size field", edited("Param1, 2, Assem1", "Param1, Param3, Assem1"),
+      {"a size field",
+       edited("Param1, 2, Assem1", "Param1, Param3, Assem1"),
        {"\n  T->O: size field 2 -> Param3\n"}},
-      {"an assembly field", edited("2, Assem2", "2, Assem1"),
+      {"an assembly field",
+       edited("2, Assem2", "2, Assem1"),
        {"\n  O->T: assembly Assem2 -> Assem1\n"}},
       {"the comm format",
        edit(edit(edit(base, "0xC7,2,\"Mode\"", "0xC8,4,\"Mode\""), "Param1, 2, Assem2",
@@ -364,7 +370,8 @@ TEST(EdsDiff, ReportsEveryDifferenceTheLayoutShows) {
             "Param1, 2, Assem1", "Param1, 4, Assem1"),
        {"\n  comm format Data - INT -> Data - DINT\n",
         "\n  O->T: data size 2 -> 4 bytes (1 INT -> 1 DINT)\n"}},
-      {"the configuration's size", edited(",, ,, \"Owner\"", ",, 3,, \"Owner\""),
+      {"the configuration's size",
+       edited(",, ,, \"Owner\"", ",, 3,, \"Owner\""),
        {"\n  configuration: data size 0 -> 3 bytes\n"}},
       {"the keying", edited("ProdCode = 1;", "ProdCode = 2;"), {"\n  ProdCode: 1 -> 2\n"}},
   };
@@ -397,10 +404,12 @@ TEST(EdsDiff, ReportsEveryDifferenceTheLayoutShows) {
 TEST(EdsDiff, BriefGivesALineForEachDifference) {
   fixtures::WorkDir dir;
   const std::string params = "[Params]\n" + param(1, "0xC7", 2, "Mode") + param(2, "0xC8", 4, "N");
-  fixtures::writeFile("old.eds", params + "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,,Param1;\n"
-                                          "  Assem2 = \"B\",,,0x0000,,,,Param1;\n");
-  fixtures::writeFile("new.eds", params + "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,,Param2;\n"
-                                          "  Assem2 = \"B\",,,0x0000,,,,Param1;\n");
+  fixtures::writeFile("old.eds", params +
+                                     "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,,Param1;\n"
+                                     "  Assem2 = \"B\",,,0x0000,,,,Param1;\n");
+  fixtures::writeFile("new.eds", params +
+                                     "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,,Param2;\n"
+                                     "  Assem2 = \"B\",,,0x0000,,,,Param1;\n");
   const struct {
     const char* arguments;
     int exitCode;

@@ -218,9 +218,8 @@ TEST(EdsLayout, CsvKeepsFormulasText) {
     const char* name;
     const char* cell;
   } cases[] = {
-      {"=1+2", "'=1+2"}, {"@SUM(A1)", "'@SUM(A1)"}, {"+1", "'+1"},         {"-1", "'-1"},
-      {"\\tx", "\\tx"},  {"\\rx", "\\rx"},      {"=a,b", "\"'=a,b\""}, {"a=1", "a=1"},
-      {"", ""},
+      {"=1+2", "'=1+2"}, {"@SUM(A1)", "'@SUM(A1)"}, {"+1", "'+1"},  {"-1", "'-1"}, {"\\tx", "\\tx"},
+      {"\\rx", "\\rx"},  {"=a,b", "\"'=a,b\""},     {"a=1", "a=1"}, {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,8 +284,7 @@ TEST(EdsLayout, OneByteIsOneByte) {
       "\"Owner\", \"\", \"20 04 24 05 2C 01 2C 01\";\n";
   eds::Layout layout;
   std::string shown;
-  for (const eds::Problem& problem : eds::check(text, &layout))
-    shown += problem.message + "\n";
+  for (const eds::Problem& problem : eds::check(text, &layout)) shown += problem.message + "\n";
   shown += printed(layout);
   for (const char* line :
        {"Param1: the data size 2 does not match USINT (0xC6), which takes 1 byte\n",
@@ -527,7 +525,7 @@ TEST_F(EdsLayoutRun, GivesWhatAGenericModuleAsksFor) {
   };
   const struct {
     const char* label;
-    std::string selection;  // empty: the simulator's own
+    std::string selection;           // empty: the simulator's own
     std::vector<std::string> lines;  // of the text and the CSV
     int notes;                       // how many tables are marked
   } cases[] = {

@@ -57,6 +57,6 @@ class Form1 : public QWidget {
   QLineEdit* textBox2;
   Connector connector_;
   IdentityReader identityReader_;  // how a run asks the device's identity; none: it asks nothing
-  QString report_;  // of the last run
+  QString report_;                 // of the last run
   ReportWindow* reportWindow_;
 };
