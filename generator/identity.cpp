@@ -177,5 +177,5 @@ Keying keying(const enip::Identity& file, const enip::Identity& device) {
 std::string identitySummary(const enip::Identity& identity) {
   return std::to_string(identity.vendorId) + " rev " + std::to_string(identity.majorRevision) +
          "." + std::to_string(identity.minorRevision) + " \"" +
-         display::escaped(identity.productName) + "\"";
+         display::escaped(eds::escape(identity.productName)) + "\"";
 }

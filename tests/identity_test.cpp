@@ -326,6 +326,24 @@ TEST(IdentityTest, TheEmbeddedSimulatorAnswersWithThePiecesIdentity) {
   }
 }
 
+// The summary quotes the product name as the file writes it, so that no name a device sends can
+// end the quote and forge the rest of the line, nor reach the terminal as a control.
+TEST(IdentityTest, TheSummaryQuotesTheNameAsTheFileDoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"OpENer PC", "\"OpENer PC\""},
+      {"a\" rev 9.9 \"b", "\"a\\\" rev 9.9 \\\"b\""},
+      {"C:\\x", "\"C:\\\\x\""},
+      {"\r\n\x1B[31m", "\"\\r\\n\\x1B[31m\""},
+      {"\xC2\x9B\xC3\xA4", "\"<0xC2><0x9B>\xC3\xA4\""},
+  };
+  enip::Identity identity = placeholderIdentity();
+  for (const auto& [name, quoted] : cases) {
+    identity.productName = name;
+    EXPECT_EQ(identitySummary(identity), "65535 rev 1.1 " + quoted)
+        << ::testing::PrintToString(name);
+  }
+}
+
 // The command line: the summary names the identity, --trace shows the exchange in hex, and
 // --check FILE --ip compares a file's [Device] with the device.
 TEST(IdentityTest, TheCommandLineShowsAndChecksTheIdentity) {
