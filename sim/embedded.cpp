@@ -86,7 +86,8 @@ IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines) {
   return [tcp = tcpIdentityReader(port, deadlines)](const std::string& address,
                                                     const std::optional<enip::Identity>& described,
                                                     const TraceObserver& observer) {
-    if (address != simulatorAddress) return tcp(address, described, observer);
+    if (protocol::withoutBlanks(address) != simulatorAddress)
+      return tcp(address, described, observer);
     if (described) {
       enip::Identity identity = embeddedSimulator().identity();
       identity.vendorId = described->vendorId;

@@ -306,18 +306,19 @@ TEST(IdentityTest, AsksTheHostOfTheDeviceAddress) {
 }
 
 // The embedded simulator stands for the device the piece describes: a run against it writes the
-// same bytes as one that asks nothing, and warns of no mismatch.
+// same bytes as one that asks nothing, and warns of no mismatch; blanks around its address are
+// dropped, as the connector drops them.
 TEST(IdentityTest, TheEmbeddedSimulatorAnswersWithThePiecesIdentity) {
-  for (const bool own : {false, true}) {
+  for (const auto& [own, address] :
+       {std::pair{false, simulatorAddress}, {true, simulatorAddress}, {false, " simulator "}}) {
     SCOPED_TRACE(own ? "own piece" : "shipped piece");
+    SCOPED_TRACE(address);
     fixtures::WorkDir dir;
     if (own) fixtures::ownIdentity();
-    const Ran plain =
-        runWith(simulatorAddress, {}, embeddedOrTcpConnector(fixtures::loopbackDeadlines));
-    const Ran run =
-        runWith(simulatorAddress,
-                embeddedOrTcpIdentityReader(enip::defaultPort, fixtures::loopbackDeadlines),
-                embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    const Ran plain = runWith(address, {}, embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    const Ran run = runWith(
+        address, embeddedOrTcpIdentityReader(enip::defaultPort, fixtures::loopbackDeadlines),
+        embeddedOrTcpConnector(fixtures::loopbackDeadlines));
     ASSERT_EQ(run.result.outcome, Outcome::success);
     ASSERT_TRUE(run.result.identity);
     EXPECT_EQ(run.result.identity->vendorId, own ? 1234 : placeholderVendor);
