@@ -195,7 +195,7 @@ Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
   c.toOriginatorApi = request.toOriginatorRpi;
   const unsigned factor = 4u << std::min<unsigned>(request.timeoutMultiplier, 7);
   c.timeout = std::chrono::microseconds(std::uint64_t{request.toTargetRpi} * factor);
-  c.lastHeard = now;
+  c.opened = c.lastHeard = now;
   connections_.push_back(c);
   out.connection = &connections_.back();
   return out;

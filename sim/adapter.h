@@ -71,7 +71,8 @@ struct Connection {
   std::uint32_t toTargetId = 0, toOriginatorId = 0;
   std::uint32_t toTargetApi = 0, toOriginatorApi = 0;  // microseconds
   bool multicast = false;                              // T->O goes to a multicast group
-  Clock::duration timeout{};    // without an O->T packet for this long, it times out
+  Clock::duration timeout{};  // without an O->T packet for this long, it times out
+  Clock::time_point opened;
   Clock::time_point lastHeard;  // of the last O->T packet, or the open
   bool heard = false;           // an O->T packet came since the open
   // T->O production.

@@ -129,9 +129,13 @@ struct EnipServer::Io {
   void watch(std::uint32_t id);
   void receiveListing();
   void receiveIo();
-  std::string counts(const adapter::Connection& c) const {
+  // What a connection carried, for the log: "232 packets produced, 199 consumed in 2.31 s".
+  static std::string counts(const adapter::Connection& c) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f",
+                  std::chrono::duration<double>(Clock::now() - c.opened).count());
     return std::to_string(c.produced) + " packets produced, " + std::to_string(c.consumed) +
-           " consumed";
+           " consumed in " + seconds + " s";
   }
 
   EnipServer& server;

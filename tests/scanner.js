@@ -1,6 +1,7 @@
 // Drives npm's st-ethernet-ip I/O scanner as the adapter's peer: opens one class 1 connection to
 // ADDRESS with the sizes and RPI given, writes OUTPUT (hex) as its O->T data, counts the T->O
-// packets that come in the SECONDS after the first, and prints one JSON line of what it saw.
+// packets that come in the SECONDS after the first (and how many milliseconds that window
+// really took), and prints one JSON line of what it saw.
 // Usage: node scanner.js LOCAL ADDRESS RPI_MS IN_BYTES OUT_BYTES CONFIG IN OUT SECONDS OUTPUT
 const { IO } = require('st-ethernet-ip');
 
@@ -26,9 +27,11 @@ connection.on('connected', () => {
   Buffer.from(data, 'hex').copy(connection.outputData);
   first = connection.inputData.toString('hex');
   counting = true;
+  const began = process.hrtime.bigint();
   setTimeout(() => report({
     connected: true,
     packets,
+    milliseconds: Number((process.hrtime.bigint() - began) / 1000000n),
     first,
     last: connection.inputData.toString('hex'),
   }), 1000 * Number(seconds));

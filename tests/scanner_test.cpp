@@ -313,12 +313,16 @@ TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
     for (long long i = 0; i < d.outBytes; ++i) output += static_cast<char>(0xA0 + i);
     const std::string seen = runStScanner(d, d.inBytes, d.outBytes, d.rpi / 1000, 1, hexOf(output));
     EXPECT_NE(seen.find("\"connected\":true"), std::string::npos) << seen << adapter.log();
-    // 100 packets a second at 10 ms; some slack for a loaded machine, none for a burst.
-    const std::size_t at = seen.find("\"packets\":");
-    const int packets = at == std::string::npos ? 0 : std::atoi(seen.c_str() + at + 10);
-    EXPECT_GE(packets, 80) << seen;
-    EXPECT_LE(packets, 102) << seen;
-
+    // One packet each 10 ms of the window the scanner measured, give or take 5 %: none missed,
+    // none sent in a burst to catch up.
+    const auto number = [&](const char* key) {
+      const std::size_t at = seen.find(std::string("\"") + key + "\":");
+      return at == std::string::npos ? 0 : std::atoi(seen.c_str() + at + std::strlen(key) + 3);
+    };
+    const int expected = number("milliseconds") * 1000 / static_cast<int>(d.rpi);
+    EXPECT_GE(number("packets"), expected * 95 / 100) << seen;
+    EXPECT_LE(number("packets"), expected * 105 / 100 + 1) << seen;
+    EXPECT_GE(number("milliseconds"), 990) << seen;  // a second of it
     const std::string opened = adapter.waitFor("open 127.0.0.1");
     EXPECT_NE(opened.find(" " + std::to_string(d.outBytes + 6) + " bytes, T->O"), std::string::npos)
         << opened;
