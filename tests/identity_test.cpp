@@ -306,15 +306,35 @@ TEST(IdentityTest, AsksTheHostOfTheDeviceAddress) {
 }
 
 // The embedded simulator stands for the device the piece describes: a run against it writes the
-// same bytes as one that asks nothing, and warns of no mismatch; blanks around its address are
-// dropped, as the connector drops them.
+// same bytes as one that asks nothing, a placeholder piece that spells its values otherwise
+// included, and warns of no mismatch; blanks around its address are dropped, as the connector
+// drops them.
 TEST(IdentityTest, TheEmbeddedSimulatorAnswersWithThePiecesIdentity) {
-  for (const auto& [own, address] :
-       {std::pair{false, simulatorAddress}, {true, simulatorAddress}, {false, " simulator "}}) {
-    SCOPED_TRACE(own ? "own piece" : "shipped piece");
-    SCOPED_TRACE(address);
+  const auto spelled = [] {
+    const fs::path piece = fs::path("Resources") / "eds_blank.eds";
+    std::string text = fixtures::readFile(piece);
+    text = replaced(text, "ProdType = 0x2B;", "ProdType = 0x002b;");
+    text = replaced(text, "\"Generic Device (keyable)\"", "\"Generic Device, keyable\"");
+    text =
+        replaced(text, "\"Pramo Measuring Amplifier\"", "\"Pramo\\x20Measuring\" \" Amplifier\"");
+    fixtures::writeFile(piece, text);
+  };
+  const struct {
+    const char* what;
+    bool own;
+    bool spelled;
+    const char* address;
+  } cases[] = {
+      {"shipped piece", false, false, simulatorAddress},
+      {"own piece", true, false, simulatorAddress},
+      {"placeholder piece spelled otherwise", false, true, simulatorAddress},
+      {"blanks around the address", false, false, " simulator "},
+  };
+  for (const auto& [what, own, otherwise, address] : cases) {
+    SCOPED_TRACE(what);
     fixtures::WorkDir dir;
     if (own) fixtures::ownIdentity();
+    if (otherwise) spelled();
     const Ran plain = runWith(address, {}, embeddedOrTcpConnector(fixtures::loopbackDeadlines));
     const Ran run = runWith(
         address, embeddedOrTcpIdentityReader(enip::defaultPort, fixtures::loopbackDeadlines),
