@@ -129,15 +129,15 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
                                                        &section.prodCode, &section.majRev,
                                                        &section.minRev,   &section.prodName};
   const std::array<std::string, identityKeyCount> reported = identityTexts(device);
-  constexpr std::size_t name = identityKeyCount - 1;
+  constexpr std::size_t type = 1, name = identityKeyCount - 1;
+  // Whether the piece's value of key `k` is the device's, however the piece spells it.
+  const auto same = [&](std::size_t k) {
+    return k == name ? unquoted(values[k]->text) == device.productName
+                     : decimalOrHex(values[k]->text, 0xFFFF) == decimalOrHex(reported[k], 0xFFFF);
+  };
   if (decimalOrHex(section.vendCode.text, 0xFFFF) != placeholderVendor) {
-    const std::optional<enip::Identity> declared = declaredIdentity(section);
     for (std::size_t k = 0; k < identityKeyCount; ++k) {
-      if (values[k]->line == 0) continue;
-      const bool same =
-          k == name ? declared && declared->productName == device.productName
-                    : decimalOrHex(values[k]->text, 0xFFFF) == decimalOrHex(reported[k], 0xFFFF);
-      if (same) continue;
+      if (values[k]->line == 0 || same(k)) continue;
       warnings.push_back(eds::problemPlace(pieceName, values[k]->line) + ": [Device] " +
                          identityKeys[k] + " " + display::escaped(std::string(values[k]->text)) +
                          ", the device reports " + display::escaped(reported[k]) + ": " +
@@ -145,12 +145,13 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
     }
     return piece;
   }
-  // Back to front, so that each offset still holds when its value is replaced.
+  // Back to front, so that each offset still holds when its value is replaced. A value that is
+  // the device's already keeps its bytes, and so does the type's text of a type that is.
   std::vector<std::pair<const DeviceValue*, std::string>> replacements;
   for (std::size_t k = 0; k < identityKeyCount; ++k)
-    if (values[k]->line != 0) replacements.emplace_back(values[k], reported[k]);
+    if (values[k]->line != 0 && !same(k)) replacements.emplace_back(values[k], reported[k]);
   const std::string_view typeName = enip::deviceTypeName(device.deviceType);
-  if (section.prodTypeStr.line != 0 && !typeName.empty())
+  if (section.prodTypeStr.line != 0 && !typeName.empty() && !same(type))
     replacements.emplace_back(&section.prodTypeStr, '"' + std::string(typeName) + '"');
   std::sort(replacements.begin(), replacements.end(),
             [](const auto& a, const auto& b) { return a.first->offset > b.first->offset; });
@@ -171,5 +172,5 @@ Keying keying(const enip::Identity& file, const enip::Identity& device) {
 std::string identitySummary(const enip::Identity& identity) {
   return std::to_string(identity.vendorId) + " rev " + std::to_string(identity.majorRevision) +
          "." + std::to_string(identity.minorRevision) + " \"" +
-         display::escaped(identity.productName) + "\"";
+         display::escaped(eds::escape(identity.productName)) + "\"";
 }

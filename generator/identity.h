@@ -43,8 +43,9 @@ std::array<std::string, identityKeyCount> identityTexts(const enip::Identity& id
 // The first template piece as a run takes it once the device said who it is: a placeholder
 // piece (VendCode 65535) takes VendCode, ProdType, ProdCode, MajRev, MinRev and ProdName from
 // `device`, and ProdTypeStr from enip::deviceTypeName where it knows the type, every other byte
-// kept; any other piece is kept verbatim, and each keying value or product name that differs
-// from the device's adds a warning, named at `pieceName` and its line.
+// kept, and a value that is the device's already kept as the piece spells it; any other piece is
+// kept verbatim, and each keying value or product name that differs from the device's adds a
+// warning, named at `pieceName` and its line.
 std::string takeIdentity(const std::string& piece, const std::string& pieceName,
                          const enip::Identity& device, std::vector<std::string>& warnings);
 
@@ -54,6 +55,6 @@ enum class Keying { exact, compatible, none };
 // revision equal, and the device's minor the same or higher.
 Keying keying(const enip::Identity& file, const enip::Identity& device);
 
-// "65001 rev 2.3 "OpENer PC"": the device's vendor, revision and product name, escaped for a
-// terminal.
+// "65001 rev 2.3 "OpENer PC"": the device's vendor, revision and product name, quoted as the
+// file writes it (eds::escape) and escaped for a terminal.
 std::string identitySummary(const enip::Identity& identity);

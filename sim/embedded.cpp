@@ -46,6 +46,12 @@ class EmbeddedEnipTransport : public Transport {
   }
 };
 
+// What is said of `address`, which nearSimulator() takes for a slip.
+std::string slipFor(const std::string& address) {
+  return "cannot find the device " + address + ": did you mean '" + simulatorAddress +
+         "'? (a host of that name is reached by its full name or IP address)";
+}
+
 }  // namespace
 
 Simulator& embeddedSimulator() {
@@ -67,10 +73,7 @@ bool nearSimulator(const std::string& address) {
 Connector embeddedOrTcpConnector(TcpDeadlines deadlines) {
   return [deadlines](const std::string& address,
                      std::unique_ptr<Transport>& transport) -> TransportError {
-    if (nearSimulator(address))
-      return {TransportError::connectFailed,
-              "cannot find the device " + address + ": did you mean '" + simulatorAddress +
-                  "'? (a host of that name is reached by its full name or IP address)"};
+    if (nearSimulator(address)) return {TransportError::connectFailed, slipFor(address)};
     if (protocol::withoutBlanks(address) != simulatorAddress) {
       TransportError error = connectTcp(address, transport, deadlines);
       if (error.kind == TransportError::badAddress)
@@ -86,7 +89,13 @@ IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines) {
   return [tcp = tcpIdentityReader(port, deadlines)](const std::string& address,
                                                     const std::optional<enip::Identity>& described,
                                                     const TraceObserver& observer) {
-    if (address != simulatorAddress) return tcp(address, described, observer);
+    if (nearSimulator(address)) {
+      enip::Decoded<enip::Identity> none;
+      none.error = slipFor(address);
+      return none;
+    }
+    if (protocol::withoutBlanks(address) != simulatorAddress)
+      return tcp(address, described, observer);
     if (described) {
       enip::Identity identity = embeddedSimulator().identity();
       identity.vendorId = described->vendorId;

@@ -576,7 +576,7 @@ TEST(Cli, TraceSaysWhenNoReplyCame) {
 
 // Many runs at once in one folder, in threads and in child processes, against a slow device:
 // each puts its own whole file in place, so that Output/Pramo.eds, whenever it is there, is one
-// run's whole file.
+// run's whole file, and Output/Pramo.eds.previous is a whole file too.
 TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
   fixtures::WorkDir dir;
   fixtures::LoopbackDevice device;
@@ -591,6 +591,11 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
     const std::lock_guard<std::mutex> lock(mutex);
     faults.push_back(std::move(text));
   };
+  {
+    fixtures::StatusLog status;  // a file of before, which a run moves aside
+    ASSERT_EQ(EDSCreator(fixtures::tcp()).create_eds(address.c_str(), status).outcome,
+              Outcome::success);
+  }
   std::vector<std::thread> runs;
   for (int i = 0; i < runsOfEachKind; ++i) {
     runs.emplace_back([&] {
@@ -632,6 +637,9 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
   EXPECT_EQ(fixtures::leftovers(), "");
   const fixtures::Outcome check = pramoEds("--check " + eds_paths::edsFile.string());
   EXPECT_EQ(check.exitCode, 0) << check.output;
+  // The file of before, or that of a run, moved aside whole.
+  const fixtures::Outcome previous = pramoEds("--check " + eds_paths::previousFile.string());
+  EXPECT_EQ(previous.exitCode, 0) << previous.output;
 }
 
 // A run that dies of an uncaught exception would end in abort(), exit code 134: here memory runs

@@ -643,7 +643,9 @@ TEST_F(EdsCreatorRun, PlantedLinksAreNotWrittenThrough) {
   } cases[] = {
       {"hard link as the old temporary name", eds_paths::edsFile.string() + ".part", false, true},
       {"hard link as the file", eds_paths::edsFile, false, true},
+      {"hard link as the previous file", eds_paths::previousFile, false, true},
 #ifndef _WIN32
+      {"symbolic link as the previous file", eds_paths::previousFile, true, true},
       {"symbolic link as the old temporary name", eds_paths::edsFile.string() + ".part", true,
        true},
       {"dangling link as the old temporary name", eds_paths::edsFile.string() + ".part", true,
@@ -664,7 +666,13 @@ TEST_F(EdsCreatorRun, PlantedLinksAreNotWrittenThrough) {
       fs::create_symlink(outside, c.name);
     else
       fs::create_hard_link(outside, c.name);
+    // A file of before, which the run moves over the previous file's name.
+    if (c.name == eds_paths::previousFile) writeFile(eds_paths::edsFile, "old");
     ASSERT_EQ(run(), Outcome::success) << status.texts.back();
+    if (c.name == eds_paths::previousFile) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(eds_paths::previousFile)));
+      EXPECT_EQ(readFile(eds_paths::previousFile), "old");
+    }
     if (c.outsideExists) {
       EXPECT_EQ(readFile(outside), "precious");
     } else {

@@ -100,10 +100,15 @@ TEST(EmbeddedAddress, NearMissesAskWhetherSimulatorWasMeant) {
     const TransportError error =
         embeddedOrTcpConnector(fixtures::loopbackDeadlines)(address, transport);
     EXPECT_EQ(error.kind, TransportError::connectFailed);
-    EXPECT_EQ(error.message, std::string("cannot find the device ") + address +
-                                 ": did you mean 'simulator'? (a host of that name is reached by "
-                                 "its full name or IP address)");
+    const std::string asked = std::string("cannot find the device ") + address +
+                              ": did you mean 'simulator'? (a host of that name is reached by "
+                              "its full name or IP address)";
+    EXPECT_EQ(error.message, asked);
     EXPECT_FALSE(transport);
+    // As the identity of such a device is asked, by --check FILE --ip.
+    const auto identity = embeddedOrTcpIdentityReader(enip::defaultPort,
+                                                      fixtures::loopbackDeadlines)(address, {}, {});
+    EXPECT_EQ(identity.error, asked);
   }
   for (const char* address : {"simulator", "si", "stimulation", "localhost", "127.0.0.1",
                               "[::1]:60000", "sim ulator", ""}) {

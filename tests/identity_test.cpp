@@ -306,23 +306,62 @@ TEST(IdentityTest, AsksTheHostOfTheDeviceAddress) {
 }
 
 // The embedded simulator stands for the device the piece describes: a run against it writes the
-// same bytes as one that asks nothing, and warns of no mismatch.
+// same bytes as one that asks nothing, a placeholder piece that spells its values otherwise
+// included, and warns of no mismatch; blanks around its address are dropped, as the connector
+// drops them.
 TEST(IdentityTest, TheEmbeddedSimulatorAnswersWithThePiecesIdentity) {
-  for (const bool own : {false, true}) {
-    SCOPED_TRACE(own ? "own piece" : "shipped piece");
+  const auto spelled = [] {
+    const fs::path piece = fs::path("Resources") / "eds_blank.eds";
+    std::string text = fixtures::readFile(piece);
+    text = replaced(text, "ProdType = 0x2B;", "ProdType = 0x002b;");
+    text = replaced(text, "\"Generic Device (keyable)\"", "\"Generic Device, keyable\"");
+    text =
+        replaced(text, "\"Pramo Measuring Amplifier\"", "\"Pramo\\x20Measuring\" \" Amplifier\"");
+    fixtures::writeFile(piece, text);
+  };
+  const struct {
+    const char* what;
+    bool own;
+    bool spelled;
+    const char* address;
+  } cases[] = {
+      {"shipped piece", false, false, simulatorAddress},
+      {"own piece", true, false, simulatorAddress},
+      {"placeholder piece spelled otherwise", false, true, simulatorAddress},
+      {"blanks around the address", false, false, " simulator "},
+  };
+  for (const auto& [what, own, otherwise, address] : cases) {
+    SCOPED_TRACE(what);
     fixtures::WorkDir dir;
     if (own) fixtures::ownIdentity();
-    const Ran plain =
-        runWith(simulatorAddress, {}, embeddedOrTcpConnector(fixtures::loopbackDeadlines));
-    const Ran run =
-        runWith(simulatorAddress,
-                embeddedOrTcpIdentityReader(enip::defaultPort, fixtures::loopbackDeadlines),
-                embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    if (otherwise) spelled();
+    const Ran plain = runWith(address, {}, embeddedOrTcpConnector(fixtures::loopbackDeadlines));
+    const Ran run = runWith(
+        address, embeddedOrTcpIdentityReader(enip::defaultPort, fixtures::loopbackDeadlines),
+        embeddedOrTcpConnector(fixtures::loopbackDeadlines));
     ASSERT_EQ(run.result.outcome, Outcome::success);
     ASSERT_TRUE(run.result.identity);
     EXPECT_EQ(run.result.identity->vendorId, own ? 1234 : placeholderVendor);
     EXPECT_TRUE(run.file == plain.file);
     EXPECT_EQ(run.result.warnings, plain.result.warnings);
+  }
+}
+
+// The summary quotes the product name as the file writes it, so that no name a device sends can
+// end the quote and forge the rest of the line, nor reach the terminal as a control.
+TEST(IdentityTest, TheSummaryQuotesTheNameAsTheFileDoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"OpENer PC", "\"OpENer PC\""},
+      {"a\" rev 9.9 \"b", "\"a\\\" rev 9.9 \\\"b\""},
+      {"C:\\x", "\"C:\\\\x\""},
+      {"\r\n\x1B[31m", "\"\\r\\n\\x1B[31m\""},
+      {"\xC2\x9B\xC3\xA4", "\"<0xC2><0x9B>\xC3\xA4\""},
+  };
+  enip::Identity identity = placeholderIdentity();
+  for (const auto& [name, quoted] : cases) {
+    identity.productName = name;
+    EXPECT_EQ(identitySummary(identity), "65535 rev 1.1 " + quoted)
+        << ::testing::PrintToString(name);
   }
 }
 
