@@ -27,7 +27,7 @@ struct DeviceTypeName {
   const char* name;
 };
 
-// The device profiles of the CIP common specification, as engineering tools name them.
+// The device profiles of CIP, named as engineering tools name them.
 constexpr DeviceTypeName deviceTypeNames[] = {
     {0x00, "Generic Device"},
     {0x02, "AC Drive"},

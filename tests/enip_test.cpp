@@ -25,11 +25,11 @@ const std::string knownReply =
     "\x01\x00"
     "\x0C\x00"
     "\x2B\x00"
-    // protocol version 1; socket address (big-endian): AF_INET, port 44818, 192.168.0.100, zeros
+    // protocol version 1; socket address (big-endian): AF_INET, port 44818, 192.0.2.100, zeros
     "\x01\x00"
     "\x00\x02"
     "\xAF\x12"
-    "\xC0\xA8\x00\x64"
+    "\xC0\x00\x02\x64"
     "\x00\x00\x00\x00\x00\x00\x00\x00"
     // vendor 65001, device type 0x2B, product code 7, revision 2.3, status 0x0030
     "\xE9\xFD"
@@ -45,7 +45,7 @@ const std::string knownReply =
 
 enip::Identity knownIdentity() {
   enip::Identity identity;
-  identity.socketAddress = 0xC0A80064;
+  identity.socketAddress = 0xC0000264;
   identity.vendorId = 65001;
   identity.deviceType = 0x2B;
   identity.productCode = 7;
@@ -75,7 +75,7 @@ TEST(EnipTest, DecodesAKnownListIdentityReplyFieldByField) {
   EXPECT_EQ(id.protocolVersion, 1);
   EXPECT_EQ(id.socketFamily, 2);
   EXPECT_EQ(id.socketPort, 44818);
-  EXPECT_EQ(id.socketAddress, 0xC0A80064u);
+  EXPECT_EQ(id.socketAddress, 0xC0000264u);
   EXPECT_EQ(id.vendorId, 65001);
   EXPECT_EQ(id.deviceType, 0x2B);
   EXPECT_EQ(id.productCode, 7);
