@@ -117,7 +117,9 @@ inline Outcome runProgram(fs::path program, const std::string& arguments,
                               (errorsApart ? " 2>\"" + errorFile.string() + "\"" : " 2>&1");
 #ifdef _WIN32
   // In UTF-16, as `command` is UTF-8: the ANSI code page has no place for most characters.
-  FILE* pipe = _wpopen(fs::u8path(command).wstring().c_str(), L"r");
+  // Read as bytes and CR LF made LF once the whole output is in: a text-mode read keeps a CR
+  // that ends what the pipe holds at that moment, before its LF has come.
+  FILE* pipe = _wpopen(fs::u8path(command).wstring().c_str(), L"rb");
 #else
   FILE* pipe = popen(command.c_str(), "r");
 #endif
@@ -126,11 +128,17 @@ inline Outcome runProgram(fs::path program, const std::string& arguments,
   for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) outcome.output.append(chunk, n);
   const int status = pclose(pipe);
 #ifdef _WIN32
+  std::string& output = outcome.output;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < output.size(); ++i)
+    if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n'))
+      output[kept++] = output[i];
+  output.resize(kept);
   outcome.exitCode = status;  // cmd.exe passes the program's exit code on
 #else
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
-  // In text mode, as the pipe reads stdout: CR LF becomes LF on Windows.
+  // In text mode, as stdout is read: CR LF becomes LF on Windows.
   std::ifstream errors(errorFile);
   if (errorsApart) outcome.errors.assign(std::istreambuf_iterator<char>(errors), {});
   return outcome;
