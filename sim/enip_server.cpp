@@ -602,11 +602,10 @@ Failure EnipServer::listen(const std::string& host, int port, int& bound) {
   Failure failure = tcp->listen(host, port, bound);
   tcp_ = std::move(tcp);
   const auto bind = [&](udp::socket& socket, int udpPort) {
+    // The TCP side has listened on the same host, so there is an address.
+    const asio::ip::address address = listeningAddress(host).value_or(asio::ip::address());
     asio::error_code error;
-    const asio::ip::address address = host == "localhost"
-                                          ? asio::ip::address(asio::ip::address_v4::loopback())
-                                          : asio::ip::make_address(host, error);
-    if (!error) socket.open(address.is_v4() ? udp::v4() : udp::v6(), error);
+    socket.open(address.is_v4() ? udp::v4() : udp::v6(), error);
     if (!error) socket.bind(udp::endpoint(address, static_cast<unsigned short>(udpPort)), error);
     if (error)
       failure = {"cannot listen on UDP " + protocol::formatAddress({host, udpPort}) + ": " +
