@@ -13,6 +13,7 @@
 #include "common/text_file.h"
 #include "device/objects.h"
 #include "device/protocol.h"
+#include "generator/identity.h"
 #include "sim/tcp_server.h"
 
 namespace {
@@ -314,7 +315,7 @@ struct Simulator::Server {
 };
 
 Simulator::Simulator() {
-  identity_.vendorId = 65535;
+  identity_.vendorId = placeholderVendor;
   identity_.deviceType = 0x2B;
   identity_.productCode = 1;
   identity_.majorRevision = 1;
