@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 setting=${1-full}
 case "$setting" in
-  short) flags=(--benchmark_min_time=0.05 --bound=2); pairs=100; bound=2 ;;
+  short) bound=2; flags=(--benchmark_min_time=0.05 "--bound=$bound"); pairs=100 ;;
   full) flags=(--benchmark_min_time=1 --benchmark_repetitions=5
                --benchmark_enable_random_interleaving=true); pairs=1500; bound=0 ;;
   *) echo "usage: $0 [short|full] [benchmark options]" >&2; exit 2 ;;
@@ -32,8 +32,9 @@ failed=0
 
 # Whole processes: pramo-eds and its floor against one pramo-sim on an ephemeral loopback port,
 # which also answers pramo-eds's identity question on another (the floor asks none, as a run asks
-# it beside the reads and so should cost no time), one run of each in turn, so that load from other work, which drifts over seconds, hits both
-# alike, which in long turns of one command each it does not.
+# it beside the reads and so should cost no time), one run of each in turn, so that load from
+# other work, which drifts over seconds, hits both alike, which in long turns of one command each
+# it does not.
 work=$(mktemp -d)
 sim=
 trap '[ -z "$sim" ] || kill "$sim"; rm -rf "$work"' EXIT

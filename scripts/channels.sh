@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh --target write_channels >/dev/null
-build/write_channels >docs/channels.md.part
-mv docs/channels.md.part docs/channels.md
+# Written whole in build/ first, so that a failure leaves neither half a table nor a stray file
+# in docs/.
+build/write_channels >build/channels.md
+mv build/channels.md docs/channels.md
 echo "Wrote docs/channels.md"

@@ -32,8 +32,8 @@ exec unshare --mount --propagation private sh -euc '
   mount -t proc proc "$1/proc"
   chroot "$1" sh -euc "
     cd /tmp
-    $3/cli_test --gtest_filter=Cli.*
-    $3/simulator_test --gtest_filter=SimulatorProgramTest.*
-    $3/pramo_test --gtest_filter=PramoConnectTest.*
-  "
+    \"\$1/cli_test\" --gtest_filter=Cli.*
+    \"\$1/simulator_test\" --gtest_filter=SimulatorProgramTest.*
+    \"\$1/pramo_test\" --gtest_filter=PramoConnectTest.*
+  " sh "$3"
 ' sh "$root" "$PWD" "$tests"
