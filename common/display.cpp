@@ -102,13 +102,10 @@ std::string wireBytes(std::string_view bytes, std::size_t shown) {
 }
 
 std::string wireHex(std::string_view bytes, std::size_t shown) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (const char ch : bytes.substr(0, shown)) {
-    const auto byte = static_cast<unsigned char>(ch);
     if (!out.empty()) out += ' ';
-    out += hex[byte >> 4];
-    out += hex[byte & 0xF];
+    appendHex(out, static_cast<unsigned char>(ch));
   }
   if (bytes.size() > shown) out += " ... (" + std::to_string(bytes.size()) + " bytes)";
   return out;

@@ -156,6 +156,11 @@ Decoded<std::vector<Item>> decodeItems(std::string_view data);
 
 // The CPF item type of a ListIdentity reply's identity.
 constexpr std::uint16_t identityItemType = 0x000C;
+// The other CPF item types of the explicit and I/O messages.
+constexpr std::uint16_t nullAddressItem = 0x0000, connectedAddressItem = 0x00A1,
+                        connectedDataItem = 0x00B1, unconnectedDataItem = 0x00B2,
+                        servicesItem = 0x0100, toTargetSocketItem = 0x8000,
+                        toOriginatorSocketItem = 0x8001, sequencedAddressItem = 0x8002;
 // The encapsulation protocol version this side speaks.
 constexpr std::uint16_t protocolVersion = 1;
 // Longest product name of an identity (a SHORT_STRING, bounded so by the Identity object).

@@ -1,8 +1,6 @@
 #include "generator/identity.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 
 #include "checker/eds_checker.h"
 #include "checker/eds_reader.h"
@@ -37,12 +35,6 @@ std::string unquoted(std::string_view value) {
       document.sections[0].entries[0].fields.size() != 1)
     return std::string(value);
   return std::string(document.sections[0].entries[0].fields[0].text);
-}
-
-std::string hex2(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
 }
 
 // What a PLC does when the file's value of `key` differs from the device's.
@@ -117,7 +109,7 @@ std::optional<enip::Identity> declaredIdentity(const DeviceSection& device) {
 }
 
 std::array<std::string, identityKeyCount> identityTexts(const enip::Identity& identity) {
-  return {std::to_string(identity.vendorId),      hex2(identity.deviceType),
+  return {std::to_string(identity.vendorId),      enip::hex(identity.deviceType, 2),
           std::to_string(identity.productCode),   std::to_string(identity.majorRevision),
           std::to_string(identity.minorRevision), '"' + eds::escape(identity.productName) + '"'};
 }

@@ -9,7 +9,6 @@ namespace adapter {
 
 namespace {
 
-constexpr std::uint16_t sequencedAddressItem = 0x8002, connectedDataItem = 0x00B1;
 constexpr std::size_t sequenceCountBytes = 2;
 constexpr std::uint8_t classOne = 0x01;
 // RPI types of the additional status of a refused RPI.
@@ -302,11 +301,11 @@ std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
 std::optional<Packet> parsePacket(std::string_view bytes) {
   enip::Reader in(bytes);
   Packet packet;
-  if (in.little(2) != 2 || in.little(2) != sequencedAddressItem || in.little(2) != 8)
+  if (in.little(2) != 2 || in.little(2) != enip::sequencedAddressItem || in.little(2) != 8)
     return std::nullopt;
   packet.connectionId = in.little(4);
   packet.sequence = in.little(4);
-  if (in.little(2) != connectedDataItem) return std::nullopt;
+  if (in.little(2) != enip::connectedDataItem) return std::nullopt;
   const std::size_t length = in.little(2);
   packet.data = in.bytes(length);
   if (!in.ok() || !in.rest().empty() || length < sequenceCountBytes) return std::nullopt;
@@ -316,11 +315,11 @@ std::optional<Packet> parsePacket(std::string_view bytes) {
 std::string packet(std::uint32_t connectionId, std::uint32_t sequence, std::string_view data) {
   std::string out;
   enip::putLittle(out, 2, 2);
-  enip::putLittle(out, sequencedAddressItem, 2);
+  enip::putLittle(out, enip::sequencedAddressItem, 2);
   enip::putLittle(out, 8, 2);
   enip::putLittle(out, connectionId, 4);
   enip::putLittle(out, sequence, 4);
-  enip::putLittle(out, connectedDataItem, 2);
+  enip::putLittle(out, enip::connectedDataItem, 2);
   enip::putLittle(out, data.size(), 2);
   out += data;
   return out;

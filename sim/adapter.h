@@ -83,8 +83,6 @@ struct Connection {
   std::optional<std::uint16_t> consumedCount;
   std::uint64_t consumed = 0;
   bool run = false;
-  std::string address;  // the originator, as the server names it in the log
-  unsigned short port = 0;
 };
 
 // Until the first O->T packet, a connection waits at least this long.

@@ -16,11 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Common packet format item types.
-constexpr std::uint16_t nullAddressItem = 0x0000, unconnectedDataItem = 0x00B2,
-                        connectedAddressItem = 0x00A1, connectedDataItem = 0x00B1,
-                        servicesItem = 0x0100, toTargetSocketItem = 0x8000,
-                        toOriginatorSocketItem = 0x8001;
 // ListServices: the communications service, which carries CIP over TCP and class 0/1 over UDP.
 constexpr std::uint16_t cipOverTcp = 1 << 5, classZeroOneOverUdp = 1 << 8;
 constexpr std::size_t registerSessionLength = 4;
@@ -170,7 +165,8 @@ std::optional<std::string> EnipServer::Io::answerListing(const enip::Message& re
       enip::putLittle(service, enip::protocolVersion, 2);
       enip::putLittle(service, cipOverTcp | classZeroOneOverUdp, 2);
       service += std::string("Communications\0\0", 16);
-      return enip::encodeMessage(request.header, enip::encodeItems({{servicesItem, service}}));
+      return enip::encodeMessage(request.header,
+                                 enip::encodeItems({{enip::servicesItem, service}}));
     }
     case enip::listInterfaces:
       return enip::encodeMessage(request.header, enip::encodeItems({}));
@@ -255,19 +251,19 @@ std::string EnipServer::Io::forwardOpen(const cip::Request& request,
   udp::endpoint& destination = made->destination;
   destination = udp::endpoint(peer, static_cast<unsigned short>(defaultIoPort));
   for (const enip::Item& item : items)
-    if (item.type == toOriginatorSocketItem)
+    if (item.type == enip::toOriginatorSocketItem)
       if (const auto given = parseSocketAddress(item.data)) {
         destination.port(given->port());
         if (!given->address().is_unspecified()) destination.address(given->address());
       }
   if (c.multicast && local.is_v4()) {
     destination = udp::endpoint(multicastGroup(local.to_v4()), defaultIoPort);
-    extra.push_back(
-        {toOriginatorSocketItem, socketAddress(destination.address().to_v4(), defaultIoPort)});
+    extra.push_back({enip::toOriginatorSocketItem,
+                     socketAddress(destination.address().to_v4(), defaultIoPort)});
   }
   // With another I/O port than 2222 the reply names it, so that a scanner sends O->T there.
   if (server.ioPort_ != defaultIoPort && local.is_v4())
-    extra.push_back({toTargetSocketItem,
+    extra.push_back({enip::toTargetSocketItem,
                      socketAddress(local.to_v4(), static_cast<unsigned short>(server.ioPort_))});
   made->start = now;
   server.log(
@@ -469,8 +465,8 @@ class EnipServer::Connection final : public TcpConnection {
     in.little(2);  // timeout
     const auto items = enip::decodeItems(in.rest());
     if (!in.ok() || !items || items.value.size() != 2 ||
-        items.value[0].type != connectedAddressItem || items.value[0].data.size() != 4 ||
-        items.value[1].type != connectedDataItem)
+        items.value[0].type != enip::connectedAddressItem || items.value[0].data.size() != 4 ||
+        items.value[1].type != enip::connectedDataItem)
       return refuse(request.header, enip::incorrectData);
     return {};
   }
@@ -481,10 +477,10 @@ class EnipServer::Connection final : public TcpConnection {
     in.little(2);  // timeout
     if (!in.ok()) return refuse(request.header, enip::invalidLength);
     const auto items = enip::decodeItems(in.rest());
-    if (!items || items.value.size() < 2 || items.value[0].type != nullAddressItem ||
-        !items.value[0].data.empty() || items.value[1].type != unconnectedDataItem)
+    if (!items || items.value.size() < 2 || items.value[0].type != enip::nullAddressItem ||
+        !items.value[0].data.empty() || items.value[1].type != enip::unconnectedDataItem)
       return refuse(request.header, enip::incorrectData);
-    std::vector<enip::Item> reply{{nullAddressItem, {}}, {unconnectedDataItem, {}}};
+    std::vector<enip::Item> reply{{enip::nullAddressItem, {}}, {enip::unconnectedDataItem, {}}};
     reply[1].data = io_.route(items.value[1].data, items.value, peer_, local_, reply);
     std::string data(6, '\0');  // interface handle and timeout, 0
     return enip::encodeMessage(request.header, data + enip::encodeItems(reply));
@@ -602,11 +598,10 @@ Failure EnipServer::listen(const std::string& host, int port, int& bound) {
   Failure failure = tcp->listen(host, port, bound);
   tcp_ = std::move(tcp);
   const auto bind = [&](udp::socket& socket, int udpPort) {
+    // The TCP side has listened on the same host, so there is an address.
+    const asio::ip::address address = listeningAddress(host).value_or(asio::ip::address());
     asio::error_code error;
-    const asio::ip::address address = host == "localhost"
-                                          ? asio::ip::address(asio::ip::address_v4::loopback())
-                                          : asio::ip::make_address(host, error);
-    if (!error) socket.open(address.is_v4() ? udp::v4() : udp::v6(), error);
+    socket.open(address.is_v4() ? udp::v4() : udp::v6(), error);
     if (!error) socket.bind(udp::endpoint(address, static_cast<unsigned short>(udpPort)), error);
     if (error)
       failure = {"cannot listen on UDP " + protocol::formatAddress({host, udpPort}) + ": " +

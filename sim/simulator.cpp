@@ -13,6 +13,7 @@
 #include "common/text_file.h"
 #include "device/objects.h"
 #include "device/protocol.h"
+#include "generator/identity.h"
 #include "sim/tcp_server.h"
 
 namespace {
@@ -131,7 +132,8 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     objects.warnings.push_back(std::to_string(number) + ": " + text);
   };
   for (std::string line; std::getline(in, line);) {
-    if (++number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 mark
+    if (++number == 1 && line.rfind(text_file::byteOrderMark, 0) == 0)
+      line.erase(0, text_file::byteOrderMark.size());
     const std::string_view text = strings::trimmed(line);
     if (text.empty() || text.front() == ';') continue;
     if (text.front() == '[') {
@@ -314,7 +316,7 @@ struct Simulator::Server {
 };
 
 Simulator::Simulator() {
-  identity_.vendorId = 65535;
+  identity_.vendorId = placeholderVendor;
   identity_.deviceType = 0x2B;
   identity_.productCode = 1;
   identity_.majorRevision = 1;

@@ -12,18 +12,22 @@ TcpServer::~TcpServer() {
   stop();
 }
 
+std::optional<asio::ip::address> listeningAddress(const std::string& host) {
+  if (strings::lowercase(host) == "localhost") return asio::ip::address_v4::loopback();
+  asio::error_code error;
+  const asio::ip::address address = asio::ip::make_address(host, error);
+  if (error) return std::nullopt;
+  return address;
+}
+
 Failure TcpServer::listen(const std::string& host, int port, int& bound) {
   bound = 0;
-  asio::error_code failure;
-  // Read as pramo-eds reads a numeric address, so that "::1%lo" means the same to both; the
-  // loopback name is taken as it is on every machine, without a lookup.
-  const asio::ip::address address = strings::lowercase(host) == "localhost"
-                                        ? asio::ip::address(asio::ip::address_v4::loopback())
-                                        : asio::ip::make_address(host, failure);
-  if (failure)
+  const std::optional<asio::ip::address> address = listeningAddress(host);
+  if (!address)
     return {"cannot listen on " + protocol::formatAddress({host, port}) +
             ": the host is neither an IP address nor localhost"};
-  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  asio::error_code failure;
+  const tcp::endpoint endpoint(*address, static_cast<unsigned short>(port));
   acceptor_.open(endpoint.protocol(), failure);
 #ifndef _WIN32
   // Lets a restarted simulator take its port back at once; on Windows this option would let

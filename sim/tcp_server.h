@@ -6,10 +6,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/failure.h"
+
+// The address that a server of the simulated device listens on for `host`: an IP address as
+// pramo-eds reads a numeric one, so that "::1%lo" means the same to both, or "localhost" in any
+// letter case, which is 127.0.0.1 on every machine and taken without a lookup; none for any other
+// host.
+std::optional<asio::ip::address> listeningAddress(const std::string& host);
 
 // An acceptor that serves on a thread of its own, for the simulated device's servers: each
 // accepted socket goes to the server's handler on that thread, which owns it from then on.
