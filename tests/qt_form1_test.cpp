@@ -439,6 +439,10 @@ TEST(WindowAddress, ABlankAfterSimulatorIsDropped) {
 // the exit code is 128 + the signal's number, as on the command line; a signal ignored from the
 // start stays ignored. The window runs in a child process of its own, its button pressed there.
 TEST(WindowSignals, ASignalDuringARunRemovesTheTemporaryFile) {
+  // A child forked from this threaded process may find a lock of the sanitizers' allocator held
+  // by a thread it does not have, and hang there; the plain build runs it.
+  if (fixtures::sanitized)
+    GTEST_SKIP() << "forks a threaded process, which may hang when sanitized";
   const struct {
     int number;
     bool ignored;
