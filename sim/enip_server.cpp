@@ -236,7 +236,7 @@ std::string EnipServer::Io::forwardOpen(const cip::Request& request,
   const auto open = cip::parseForwardOpen(request.data, service == cip::largeForwardOpen);
   if (!open) return cip::reply(service, cip::notEnoughData);
   const Clock::time_point now = Clock::now();
-  const adapter::Outcome outcome = manager->open(*open, now);
+  const adapter::Outcome outcome = manager->open(*open, peer.to_string(), 0, now);
   if (!outcome.connection) {
     std::vector<std::uint16_t> additional{outcome.extended};
     additional.insert(additional.end(), outcome.additional.begin(), outcome.additional.end());
@@ -246,16 +246,14 @@ std::string EnipServer::Io::forwardOpen(const cip::Request& request,
   }
   const adapter::Connection c = *outcome.connection;
   auto made = std::make_unique<Timers>(context);
-  // T->O goes where the scanner's socket address item says, else to its address at port 2222;
-  // a multicast T->O to the group named in the reply.
+  // T->O goes to the originator, at the port its socket address item names, else 2222: the
+  // item's address is not taken, so that no host aims a stream at a third one. A multicast T->O
+  // goes to the group named in the reply.
   udp::endpoint& destination = made->destination;
   destination = udp::endpoint(peer, static_cast<unsigned short>(defaultIoPort));
   for (const enip::Item& item : items)
     if (item.type == enip::toOriginatorSocketItem)
-      if (const auto given = parseSocketAddress(item.data)) {
-        destination.port(given->port());
-        if (!given->address().is_unspecified()) destination.address(given->address());
-      }
+      if (const auto given = parseSocketAddress(item.data)) destination.port(given->port());
   if (c.multicast && local.is_v4()) {
     destination = udp::endpoint(multicastGroup(local.to_v4()), defaultIoPort);
     extra.push_back({enip::toOriginatorSocketItem,
@@ -286,15 +284,15 @@ std::string EnipServer::Io::forwardClose(const cip::Request& request,
                                          const asio::ip::address& peer) {
   const auto close = cip::parseForwardClose(request.data);
   if (!close) return cip::reply(request.service, cip::notEnoughData);
-  const auto closed = manager->close(close->triad);
-  if (!closed) {
+  const adapter::Closing closing = manager->close(close->triad, peer.to_string());
+  if (!closing.closed) {
     server.log("refused " + peer.to_string() + ": status 0x01, extended " +
-               enip::hex(cip::connectionNotFound, 4) + ": Forward Close of no open connection");
-    return cip::reply(request.service, cip::connectionFailure, {cip::connectionNotFound},
+               enip::hex(closing.extended, 4) + ": " + closing.reason);
+    return cip::reply(request.service, cip::connectionFailure, {closing.extended},
                       cip::refusalReply(close->triad));
   }
-  timers.erase(closed->toTargetId);
-  server.log("closed " + peer.to_string() + " by Forward Close: " + counts(*closed));
+  timers.erase(closing.closed->toTargetId);
+  server.log("closed " + peer.to_string() + " by Forward Close: " + counts(*closing.closed));
   return cip::reply(request.service, cip::success, {}, cip::forwardCloseReply(close->triad));
 }
 
@@ -371,7 +369,8 @@ void EnipServer::Io::receiveIo() {
         if (error == asio::error::operation_aborted) return;
         if (!error) {
           adapter::Connection* on = nullptr;
-          if (auto data = manager->consume(std::string_view(ioDatagram, n), Clock::now(), on)) {
+          if (auto data = manager->consume(std::string_view(ioDatagram, n),
+                                           ioPeer.address().to_string(), Clock::now(), on)) {
             output = std::move(*data);
             server.simulator_.setObject(outputDataIndex, outputDataSubindex, hexBytes(output));
           }
