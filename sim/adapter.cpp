@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <random>
 #include <tuple>
 
@@ -139,8 +138,7 @@ Outcome Manager::open(const cip::ForwardOpen& request, const std::string& origin
     return out;
   };
   const auto path = cip::parsePath(request.path);
-  const bool toRouter =
-      path && path->classId == cip::messageRouterClass && path->instance == 1u;
+  const bool toRouter = path && path->classId == cip::messageRouterClass && path->instance == 1u;
   const std::uint8_t transportClass = request.transport & 0x0F;
   if (transportClass == classThree ? !toRouter : request.transport != classOne)
     return refuse(cip::transportNotSupported,
@@ -250,17 +248,6 @@ Closing Manager::close(const cip::Triad& triad, const std::string& originator) {
   return out;
 }
 
-std::vector<Connection> Manager::endSession(std::uint32_t session) {
-  std::vector<Connection> ended;
-  const auto of = [session](const Connection& c) {
-    return c.transportClass == classThree && c.session == session;
-  };
-  std::copy_if(connections_.begin(), connections_.end(), std::back_inserter(ended), of);
-  connections_.erase(std::remove_if(connections_.begin(), connections_.end(), of),
-                     connections_.end());
-  return ended;
-}
-
 Connection* Manager::find(std::uint32_t toTargetId) {
   for (Connection& c : connections_)
     if (c.toTargetId == toTargetId) return &c;
@@ -278,8 +265,7 @@ std::optional<std::string> Manager::consume(std::string_view bytes, const std::s
   if (!packet || packet->data.size() != shape_.toTarget.size) return std::nullopt;
   Connection* on = find(packet->connectionId);
   if (!on || on->transportClass != classOne || on->originator != from) return std::nullopt;
-  if (on->consumedSequence && !newer(packet->sequence, *on->consumedSequence))
-    return std::nullopt;
+  if (on->consumedSequence && !newer(packet->sequence, *on->consumedSequence)) return std::nullopt;
   connection = on;
   connection->consumedSequence = packet->sequence;
   enip::Reader in(packet->data);

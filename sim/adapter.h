@@ -84,9 +84,11 @@ struct Connection {
   std::uint32_t producedSequence = 0;
   std::uint16_t producedCount = 0;
   std::uint64_t produced = 0;
-  // O->T consumption: the last 32-bit sequence number and 16-bit sequence count taken.
+  // O->T consumption: the last 32-bit sequence number and 16-bit sequence count taken; of a
+  // class 3 connection, the count of the last request and its reply.
   std::optional<std::uint32_t> consumedSequence;
   std::optional<std::uint16_t> consumedCount;
+  std::string lastReply;
   std::uint64_t consumed = 0;
   bool run = false;
 };
@@ -132,8 +134,6 @@ class Manager {
                std::uint32_t session, Clock::time_point now);
   // Closes the connection of this triad when `originator` opened it.
   Closing close(const cip::Triad& triad, const std::string& originator);
-  // Removes and returns the class 3 connections of an encapsulation session that ended.
-  std::vector<Connection> endSession(std::uint32_t session);
   // Takes an O->T packet from `from`: the output data, when its connection ID names a class 1
   // connection that `from` opened, its layout fits, its sequence number is newer than the last
   // one taken, the count changed and its header (where it has one) says run; sets `connection`

@@ -50,8 +50,9 @@ inline constexpr std::uint8_t getAttributesAll = 0x01, getAttributeSingle = 0x0E
                               forwardClose = 0x4E, forwardOpen = 0x54, largeForwardOpen = 0x5B;
 inline constexpr std::uint8_t replyBit = 0x80;
 // Classes.
-inline constexpr std::uint16_t identityClass = 0x01, messageRouterClass = 0x02, assemblyClass = 0x04,
-                               connectionManagerClass = 0x06;
+inline constexpr std::uint16_t identityClass = 0x01, messageRouterClass = 0x02,
+                               assemblyClass = 0x04, connectionManagerClass = 0x06,
+                               tcpIpInterfaceClass = 0xF5, ethernetLinkClass = 0xF6;
 
 // An electronic key (key format 4).
 struct Key {

@@ -7,6 +7,7 @@
 #include "device/protocol.h"
 #include "sim/encapsulation.h"
 #include "sim/io_scheduler.h"
+#include "sim/network_interface.h"
 #include "sim/router.h"
 #include "sim/tcp_server.h"
 
@@ -28,10 +29,17 @@ std::string hexBytes(std::string_view bytes) {
 struct EnipServer::Io {
   Io(EnipServer& server, asio::io_context& context) : server(server), listing(context) {}
 
+  // The identity as the Identity object reports it now.
+  enip::Identity identity() const {
+    enip::Identity identity = server.simulator_.identity();
+    if (scheduler) identity.status = scheduler->identityStatus(identity.status);
+    return identity;
+  }
+
   // The reply to a listing request reached at local:port.
   std::optional<std::string> answerListing(const enip::Message& request,
                                            const asio::ip::address& local, int port) const {
-    enip::Identity identity = server.simulator_.identity();
+    enip::Identity identity = this->identity();
     if (local.is_v4()) {
       identity.socketAddress = local.to_v4().to_uint();
       identity.socketPort = static_cast<std::uint16_t>(port);
@@ -39,21 +47,48 @@ struct EnipServer::Io {
     return listingReply(request, identity);
   }
 
-  // The reply to one unconnected CIP request from `peer`, reached at `local`.
+  // The reply to one CIP request from `peer` in `session`, reached at `local`.
   std::string route(std::string_view request, const std::vector<enip::Item>& items,
-                    const asio::ip::address& peer, const asio::ip::address& local,
-                    std::vector<enip::Item>& extra) {
+                    std::uint32_t session, const asio::ip::address& peer,
+                    const asio::ip::address& local, std::vector<enip::Item>& extra,
+                    IoScheduler::AfterReply& afterReply) {
     cip::RouteContext context;
-    context.identity = server.simulator_.identity();
+    context.identity = identity();
+    context.networkInterface = [&]() -> std::optional<NetworkInterface> {
+      if (!local.is_v4()) return std::nullopt;
+      return interfaceOf(local.to_v4());
+    };
     if (scheduler) {
       context.shape = &scheduler->shape();
       context.elapsed = scheduler->elapsed();
       context.output = scheduler->output();
       context.connectionManager = [&](const cip::Request& cm) {
-        return scheduler->answer(cm, items, peer, local, extra);
+        return scheduler->answer(cm, items, peer, local, session, extra, afterReply);
       };
     }
     return cip::route(request, context);
+  }
+
+  // The answer to a connected request on a class 3 connection of `session`; a repeated sequence
+  // count is the originator sending again a request whose reply it missed: the same reply, the
+  // request not done twice.
+  std::optional<EncapsulationSession::ConnectedReply> connected(
+      std::uint32_t id, std::uint16_t count, std::string_view request, std::uint32_t session,
+      const asio::ip::address& peer, const asio::ip::address& local,
+      IoScheduler::AfterReply& afterReply) {
+    adapter::Connection* on = scheduler ? scheduler->message(id, session) : nullptr;
+    if (!on) return std::nullopt;
+    const std::uint32_t toOriginatorId = on->toOriginatorId;
+    if (on->consumedCount == count)
+      return EncapsulationSession::ConnectedReply{toOriginatorId, on->lastReply};
+    std::vector<enip::Item> extra;
+    std::string reply = route(request, {}, session, peer, local, extra, afterReply);
+    // What the request did may have moved the connections.
+    if ((on = scheduler->find(id))) {
+      on->consumedCount = count;
+      on->lastReply = reply;
+    }
+    return EncapsulationSession::ConnectedReply{toOriginatorId, std::move(reply)};
   }
 
   void receiveListing();
@@ -74,7 +109,7 @@ void EnipServer::Io::receiveListing() {
           const auto request = enip::decodeMessage(std::string_view(datagram, n));
           asio::error_code ignored;
           const udp::endpoint local = listing.local_endpoint(ignored);
-          if (request)
+          if (request && !discarded(request.value.header))
             if (const auto reply = answerListing(request.value, local.address(), local.port())) {
               auto bytes = std::make_shared<std::string>(*reply);
               listing.async_send_to(asio::buffer(*bytes), listingPeer,
@@ -98,8 +133,12 @@ class EnipServer::Connection final : public TcpConnection {
             },
             [io = server.io_.get(), this](std::string_view request,
                                           const std::vector<enip::Item>& items,
-                                          std::vector<enip::Item>& extra) {
-              return io->route(request, items, peer_, local_, extra);
+                                          std::uint32_t session, std::vector<enip::Item>& extra) {
+              return io->route(request, items, session, peer_, local_, extra, afterReply_);
+            },
+            [io = server.io_.get(), this](std::uint32_t id, std::uint16_t count,
+                                          std::string_view request, std::uint32_t session) {
+              return io->connected(id, count, request, session, peer_, local_, afterReply_);
             }) {
     asio::error_code ignored;
     const tcp::endpoint local = socket_.local_endpoint(ignored);
@@ -150,7 +189,10 @@ class EnipServer::Connection final : public TcpConnection {
     asio::async_write(socket_, asio::buffer(reply_),
                       [self = self<Connection>()](const asio::error_code& error, std::size_t) {
                         self->writing_ = false;
+                        IoScheduler::AfterReply after;
+                        after.swap(self->afterReply_);
                         if (error) return self->endDeadlines();
+                        for (const auto& run : after) run();
                         self->active();
                         self->reply_.clear();
                         self->serveNext();
@@ -163,8 +205,9 @@ class EnipServer::Connection final : public TcpConnection {
   bool reading_ = false;
   bool writing_ = false;
   char chunk_[512];
-  std::string pending_;  // at most one message not yet whole, and what came with it
-  std::string reply_;    // the replies not yet sent
+  std::string pending_;                 // at most one message not yet whole, and what came with it
+  std::string reply_;                   // the replies not yet sent
+  IoScheduler::AfterReply afterReply_;  // what is to run once they are
 };
 
 EnipServer::EnipServer(Simulator& simulator) : simulator_(simulator) {}

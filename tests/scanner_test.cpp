@@ -68,8 +68,8 @@ class Adapter {
     fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + selection + "\n");
     const std::string command =
         "cd '" PRAMO_SOURCE_DIR "' && echo $$ && exec timeout 60 '" PRAMO_SIM_EXE "' --listen " +
-        std::string(adapterHost) + ":60000 --enip " + enipHost + " --objects '" +
-        objects.string() + "' " + options + " >'" + log_.string() + "' 2>&1";
+        std::string(adapterHost) + ":60000 --enip " + enipHost + " --objects '" + objects.string() +
+        "' " + options + " >'" + log_.string() + "' 2>&1";
     pipe_ = popen(command.c_str(), "r");
     char line[32] = {};
     if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);
@@ -817,6 +817,7 @@ TEST_F(ScannerTest, ServesClassThreeConnectedMessages) {
   ScriptedScanner plc;
   ASSERT_EQ(plc.registerSession(), 0u);
   scanner::Open m;
+  m.serial = 0x0C03;
   m.transport = 0xA3;  // server, application object trigger, class 3
   m.points = bytes({0x20, 0x02, 0x24, 0x01});
   m.toTargetSize = m.toOriginatorSize = 504;
@@ -832,8 +833,15 @@ TEST_F(ScannerTest, ServesClassThreeConnectedMessages) {
   EXPECT_EQ((*reply)[0].type, 0x00A1);
   EXPECT_EQ(u32((*reply)[0].data, 0), m.toOriginatorId);
   EXPECT_EQ((*reply)[1].type, 0x00B1);
-  EXPECT_EQ((*reply)[1].data,
-            bytes({7, 0, 0x8E, 0, 0, 0, 25}) + "Pramo Measuring Amplifier");
+  EXPECT_EQ((*reply)[1].data, bytes({7, 0, 0x8E, 0, 0, 0, 25}) + "Pramo Measuring Amplifier");
+  // The same count again is the request sent again: its reply again, whatever it now holds.
+  const auto again = plc.sendConnected(id, 7, bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01}));
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 2u);
+  EXPECT_EQ(again->at(1).data, reply->at(1).data);
+  const auto next = plc.sendConnected(id, 8, bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01}));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->at(1).data, bytes({8, 0, 0x8E, 0, 0, 0, 0xFF, 0xFF}));  // the vendor
 
   // Not on a connection that is not open, nor on one of another session.
   EXPECT_FALSE(plc.sendConnected(id ^ 0x10, 8, name, {0, 100'000}));
@@ -890,8 +898,8 @@ TEST_F(ScannerTest, AnswersForItsOwnNetwork) {
     std::string request;
     std::string data;  // of a reply of status 0
   } cases[] = {
-      {"TCP/IP status: a valid configuration",
-       bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x01}), bytes({1, 0, 0, 0})},
+      {"TCP/IP status: a valid configuration", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x01}),
+       bytes({1, 0, 0, 0})},
       {"TCP/IP physical link: Ethernet Link instance 1",
        bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x04}), bytes({2, 0, 0x20, 0xF6, 0x24, 1})},
       {"TCP/IP interface configuration", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x05}),
