@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "common/number.h"
 #include "device/enip.h"
 #include "device/protocol.h"
 #include "sim/cip.h"
@@ -24,7 +25,7 @@ constexpr std::size_t maxIoPacket = 600;
 
 std::string hexBytes(std::string_view bytes) {
   std::string out;
-  for (const char byte : bytes) out += enip::hex(static_cast<unsigned char>(byte), 2).substr(2);
+  for (const char byte : bytes) out += hex(static_cast<unsigned char>(byte), 2).substr(2);
   return out;
 }
 
@@ -241,7 +242,7 @@ std::string EnipServer::Io::forwardOpen(const cip::Request& request,
     std::vector<std::uint16_t> additional{outcome.extended};
     additional.insert(additional.end(), outcome.additional.begin(), outcome.additional.end());
     server.log("refused " + peer.to_string() + ": status 0x01, extended " +
-               enip::hex(outcome.extended, 4) + ": " + outcome.reason);
+               hex(outcome.extended, 4) + ": " + outcome.reason);
     return cip::reply(service, cip::connectionFailure, additional, cip::refusalReply(open->triad));
   }
   const adapter::Connection c = *outcome.connection;
@@ -267,8 +268,8 @@ std::string EnipServer::Io::forwardOpen(const cip::Request& request,
                      socketAddress(local.to_v4(), static_cast<unsigned short>(server.ioPort_))});
   made->start = now;
   server.log(
-      "open " + peer.to_string() + ": O->T " + enip::hex(c.toTargetId, 8) + " " +
-      std::to_string(open->toTarget.size) + " bytes, T->O " + enip::hex(c.toOriginatorId, 8) + " " +
+      "open " + peer.to_string() + ": O->T " + hex(c.toTargetId, 8) + " " +
+      std::to_string(open->toTarget.size) + " bytes, T->O " + hex(c.toOriginatorId, 8) + " " +
       std::to_string(open->toOriginator.size) + " bytes to " + destination.address().to_string() +
       ":" + std::to_string(destination.port()) + ", RPI " + std::to_string(c.toTargetApi) + "/" +
       std::to_string(c.toOriginatorApi) + " us, timeout " +
@@ -289,7 +290,7 @@ std::string EnipServer::Io::forwardClose(const cip::Request& request,
   const auto closed = manager->close(close->triad);
   if (!closed) {
     server.log("refused " + peer.to_string() + ": status 0x01, extended " +
-               enip::hex(cip::connectionNotFound, 4) + ": Forward Close of no open connection");
+               hex(cip::connectionNotFound, 4) + ": Forward Close of no open connection");
     return cip::reply(request.service, cip::connectionFailure, {cip::connectionNotFound},
                       cip::refusalReply(close->triad));
   }
