@@ -34,7 +34,7 @@ int serve(int argc, char** argv) {
   std::string listenAddress = "127.0.0.1:" + std::to_string(defaultTcpPort);
   std::string objectFile;
   std::string enipAddress;
-  int ioPort = EnipServer::defaultIoPort;
+  int ioPort = enip::defaultIoPort;
   std::size_t maxSessions = EnipServer::defaultMaxSessions;
   std::size_t maxConnections = EnipServer::defaultMaxConnections;
   app.add_option("--listen", listenAddress,
