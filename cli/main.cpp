@@ -56,9 +56,12 @@ class TerminalStatus : public StatusBox {
 
 // Reads `file` into `text`; false, once it has said why on stderr, when it cannot.
 bool readOrSay(const std::string& file, std::string& text) {
-  const std::string why = text_file::read(command_line::pathOf(file), text);
-  if (!why.empty()) std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
-  return why.empty();
+  Result<std::string> read = text_file::read(command_line::pathOf(file));
+  if (!read)
+    std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << read.failure.message
+              << std::endl;
+  text = std::move(read.value);
+  return bool(read);
 }
 
 // Reads and checks the file; returns null, once it has said why on stderr, when it cannot be

@@ -34,8 +34,9 @@ Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
     return {"cannot find the template piece " + shown(piece.filename()) + " in " +
             listFolders(folders) + remedy};
   }
-  std::string fault = text_file::read(found, text);
-  if (fault.empty()) fault = text_file::plainTextFault(text);
+  Result<std::string> file = text_file::read(found);
+  text = std::move(file.value);
+  std::string fault = file ? text_file::plainTextFault(text) : file.failure.message;
   if (fault.empty()) return {};
   return {"the template piece " + shown(found) + " " + fault + lastingPlace(found)};
 }
@@ -56,12 +57,11 @@ Failure copyIcon() {
   if (fs::exists(eds_paths::iconCopy, ignored)) return {};
   const fs::path found = findResource(eds_paths::iconSource.filename(), resourceFolders());
   if (found.empty()) return {};
-  std::string icon;
-  if (const std::string fault = text_file::read(found, icon); !fault.empty())
-    return {"the icon " + shown(found) + " " + fault};
+  const Result<std::string> icon = text_file::read(found);
+  if (!icon) return {"the icon " + shown(found) + " " + icon.failure.message};
   OutputFile copy(eds_paths::iconCopy);
   if (copy.create()) return {};
-  copy.stream().write(icon.data(), static_cast<std::streamsize>(icon.size()));
+  copy.stream().write(icon.value.data(), static_cast<std::streamsize>(icon.value.size()));
   copy.commit();
   return {};
 }

@@ -618,8 +618,9 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
   int seen = 0;
   std::thread watcher([&] {
     while (running) {
-      std::string text;
-      if (!text_file::read(eds_paths::edsFile, text).empty()) continue;
+      const Result<std::string> read = text_file::read(eds_paths::edsFile);
+      if (!read) continue;
+      const std::string& text = read.value;
       ++seen;
       const auto problems = eds::check(text);
       if (!problems.empty()) fault("a file seen in place: " + problems[0].message);
