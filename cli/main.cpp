@@ -238,7 +238,7 @@ int createEds(const Options& options) {
   const RunReport report = runReport(result);
   if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
   if (result.outcome == Outcome::creationFailed)
-    std::cerr << "pramo-eds: " << result.reason << std::endl;
+    std::cerr << "pramo-eds: " << display::escaped(result.reason) << std::endl;
   if (!report.file.empty())
     (result.outcome == Outcome::success ? std::cout : std::cerr) << report.file << std::endl;
   if (!report.change.empty()) std::cout << report.change << std::endl;

@@ -85,6 +85,13 @@ Failure readTemplatePieces(Pieces& pieces) {
   return readPieces(pieces, names);
 }
 
+RunResult endedIn(Outcome outcome, std::string reason) {
+  RunResult result;
+  result.outcome = outcome;
+  result.reason = std::move(reason);
+  return result;
+}
+
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence; a failure text adds that the old file stays.
   const std::error_code notKept = keepPrevious();
@@ -94,7 +101,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
     textBox2.setText(connectionFailedText);
-    return {Outcome::connectionFailed, device.lastError(), 0, 0, {}, {}, {}};
+    return endedIn(Outcome::connectionFailed, device.lastError());
   }
   const Disconnecting disconnecting(device);
   OutputFile file(eds_paths::edsFile);
@@ -108,8 +115,8 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
       failure.message += "; an old " + shown(eds_paths::edsFile) +
                          " may still be there, as it could not be moved aside (" +
                          notKept.message() + ")";
-    textBox2.setText(failurePrefix + failure.message);
-    return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}, {}, {}};
+    textBox2.setText(failurePrefix + display::escaped(failure.message));
+    return endedIn(Outcome::creationFailed, std::move(failure.message));
   };
 
   // Whatever cannot be taken is said before the device is read.
@@ -138,7 +145,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   Selection selection;
   if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
   device.Disconnect();
-  RunResult result{Outcome::success, "", 0, 0, {}, {}, {}};
+  RunResult result;
   if (identityReader) {
     const Result<enip::Identity> answer = asked.valid() ? asked.get() : ask();
     if (answer) {
