@@ -260,13 +260,14 @@ Decoded<Identity> decodeListIdentityReply(std::string_view bytes) {
     identity.error = items.error;
     return identity;
   }
-  if (items.value.size() != 1) {
-    identity.error =
-        "the reply holds " + std::to_string(items.value.size()) + " items, not one identity";
+  if (items.value.empty()) {
+    identity.error = "the reply holds 0 items, not one identity";
     return identity;
   }
+  // Newer adapters add items after the identity (CIP Security's 0x0086, for one); what they say
+  // is no part of the identity, and a reader that refused them would lose the identity itself.
   if (items.value[0].type != identityItemType) {
-    identity.error = "the reply's item is of type " + hex(items.value[0].type, 4) +
+    identity.error = "the reply's first item is of type " + hex(items.value[0].type, 4) +
                      ", not an identity (" + hex(identityItemType, 4) + ")";
     return identity;
   }

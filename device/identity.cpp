@@ -25,6 +25,13 @@ enip::Decoded<enip::Identity> askIdentity(Transport& transport) {
   if (const TransportError error = transport.exchange(enip::listIdentityRequest(), reply)) {
     enip::Decoded<enip::Identity> none;
     none.error = error.message;
+    // Bytes that are no reply to this request are that, however many follow them.
+    if (error.kind == TransportError::badReply && !reply.empty()) {
+      const enip::Header header = enip::decodeHeader(reply);
+      if (header.command != enip::listIdentity)
+        none.error = "the device sent a reply to command " + enip::hex(header.command, 4) +
+                     ", not ListIdentity";
+    }
     return none;
   }
   return enip::decodeListIdentityReply(reply);

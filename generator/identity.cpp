@@ -114,8 +114,17 @@ std::array<std::string, identityKeyCount> identityTexts(const enip::Identity& id
           std::to_string(identity.minorRevision), '"' + eds::escape(identity.productName) + '"'};
 }
 
+std::string majorRevisionBeyondKey(const enip::Identity& device) {
+  if (device.majorRevision <= 127) return "";
+  return "the device reports major revision " + std::to_string(device.majorRevision) +
+         ", more than the 127 an electronic key carries: a PLC that keys the module cannot name "
+         "this revision, so only \"disable keying\" connects";
+}
+
 std::string takeIdentity(const std::string& piece, const std::string& pieceName,
                          const enip::Identity& device, std::vector<std::string>& warnings) {
+  if (std::string beyond = majorRevisionBeyondKey(device); !beyond.empty())
+    warnings.push_back(std::move(beyond));
   const DeviceSection section = readDeviceSection(piece);
   const DeviceValue* const values[identityKeyCount] = {&section.vendCode, &section.prodType,
                                                        &section.prodCode, &section.majRev,

@@ -45,9 +45,13 @@ std::array<std::string, identityKeyCount> identityTexts(const enip::Identity& id
 // `device`, and ProdTypeStr from enip::deviceTypeName where it knows the type, every other byte
 // kept, and a value that is the device's already kept as the piece spells it; any other piece is
 // kept verbatim, and each keying value or product name that differs from the device's adds a
-// warning, named at `pieceName` and its line.
+// warning, named at `pieceName` and its line; so does a major revision no key can carry.
 std::string takeIdentity(const std::string& piece, const std::string& pieceName,
                          const enip::Identity& device, std::vector<std::string>& warnings);
+
+// The sentence for a device whose major revision is above 127, which the 7 bits an electronic
+// key gives it cannot carry; empty for any other.
+std::string majorRevisionBeyondKey(const enip::Identity& device);
 
 // How a PLC can key a module of the file's identity to the device.
 enum class Keying { exact, compatible, none };

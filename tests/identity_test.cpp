@@ -182,6 +182,34 @@ TEST(IdentityTest, TheFileTakesTheDevicesIdentity) {
   }
 }
 
+// A major revision above 127, which an electronic key cannot carry, is a warning whichever piece
+// the file takes its identity from, and only then.
+TEST(IdentityTest, AMajorRevisionBeyondTheKeyIsAWarning) {
+  const std::string beyond =
+      ", more than the 127 an electronic key carries: a PLC that keys the module cannot name this "
+      "revision, so only \"disable keying\" connects";
+  for (const bool own : {false, true}) {
+    for (const int major : {127, 128, 255}) {
+      SCOPED_TRACE(std::to_string(major) + (own ? ", own piece" : ", placeholder piece"));
+      fixtures::WorkDir dir;
+      if (own) fixtures::ownIdentity();
+      Device device;
+      enip::Identity identity = placeholderIdentity();
+      if (own) identity.vendorId = 1234;
+      identity.majorRevision = static_cast<std::uint8_t>(major);
+      device.cia.sim.setIdentity(identity);
+      const Ran run = runWith(device.cia.address(),
+                              tcpIdentityReader(device.enipPort, fixtures::loopbackDeadlines));
+      ASSERT_EQ(run.result.outcome, Outcome::success) << run.result.reason;
+      const std::string warning =
+          "the device reports major revision " + std::to_string(major) + beyond;
+      EXPECT_EQ(std::count(run.result.warnings.begin(), run.result.warnings.end(), warning),
+                major > 127 ? 1 : 0)
+          << ::testing::PrintToString(run.result.warnings);
+    }
+  }
+}
+
 // A device with a real identity fills the placeholder piece: the keys and ProdTypeStr change,
 // nothing else, and the placeholder warning of VendCode goes; an unknown type keeps the piece's
 // ProdTypeStr.
@@ -240,6 +268,10 @@ TEST(IdentityTest, AnIdentityThatCannotBeReadIsOneWarning) {
     std::string why;
   } cases[] = {
       {"never answers", "", true, "the device did not answer within 200 ms"},
+      {"reply begun, never whole", reply.substr(0, 30), true,
+       "the device's reply was not whole within 200 ms (30 bytes came)"},
+      {"another command, more bytes after it", std::string(40, '\0'), true,
+       "to command 0x0000, not ListIdentity"},
       {"length longer than sent", replaced(reply, "\x63\x00\x41\x00"s, "\x63\x00\x80\x00"s), false,
        "the device closed the connection"},
       {"length shorter than sent", replaced(reply, "\x63\x00\x41\x00"s, "\x63\x00\x30\x00"s), true,
@@ -252,10 +284,10 @@ TEST(IdentityTest, AnIdentityThatCannotBeReadIsOneWarning) {
        message(enip::encodeItems({{enip::identityItemType, enip::encodeIdentity(longName)}})),
        false, "the product name declares 33 bytes, more than 32"},
       {"wrong item type", message(enip::encodeItems({{0x000D, item}})), false,
-       "the reply's item is of type 0x000D, not an identity (0x000C)"},
-      {"second item",
-       message(enip::encodeItems({{enip::identityItemType, item}, {enip::identityItemType, item}})),
-       false, "the reply holds 2 items, not one identity"},
+       "the reply's first item is of type 0x000D, not an identity (0x000C)"},
+      {"identity second",
+       message(enip::encodeItems({{0x0086, ""}, {enip::identityItemType, item}})), false,
+       "the reply's first item is of type 0x0086, not an identity (0x000C)"},
       {"refused command", enip::encodeMessage(refused, {}), false,
        "the device answered invalid or unsupported command"},
       {"no encapsulation", "[1] \"hello\"\r\n" + std::string(20, ' '), false, ""},
