@@ -14,6 +14,7 @@
 #include "generator/eds_creator.h"
 #include "generator/identity.h"
 #include "generator/output_file.h"
+#include "generator/render.h"
 #include "generator/summary.h"
 #include "program/command_line.h"
 #include "sim/embedded.h"
@@ -84,13 +85,11 @@ int checkIdentity(const std::string& file, const std::string& ip, int port,
                   const TraceObserver& observer) {
   std::string text;
   if (!readOrSay(file, text)) return command_line::failureCode;
-  const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text));
+  std::string why;
+  const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text), &why);
   const std::string shown = display::escaped(file);
   if (!declared) {
-    std::cerr << "pramo-eds: " << shown
-              << " declares no identity: [Device] needs VendCode, ProdType, ProdCode, MajRev and "
-                 "MinRev, each a number on one line"
-              << std::endl;
+    std::cerr << "pramo-eds: " << shown << " declares no identity: " << why << std::endl;
     return command_line::failureCode;
   }
   if (port == 0) {
@@ -98,8 +97,13 @@ int checkIdentity(const std::string& file, const std::string& ip, int port,
               << std::endl;
     return command_line::failureCode;
   }
-  const auto device = embeddedOrTcpIdentityReader(port, command_line::identityDeadlines)(
-      ip, std::nullopt, observer);
+  // The embedded simulator answers with the identity of the first piece a run takes, as it
+  // answers a run, so that the file a run wrote from it matches.
+  Pieces pieces;
+  std::optional<enip::Identity> described;
+  if (!readTemplatePieces(pieces)) described = declaredIdentity(readDeviceSection(pieces.first));
+  const auto device =
+      embeddedOrTcpIdentityReader(port, command_line::identityDeadlines)(ip, described, observer);
   if (!device) {
     std::cerr << "pramo-eds: cannot read the device's identity: " << display::escaped(device.error)
               << std::endl;
