@@ -122,8 +122,8 @@ int checkIdentity(const Options& options) {
       embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
           options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr);
   if (!device) {
-    std::cerr << "pramo-eds: cannot read the device's identity: " << display::escaped(device.error)
-              << std::endl;
+    std::cerr << "pramo-eds: cannot read the device's identity: "
+              << display::escaped(device.failure.message) << std::endl;
     return command_line::failureCode;
   }
   const enip::Identity& live = device.value;

@@ -133,21 +133,21 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
                     described = declaredIdentity(readDeviceSection(pieces.first))] {
     return identityReader(address, described, identityTrace);
   };
-  std::future<enip::Decoded<enip::Identity>> asked;
+  std::future<Result<enip::Identity>> asked;
   if (identityReader && !identityTrace) asked = std::async(std::launch::async, ask);
   Selection selection;
   if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
   device.Disconnect();
   RunResult result{Outcome::success, "", 0, 0, {}, {}, {}};
   if (identityReader) {
-    const enip::Decoded<enip::Identity> answer = asked.valid() ? asked.get() : ask();
+    const Result<enip::Identity> answer = asked.valid() ? asked.get() : ask();
     if (answer) {
       result.identity = answer.value;
       pieces.first = takeIdentity(pieces.first, pieceNames[0], answer.value, result.warnings);
     } else {
       result.warnings.push_back("the device's identity could not be read (" +
-                                display::escaped(answer.error) + "); the file keeps that of " +
-                                display::escaped(pieceNames[0]));
+                                display::escaped(answer.failure.message) +
+                                "); the file keeps that of " + display::escaped(pieceNames[0]));
     }
   }
   const Rendered rendered = render(selection, pieces);

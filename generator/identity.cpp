@@ -130,7 +130,7 @@ std::optional<enip::Identity> declaredIdentity(const DeviceSection& device, std:
 }
 
 std::array<std::string, identityKeyCount> identityTexts(const enip::Identity& identity) {
-  return {std::to_string(identity.vendorId),      enip::hex(identity.deviceType, 2),
+  return {std::to_string(identity.vendorId),      hex(identity.deviceType, 2),
           std::to_string(identity.productCode),   std::to_string(identity.majorRevision),
           std::to_string(identity.minorRevision), '"' + eds::escape(identity.productName) + '"'};
 }

@@ -70,7 +70,7 @@ TEST(EnipTest, DecodesAKnownListIdentityReplyFieldByField) {
   EXPECT_EQ(enip::messageLength(knownReply), knownReply.size());
 
   const auto identity = enip::decodeListIdentityReply(knownReply);
-  ASSERT_TRUE(identity) << identity.error;
+  ASSERT_TRUE(identity) << identity.failure.message;
   const enip::Identity& id = identity.value;
   EXPECT_EQ(id.protocolVersion, 1);
   EXPECT_EQ(id.socketFamily, 2);
@@ -115,11 +115,12 @@ TEST(EnipTest, TakesTheIdentityBeforeFurtherItems) {
     const auto identity =
         enip::decodeListIdentityReply(enip::encodeMessage(header, enip::encodeItems(c.items)));
     if (*c.error == '\0') {
-      ASSERT_TRUE(identity) << identity.error;
+      ASSERT_TRUE(identity) << identity.failure.message;
       EXPECT_TRUE(identity.value == knownIdentity());
     } else {
       ASSERT_FALSE(identity);
-      EXPECT_NE(identity.error.find(c.error), std::string::npos) << identity.error;
+      EXPECT_NE(identity.failure.message.find(c.error), std::string::npos)
+          << identity.failure.message;
     }
   }
 }
@@ -179,7 +180,8 @@ TEST(EnipTest, RefusesRepliesThatDoNotParse) {
     SCOPED_TRACE(c.what);
     const auto identity = enip::decodeListIdentityReply(c.bytes);
     ASSERT_FALSE(identity);
-    EXPECT_NE(identity.error.find(c.error), std::string::npos) << identity.error;
+    EXPECT_NE(identity.failure.message.find(c.error), std::string::npos)
+        << identity.failure.message;
   }
 }
 
@@ -191,7 +193,7 @@ TEST(EnipTest, ItemListsRoundTrip) {
             "\x00\x00\x00\x00"
             "\xB2\x00\x03\x00\x01\x02\x00"s);
   const auto decoded = enip::decodeItems(bytes);
-  ASSERT_TRUE(decoded) << decoded.error;
+  ASSERT_TRUE(decoded) << decoded.failure.message;
   ASSERT_EQ(decoded.value.size(), 2u);
   EXPECT_EQ(decoded.value[1].type, 0x00B2);
   EXPECT_EQ(decoded.value[1].data, "\x01\x02\x00"s);
