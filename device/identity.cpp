@@ -1,5 +1,6 @@
 #include "device/identity.h"
 
+#include "common/number.h"
 #include "device/protocol.h"
 
 namespace {
@@ -23,6 +24,13 @@ std::optional<std::string> enipAddress(const std::string& address, int port) {
 Result<enip::Identity> askIdentity(Transport& transport) {
   std::string reply;
   if (const TransportError error = transport.exchange(enip::listIdentityRequest(), reply)) {
+    // Bytes that are no reply to this request are that, however many follow them.
+    if (error.kind == TransportError::badReply && !reply.empty()) {
+      const enip::Header header = enip::decodeHeader(reply);
+      if (header.command != enip::listIdentity)
+        return failed<enip::Identity>("the device sent a reply to command " +
+                                      hex(header.command, 4) + ", not ListIdentity");
+    }
     return failed<enip::Identity>(error.message);
   }
   return enip::decodeListIdentityReply(reply);
