@@ -15,6 +15,7 @@
 #include "generator/eds_creator.h"
 #include "generator/identity.h"
 #include "generator/output_file.h"
+#include "generator/render.h"
 #include "generator/summary.h"
 #include "program/command_line.h"
 #include "sim/embedded.h"
@@ -56,9 +57,12 @@ class TerminalStatus : public StatusBox {
 
 // Reads `file` into `text`; false, once it has said why on stderr, when it cannot.
 bool readOrSay(const std::string& file, std::string& text) {
-  const std::string why = text_file::read(command_line::pathOf(file), text);
-  if (!why.empty()) std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
-  return why.empty();
+  Result<std::string> read = text_file::read(command_line::pathOf(file));
+  if (!read)
+    std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << read.failure.message
+              << std::endl;
+  text = std::move(read.value);
+  return bool(read);
 }
 
 // Reads and checks the file; returns null, once it has said why on stderr, when it cannot be
@@ -100,13 +104,11 @@ int checkEds(const Options& options) {
 int checkIdentity(const Options& options) {
   std::string text;
   if (!readOrSay(options.checked, text)) return command_line::failureCode;
-  const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text));
+  std::string why;
+  const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text), &why);
   const std::string shown = display::escaped(options.checked);
   if (!declared) {
-    std::cerr << "pramo-eds: " << shown
-              << " declares no identity: [Device] needs VendCode, ProdType, ProdCode, MajRev and "
-                 "MinRev, each a number on one line"
-              << std::endl;
+    std::cerr << "pramo-eds: " << shown << " declares no identity: " << why << std::endl;
     return command_line::failureCode;
   }
   if (options.enipPort == 0) {
@@ -114,12 +116,17 @@ int checkIdentity(const Options& options) {
               << std::endl;
     return command_line::failureCode;
   }
+  // The embedded simulator answers with the identity of the first piece a run takes, as it
+  // answers a run, so that the file a run wrote from it matches.
+  Pieces pieces;
+  std::optional<enip::Identity> described;
+  if (!readTemplatePieces(pieces)) described = declaredIdentity(readDeviceSection(pieces.first));
   const auto device =
       embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
-          options.ip, std::nullopt, options.traced ? traceTo(std::cerr, true) : nullptr);
+          options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr);
   if (!device) {
-    std::cerr << "pramo-eds: cannot read the device's identity: " << display::escaped(device.error)
-              << std::endl;
+    std::cerr << "pramo-eds: cannot read the device's identity: "
+              << display::escaped(device.failure.message) << std::endl;
     return command_line::failureCode;
   }
   const enip::Identity& live = device.value;
@@ -235,7 +242,7 @@ int createEds(const Options& options) {
   const RunReport report = runReport(result);
   if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
   if (result.outcome == Outcome::creationFailed)
-    std::cerr << "pramo-eds: " << result.reason << std::endl;
+    std::cerr << "pramo-eds: " << display::escaped(result.reason) << std::endl;
   if (!report.file.empty())
     (result.outcome == Outcome::success ? std::cout : std::cerr) << report.file << std::endl;
   if (!report.change.empty()) std::cout << report.change << std::endl;

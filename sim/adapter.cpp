@@ -6,6 +6,8 @@
 #include <random>
 #include <tuple>
 
+#include "common/number.h"
+
 namespace adapter {
 
 namespace {
@@ -142,7 +144,7 @@ Outcome Manager::open(const cip::ForwardOpen& request, const std::string& origin
   const std::uint8_t transportClass = request.transport & 0x0F;
   if (transportClass == classThree ? !toRouter : request.transport != classOne)
     return refuse(cip::transportNotSupported,
-                  "transport " + enip::hex(request.transport, 2) +
+                  "transport " + hex(request.transport, 2) +
                       (transportClass == classThree ? " to anything but the message router"
                                                     : " is not class 1, cyclic"));
   if (!path || (!toRouter && path->classId != cip::assemblyClass))

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/number.h"
 #include "sim/network_interface.h"
 
 using asio::ip::udp;
@@ -98,8 +99,8 @@ std::string IoScheduler::forwardOpen(const cip::Request& request,
   if (!outcome.connection) {
     std::vector<std::uint16_t> additional{outcome.extended};
     additional.insert(additional.end(), outcome.additional.begin(), outcome.additional.end());
-    log_("refused " + peer.to_string() + ": status 0x01, extended " +
-         enip::hex(outcome.extended, 4) + ": " + outcome.reason);
+    log_("refused " + peer.to_string() + ": status 0x01, extended " + hex(outcome.extended, 4) +
+         ": " + outcome.reason);
     return cip::reply(service, cip::connectionFailure, additional, cip::refusalReply(open->triad));
   }
   const adapter::Connection c = *outcome.connection;
@@ -114,8 +115,8 @@ std::string IoScheduler::forwardOpen(const cip::Request& request,
   if (c.transportClass != 1) {
     made->destination = udp::endpoint(peer, 0);
     log_("open " + peer.to_string() + ": class 3 to the message router, O->T " +
-         enip::hex(c.toTargetId, 8) + ", T->O " + enip::hex(c.toOriginatorId, 8) + ", timeout " +
-         timeout + " ms");
+         hex(c.toTargetId, 8) + ", T->O " + hex(c.toOriginatorId, 8) + ", timeout " + timeout +
+         " ms");
     timers_[c.toTargetId] = std::move(made);
     watch(c.toTargetId);
     return reply();
@@ -136,12 +137,11 @@ std::string IoScheduler::forwardOpen(const cip::Request& request,
   // With another I/O port than 2222 the reply names it, so that a scanner sends O->T there.
   if (port() != enip::defaultIoPort && local.is_v4())
     extra.push_back({enip::toTargetSocketItem, socketAddress(local.to_v4(), port())});
-  log_("open " + peer.to_string() + ": O->T " + enip::hex(c.toTargetId, 8) + " " +
-       std::to_string(open->toTarget.size) + " bytes, T->O " + enip::hex(c.toOriginatorId, 8) +
-       " " + std::to_string(open->toOriginator.size) + " bytes to " +
-       destination.address().to_string() + ":" + std::to_string(destination.port()) + ", RPI " +
-       std::to_string(c.toTargetApi) + "/" + std::to_string(c.toOriginatorApi) + " us, timeout " +
-       timeout + " ms");
+  log_("open " + peer.to_string() + ": O->T " + hex(c.toTargetId, 8) + " " +
+       std::to_string(open->toTarget.size) + " bytes, T->O " + hex(c.toOriginatorId, 8) + " " +
+       std::to_string(open->toOriginator.size) + " bytes to " + destination.address().to_string() +
+       ":" + std::to_string(destination.port()) + ", RPI " + std::to_string(c.toTargetApi) + "/" +
+       std::to_string(c.toOriginatorApi) + " us, timeout " + timeout + " ms");
   timers_[c.toTargetId] = std::move(made);
   watch(c.toTargetId);
   // A scanner opens its I/O port once the reply names the connection: a T->O before it would
@@ -162,8 +162,8 @@ std::string IoScheduler::forwardClose(const cip::Request& request, const asio::i
   if (!close) return cip::reply(request.service, cip::notEnoughData);
   const adapter::Closing closing = manager_.close(close->triad, peer.to_string());
   if (!closing.closed) {
-    log_("refused " + peer.to_string() + ": status 0x01, extended " +
-         enip::hex(closing.extended, 4) + ": " + closing.reason);
+    log_("refused " + peer.to_string() + ": status 0x01, extended " + hex(closing.extended, 4) +
+         ": " + closing.reason);
     return cip::reply(request.service, cip::connectionFailure, {closing.extended},
                       cip::refusalReply(close->triad));
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/display.h"
+#include "common/number.h"
 #include "device/enip.h"
 #include "device/objects.h"
 #include "device/pramo.h"
@@ -92,7 +93,7 @@ int serve(int argc, char** argv) {
       "adapter that the file written from its selection describes, and logs\n"
       "each I/O connection's open, close, timeout and refusal on stdout; the\n"
       "last O->T data reads back as hex digits at object " +
-      enip::hex(EnipServer::outputDataIndex, 4) + " sub " +
+      hex(EnipServer::outputDataIndex, 4) + " sub " +
       std::to_string(EnipServer::outputDataSubindex) +
       ".\n\n"
       "Closes a connection on which nothing comes or goes for " +
