@@ -57,7 +57,7 @@ struct EnipServer::Io {
     context.identity = identity();
     context.networkInterface = [&]() -> std::optional<NetworkInterface> {
       if (!local.is_v4()) return std::nullopt;
-      return interfaceOf(local.to_v4());
+      return interfaceOf(local.to_v4().to_uint());
     };
     if (scheduler) {
       context.shape = &scheduler->shape();

@@ -31,7 +31,7 @@ std::string socketAddress(const asio::ip::address_v4& address, unsigned short po
 // The multicast group of T->O for the adapter's address: by the network mask of its interface;
 // where none is found, by the mask of the usual plant network, a /24.
 asio::ip::address_v4 multicastGroup(const asio::ip::address_v4& local) {
-  const auto found = interfaceOf(local);
+  const auto found = interfaceOf(local.to_uint());
   return asio::ip::address_v4(
       adapter::multicastGroup(local.to_uint(), found ? found->mask : 0xFFFF'FF00));
 }

@@ -78,7 +78,7 @@ void linkOf(const std::string& name, NetworkInterface& found) {
 }  // namespace
 
 #ifdef _WIN32
-std::optional<NetworkInterface> interfaceOf(const asio::ip::address_v4& address) {
+std::optional<NetworkInterface> interfaceOf(std::uint32_t wanted) {
   ULONG size = 16 * 1024;
   std::vector<unsigned char> buffer;
   ULONG result = ERROR_BUFFER_OVERFLOW;
@@ -88,7 +88,6 @@ std::optional<NetworkInterface> interfaceOf(const asio::ip::address_v4& address)
                                   reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
   if (result != NO_ERROR) return std::nullopt;
-  const std::uint32_t wanted = address.to_uint();
   std::optional<NetworkInterface> onNetwork;
   for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter;
        adapter = adapter->Next) {
@@ -120,10 +119,9 @@ std::optional<NetworkInterface> interfaceOf(const asio::ip::address_v4& address)
   return onNetwork;
 }
 #else
-std::optional<NetworkInterface> interfaceOf(const asio::ip::address_v4& address) {
+std::optional<NetworkInterface> interfaceOf(std::uint32_t wanted) {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return std::nullopt;
-  const std::uint32_t wanted = address.to_uint();
   std::optional<NetworkInterface> found;
   std::string name;
   for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <asio/ip/address_v4.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +15,6 @@ struct NetworkInterface {
   std::string hostName;  // the host's, at most 64 characters
 };
 
-// The interface that holds `address`, or else whose network holds it (127.0.0.2 on loopback's
-// 127.0.0.1/8); none when no interface does, or the host's list cannot be read.
-std::optional<NetworkInterface> interfaceOf(const asio::ip::address_v4& address);
+// The interface that holds the IPv4 address `address`, or else whose network holds it (127.0.0.2
+// on loopback's 127.0.0.1/8); none when no interface does, or the host's list cannot be read.
+std::optional<NetworkInterface> interfaceOf(std::uint32_t address);

@@ -922,4 +922,53 @@ TEST_F(ScannerTest, AnswersForItsOwnNetwork) {
   EXPECT_NE(tcpip.data.find(bytes({2, 1, 29, 10, 0, 0xFF, 0xFF, 0xFF})), std::string::npos);
 }
 
+// A parent that reads none of the log: the adapter goes on answering, drops the lines the pipe
+// cannot take, and once the log is read says how many it dropped.
+TEST_F(ScannerTest, ServesOnWhenNobodyReadsItsLog) {
+  const fs::path objects = dir.path() / "objects.ini";
+  fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + ownSelection + "\n");
+  const std::string command = "cd '" PRAMO_SOURCE_DIR
+                              "' && echo $$ && exec timeout 60 '" PRAMO_SIM_EXE "' --listen " +
+                              std::string(adapterHost) + ":60000 --enip " + adapterHost +
+                              " --objects '" + objects.string() + "' 2>&1";
+  FILE* log = popen(command.c_str(), "r");
+  ASSERT_NE(log, nullptr);
+  char line[512] = {};
+  const int pid = std::fgets(line, sizeof line, log) ? std::atoi(line) : 0;
+  while (std::fgets(line, sizeof line, log) && !std::strstr(line, "EtherNet/IP on")) {
+  }
+  ASSERT_NE(std::strstr(line, "EtherNet/IP on"), nullptr) << line;
+
+  // A refusal is a line of some 70 bytes: 4000 of them fill the pipe several times over.
+  constexpr int refusals = 4000;
+  ScriptedScanner plc;
+  ASSERT_EQ(plc.registerSession(), 0u);
+  scanner::Open o;
+  o.toTargetSize = 29;
+  for (int i = 0; i < refusals; ++i) {
+    o.serial = static_cast<std::uint16_t>(i);
+    const CipReply reply = plc.open(o);
+    ASSERT_EQ(reply.additional, (std::vector<std::uint16_t>{0x0127, 30})) << "refusal " << i;
+  }
+  EXPECT_TRUE(enip::decodeListIdentityReply(plc.exchange(enip::listIdentityRequest())));
+  Pramo device{fixtures::tcp()};
+  EXPECT_EQ(device.Connect((std::string(adapterHost) + ":60000").c_str()), 0);
+
+  // Read now, to its end: each refusal is there or counted.
+  kill(pid, SIGTERM);
+  int logged = 0;
+  std::string dropped;
+  while (std::fgets(line, sizeof line, log)) {
+    if (std::strstr(line, "refused 127.0.0.1")) ++logged;
+    if (std::strstr(line, "dropped")) dropped += line;
+  }
+  pclose(log);
+  const std::size_t number = dropped.find_first_of("0123456789");
+  ASSERT_NE(number, std::string::npos) << dropped;
+  EXPECT_EQ(dropped.substr(0, number), "pramo-sim: ");
+  EXPECT_NE(dropped.find(" log lines dropped: nobody read the log\n"), std::string::npos)
+      << dropped;
+  EXPECT_EQ(logged + std::atoi(dropped.c_str() + number), refusals) << dropped;
+}
+
 }  // namespace
