@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -32,6 +33,21 @@ constexpr int connectionFailedCode = 1;
 constexpr int problemsFound = 1;
 constexpr int filesDiffer = 1;
 
+// The program's name, as messages begin with it.
+const std::string program = "pramo-eds";
+
+// What the command line asks for, as the option table fills it.
+struct Options {
+  std::string ip;
+  std::string checked;                // --check
+  std::string laidOut;                // --layout
+  std::vector<std::string> compared;  // --diff: OLD, then NEW
+  bool csv = false;
+  bool brief = false;
+  int enipPort = enip::defaultPort;
+  bool traced = false;
+};
+
 // Each status text of the run on a line of its own.
 class TerminalStatus : public StatusBox {
  public:
@@ -59,9 +75,10 @@ void printProblems(std::ostream& out, const std::string& file, const eds::Proble
   if (const std::string more = eds::moreLine(file, problems); !more.empty()) out << more << '\n';
 }
 
-// Prints every problem and warning of the file, then how many of each there are, or that it has
-// none; returns the exit code.
-int checkEds(const std::string& file) {
+// Prints every problem and warning of the --check file, then how many of each there are, or that
+// it has none; returns the exit code.
+int checkEds(const Options& options) {
+  const std::string& file = options.checked;
   const auto problems = checked(file);
   if (!problems) return command_line::failureCode;
   printProblems(std::cout, file, *problems);
@@ -77,15 +94,14 @@ int checkEds(const std::string& file) {
   return problems->firstFault() ? problemsFound : 0;
 }
 
-// Compares the [Device] of `file` with the identity of the device at `ip`, key by key, and says
-// which keying a PLC could use; returns 0 for an exact match, 1 for none, 2 when the file or the
-// device cannot be read.
-int checkIdentity(const std::string& file, const std::string& ip, int port,
-                  const TraceObserver& observer) {
+// Compares the [Device] of the --check file with the identity of the device at --ip, key by
+// key, and says which keying a PLC could use; returns 0 for an exact match, 1 for none, 2 when
+// the file or the device cannot be read.
+int checkIdentity(const Options& options) {
   std::string text;
-  if (!readOrSay(file, text)) return command_line::failureCode;
+  if (!readOrSay(options.checked, text)) return command_line::failureCode;
   const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text));
-  const std::string shown = display::escaped(file);
+  const std::string shown = display::escaped(options.checked);
   if (!declared) {
     std::cerr << "pramo-eds: " << shown
               << " declares no identity: [Device] needs VendCode, ProdType, ProdCode, MajRev and "
@@ -93,13 +109,14 @@ int checkIdentity(const std::string& file, const std::string& ip, int port,
               << std::endl;
     return command_line::failureCode;
   }
-  if (port == 0) {
+  if (options.enipPort == 0) {
     std::cerr << "pramo-eds: --enip-port 0 asks the device nothing; nothing to compare"
               << std::endl;
     return command_line::failureCode;
   }
-  const auto device = embeddedOrTcpIdentityReader(port, command_line::identityDeadlines)(
-      ip, std::nullopt, observer);
+  const auto device =
+      embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
+          options.ip, std::nullopt, options.traced ? traceTo(std::cerr, true) : nullptr);
   if (!device) {
     std::cerr << "pramo-eds: cannot read the device's identity: " << display::escaped(device.error)
               << std::endl;
@@ -133,13 +150,14 @@ void csvOutput() {
 #endif
 }
 
-// Prints the file's layout, as a table or as CSV, and its problems on stderr; returns the exit
-// code.
-int layoutEds(const std::string& file, bool csv) {
+// Prints the --layout file's layout, as a table or as CSV, and its problems on stderr; returns
+// the exit code.
+int layoutEds(const Options& options) {
+  const std::string& file = options.laidOut;
   eds::Layout layout;
   const auto problems = checked(file, &layout);
   if (!problems) return command_line::failureCode;
-  if (csv) {
+  if (options.csv) {
     csvOutput();
     eds::printCsv(std::cout, layout);
   } else {
@@ -150,14 +168,13 @@ int layoutEds(const std::string& file, bool csv) {
   return problems->firstFault() ? problemsFound : 0;
 }
 
-// How --diff prints what changed.
-enum class DiffForm { text, brief, csv };
-
-// Prints what changed from the file `before` to `after`, as text, one line per group or CSV,
-// and the problems of both on stderr; returns the exit code, as diff's: 0 the same layout, 1
-// differences, 2 a file that cannot be read or a layout cut at its bounds with no difference
+// Prints what changed from the --diff file OLD to NEW, as text, one line per group (--brief) or
+// CSV, and the problems of both on stderr; returns the exit code, as diff's: 0 the same layout,
+// 1 differences, 2 a file that cannot be read or a layout cut at its bounds with no difference
 // found before them.
-int diffEds(const std::string& before, const std::string& after, DiffForm form) {
+int diffEds(const Options& options) {
+  const std::string& before = options.compared[0];
+  const std::string& after = options.compared[1];
   std::string texts[2];  // viewed by the documents
   eds::Document documents[2];
   bool readable = true;
@@ -173,19 +190,15 @@ int diffEds(const std::string& before, const std::string& after, DiffForm form) 
   }
   if (!readable) return command_line::failureCode;
   const eds::Diff diff = eds::compare(documents[0], documents[1]);
-  switch (form) {
-    case DiffForm::text:
-      eds::printDiff(std::cout, diff);
-      break;
-    case DiffForm::brief:
-      eds::printBrief(std::cout, diff);
-      break;
-    case DiffForm::csv:
-      csvOutput();
-      eds::printDiffCsv(std::cout, diff);
-      if (const std::size_t more = diff.notKept())
-        std::cerr << "pramo-eds: " << more << " more changes not shown\n";
-      break;
+  if (options.csv) {
+    csvOutput();
+    eds::printDiffCsv(std::cout, diff);
+    if (const std::size_t more = diff.notKept())
+      std::cerr << "pramo-eds: " << more << " more changes not shown\n";
+  } else if (options.brief) {
+    eds::printBrief(std::cout, diff);
+  } else {
+    eds::printDiff(std::cout, diff);
   }
   std::cout.flush();
   for (const auto& [file, cut] : {std::pair{&before, diff.oldCut}, std::pair{&after, diff.newCut}})
@@ -197,109 +210,26 @@ int diffEds(const std::string& before, const std::string& after, DiffForm form) 
   return diff.oldCut || diff.newCut ? command_line::failureCode : 0;
 }
 
-// Everything but the last-resort handler; returns the exit code.
-int run(int argc, char** argv) {
-  CLI::App app{
-      "Reads the channel selection and value names of a Pramo device and writes its\n"
-      "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
-      "file, prints its I/O layout, or what changed between two of them. The template\n"
-      "pieces come from the working folder's Resources, else from the deployment's own\n"
-      "folder, else from the installed ones.",
-      "pramo-eds"};
-  app.footer(
-      "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
-      "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
-      "address that cannot be parsed included); for --diff: 0 the same layout,\n"
-      "1 differences, 2 a file that cannot be read or a layout cut at its bounds\n"
-      "with no difference before them; for --check with --ip: 0 an exact keying\n"
-      "match, 1 none, 2 a file or a device identity that cannot be read; 128 + the\n"
-      "signal's number for a run that a signal ended.");
-  std::string ip;
-  std::string checked;
-  const auto* address = app.add_option("--ip", ip,
-                                       "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
-                                           std::to_string(defaultTcpPort) +
-                                           "\nwhen none is given), or 'simulator' for the\n"
-                                           "simulated device built into the program")
-                            ->option_text("ADDRESS");
-  const auto* check = app.add_option("--check", checked,
-                                     "check this EDS file instead; prints each problem\n"
-                                     "as FILE:LINE: error: message (or warning:); with\n"
-                                     "--ip, compare its [Device] with the device's identity")
-                          ->option_text("FILE");
-  std::string laidOut;
-  bool csv = false;
-  const auto* layout = app.add_option("--layout", laidOut,
-                                      "print this EDS file's assembly members at their byte\n"
-                                      "offsets and its connections as a scanner opens them;\n"
-                                      "problems go to stderr")
-                           ->option_text("FILE")
-                           ->excludes("--ip")
-                           ->excludes("--check");
-  std::vector<std::string> compared;
-  const auto* diff = app.add_option("--diff", compared,
-                                    "print what changed in the I/O layout and the\n"
-                                    "[File] and [Device] keys from OLD to NEW,\n"
-                                    "nothing when they are the same; problems go\n"
-                                    "to stderr")
-                         ->expected(2)
-                         ->allow_extra_args(false)
-                         ->option_text("OLD NEW")
-                         ->excludes("--ip")
-                         ->excludes("--check")
-                         ->excludes("--layout");
-  auto* asCsv = app.add_flag("--csv", csv, "the members or the changes as CSV");
-  bool brief = false;
-  const auto* asBrief = app.add_flag("-q,--brief", brief,
-                                     "with --diff: only a line for each assembly, connection\n"
-                                     "or section that differs")
-                            ->excludes(asCsv);
-  int enipPort = enip::defaultPort;
-  app.add_option("--enip-port", enipPort,
-                 "the device's EtherNet/IP TCP port, asked for its\n"
-                 "identity (" +
-                     std::to_string(enip::defaultPort) + " unless told); 0 asks nothing")
-      ->option_text("PORT")
-      ->check(CLI::Range(0, 65535))
-      ->needs("--ip");
-  bool traced = false;
-  app.add_flag("--trace", traced,
-               "write the conversation with the device to stderr:\n"
-               "each request and reply, the connect and the close,\n"
-               "with the milliseconds since the connect")
-      ->needs("--ip");
-  if (const auto code = command_line::parse(app, argc, argv)) return *code;
-  if (!*address && !*check && !*layout && !*diff)
-    return command_line::usageError(app.get_name(),
-                                    "--ip, --check, --layout or --diff is required");
-  if (*asCsv && !*layout && !*diff)
-    return command_line::usageError(app.get_name(), "--csv needs --layout or --diff");
-  if (*asBrief && !*diff) return command_line::usageError(app.get_name(), "--brief needs --diff");
-  if (*check && *address)
-    return checkIdentity(checked, ip, enipPort, traced ? traceTo(std::cerr, true) : nullptr);
-  if (*check) return checkEds(checked);
-  if (*layout) return layoutEds(laidOut, csv);
-  if (*diff)
-    return diffEds(compared[0], compared[1],
-                   csv     ? DiffForm::csv
-                   : brief ? DiffForm::brief
-                           : DiffForm::text);
+// Reads the device at --ip and writes its EDS file, saying on stdout and stderr how it went;
+// returns the exit code.
+int createEds(const Options& options) {
   // Said before the run starts, as for every other option; the window takes it as a failed
   // connection.
-  if (!protocol::parseAddress(ip, defaultTcpPort))
-    return command_line::usageError(app.get_name(), "--ip " + notAnAddress(ip, addressForms));
+  if (!protocol::parseAddress(options.ip, defaultTcpPort))
+    return command_line::usageError(program, "--ip " + notAnAddress(options.ip, addressForms));
 #ifndef _WIN32
   OutputFile::endOnSignals();
 #endif
   TerminalStatus status;
   EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
-  if (enipPort != 0)
-    creator.identityReader = embeddedOrTcpIdentityReader(enipPort, command_line::identityDeadlines);
-  if (traced) {
+  if (options.enipPort != 0)
+    creator.identityReader =
+        embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines);
+  if (options.traced) {
     creator.device.trace(traceTo(std::cerr));
     creator.identityTrace = traceTo(std::cerr, true);
   }
-  const RunResult result = creator.create_eds(ip.c_str(), status);
+  const RunResult result = creator.create_eds(options.ip.c_str(), status);
   // The status text is fixed; the reason and the file go beside it, for the user to act on,
   // also when stdout leads elsewhere.
   const RunReport report = runReport(result);
@@ -321,8 +251,122 @@ int run(int argc, char** argv) {
   return command_line::failureCode;
 }
 
+// A mode of the program: the options that pick it, when all of them are given, and the function
+// that runs it.
+struct Mode {
+  std::vector<std::string> picks;
+  int (*run)(const Options&);
+};
+
+// The modes, as git's table of commands: the first row whose options are all given runs. A new
+// mode is a row here, its options in the table below, and its name in `modeRequired`.
+const Mode modes[] = {
+    {{"--check", "--ip"}, checkIdentity},
+    {{"--check"}, checkEds},
+    {{"--layout"}, layoutEds},
+    {{"--diff"}, diffEds},
+    {{"--ip"}, createEds},
+};
+const char* const modeRequired = "--ip, --check, --layout or --diff is required";
+
+// The option table: each option, its help, and the field of `options` it fills.
+void addOptions(CLI::App& app, Options& options) {
+  app.add_option("--ip", options.ip,
+                 "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
+                     std::to_string(defaultTcpPort) +
+                     "\nwhen none is given), or 'simulator' for the\n"
+                     "simulated device built into the program")
+      ->option_text("ADDRESS");
+  app.add_option("--check", options.checked,
+                 "check this EDS file instead; prints each problem\n"
+                 "as FILE:LINE: error: message (or warning:); with\n"
+                 "--ip, compare its [Device] with the device's identity")
+      ->option_text("FILE");
+  app.add_option("--layout", options.laidOut,
+                 "print this EDS file's assembly members at their byte\n"
+                 "offsets and its connections as a scanner opens them;\n"
+                 "problems go to stderr")
+      ->option_text("FILE")
+      ->excludes("--ip")
+      ->excludes("--check");
+  app.add_option("--diff", options.compared,
+                 "print what changed in the I/O layout and the\n"
+                 "[File] and [Device] keys from OLD to NEW,\n"
+                 "nothing when they are the same; problems go\n"
+                 "to stderr")
+      ->expected(2)
+      ->allow_extra_args(false)
+      ->option_text("OLD NEW")
+      ->excludes("--ip")
+      ->excludes("--check")
+      ->excludes("--layout");
+  app.add_flag("--csv", options.csv, "the members or the changes as CSV");
+  app.add_flag("-q,--brief", options.brief,
+               "with --diff: only a line for each assembly, connection\n"
+               "or section that differs")
+      ->excludes("--csv");
+  app.add_option("--enip-port", options.enipPort,
+                 "the device's EtherNet/IP TCP port, asked for its\n"
+                 "identity (" +
+                     std::to_string(enip::defaultPort) + " unless told); 0 asks nothing")
+      ->option_text("PORT")
+      ->check(CLI::Range(0, 65535))
+      ->needs("--ip");
+  app.add_flag("--trace", options.traced,
+               "write the conversation with the device to stderr:\n"
+               "each request and reply, the connect and the close,\n"
+               "with the milliseconds since the connect")
+      ->needs("--ip");
+}
+
+// The mode the options given pick; null when they pick none.
+const Mode* picked(const CLI::App& app) {
+  for (const Mode& mode : modes)
+    if (std::all_of(mode.picks.begin(), mode.picks.end(),
+                    [&](const std::string& option) { return app.count(option) > 0; }))
+      return &mode;
+  return nullptr;
+}
+
+// What keeps the options given from going together that the option table cannot say; "" when
+// nothing does.
+std::string misuse(const CLI::App& app) {
+  const auto given = [&](const char* option) { return app.count(option) > 0; };
+  if (given("--csv") && !given("--layout") && !given("--diff"))
+    return "--csv needs --layout or --diff";
+  if (given("--brief") && !given("--diff")) return "--brief needs --diff";
+  return "";
+}
+
+// Everything but the last-resort handler; returns the exit code.
+int run(int argc, char** argv) {
+  CLI::App app{
+      "Reads the channel selection and value names of a Pramo device and writes its\n"
+      "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
+      "file, prints its I/O layout, or what changed between two of them. The template\n"
+      "pieces come from the working folder's Resources, else from the deployment's own\n"
+      "folder, else from the installed ones.",
+      program};
+  app.footer(
+      "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
+      "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
+      "address that cannot be parsed included); for --diff: 0 the same layout,\n"
+      "1 differences, 2 a file that cannot be read or a layout cut at its bounds\n"
+      "with no difference before them; for --check with --ip: 0 an exact keying\n"
+      "match, 1 none, 2 a file or a device identity that cannot be read; 128 + the\n"
+      "signal's number for a run that a signal ended.");
+  Options options;
+  addOptions(app, options);
+  if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  const Mode* mode = picked(app);
+  if (!mode) return command_line::usageError(program, modeRequired);
+  if (const std::string fault = misuse(app); !fault.empty())
+    return command_line::usageError(program, fault);
+  return mode->run(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return command_line::lastResort("pramo-eds", [&] { return run(argc, argv); });
+  return command_line::lastResort(program, [&] { return run(argc, argv); });
 }

@@ -19,6 +19,8 @@ namespace enip {
 
 // The TCP (and UDP) port of the encapsulation protocol.
 constexpr int defaultPort = 44818;
+// The UDP port of class 1 I/O, where T->O goes when the scanner names none.
+constexpr unsigned short defaultIoPort = 2222;
 constexpr std::size_t headerLength = 24;
 // Longest message taken from a peer, header included; a longer one is a fault of the peer.
 constexpr std::size_t maxMessageLength = 4096;

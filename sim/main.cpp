@@ -33,7 +33,7 @@ int serve(int argc, char** argv) {
   std::string listenAddress = "127.0.0.1:" + std::to_string(defaultTcpPort);
   std::string objectFile;
   std::string enipAddress;
-  int ioPort = EnipServer::defaultIoPort;
+  int ioPort = enip::defaultIoPort;
   std::size_t maxSessions = EnipServer::defaultMaxSessions;
   std::size_t maxConnections = EnipServer::defaultMaxConnections;
   app.add_option("--listen", listenAddress,
@@ -63,6 +63,13 @@ int serve(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--max-connections", maxConnections, "I/O connections open at once")
       ->option_text("N")
+      ->capture_default_str();
+  int delay = 0;
+  app.add_option("--delay", delay,
+                 "wait this long before each CiA 309-3 answer, as a device\n"
+                 "behind a slow network does")
+      ->option_text("MS")
+      ->check(CLI::Range(0, 60000))
       ->capture_default_str();
   app.footer(
       "The object file has one section per object, named by its index and\n"
@@ -112,6 +119,7 @@ int serve(int argc, char** argv) {
           app.get_name(), "--enip \"" + display::escaped(enipAddress) + "\" is not IP[:PORT]");
   }
   Simulator simulator;
+  simulator.setDelay(std::chrono::milliseconds(delay));
   std::vector<std::string> warnings;
   if (const Failure failure = *objects ? simulator.loadObjects(objectFile, &warnings) : Failure{}) {
     std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
