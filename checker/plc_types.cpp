@@ -14,19 +14,83 @@ namespace {
 
 // Words that neither tool takes as a name: IEC 61131-3's keywords and elementary types, and the
 // instructions a Logix routine could mistake a member for.
-constexpr std::string_view reservedWords[] = {
-    "ABS",       "AND",         "ANY",       "ARRAY",      "AT",        "BIT",       "BOOL",
-    "BY",        "BYTE",        "CASE",      "CONFIGURATION", "CONSTANT", "COP",      "CPS",
-    "DATE",      "DATE_AND_TIME", "DINT",    "DO",         "DT",        "DWORD",     "ELSE",
-    "ELSIF",     "END_CASE",    "END_FOR",   "END_FUNCTION", "END_IF",  "END_PROGRAM",
-    "END_REPEAT", "END_STRUCT", "END_TYPE",  "END_VAR",    "END_WHILE", "EXIT",      "FALSE",
-    "FOR",       "FUNCTION",    "FUNCTION_BLOCK", "GOTO",  "IF",        "INT",       "LINT",
-    "LREAL",     "LTIME",       "LWORD",     "MOD",        "NOT",       "OF",        "OR",
-    "POINTER",   "PROGRAM",     "REAL",      "REF",        "REPEAT",    "RETAIN",    "RETURN",
-    "SINT",      "STRING",      "STRUCT",    "THEN",       "TIME",      "TIME_OF_DAY", "TO",
-    "TOD",       "TRUE",        "TYPE",      "UDINT",      "UINT",      "ULINT",     "UNTIL",
-    "USINT",     "VAR",         "VAR_INPUT", "VAR_OUTPUT", "WHILE",     "WORD",      "WSTRING",
-    "XOR"};
+constexpr std::string_view reservedWords[] = {"ABS",
+                                              "AND",
+                                              "ANY",
+                                              "ARRAY",
+                                              "AT",
+                                              "BIT",
+                                              "BOOL",
+                                              "BY",
+                                              "BYTE",
+                                              "CASE",
+                                              "CONFIGURATION",
+                                              "CONSTANT",
+                                              "COP",
+                                              "CPS",
+                                              "DATE",
+                                              "DATE_AND_TIME",
+                                              "DINT",
+                                              "DO",
+                                              "DT",
+                                              "DWORD",
+                                              "ELSE",
+                                              "ELSIF",
+                                              "END_CASE",
+                                              "END_FOR",
+                                              "END_FUNCTION",
+                                              "END_IF",
+                                              "END_PROGRAM",
+                                              "END_REPEAT",
+                                              "END_STRUCT",
+                                              "END_TYPE",
+                                              "END_VAR",
+                                              "END_WHILE",
+                                              "EXIT",
+                                              "FALSE",
+                                              "FOR",
+                                              "FUNCTION",
+                                              "FUNCTION_BLOCK",
+                                              "GOTO",
+                                              "IF",
+                                              "INT",
+                                              "LINT",
+                                              "LREAL",
+                                              "LTIME",
+                                              "LWORD",
+                                              "MOD",
+                                              "NOT",
+                                              "OF",
+                                              "OR",
+                                              "POINTER",
+                                              "PROGRAM",
+                                              "REAL",
+                                              "REF",
+                                              "REPEAT",
+                                              "RETAIN",
+                                              "RETURN",
+                                              "SINT",
+                                              "STRING",
+                                              "STRUCT",
+                                              "THEN",
+                                              "TIME",
+                                              "TIME_OF_DAY",
+                                              "TO",
+                                              "TOD",
+                                              "TRUE",
+                                              "TYPE",
+                                              "UDINT",
+                                              "UINT",
+                                              "ULINT",
+                                              "UNTIL",
+                                              "USINT",
+                                              "VAR",
+                                              "VAR_INPUT",
+                                              "VAR_OUTPUT",
+                                              "WHILE",
+                                              "WORD",
+                                              "WSTRING",
+                                              "XOR"};
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -34,7 +98,9 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-bool isWordCharacter(unsigned char ch) { return ch < 0x80 && std::isalnum(ch); }
+bool isWordCharacter(unsigned char ch) {
+  return ch < 0x80 && std::isalnum(ch);
+}
 
 // A text from the file inside a comment of either tool, or a CDATA section: printable ASCII as
 // it is, every other byte as <0xHH>, and no "*)", "(*" or "]]>" that would end the comment early.
@@ -124,7 +190,7 @@ const cip::Type* typeNamed(std::string_view name) {
 // The IEC type of a member of whole bytes: its CIP type where IEC has one of that name and size,
 // else the bit string of its size; null for a size that has none.
 const char* iecType(std::string_view cipName, long long bits) {
-  static constexpr std::string_view same[] = {"BOOL", "SINT", "INT",   "DINT", "LINT",
+  static constexpr std::string_view same[] = {"BOOL",  "SINT", "INT",   "DINT",  "LINT",
                                               "USINT", "UINT", "UDINT", "ULINT", "REAL",
                                               "LREAL", "BYTE", "WORD",  "DWORD", "LWORD"};
   if (const cip::Type* type = typeNamed(cipName); type && type->size * 8 == bits)
@@ -214,7 +280,8 @@ void declareIec(const std::vector<Flat>& flats, Type& type) {
   };
   const auto reserve = [&](long long from, long long bits) {
     for (; bits > 0 && from % 8; ++from, --bits)
-      bit(from, names.take("Reserved_" + std::to_string(from / 8) + "_" + std::to_string(from % 8), 0),
+      bit(from,
+          names.take("Reserved_" + std::to_string(from / 8) + "_" + std::to_string(from % 8), 0),
           nullptr);
     if (bits >= 8) {
       Field field;
@@ -229,7 +296,8 @@ void declareIec(const std::vector<Flat>& flats, Type& type) {
       bits %= 8;
     }
     for (; bits > 0; ++from, --bits)
-      bit(from, names.take("Reserved_" + std::to_string(from / 8) + "_" + std::to_string(from % 8), 0),
+      bit(from,
+          names.take("Reserved_" + std::to_string(from / 8) + "_" + std::to_string(from % 8), 0),
           nullptr);
   };
   for (const Flat& flat : flats) {
@@ -365,8 +433,9 @@ Declarations declare(const eds::Layout& layout, Tool tool) {
   for (const auto& [side, input] :
        {std::pair{&connection->toOriginator, true}, std::pair{&connection->toTarget, false}}) {
     const eds::Assembly* assembly = eds::findAssembly(layout, side->assembly);
-    const std::optional<long long> bytes =
-        side->bytes ? side->bytes : assembly ? eds::bytesOf(assembly->bits) : std::nullopt;
+    const std::optional<long long> bytes = side->bytes ? side->bytes
+                                           : assembly  ? eds::bytesOf(assembly->bits)
+                                                       : std::nullopt;
     if (!bytes) {
       result.why = connection->key + "'s " + (input ? "T->O" : "O->T") +
                    " size is not known; fix the file (pramo-eds --check) and write the types again";
@@ -385,8 +454,9 @@ Declarations declare(const eds::Layout& layout, Tool tool) {
     std::vector<Flat> flats;
     if (assembly) flatten(layout, *assembly, 0, "", 0, flats);
     if (!assembly)
-      type.notes.push_back("the file names no assembly for this data, so its members are not "
-                           "known; it is declared as reserved bytes");
+      type.notes.push_back(
+          "the file names no assembly for this data, so its members are not "
+          "known; it is declared as reserved bytes");
     if (tool == Tool::iec)
       declareIec(flats, type);
     else
@@ -410,7 +480,8 @@ std::string heading(const Type& type) {
 std::string described(const Field& field) {
   if (field.reserved) return "reserved";
   std::string out = commentText(field.reference);
-  if (!field.original.empty()) out += (out.empty() ? "\"" : " \"") + commentText(field.original) + "\"";
+  if (!field.original.empty())
+    out += (out.empty() ? "\"" : " \"") + commentText(field.original) + "\"";
   if (!field.help.empty()) out += ": " + commentText(field.help);
   return out;
 }
@@ -430,8 +501,9 @@ void printIec(std::ostream& out, const Declarations& declarations) {
          "   map it onto the generic module's I/O image at the data's first byte. The data is\n"
          "   little-endian, as CIP sends it and x86 and ARM controllers keep it. *)\n";
   if (declarations.types.empty())
-    out << "\n(* " << commentText(declarations.why.empty() ? "the connection carries no data"
-                                                           : declarations.why)
+    out << "\n(* "
+        << commentText(declarations.why.empty() ? "the connection carries no data"
+                                                : declarations.why)
         << " *)\n";
   for (const Type& type : declarations.types) {
     out << "\n(* " << heading(type) << " *)\n";
@@ -452,7 +524,9 @@ void printIec(std::ostream& out, const Declarations& declarations) {
 
 namespace {
 
-std::string cdata(const std::string& text) { return "<![CDATA[" + text + "]]>"; }
+std::string cdata(const std::string& text) {
+  return "<![CDATA[" + text + "]]>";
+}
 
 const char* radix(const std::string& type) {
   return type == "REAL" || type == "LREAL" ? "Float" : "Decimal";
@@ -473,7 +547,9 @@ std::string member(const Type& type, const Field& field, long long bit = -1) {
   return out + "." + std::to_string(bit);
 }
 
-std::string bufferName(const Type& type) { return type.tag + "_Bytes"; }
+std::string bufferName(const Type& type) {
+  return type.tag + "_Bytes";
+}
 
 // "Pramo_In_Bytes[18]", "Pramo_In_Bytes[3].2".
 std::string bufferAt(const Type& type, long long bit, bool single) {
@@ -494,7 +570,8 @@ std::vector<std::string> copies(const Type& type, const eds::CommFormat& format)
     const std::string at = "(* " + place(field.offset) + " *)";
     if (field.type == "BOOL" || field.bitwise) {
       for (long long i = 0; i < field.bits; ++i) {
-        const std::string value = field.type == "BOOL" ? member(type, field) : member(type, field, i);
+        const std::string value =
+            field.type == "BOOL" ? member(type, field) : member(type, field, i);
         const std::string raw = bufferAt(type, field.offset + i, true);
         lines.push_back((type.input ? value + " := " + raw : raw + " := " + value) + "; " +
                         (i == 0 ? at : ""));
@@ -504,8 +581,8 @@ std::vector<std::string> copies(const Type& type, const eds::CommFormat& format)
     }
     const std::string raw = bufferAt(type, field.offset, false);
     const std::string value = member(type, field);
-    const std::string length = std::to_string(type.input ? std::max<long long>(field.count, 1)
-                                                         : field.bits / 8);
+    const std::string length =
+        std::to_string(type.input ? std::max<long long>(field.count, 1) : field.bits / 8);
     lines.push_back("COP(" + (type.input ? raw + ", " + value : value + ", " + raw) + ", " +
                     length + "); " + at);
   }
@@ -550,8 +627,8 @@ void printL5x(std::ostream& out, const Declarations& declarations) {
             << "\" ExternalAccess=\"Read/Write\">" << description << "</Member>\n";
         continue;
       }
-      out << "<Member Name=\"" << field.name << "\" DataType=\"" << field.type
-          << "\" Dimension=\"" << field.count << "\" Radix=\"" << radix(field.type)
+      out << "<Member Name=\"" << field.name << "\" DataType=\"" << field.type << "\" Dimension=\""
+          << field.count << "\" Radix=\"" << radix(field.type)
           << "\" Hidden=\"false\" ExternalAccess=\"Read/Write\">" << description << "</Member>\n";
     }
     out << "</Members>\n</DataType>\n";

@@ -29,11 +29,11 @@ struct Field {
   // Where the tool puts it in its own type, in bits: for IEC the data's place (packed); for Logix
   // where its alignment rules put it.
   long long place = 0;
-  bool reserved = false;   // padding, named but no value
-  bool bitwise = false;    // copied bit by bit, as it starts or ends inside a byte (Logix)
-  std::string original;    // the member's name in the file; empty for padding
-  std::string reference;   // "Param5"; empty for padding
-  std::string help;        // the member's help text in the file
+  bool reserved = false;  // padding, named but no value
+  bool bitwise = false;   // copied bit by bit, as it starts or ends inside a byte (Logix)
+  std::string original;   // the member's name in the file; empty for padding
+  std::string reference;  // "Param5"; empty for padding
+  std::string help;       // the member's help text in the file
 };
 
 // The type of one direction of the connection.

@@ -103,3 +103,36 @@ Failure publish(OutputFile& file, const Rendered& rendered,
   }
   return {};
 }
+
+const fs::path& plcFile(plc::Tool tool) {
+  return tool == plc::Tool::iec ? eds_paths::iecFile : eds_paths::logixFile;
+}
+
+Failure publishPlcTypes(plc::Tool tool) {
+  std::string text;
+  if (const std::string why = text_file::read(eds_paths::edsFile, text); !why.empty())
+    return {shown(eds_paths::edsFile) + " " + why + "; write it first"};
+  eds::Layout layout;
+  const eds::Problems problems = eds::check(text, &layout, eds::Placeholders::pass);
+  if (problems.firstFault())
+    return {shown(eds_paths::edsFile) +
+            " has errors, so its PLC types would be wrong; see pramo-eds --check " +
+            shown(eds_paths::edsFile)};
+  const plc::Declarations declarations = plc::declare(layout, tool);
+  if (!declarations.why.empty()) return {shown(eds_paths::edsFile) + ": " + declarations.why};
+  const fs::path& target = plcFile(tool);
+  OutputFile file(target);
+  if (const auto error = file.create())
+    return {"cannot create a file in " + shown(eds_paths::outputDir) + " (" + error.message() +
+            "); make sure the Output folder can be written"};
+  if (tool == plc::Tool::iec)
+    plc::printIec(file.stream(), declarations);
+  else
+    plc::printL5x(file.stream(), declarations);
+  if (const auto error = file.close())
+    return {"writing " + shown(target) + " failed (" + error.message() +
+            "); check the free disk space"};
+  if (const auto error = file.commit())
+    return {"cannot put " + shown(target) + " in place: " + error.message()};
+  return {};
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checker/eds_reader.h"
+#include "checker/plc_types.h"
 #include "common/failure.h"
 #include "generator/output_file.h"
 #include "generator/render.h"
@@ -33,3 +34,12 @@ Failure createDraft(OutputFile& file);
 Failure publish(OutputFile& file, const Rendered& rendered,
                 const std::array<std::string, 3>& pieceNames, std::vector<std::string>& warnings,
                 eds::Document& checked);
+
+// The file of the PLC types for `tool`: eds_paths::iecFile or eds_paths::logixFile.
+const std::filesystem::path& plcFile(plc::Tool tool);
+
+// Writes the PLC types of Output/Pramo.eds for `tool` into plcFile(tool) as a run writes its
+// file: under a temporary name, flushed, then renamed into place, so that no half file is ever
+// there; fails, leaving no file of its own, when Output/Pramo.eds cannot be read, has errors or
+// declares no connection whose data is known, or the file cannot be written.
+Failure publishPlcTypes(plc::Tool tool);
