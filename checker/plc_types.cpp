@@ -364,9 +364,14 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
       field.count = logix ? 0 : bits / 8;
     } else {
       field.bitwise = true;
-      const bool whole = logix && std::string_view(logix) != "REAL";
-      field.type = whole ? logix : "SINT";
-      field.count = whole ? 0 : (bits + 7) / 8;
+      // The member's own integer type where it has its size; else the smallest unsigned one
+      // that holds its bits, and bytes past 64 bits.
+      const long long size = bits <= 8 ? 8 : bits <= 16 ? 16 : bits <= 32 ? 32 : 64;
+      const bool own = logix && bits % 8 == 0 && std::string_view(logix) != "REAL" &&
+                       std::string_view(logix) != "LREAL";
+      const char* holding = own ? logix : bits <= 64 ? logixType("", size) : nullptr;
+      field.type = holding ? holding : "SINT";
+      field.count = holding ? 0 : (bits + 7) / 8;
       type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
                            place(offset) + ", not whole bytes: the routine copies it bit by bit");
     }
@@ -563,6 +568,7 @@ std::vector<std::string> copies(const Type& type, const eds::CommFormat& format)
   const std::string data = std::string(moduleName) + (type.input ? ":I" : ":O") + ".Data[0]";
   const std::string bytes = std::to_string(type.bytes);
   lines.push_back("(* " + heading(type) + " *)");
+  for (const std::string& note : type.notes) lines.push_back("(* Note: " + note + " *)");
   if (type.input)
     lines.push_back("CPS(" + data + ", " + bufferAt(type, 0, false) + ", " + bytes +
                     "); (* all at once, as the I/O data may change between copies *)");
@@ -658,7 +664,6 @@ void printL5x(std::ostream& out, const Declarations& declarations) {
                                                          : declarations.why) +
                     " *)");
   for (const Type& type : declarations.types) {
-    for (const std::string& note : type.notes) lines.push_back("(* Note: " + note + " *)");
     for (std::string& line : copies(type, declarations.format)) lines.push_back(std::move(line));
   }
   for (std::size_t i = 0; i < lines.size(); ++i)
