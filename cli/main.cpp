@@ -186,6 +186,9 @@ int layoutEds(const Options& options) {
   }
   std::cout.flush();
   printProblems(std::cerr, file, *problems);
+  if (const std::string misaligned = eds::misalignedWarning(eds::misalignedMembers(layout));
+      !misaligned.empty() && options.plc.empty())
+    std::cerr << eds::problemLine(file, {0, misaligned, true}) << '\n';
   return problems->firstFault() ? problemsFound : 0;
 }
 
@@ -334,10 +337,7 @@ void addOptions(CLI::App& app, Options& options) {
                  "import file (logix); with --ip: write them beside\n"
                  "the EDS file, Output/Pramo.st or Output/Pramo.L5X")
       ->option_text("iec|logix")
-      ->check(CLI::IsMember({"iec", "logix"}))
-      ->excludes("--csv")
-      ->excludes("--check")
-      ->excludes("--diff");
+      ->check(CLI::IsMember({"iec", "logix"}));
   app.add_flag("-q,--brief", options.brief,
                "with --diff: only a line for each assembly, connection\n"
                "or section that differs")
@@ -372,6 +372,8 @@ std::string misuse(const CLI::App& app) {
   if (given("--csv") && !given("--layout") && !given("--diff"))
     return "--csv needs --layout or --diff";
   if (given("--brief") && !given("--diff")) return "--brief needs --diff";
+  if (given("--plc") && (given("--check") || given("--diff") || given("--csv")))
+    return "--plc goes with --layout or --ip alone, not with --check, --diff or --csv";
   if (given("--plc") && !given("--layout") && !given("--ip")) return "--plc needs --layout or --ip";
   return "";
 }

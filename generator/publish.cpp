@@ -82,8 +82,9 @@ Failure publish(OutputFile& file, const Rendered& rendered,
             "; check the template pieces in Resources"};
   // Faulty template pieces would make every file faulty; such a file is not written. The bytes
   // checked are those written, so that the file needs no reading back.
+  eds::Layout layout;
   const eds::Problems problems =
-      eds::check(rendered.bytes, nullptr, eds::Placeholders::warn, &checked);
+      eds::check(rendered.bytes, &layout, eds::Placeholders::warn, &checked);
   if (const eds::Problem* fault = problems.firstFault()) {
     if (const PlacedPiece* piece = pieceOf(pieces, fault->line)) return {inPiece(*piece, *fault)};
     return {(fault->line > 0 ? "line " + std::to_string(fault->line) + " of the new file: "
@@ -101,6 +102,9 @@ Failure publish(OutputFile& file, const Rendered& rendered,
     warnings.push_back(piece ? inPiece(*piece, warning)
                              : eds::problemLine(shown(eds_paths::edsFile), warning));
   }
+  if (const std::string misaligned = eds::misalignedWarning(eds::misalignedMembers(layout));
+      !misaligned.empty())
+    warnings.push_back(eds::problemLine(shown(eds_paths::edsFile), {0, misaligned, true}));
   return {};
 }
 

@@ -439,7 +439,7 @@ TEST(PlcTypes, DecoderReadsKnownValuesRightOnlyAsDeclared) {
 
 TEST(PlcTypes, GoldenFilesForTheSimulatorsSelection) {
   const eds::Layout layout = layoutOf(renderedFile(ownSelection));
-  const fs::path golden = fs::path(PRAMO_SOURCE_DIR) / "tests" / "golden";
+  const fs::path golden = fs::path(PRAMO_SOURCE_DIR) / "tests" / "plc";
   if (std::getenv("PRAMO_WRITE_GOLDEN")) {
     fixtures::writeFile(golden / "Pramo.st", printed(layout, plc::Tool::iec));
     fixtures::writeFile(golden / "Pramo.L5X", printed(layout, plc::Tool::logix));
