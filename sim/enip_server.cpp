@@ -3,6 +3,7 @@
 #include <asio.hpp>
 #include <random>
 
+#include "common/number.h"
 #include "device/enip.h"
 #include "device/identity.h"
 #include "device/protocol.h"
@@ -18,7 +19,7 @@ namespace {
 
 std::string hexBytes(std::string_view bytes) {
   std::string out;
-  for (const char byte : bytes) out += enip::hex(static_cast<unsigned char>(byte), 2).substr(2);
+  for (const char byte : bytes) out += hex(static_cast<unsigned char>(byte), 2).substr(2);
   return out;
 }
 

@@ -645,7 +645,7 @@ TEST(SimulatorProgramTest, AnswersListIdentityWithTheObjectFilesIdentity) {
   reply.resize(enip::messageLength(reply));
   asio::read(socket, asio::buffer(&reply[enip::headerLength], reply.size() - enip::headerLength));
   const auto identity = enip::decodeListIdentityReply(reply);
-  ASSERT_TRUE(identity) << identity.error;
+  ASSERT_TRUE(identity) << identity.failure.message;
   EXPECT_EQ(identity.value.vendorId, 65001);
   EXPECT_EQ(identity.value.productName, "Pramo X");
   EXPECT_EQ(identity.value.productCode, Simulator().identity().productCode);
