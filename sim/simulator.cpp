@@ -127,14 +127,21 @@ std::string setIdentityKey(enip::Identity& identity, const std::string& field,
   return {};
 }
 
-// Reads the values of an object file's "[XXXXsubYY]" sections and its [Identity]. Returns what is
-// wrong with line `number`: the first that is neither a section head, a "key=value" entry, a ';'
-// comment nor blank, or that names an object or holds a value that cannot be served; empty when
-// none is. A section or key that none of CiA 306, the objects or [Identity] knows is a warning.
-std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) {
-  enum { object, identity, other, unknown } section = other;
+// The values of an object file's "[XXXXsubYY]" sections and its [Identity] over `identity`; or
+// a failure "LINE: what is wrong" for the first line that is neither a section head, a
+// "key=value" entry, a ';' comment nor blank, or that names an object or holds a value that
+// cannot be served. A section or key that none of CiA 306, the objects or [Identity] knows is a
+// warning.
+Result<FileObjects> readObjectFile(std::istream& in, const enip::Identity& identity) {
+  Result<FileObjects> read;
+  FileObjects& objects = read.value;
+  objects.identity = identity;
+  enum { object, identitySection, other, unknown } section = other;
   std::optional<Simulator::ObjectKey> key;
-  number = 0;
+  int number = 0;
+  const auto fail = [&](std::string fault) {
+    return failed<FileObjects>(std::to_string(number) + ": " + fault);
+  };
   const auto warn = [&](const std::string& text) {
     objects.warnings.push_back(std::to_string(number) + ": " + text);
   };
@@ -144,7 +151,7 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     const std::string_view text = strings::trimmed(line);
     if (text.empty() || text.front() == ';') continue;
     if (text.front() == '[') {
-      if (text.back() != ']') return "not a line of an object file";
+      if (text.back() != ']') return fail("not a line of an object file");
       const std::string name = strings::lowercase(text.substr(1, text.size() - 2));
       key.reset();
       const std::size_t digits = name.find_first_not_of("0123456789abcdef");
@@ -152,12 +159,12 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
       if (namesObject(name)) {
         key = objectOfSection(name);
         if (!key)
-          return std::string(text) +
-                 " names no object that can be served: the index has 1 to 4 hex digits, the "
-                 "subindex 1 or 2";
+          return fail(std::string(text) +
+                      " names no object that can be served: the index has 1 to 4 hex digits, the "
+                      "subindex 1 or 2");
         section = object;
       } else if (name == "identity") {
-        section = identity;
+        section = identitySection;
       } else if ((digits != 0 && (rest.empty() || rest == "name" || rest == "value")) ||
                  std::find(std::begin(otherSections), std::end(otherSections), name) !=
                      std::end(otherSections)) {
@@ -170,14 +177,14 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
       continue;
     }
     const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) return "not a line of an object file";
+    if (equals == std::string_view::npos) return fail("not a line of an object file");
     const std::string field = strings::lowercase(strings::trimmed(text.substr(0, equals)));
     const std::string_view raw = strings::trimmed(text.substr(equals + 1));
-    if (section == identity) {
+    if (section == identitySection) {
       bool unknownKey = false;
       if (std::string fault = setIdentityKey(objects.identity, field, raw, unknownKey);
           !fault.empty())
-        return fault;
+        return fail(fault);
       if (unknownKey)
         warn("the key " + std::string(strings::trimmed(text.substr(0, equals))) +
              " is none of [Identity]'s (VendorID, DeviceType, ProductCode, Revision, "
@@ -194,12 +201,12 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     std::string value = withoutQuotes(raw);
     if (protocol::formatValue(std::numeric_limits<unsigned>::max(), value).size() >
         protocol::maxReplyLength)
-      return "the value is too long for a reply of at most " +
-             std::to_string(protocol::maxReplyLength) + " bytes";
+      return fail("the value is too long for a reply of at most " +
+                  std::to_string(protocol::maxReplyLength) + " bytes");
     auto& values = field == "parametervalue" ? objects.parameterValues : objects.defaultValues;
     values[*key] = std::move(value);
   }
-  return {};
+  return read;
 }
 
 }  // namespace
@@ -307,17 +314,12 @@ std::optional<std::string> Simulator::object(int index, int subindex) const {
 Failure Simulator::loadObjects(const std::string& path, std::vector<std::string>* warnings) {
   // Bounded, and checked to be a regular file before it is opened, as a FIFO would wait for a
   // writer.
-  std::string text;
-  if (const std::string fault = text_file::read(fs::u8path(path), text); !fault.empty()) {
-    return {"the object file " + path + " " + fault};
-  }
-  std::istringstream in(text);
-  FileObjects objects;
-  objects.identity = identity();
-  int line = 0;
-  if (const std::string fault = readObjectFile(in, objects, line); !fault.empty()) {
-    return {path + ":" + std::to_string(line) + ": " + fault};
-  }
+  const Result<std::string> file = text_file::read(fs::u8path(path));
+  if (!file) return {"the object file " + path + " " + file.failure.message};
+  std::istringstream in(file.value);
+  Result<FileObjects> read = readObjectFile(in, identity());
+  if (!read) return {path + ":" + read.failure.message};
+  FileObjects& objects = read.value;
   if (warnings)
     for (const std::string& warning : objects.warnings) warnings->push_back(path + ":" + warning);
   // Takes only the default values of objects that have no parameter value.
