@@ -116,7 +116,7 @@ int checkIdentity(const Options& options) {
   }
   const auto device =
       embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
-          options.ip, std::nullopt, options.traced ? traceTo(std::cerr, true) : nullptr);
+          options.ip, std::nullopt, options.traced ? traceTo(std::cerr, true) : nullptr)();
   if (!device) {
     std::cerr << "pramo-eds: cannot read the device's identity: "
               << display::escaped(device.failure.message) << std::endl;

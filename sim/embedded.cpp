@@ -100,7 +100,7 @@ IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines) {
   return [tcp = tcpIdentityReader(port, deadlines)](const std::string& address,
                                                     const std::optional<enip::Identity>& described,
                                                     const TraceObserver& observer) {
-    if (nearSimulator(address)) return failed<enip::Identity>(slipFor(address));
+    if (nearSimulator(address)) return answered(failed<enip::Identity>(slipFor(address)));
     if (protocol::withoutBlanks(address) != simulatorAddress)
       return tcp(address, described, observer);
     if (described) {
@@ -113,7 +113,7 @@ IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines) {
       identity.productName = described->productName;
       embeddedSimulator().setIdentity(identity);
     }
-    return readIdentity(
+    return askIdentity(
         [](const std::string&, std::unique_ptr<Transport>& transport) {
           transport = std::make_unique<EmbeddedEnipTransport>();
           return TransportError{};
