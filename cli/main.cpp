@@ -15,6 +15,7 @@
 #include "generator/eds_creator.h"
 #include "generator/identity.h"
 #include "generator/output_file.h"
+#include "generator/render.h"
 #include "generator/summary.h"
 #include "program/command_line.h"
 #include "sim/embedded.h"
@@ -100,13 +101,11 @@ int checkEds(const Options& options) {
 int checkIdentity(const Options& options) {
   std::string text;
   if (!readOrSay(options.checked, text)) return command_line::failureCode;
-  const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text));
+  std::string why;
+  const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text), &why);
   const std::string shown = display::escaped(options.checked);
   if (!declared) {
-    std::cerr << "pramo-eds: " << shown
-              << " declares no identity: [Device] needs VendCode, ProdType, ProdCode, MajRev and "
-                 "MinRev, each a number on one line"
-              << std::endl;
+    std::cerr << "pramo-eds: " << shown << " declares no identity: " << why << std::endl;
     return command_line::failureCode;
   }
   if (options.enipPort == 0) {
@@ -114,9 +113,14 @@ int checkIdentity(const Options& options) {
               << std::endl;
     return command_line::failureCode;
   }
+  // The embedded simulator answers with the identity of the first piece a run takes, as it
+  // answers a run, so that the file a run wrote from it matches.
+  Pieces pieces;
+  std::optional<enip::Identity> described;
+  if (!readTemplatePieces(pieces)) described = declaredIdentity(readDeviceSection(pieces.first));
   const auto device =
       embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
-          options.ip, std::nullopt, options.traced ? traceTo(std::cerr, true) : nullptr)();
+          options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr)();
   if (!device) {
     std::cerr << "pramo-eds: cannot read the device's identity: "
               << display::escaped(device.failure.message) << std::endl;

@@ -263,13 +263,14 @@ Result<Identity> decodeListIdentityReply(std::string_view bytes) {
     identity.failure = items.failure;
     return identity;
   }
-  if (items.value.size() != 1) {
-    identity.failure.message =
-        "the reply holds " + std::to_string(items.value.size()) + " items, not one identity";
+  if (items.value.empty()) {
+    identity.failure.message = "the reply holds 0 items, not one identity";
     return identity;
   }
+  // Newer adapters add items after the identity (CIP Security's 0x0086, for one); what they say
+  // is no part of the identity, and a reader that refused them would lose the identity itself.
   if (items.value[0].type != identityItemType) {
-    identity.failure.message = "the reply's item is of type " + hex(items.value[0].type, 4) +
+    identity.failure.message = "the reply's first item is of type " + hex(items.value[0].type, 4) +
                                ", not an identity (" + hex(identityItemType, 4) + ")";
     return identity;
   }

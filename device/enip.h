@@ -185,8 +185,8 @@ Result<Identity> decodeIdentity(std::string_view data);
 std::string listIdentityRequest(const std::array<std::uint8_t, 8>& context = {});
 // The reply to `request` (a ListIdentity request's header): one identity item.
 std::string listIdentityReply(const Header& request, const Identity& identity);
-// The identity in a whole ListIdentity reply: a ListIdentity header of status success, exactly
-// one item and that an identity.
+// The identity in a whole ListIdentity reply: a ListIdentity header of status success and an
+// identity as its first item; the items after it are left unread.
 Result<Identity> decodeListIdentityReply(std::string_view message);
 
 // The public CIP name of a device type ("Generic Device (keyable)" for 0x2B), empty for one this

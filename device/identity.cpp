@@ -1,5 +1,6 @@
 #include "device/identity.h"
 
+#include "common/number.h"
 #include "device/protocol.h"
 
 namespace {
@@ -45,6 +46,13 @@ IdentityAnswer askIdentity(const Connector& connector, const std::string& addres
     if (!error) error = asked->receive(reply);
     Result<enip::Identity> identity =
         error ? failed<enip::Identity>(error.message) : enip::decodeListIdentityReply(reply);
+    // Bytes that are no reply to this request are that, however many follow them.
+    if (error.kind == TransportError::badReply && !reply.empty()) {
+      const enip::Header header = enip::decodeHeader(reply);
+      if (header.command != enip::listIdentity)
+        identity = failed<enip::Identity>("the device sent a reply to command " +
+                                          hex(header.command, 4) + ", not ListIdentity");
+    }
     if (!identity) notify(TraceEvent::failed, identity.failure.message);
     asked.reset();
     notify(TraceEvent::closed);

@@ -92,6 +92,39 @@ TEST(EnipTest, DecodesAKnownListIdentityReplyFieldByField) {
   EXPECT_EQ(enip::listIdentityReply(enip::decodeHeader(request), knownIdentity()), knownReply);
 }
 
+// Items after the identity, as newer adapters send (CIP Security's 0x0086), leave it as it is;
+// an identity that is not the first item is none.
+TEST(EnipTest, TakesTheIdentityBeforeFurtherItems) {
+  const enip::Header header = enip::decodeHeader(knownReply);
+  const std::string item = enip::encodeIdentity(knownIdentity());
+  const std::string security = "\x01\x00\x03\x00"s;
+  const struct {
+    const char* what;
+    std::vector<enip::Item> items;
+    const char* error;
+  } cases[] = {
+      {"a CIP Security item after it", {{enip::identityItemType, item}, {0x0086, security}}, ""},
+      {"two more items", {{enip::identityItemType, item}, {0x0086, security}, {0x0087, ""}}, ""},
+      {"a second identity", {{enip::identityItemType, item}, {enip::identityItemType, item}}, ""},
+      {"the identity second",
+       {{0x0086, security}, {enip::identityItemType, item}},
+       "first item is of type 0x0086, not an identity (0x000C)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto identity =
+        enip::decodeListIdentityReply(enip::encodeMessage(header, enip::encodeItems(c.items)));
+    if (*c.error == '\0') {
+      ASSERT_TRUE(identity) << identity.failure.message;
+      EXPECT_TRUE(identity.value == knownIdentity());
+    } else {
+      ASSERT_FALSE(identity);
+      EXPECT_NE(identity.failure.message.find(c.error), std::string::npos)
+          << identity.failure.message;
+    }
+  }
+}
+
 // A stream may bring messages merged or split anywhere; the framing goes by the header alone.
 TEST(EnipTest, FramesMessagesMergedOrSplit) {
   const std::string two = knownReply + enip::listIdentityRequest();
