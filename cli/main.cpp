@@ -57,9 +57,12 @@ class TerminalStatus : public StatusBox {
 
 // Reads `file` into `text`; false, once it has said why on stderr, when it cannot.
 bool readOrSay(const std::string& file, std::string& text) {
-  const std::string why = text_file::read(command_line::pathOf(file), text);
-  if (!why.empty()) std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
-  return why.empty();
+  Result<std::string> read = text_file::read(command_line::pathOf(file));
+  if (!read)
+    std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << read.failure.message
+              << std::endl;
+  text = std::move(read.value);
+  return bool(read);
 }
 
 // Reads and checks the file; returns null, once it has said why on stderr, when it cannot be
@@ -239,7 +242,7 @@ int createEds(const Options& options) {
   const RunReport report = runReport(result);
   if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
   if (result.outcome == Outcome::creationFailed)
-    std::cerr << "pramo-eds: " << result.reason << std::endl;
+    std::cerr << "pramo-eds: " << display::escaped(result.reason) << std::endl;
   if (!report.file.empty())
     (result.outcome == Outcome::success ? std::cout : std::cerr) << report.file << std::endl;
   if (!report.change.empty()) std::cout << report.change << std::endl;
