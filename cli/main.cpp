@@ -123,7 +123,7 @@ int checkIdentity(const Options& options) {
   if (!readTemplatePieces(pieces)) described = declaredIdentity(readDeviceSection(pieces.first));
   const auto device =
       embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
-          options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr);
+          options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr)();
   if (!device) {
     std::cerr << "pramo-eds: cannot read the device's identity: "
               << display::escaped(device.failure.message) << std::endl;
