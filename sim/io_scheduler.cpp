@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/number.h"
+
 using asio::ip::udp;
 
 namespace {
@@ -87,7 +89,7 @@ std::string IoScheduler::forwardOpen(const cip::Request& request,
     std::vector<std::uint16_t> additional{outcome.extended};
     additional.insert(additional.end(), outcome.additional.begin(), outcome.additional.end());
     log_("refused " + peer.to_string() + ": status 0x01, extended " +
-         enip::hex(outcome.extended, 4) + ": " + outcome.reason);
+         hex(outcome.extended, 4) + ": " + outcome.reason);
     return cip::reply(service, cip::connectionFailure, additional, cip::refusalReply(open->triad));
   }
   const adapter::Connection c = *outcome.connection;
@@ -111,8 +113,8 @@ std::string IoScheduler::forwardOpen(const cip::Request& request,
   if (port() != enip::defaultIoPort && local.is_v4())
     extra.push_back({enip::toTargetSocketItem, socketAddress(local.to_v4(), port())});
   made->start = now;
-  log_("open " + peer.to_string() + ": O->T " + enip::hex(c.toTargetId, 8) + " " +
-       std::to_string(open->toTarget.size) + " bytes, T->O " + enip::hex(c.toOriginatorId, 8) +
+  log_("open " + peer.to_string() + ": O->T " + hex(c.toTargetId, 8) + " " +
+       std::to_string(open->toTarget.size) + " bytes, T->O " + hex(c.toOriginatorId, 8) +
        " " + std::to_string(open->toOriginator.size) + " bytes to " +
        destination.address().to_string() + ":" + std::to_string(destination.port()) + ", RPI " +
        std::to_string(c.toTargetApi) + "/" + std::to_string(c.toOriginatorApi) + " us, timeout " +
@@ -132,7 +134,7 @@ std::string IoScheduler::forwardClose(const cip::Request& request, const asio::i
   const auto closed = manager_.close(close->triad);
   if (!closed) {
     log_("refused " + peer.to_string() + ": status 0x01, extended " +
-         enip::hex(cip::connectionNotFound, 4) + ": Forward Close of no open connection");
+         hex(cip::connectionNotFound, 4) + ": Forward Close of no open connection");
     return cip::reply(request.service, cip::connectionFailure, {cip::connectionNotFound},
                       cip::refusalReply(close->triad));
   }
@@ -191,7 +193,7 @@ void IoScheduler::watch(std::uint32_t id) {
 void IoScheduler::receive() {
   socket_.async_receive_from(
       asio::buffer(datagram_), peer_, [this](const asio::error_code& error, std::size_t n) {
-        if (error == asio::error::operation_aborted) return;
+        if (error == asio::error::operation_aborted || !socket_.is_open()) return;
         if (!error) {
           adapter::Connection* on = nullptr;
           if (auto data = manager_.consume(std::string_view(datagram_, n), Clock::now(), on)) {
@@ -203,4 +205,10 @@ void IoScheduler::receive() {
         }
         receive();
       });
+}
+
+void IoScheduler::stop() {
+  asio::error_code ignored;
+  socket_.close(ignored);
+  timers_.clear();
 }

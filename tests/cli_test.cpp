@@ -171,6 +171,27 @@ TEST(Cli, AFailuresReasonReachesStderr) {
   EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 2);
 }
 
+// The device's words travel raw in the run's reason and are escaped wherever the run shows them:
+// in the status line and on stderr.
+TEST(Cli, TheDevicesWordsAreShownEscaped) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  device.sim.setRawReply(0x4C00, 40,
+                         "[1] ERROR:0x06020000 #gone\x9B"
+                         "2J\r\n");
+  const fixtures::Outcome outcome =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address(), true);
+  EXPECT_EQ(outcome.exitCode, 2);
+  const std::string reason =
+      "reading the channel selection (object 0x4C00 sub 40) failed: the device answered with SDO "
+      "abort code 0x06020000 (gone<0x9B>2J)";
+  EXPECT_EQ(outcome.output.rfind("Connecting...\nEDS file creation failed: " + reason + "\n", 0),
+            0u)
+      << outcome.output;
+  EXPECT_EQ(outcome.errors.rfind("pramo-eds: " + reason + "\n", 0), 0u) << outcome.errors;
+  EXPECT_EQ((outcome.output + outcome.errors).find('\x9B'), std::string::npos);
+}
+
 // An installed program in a prefix of its own, run from folders with and without Resources, with
 // and without a deployment's own first piece; a warning on a line of the installed piece names
 // where an edit of it lasts.
@@ -625,8 +646,9 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
   int seen = 0;
   std::thread watcher([&] {
     while (running) {
-      std::string text;
-      if (!text_file::read(eds_paths::edsFile, text).empty()) continue;
+      const Result<std::string> read = text_file::read(eds_paths::edsFile);
+      if (!read) continue;
+      const std::string& text = read.value;
       ++seen;
       const auto problems = eds::check(text);
       if (!problems.empty()) fault("a file seen in place: " + problems[0].message);
@@ -932,11 +954,19 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
     EXPECT_TRUE((ch >= 0x20 && ch < 0x7F) || ch == '\n') << static_cast<int>(ch);
     ASSERT_LT(lineLength, 200u) << printed.output;
   }
-  // With --ip the check compares the identity, which a file without one cannot.
+  // With --ip the check compares the identity, read in any layout, which a file without one
+  // cannot.
   const fixtures::Outcome both = pramoEds("--check bad.eds --ip simulator");
-  EXPECT_EQ(both.exitCode, 2);
-  EXPECT_NE(both.output.find("pramo-eds: bad.eds declares no identity"), std::string::npos)
+  EXPECT_EQ(both.exitCode, 1);
+  EXPECT_NE(both.output.find("bad.eds: VendCode 1, the device reports 65535\n"), std::string::npos)
       << both.output;
+  fixtures::writeFile("anonymous.eds", "[Device]\n  VendName = \"v\";\n");
+  const fixtures::Outcome none = pramoEds("--check anonymous.eds --ip simulator");
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.output.find("pramo-eds: anonymous.eds declares no identity: [Device] has no "
+                             "VendCode\n"),
+            std::string::npos)
+      << none.output;
   EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
 }
 

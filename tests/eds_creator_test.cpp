@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/display.h"
 #include "common/text_file.h"
 #include "fixtures.h"
 #include "generator/render.h"
@@ -925,7 +926,7 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
         EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status);
     EXPECT_EQ(result.outcome, Outcome::creationFailed);
     ASSERT_EQ(status.texts.size(), 2u);
-    EXPECT_EQ(status.texts[1], failurePrefix + result.reason);
+    EXPECT_EQ(status.texts[1], failurePrefix + display::escaped(result.reason));
     EXPECT_EQ(status.texts[0], connectingText);
     EXPECT_EQ(status.texts[1].rfind(failurePrefix, 0), 0u) << status.texts[1];
     EXPECT_NE(status.texts[1].find(c.reason), std::string::npos) << status.texts[1];

@@ -91,7 +91,7 @@ TEST(EnipServerTest, AnswersListIdentityWithTheSimulatorsIdentity) {
   ASSERT_EQ(header.size(), enip::headerLength);
   const std::string reply = header + client.receive(enip::messageLength(header) - header.size());
   const auto answered = enip::decodeListIdentityReply(reply);
-  ASSERT_TRUE(answered) << answered.error;
+  ASSERT_TRUE(answered) << answered.failure.message;
   EXPECT_EQ(enip::decodeHeader(reply).context, context("ask-once"));
   // The socket address is where the client reached the device.
   identity.socketAddress = 0x7F000001;
@@ -195,7 +195,7 @@ TEST(EnipServerTest, KeepsSessionsAndAnswersTheListings) {
   client.send(message(enip::nop, session, "abc"));
   const std::string services = client.exchange(message(enip::listServices, 0, ""));
   const auto items = enip::decodeItems(std::string_view(services).substr(enip::headerLength));
-  ASSERT_TRUE(items) << items.error;
+  ASSERT_TRUE(items) << items.failure.message;
   ASSERT_EQ(items.value.size(), 1u);
   EXPECT_EQ(items.value[0].type, 0x0100);
   // Version 1; CIP over TCP (bit 5) and class 0/1 over UDP (bit 8); the name in 16 bytes.
@@ -221,7 +221,7 @@ TEST(EnipServerTest, AnswersListIdentityOverUdp) {
   io.run_for(2s);
   reply.resize(got);
   const auto identity = enip::decodeListIdentityReply(reply);
-  ASSERT_TRUE(identity) << identity.error;
+  ASSERT_TRUE(identity) << identity.failure.message;
   EXPECT_EQ(identity.value.productName, device.sim.identity().productName);
 }
 
