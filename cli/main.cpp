@@ -275,7 +275,7 @@ int createEds(const Options& options) {
     case Outcome::success:
       if (options.plc.empty()) return 0;
       if (const Failure failure = publishPlcTypes(plcTool(options))) {
-        std::cerr << "pramo-eds: " << failure.message << std::endl;
+        std::cerr << "pramo-eds: " << display::escaped(failure.message) << std::endl;
         return command_line::failureCode;
       }
       std::cout << plcFile(plcTool(options)).string() << std::endl;

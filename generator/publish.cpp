@@ -113,11 +113,10 @@ const fs::path& plcFile(plc::Tool tool) {
 }
 
 Failure publishPlcTypes(plc::Tool tool) {
-  std::string text;
-  if (const std::string why = text_file::read(eds_paths::edsFile, text); !why.empty())
-    return {shown(eds_paths::edsFile) + " " + why + "; write it first"};
+  const Result<std::string> text = text_file::read(eds_paths::edsFile);
+  if (!text) return {shown(eds_paths::edsFile) + " " + text.failure.message + "; write it first"};
   eds::Layout layout;
-  const eds::Problems problems = eds::check(text, &layout, eds::Placeholders::pass);
+  const eds::Problems problems = eds::check(text.value, &layout, eds::Placeholders::pass);
   if (problems.firstFault())
     return {shown(eds_paths::edsFile) +
             " has errors, so its PLC types would be wrong; see pramo-eds --check " +
