@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -199,8 +200,10 @@ const Section* section(const Document& document, const std::string& name) {
   return nullptr;
 }
 
+// The keys of `name` whose fields differ, but those that `shown` holds, whose change a group of
+// the layout says already.
 Group compareSection(const Document& before, const Document& after, const std::string& name,
-                     Recorder& record) {
+                     Recorder& record, const std::set<std::string, std::less<>>& shown = {}) {
   Group group;
   group.kind = Group::section;
   group.key = "[" + name + "]";
@@ -211,7 +214,7 @@ Group compareSection(const Document& before, const Document& after, const std::s
   const auto& now = is ? is->entries : none;
   const auto keyword = [](const Entry& entry) { return entry.keyword; };
   forEachPair(old, now, keyword, [&](const Entry* a, const Entry* b) {
-    if (a && b && sameFields(*a, *b)) return;
+    if ((a && b && sameFields(*a, *b)) || shown.find(keyword(a ? *a : *b)) != shown.end()) return;
     record.add(group, {std::string(keyword(a ? *a : *b)),
                        "",
                        !a   ? What::added
@@ -430,6 +433,7 @@ Diff compare(const Document& before, const Document& after) {
   diff.oldCut = before.cut || old.cut;
   diff.newCut = after.cut || now.cut;
   Recorder record;
+  std::set<std::string, std::less<>> shown;  // the entries whose change a group says
   const auto key = [](const auto& item) { return std::string_view(item.key); };
   forEachPair(old.assemblies, now.assemblies, key, [&](const Assembly* a, const Assembly* b) {
     const Assembly& either = b ? *b : *a;
@@ -475,10 +479,33 @@ Diff compare(const Document& before, const Document& after) {
       record.add(group, {"", group.name, a ? What::removed : What::added, true, {}, {}, "", ""});
     else
       compareConnections(*a, *b, group, record);
+    // A size or an RPI that changed is said with its connection, also where a Param gives it.
+    if (group.count)
+      for (const Connection* connection : {a, b}) {
+        if (!connection) continue;
+        for (const Direction* side :
+             {&connection->toTarget, &connection->toOriginator, &connection->configuration})
+          shown.insert({side->size, side->rpi});
+      }
     diff.groups.push_back(std::move(group));
   });
   for (const char* name : {"File", "Device"})
     diff.groups.push_back(compareSection(before, after, name, record));
+  // Every other entry counts too (a Param no assembly holds, a help text there, a section the
+  // layout does not read), so that files said to be the same are the same in every entry; an
+  // entry a group above names as changed is not said twice.
+  for (const Group& group : diff.groups) {
+    if (group.kind == Group::section) continue;
+    if (group.count) shown.insert(group.key);
+    for (const Change& change : group.changes) shown.insert(change.member);
+  }
+  std::set<std::string_view> sections = {"File", "Device"};
+  for (const Document* document : {&before, &after})
+    for (const Section& s : document->sections)
+      if (sections.insert(s.name).second)
+        if (Group group = compareSection(before, after, std::string(s.name), record, shown);
+            group.count)
+          diff.groups.push_back(std::move(group));
   return diff;
 }
 

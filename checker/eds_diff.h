@@ -101,7 +101,8 @@ struct Diff {
 // before in the assembly (the second Param5 to the second Param5), with their names, types and
 // help texts; then per connection its name, transport and comm format, its directions' data
 // and Forward Open sizes, formats, instances, assemblies, size fields, connection types and
-// RPIs; then the keys of [File] and [Device] whose values differ.
+// RPIs; then the keys of [File] and [Device] whose values differ; then, per other section, each
+// entry that differs and that no group before names as changed.
 Diff compare(const Document& before, const Document& after);
 
 // Nothing when nothing changed. Otherwise a summary line per group ("Assem100 "Pramo to PLC":

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "device/identity.h"
+#include "device/objects.h"
 #include "fixtures.h"
 #include "generator/eds_creator.h"
 #include "sim/embedded.h"
@@ -400,6 +402,64 @@ TEST(IdentityTest, AsksTheHostOfTheDeviceAddress) {
   };
   for (const auto& [address, expected] : cases)
     EXPECT_EQ(enipAddress(address, enip::defaultPort), expected) << address;
+}
+
+// The question goes out before the device is read and its reply is taken after the reads, on
+// the run's own thread, so that the device answers both at once; with a trace, the whole
+// exchange comes after the reads, so that each conversation reads in one piece.
+TEST(IdentityTest, TheIdentityIsAskedBeforeTheReadsAndTakenAfterThem) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    fixtures::WorkDir dir;
+    Device device;
+    device.cia.sim.setRecording(true);
+    const auto reads = [&] {
+      const auto sessions = device.cia.sim.sessions();
+      return sessions.empty() ? std::size_t{0} : sessions.back().reads.size();
+    };
+    std::vector<std::string> steps;  // the identity's transport calls, and the reads before each
+    const Connector recorded = [&](const std::string& address, std::unique_ptr<Transport>& to) {
+      class Recorded : public Transport {
+       public:
+        Recorded(std::unique_ptr<Transport> inner, std::function<void(const char*)> step)
+            : inner_(std::move(inner)), step_(std::move(step)) {}
+        TransportError send(const std::string& request) override {
+          step_("send");
+          return inner_->send(request);
+        }
+        TransportError receive(std::string& reply) override {
+          step_("receive");
+          return inner_->receive(reply);
+        }
+
+       private:
+        std::unique_ptr<Transport> inner_;
+        std::function<void(const char*)> step_;
+      };
+      std::unique_ptr<Transport> inner;
+      const TransportError error =
+          connectTcp(address, inner, fixtures::loopbackDeadlines, enipFraming);
+      if (!error)
+        to = std::make_unique<Recorded>(std::move(inner), [&](const char* step) {
+          steps.push_back(step + (" after " + std::to_string(reads()) + " reads"));
+        });
+      return error;
+    };
+    EDSCreator creator(fixtures::tcp());
+    creator.identityReader = [&](const std::string& address, const std::optional<enip::Identity>&,
+                                 const TraceObserver& observer) {
+      return askIdentity(recorded, *enipAddress(address, device.enipPort), observer);
+    };
+    if (traced) creator.identityTrace = [](const TraceEvent&) {};
+    fixtures::StatusLog status;
+    const RunResult result = creator.create_eds(device.cia.address().c_str(), status);
+    ASSERT_EQ(result.outcome, Outcome::success);
+    EXPECT_TRUE(result.identity);
+    const std::string all = std::to_string(objects::nameCount + 1);
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         traced ? "send after " + all + " reads" : "send after 0 reads",
+                         "receive after " + all + " reads"}));
+  }
 }
 
 // The embedded simulator stands for the device the piece describes: a run against it writes the
