@@ -411,7 +411,7 @@ TEST(IdentityTest, TheIdentityIsAskedBeforeTheReadsAndTakenAfterThem) {
   for (const bool traced : {false, true}) {
     SCOPED_TRACE(traced ? "traced" : "not traced");
     fixtures::WorkDir dir;
-    Device device;
+    fixtures::EnipDevice device;
     device.cia.sim.setRecording(true);
     const auto reads = [&] {
       const auto sessions = device.cia.sim.sessions();
