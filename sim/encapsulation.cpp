@@ -37,15 +37,15 @@ std::optional<std::string> listingReply(const enip::Message& request,
   }
 }
 
-EncapsulationSession::EncapsulationSession(std::shared_ptr<SessionTable> table, Listing listing,
-                                           Route route, Connected connected)
-    : table_(std::move(table)),
+EncapsulationSession::EncapsulationSession(SessionTable& table, Listing listing, Route route,
+                                           Connected connected)
+    : table_(table),
       listing_(std::move(listing)),
       route_(std::move(route)),
       connected_(std::move(connected)) {}
 
 EncapsulationSession::~EncapsulationSession() {
-  if (session_) --table_->open;
+  if (session_) --table_.open;
 }
 
 std::string EncapsulationSession::answer(const enip::Message& request) {
@@ -83,10 +83,10 @@ std::string EncapsulationSession::registerSession(const enip::Message& request) 
   enip::putLittle(supported, 0, 2);
   if (version != enip::protocolVersion) return refuse(header, enip::unsupportedProtocol, supported);
   if (session_ || options != 0) return refuse(header, enip::incorrectData, supported);
-  if (table_->open >= table_->max) return refuse(header, enip::insufficientMemory, supported);
-  ++table_->open;
-  session_ = table_->next++;
-  if (table_->next == 0) table_->next = 1;
+  if (table_.open >= table_.max) return refuse(header, enip::insufficientMemory, supported);
+  ++table_.open;
+  session_ = table_.next++;
+  if (table_.next == 0) table_.next = 1;
   header.session = session_;
   return enip::encodeMessage(header, supported);
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +52,7 @@ class EncapsulationSession {
   using Connected = std::function<std::optional<ConnectedReply>(
       std::uint32_t id, std::uint16_t count, std::string_view request, std::uint32_t session)>;
 
-  EncapsulationSession(std::shared_ptr<SessionTable> table, Listing listing, Route route,
-                       Connected connected);
+  EncapsulationSession(SessionTable& table, Listing listing, Route route, Connected connected);
   // Ends the session registered, if any.
   ~EncapsulationSession();
   EncapsulationSession(const EncapsulationSession&) = delete;
@@ -70,7 +68,7 @@ class EncapsulationSession {
   std::string sendRRData(const enip::Message& request);
   std::string sendUnitData(const enip::Message& request);
 
-  std::shared_ptr<SessionTable> table_;
+  SessionTable& table_;
   Listing listing_;
   Route route_;
   Connected connected_;

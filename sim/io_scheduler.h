@@ -34,6 +34,8 @@ class IoScheduler {
   unsigned short port() const;
   // Takes O->T packets from now on.
   void receive();
+  // Closes the socket and ends the timers; the connections produce and time out no more.
+  void stop();
 
   // What is to run once a reply is sent.
   using AfterReply = std::vector<std::function<void()>>;

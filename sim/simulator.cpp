@@ -26,6 +26,13 @@ constexpr unsigned syntaxError = 101;
 // A request line longer than this, its line end included, ends the connection.
 constexpr std::size_t maxRequestLength = 256;
 
+// The request lines of a connection: each through its LF, a CR before it taken off later.
+std::size_t lineLength(std::string_view bytes) {
+  const std::size_t end = bytes.find('\n');
+  return end == std::string_view::npos ? 0 : end + 1;
+}
+const Framing lineFraming = {lineLength, maxRequestLength, defaultTcpPort};
+
 std::optional<int> hexNumber(std::string_view digits, std::size_t maxDigits) {
   unsigned value = 0;
   const char* end = digits.data() + digits.size();
@@ -204,121 +211,60 @@ Result<FileObjects> readObjectFile(std::istream& in, const enip::Identity& ident
 
 }  // namespace
 
-// The TCP server: its connections, all served on the thread of its acceptor.
+// One connection's request lines, each answered as the faults set say.
+class Simulator::Lines final : public Responder {
+ public:
+  explicit Lines(Simulator& simulator)
+      : Responder(timeoutsOf(simulator)),
+        simulator_(simulator),
+        session_(simulator.beginSession()) {}
+
+  std::string answer(std::string_view request) override {
+    {
+      std::lock_guard lock(simulator_.mutex_);
+      if (simulator_.mute_) return {};
+    }
+    ++served_;
+    request.remove_suffix(1);  // LF
+    if (!request.empty() && request.back() == '\r') request.remove_suffix(1);
+    return simulator_.answer(session_, request);
+  }
+
+  bool closing() const override {
+    std::lock_guard lock(simulator_.mutex_);
+    return simulator_.closeAfter_ >= 0 && served_ >= simulator_.closeAfter_;
+  }
+
+  Pacing pacing() const override {
+    std::lock_guard lock(simulator_.mutex_);
+    return {simulator_.delay_, simulator_.splitGap_};
+  }
+
+  void ended() override { simulator_.endSession(session_); }
+
+ private:
+  static Timeouts timeoutsOf(Simulator& simulator) {
+    std::lock_guard lock(simulator.mutex_);
+    return {simulator.idleTimeout_, simulator.requestTimeout_};
+  }
+
+  Simulator& simulator_;
+  const std::size_t session_;
+  int served_ = 0;
+};
+
+// The TCP server, on a context of the caller's or on a thread of its own.
 struct Simulator::Server {
-  // One client connection; it answers one request at a time.
-  class Connection final : public TcpConnection {
-   public:
-    Connection(Simulator& simulator, tcp::socket socket)
-        : TcpConnection(std::move(socket), timeoutsOf(simulator)),
-          simulator_(simulator),
-          timer_(socket_.get_executor()),
-          session_(simulator.beginSession()) {}
+  Server(Simulator& simulator, asio::io_context& context)
+      : tcp(context, lineFraming,
+            [&simulator](const tcp::socket&) { return std::make_unique<Lines>(simulator); }) {}
 
-   private:
-    static Timeouts timeoutsOf(Simulator& simulator) {
-      std::lock_guard lock(simulator.mutex_);
-      return {simulator.idleTimeout_, simulator.requestTimeout_};
-    }
+  // Ends the thread before what it serves.
+  ~Server() {
+    if (thread) thread->stop();
+  }
 
-    // The whole requests are request lines.
-    void serveNext() override {
-      std::chrono::milliseconds delay;
-      bool mute;
-      bool closing;
-      {
-        std::lock_guard lock(simulator_.mutex_);
-        closing = simulator_.closeAfter_ >= 0 && served_ >= simulator_.closeAfter_;
-        delay = simulator_.delay_;
-        mute = simulator_.mute_;
-      }
-      const std::size_t end = closing ? std::string::npos : pending_.find('\n');
-      if (end == std::string::npos) {
-        if (!reply_.empty()) return write();
-        if (closing) return close();
-        if (!pending_.empty()) requestBegun();
-        return read();
-      }
-      if (end >= maxRequestLength) return close();
-      requestWhole();
-      std::string_view line(pending_.data(), end);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (mute) {
-        pending_.erase(0, end + 1);
-        return serveNext();
-      }
-      reply_ += simulator_.answer(session_, line);
-      pending_.erase(0, end + 1);
-      ++served_;
-      // Without a delay the replies to requests sent together go out together; a timer would
-      // add a reactor pass to every reply.
-      if (delay.count() == 0) return serveNext();
-      timer_.expires_after(delay);
-      timer_.async_wait([self = self<Connection>()](const asio::error_code& error) {
-        if (!error) self->write();
-      });
-    }
-
-    void read() {
-      socket_.async_read_some(
-          asio::buffer(chunk_),
-          [self = self<Connection>()](const asio::error_code& error, std::size_t length) {
-            if (error) return self->onError(error);
-            self->active();
-            self->pending_.append(self->chunk_, length);
-            // The line not yet whole: the whole ones before it, as a client that sends
-            // requests together sends them, are answered next, each within the bound.
-            const std::size_t lineEnd = self->pending_.rfind('\n');
-            const std::size_t unfinished = lineEnd == std::string::npos
-                                               ? self->pending_.size()
-                                               : self->pending_.size() - lineEnd - 1;
-            if (unfinished > maxRequestLength) return self->close();
-            self->serveNext();
-          });
-    }
-
-    // Sends the replies not yet sent; with a split gap set, the first half of them now and the
-    // rest that much later, unless `whole`.
-    void write(bool whole = false) {
-      std::chrono::milliseconds gap;
-      {
-        std::lock_guard lock(simulator_.mutex_);
-        gap = simulator_.splitGap_;
-      }
-      const std::size_t now = whole || gap.count() == 0 ? reply_.size() : reply_.size() / 2;
-      asio::async_write(
-          socket_, asio::buffer(reply_.data(), now),
-          [self = self<Connection>(), now, gap](const asio::error_code& error, std::size_t) {
-            if (error) return self->onError(error);
-            self->active();
-            self->reply_.erase(0, now);
-            if (self->reply_.empty()) return self->serveNext();
-            self->timer_.expires_after(gap);
-            self->timer_.async_wait([self](const asio::error_code& failed) {
-              if (!failed) self->write(true);
-            });
-          });
-    }
-
-    void onError(const asio::error_code& error) {
-      endDeadlines();
-      if (error != asio::error::operation_aborted) simulator_.endSession(session_);
-    }
-
-    Simulator& simulator_;
-    asio::steady_timer timer_;
-    const std::size_t session_;
-    int served_ = 0;
-    char chunk_[256];
-    std::string pending_;
-    std::string reply_;  // the replies not yet sent
-  };
-
-  explicit Server(Simulator& simulator)
-      : tcp([&simulator](tcp::socket socket) {
-          std::make_shared<Connection>(simulator, std::move(socket))->start();
-        }) {}
-
+  std::unique_ptr<ServerThread> thread;  // none on the caller's context
   TcpServer tcp;
 };
 
@@ -350,6 +296,7 @@ Simulator::Simulator() {
 
 Simulator::~Simulator() {
   stop();
+  server_.reset();
 }
 
 void Simulator::setObject(int index, int subindex, std::string value) {
@@ -456,19 +403,27 @@ std::string Simulator::answer(std::size_t session, std::string_view requestLine)
 }
 
 Failure Simulator::listen(const std::string& host, int port, int& bound) {
+  auto thread = std::make_unique<ServerThread>();
+  if (Failure failure = listen(thread->context(), host, port, bound)) return failure;
+  server_->thread = std::move(thread);
+  server_->thread->start();
+  return {};
+}
+
+Failure Simulator::listen(asio::io_context& context, const std::string& host, int port,
+                          int& bound) {
   stop();
-  auto server = std::make_unique<Server>(*this);
+  server_.reset();
+  auto server = std::make_unique<Server>(*this, context);
   if (Failure failure = server->tcp.listen(host, port, bound)) return failure;
   server_ = std::move(server);
   return {};
 }
 
 void Simulator::stop() {
-  server_.reset();
-}
-
-std::exception_ptr Simulator::failure() const {
-  return server_ ? server_->tcp.failure() : nullptr;
+  if (!server_) return;
+  if (server_->thread) server_->thread->stop();
+  server_->tcp.stop();
 }
 
 std::vector<Simulator::Session> Simulator::sessions() const {
