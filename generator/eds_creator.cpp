@@ -1,6 +1,5 @@
 #include "generator/eds_creator.h"
 
-#include <future>
 #include <system_error>
 
 #include "common/display.h"
@@ -134,20 +133,20 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
                    "); make sure the Output folder can be written"});
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
 
-  // The identity is asked beside the reads, so that a device that answers waits for neither;
-  // with a trace, after them, so that each conversation reads in one piece.
-  const auto ask = [this, address = std::string(ip),
-                    described = declaredIdentity(readDeviceSection(pieces.first))] {
-    return identityReader(address, described, identityTrace);
+  // The identity is asked before the reads and its answer taken after them, on this one thread,
+  // so that the device answers it meanwhile; with a trace, asked after them, so that each
+  // conversation reads in one piece.
+  const auto ask = [&] {
+    return identityReader(ip, declaredIdentity(readDeviceSection(pieces.first)), identityTrace);
   };
-  std::future<Result<enip::Identity>> asked;
-  if (identityReader && !identityTrace) asked = std::async(std::launch::async, ask);
+  IdentityAnswer asked;
+  if (identityReader && !identityTrace) asked = ask();
   Selection selection;
   if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
   device.Disconnect();
   RunResult result;
   if (identityReader) {
-    const Result<enip::Identity> answer = asked.valid() ? asked.get() : ask();
+    const Result<enip::Identity> answer = (asked ? asked : ask())();
     if (answer) {
       result.identity = answer.value;
       pieces.first = takeIdentity(pieces.first, pieceNames[0], answer.value, result.warnings);
