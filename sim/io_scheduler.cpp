@@ -12,20 +12,15 @@ namespace {
 
 std::optional<udp::endpoint> parseSocketAddress(std::string_view data) {
   enip::Reader in(data);
-  const std::uint32_t family = in.big(2);
-  const auto port = static_cast<unsigned short>(in.big(2));
-  const asio::ip::address_v4 address(in.big(4));
-  if (data.size() != 16 || family != 2) return std::nullopt;
-  return udp::endpoint(address, port);
+  const enip::SocketAddress given = enip::readSocketAddress(in);
+  if (!in.ok() || in.left() != 0 || given.family != enip::afInet) return std::nullopt;
+  return udp::endpoint(asio::ip::address_v4(given.address), given.port);
 }
 
-// A socket address item's data: sin_family, sin_port and sin_addr big-endian, 8 zero bytes.
 std::string socketAddress(const asio::ip::address_v4& address, unsigned short port) {
   std::string out;
-  enip::putBig(out, 2, 2);  // AF_INET
-  enip::putBig(out, port, 2);
-  enip::putBig(out, address.to_uint(), 4);
-  return out + std::string(8, '\0');
+  enip::putSocketAddress(out, {enip::afInet, port, address.to_uint()});
+  return out;
 }
 
 // The multicast group of T->O for the adapter's address: by the network mask of its interface;
