@@ -141,8 +141,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   };
   IdentityAnswer asked;
   if (identityReader && !identityTrace) asked = ask();
-  Selection selection;
-  if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
+  Result<Selection> read = readSelection(device);
+  if (!read) return failed(std::move(read.failure));
+  const Selection& selection = read.value;
   device.Disconnect();
   RunResult result;
   if (identityReader) {
