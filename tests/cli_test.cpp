@@ -51,18 +51,25 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
                                 "65535 rev 1.1 \"Pramo Measuring Amplifier\"\n");
   EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
   // The shipped identity is a placeholder: VendCode, VendName and Catalog, each warned of at its
-  // line in the piece to edit.
+  // line in the piece to edit; then the members that no aligned structure overlays.
+  const std::string misaligned =
+      (fs::path("Output") / "Pramo.eds").string() +
+      ": warning: 8 members sit at byte offsets a Logix or NJ structure cannot overlay; use --plc "
+      "(the window: Save PLC types...) for types that read every value right\n";
   std::istringstream errors(outcome.errors);
   int warned = 0;
-  for (std::string line; std::getline(errors, line); ++warned)
+  for (std::string line; std::getline(errors, line) && warned < 3; ++warned)
     EXPECT_EQ(line.rfind((fs::path("Resources") / "eds_blank.eds").string() + ":", 0), 0u) << line;
   EXPECT_EQ(warned, 3) << outcome.errors;
+  EXPECT_EQ(outcome.errors.substr(outcome.errors.size() -
+                                  std::min(outcome.errors.size(), misaligned.size())),
+            misaligned);
   for (const char* key : {"VendCode", "VendName", "Catalog"})
     EXPECT_NE(outcome.errors.find(": warning: [Device] " + std::string(key)), std::string::npos)
         << outcome.errors;
   fixtures::ownIdentity();
   const fixtures::Outcome own = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
-  EXPECT_EQ(own.errors, "");
+  EXPECT_EQ(own.errors, misaligned);
   EXPECT_NE(own.output.find("; device 1234 rev 1.1 \"Pramo Measuring Amplifier\"\n"),
             std::string::npos)
       << own.output;
