@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common/number.h"
+#include "device/objects.h"
 
 namespace adapter {
 
@@ -38,10 +39,6 @@ Value memberOf(const eds::Assembly* assembly, const std::string& reference) {
         return {static_cast<std::uint32_t>(*member.offset / 8),
                 static_cast<std::uint32_t>(*member.bits / 8), std::string(member.type), reference};
   return {};
-}
-
-int typeBit(int type) {
-  return type == cip::nullType ? 1 : type == cip::multicast ? 2 : type == cip::pointToPoint ? 4 : 0;
 }
 
 // The additional status of a refused RPI: the RPI types of both directions, then the RPIs they
@@ -91,8 +88,8 @@ Failure shapeOf(const eds::Layout& layout, Shape& shape) {
     }
   }
   const eds::Assembly* output = eds::findAssembly(layout, connection->toTarget.assembly);
-  shape.objectQueries[0] = memberOf(output, "Param97");
-  shape.objectQueries[1] = memberOf(output, "Param99");
+  shape.objectQueries[0] = memberOf(output, objects::entryReference(objects::readQuery));
+  shape.objectQueries[1] = memberOf(output, objects::entryReference(objects::writeQuery));
   return {};
 }
 
@@ -106,23 +103,7 @@ Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape) 
   return shapeOf(eds::layout(document, problems), shape);
 }
 
-std::optional<cip::ExtendedStatus> keyMismatch(const cip::Key& key, const Identity& identity) {
-  const auto differs = [](std::uint32_t asked, std::uint32_t own) {
-    return asked != 0 && asked != own;
-  };
-  if (differs(key.vendor, identity.vendor) || differs(key.productCode, identity.productCode))
-    return cip::vendorOrProductMismatch;
-  if (differs(key.deviceType, identity.deviceType)) return cip::deviceTypeMismatch;
-  if (key.major == 0) return std::nullopt;
-  if (key.major != identity.major) return cip::revisionMismatch;
-  // A compatible module may have a newer minor revision than the one asked for.
-  const bool minorFits = key.minor == 0 || key.minor == identity.minor ||
-                         (key.compatibility && key.minor < identity.minor);
-  if (!minorFits) return cip::revisionMismatch;
-  return std::nullopt;
-}
-
-Manager::Manager(Shape shape, Identity identity, std::size_t maxConnections)
+Manager::Manager(Shape shape, enip::Identity identity, std::size_t maxConnections)
     : shape_(std::move(shape)),
       identity_(identity),
       maxConnections_(maxConnections),
@@ -144,7 +125,7 @@ Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
   if (!path || path->classId != cip::assemblyClass)
     return refuse(cip::invalidSegment, "the connection path names no assembly");
   if (path->key)
-    if (const auto mismatch = keyMismatch(*path->key, identity_))
+    if (const auto mismatch = enip::keyMismatch(*path->key, identity_))
       return refuse(*mismatch, "the electronic key does not fit");
   if (path->instance != shape_.configInstance)
     return refuse(cip::invalidConfigurationPath,
@@ -163,8 +144,8 @@ Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
                   "assembly " + std::to_string(points[0]) + " has an exclusive owner");
   if (connections_.size() >= maxConnections_)
     return refuse(cip::outOfConnections, "no free connection");
-  if (!(typeBit(request.toTarget.type) & shape_.toTarget.types) ||
-      !(typeBit(request.toOriginator.type) & shape_.toOriginator.types))
+  if (!(cip::typeBit(request.toTarget.type) & shape_.toTarget.types) ||
+      !(cip::typeBit(request.toOriginator.type) & shape_.toOriginator.types))
     return refuse(cip::invalidNetworkParameter, "a connection type the file does not declare");
   if (request.toTarget.size != shape_.toTarget.size)
     return refuse(cip::invalidToTargetSize,
@@ -279,9 +260,11 @@ std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
     if (value.offset + value.bytes > data.size()) continue;
     char* at = data.data() + value.offset;
     std::string bytes;
-    if (value.reference == "Param96" || value.reference == "Param98") {
+    static const std::string readAnswer = objects::entryReference(objects::readAnswer);
+    static const std::string writeAnswer = objects::entryReference(objects::writeAnswer);
+    if (value.reference == readAnswer || value.reference == writeAnswer) {
       // The answer echoes its query, as far as the two overlap.
-      const std::string_view asked = query(value.reference == "Param96" ? 0 : 1);
+      const std::string_view asked = query(value.reference == readAnswer ? 0 : 1);
       bytes = asked.substr(0, std::min<std::size_t>(asked.size(), value.bytes));
     } else if (value.type == "REAL") {
       // A measured value drifting slowly about a level of its own.
@@ -301,30 +284,27 @@ std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
 }
 
 std::optional<Packet> parsePacket(std::string_view bytes) {
-  enip::Reader in(bytes);
-  Packet packet;
-  if (in.little(2) != 2 || in.little(2) != enip::sequencedAddressItem || in.little(2) != 8)
+  auto items = enip::decodeItems(bytes);
+  if (!items || items.value.size() != 2) return std::nullopt;
+  const enip::Item& address = items.value[0];
+  enip::Item& data = items.value[1];
+  if (address.type != enip::sequencedAddressItem || address.data.size() != 8 ||
+      data.type != enip::connectedDataItem || data.data.size() < sequenceCountBytes)
     return std::nullopt;
+  enip::Reader in(address.data);
+  Packet packet;
   packet.connectionId = in.little(4);
   packet.sequence = in.little(4);
-  if (in.little(2) != enip::connectedDataItem) return std::nullopt;
-  const std::size_t length = in.little(2);
-  packet.data = in.bytes(length);
-  if (!in.ok() || !in.rest().empty() || length < sequenceCountBytes) return std::nullopt;
+  packet.data = std::move(data.data);
   return packet;
 }
 
 std::string packet(std::uint32_t connectionId, std::uint32_t sequence, std::string_view data) {
-  std::string out;
-  enip::putLittle(out, 2, 2);
-  enip::putLittle(out, enip::sequencedAddressItem, 2);
-  enip::putLittle(out, 8, 2);
-  enip::putLittle(out, connectionId, 4);
-  enip::putLittle(out, sequence, 4);
-  enip::putLittle(out, enip::connectedDataItem, 2);
-  enip::putLittle(out, data.size(), 2);
-  out += data;
-  return out;
+  std::string address;
+  enip::putLittle(address, connectionId, 4);
+  enip::putLittle(address, sequence, 4);
+  return enip::encodeItems(
+      {{enip::sequencedAddressItem, address}, {enip::connectedDataItem, std::string(data)}});
 }
 
 }  // namespace adapter

@@ -23,7 +23,7 @@ struct DirectionShape {
   std::uint32_t dataBytes = 0;  // the assembly's size
   std::uint32_t size = 0;       // what a Forward Open asks for: the sequence count and header too
   bool runIdleHeader = false;   // the data follows a 32-bit run/idle header
-  int types = 0;                // connection types: 1 null, 2 multicast, 4 point-to-point
+  int types = 0;                // the connection types declared, cip::typeBit of each
 };
 
 // One member of the input assembly, which the adapter fills with a value of its kind.
@@ -51,17 +51,6 @@ Failure shapeOf(const eds::Layout& layout, Shape& shape);
 // The shape of the file that a run writes from the selection string `selection` with these
 // template pieces; fails as the one above.
 Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape);
-
-// Who the device says it is, as an electronic key compares it.
-struct Identity {
-  std::uint16_t vendor = 0, deviceType = 0, productCode = 0;
-  std::uint8_t major = 0, minor = 0;
-};
-
-// The extended status of a key that does not fit the identity: vendor or product code, device
-// type, revision; none when it fits (a 0 field matches anything; with the compatibility bit a
-// lower minor revision fits too).
-std::optional<cip::ExtendedStatus> keyMismatch(const cip::Key& key, const Identity& identity);
 
 using Clock = std::chrono::steady_clock;
 
@@ -101,7 +90,7 @@ struct Outcome {
 // open connections (at most maxConnections), matches Forward Closes by their triad.
 class Manager {
  public:
-  Manager(Shape shape, Identity identity, std::size_t maxConnections);
+  Manager(Shape shape, enip::Identity identity, std::size_t maxConnections);
 
   const Shape& shape() const { return shape_; }
   Outcome open(const cip::ForwardOpen& request, Clock::time_point now);
@@ -122,7 +111,7 @@ class Manager {
 
  private:
   Shape shape_;
-  Identity identity_;
+  enip::Identity identity_;
   std::size_t maxConnections_;
   std::vector<Connection> connections_;
   std::uint32_t nextId_;
@@ -141,7 +130,7 @@ std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
 // An I/O packet's parts: the sequenced address item and the connected data item.
 struct Packet {
   std::uint32_t connectionId = 0, sequence = 0;
-  std::string_view data;  // of the connected data item: the sequence count first
+  std::string data;  // of the connected data item: the sequence count first
 };
 std::optional<Packet> parsePacket(std::string_view bytes);
 std::string packet(std::uint32_t connectionId, std::uint32_t sequence, std::string_view data);

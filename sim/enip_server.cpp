@@ -202,14 +202,8 @@ Failure EnipServer::listen(asio::io_context& context, const std::string& host, i
   }
   io->sessions.next = std::random_device{}() | 1;
   if (shape_) {
-    const enip::Identity identity = simulator_.identity();
     io->scheduler.emplace(
-        context,
-        adapter::Manager(
-            *shape_,
-            adapter::Identity{identity.vendorId, identity.deviceType, identity.productCode,
-                              identity.majorRevision, identity.minorRevision},
-            maxConnections_),
+        context, adapter::Manager(*shape_, simulator_.identity(), maxConnections_),
         [this](const std::string& line) { log(line); },
         [this](const std::string& output) {
           simulator_.setObject(outputDataIndex, outputDataSubindex, hexBytes(output));

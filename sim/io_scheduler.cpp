@@ -11,20 +11,15 @@ namespace {
 
 std::optional<udp::endpoint> parseSocketAddress(std::string_view data) {
   enip::Reader in(data);
-  const std::uint32_t family = in.big(2);
-  const auto port = static_cast<unsigned short>(in.big(2));
-  const asio::ip::address_v4 address(in.big(4));
-  if (data.size() != 16 || family != 2) return std::nullopt;
-  return udp::endpoint(address, port);
+  const enip::SocketAddress given = enip::readSocketAddress(in);
+  if (!in.ok() || in.left() != 0 || given.family != enip::afInet) return std::nullopt;
+  return udp::endpoint(asio::ip::address_v4(given.address), given.port);
 }
 
-// A socket address item's data: sin_family, sin_port and sin_addr big-endian, 8 zero bytes.
 std::string socketAddress(const asio::ip::address_v4& address, unsigned short port) {
   std::string out;
-  enip::putBig(out, 2, 2);  // AF_INET
-  enip::putBig(out, port, 2);
-  enip::putBig(out, address.to_uint(), 4);
-  return out + std::string(8, '\0');
+  enip::putSocketAddress(out, {enip::afInet, port, address.to_uint()});
+  return out;
 }
 
 // The multicast group of T->O as CIP derives it from the device's address: 239.192.1.0 and up,
@@ -88,8 +83,8 @@ std::string IoScheduler::forwardOpen(const cip::Request& request,
   if (!outcome.connection) {
     std::vector<std::uint16_t> additional{outcome.extended};
     additional.insert(additional.end(), outcome.additional.begin(), outcome.additional.end());
-    log_("refused " + peer.to_string() + ": status 0x01, extended " +
-         hex(outcome.extended, 4) + ": " + outcome.reason);
+    log_("refused " + peer.to_string() + ": status 0x01, extended " + hex(outcome.extended, 4) +
+         ": " + outcome.reason);
     return cip::reply(service, cip::connectionFailure, additional, cip::refusalReply(open->triad));
   }
   const adapter::Connection c = *outcome.connection;
@@ -114,10 +109,10 @@ std::string IoScheduler::forwardOpen(const cip::Request& request,
     extra.push_back({enip::toTargetSocketItem, socketAddress(local.to_v4(), port())});
   made->start = now;
   log_("open " + peer.to_string() + ": O->T " + hex(c.toTargetId, 8) + " " +
-       std::to_string(open->toTarget.size) + " bytes, T->O " + hex(c.toOriginatorId, 8) +
-       " " + std::to_string(open->toOriginator.size) + " bytes to " +
-       destination.address().to_string() + ":" + std::to_string(destination.port()) + ", RPI " +
-       std::to_string(c.toTargetApi) + "/" + std::to_string(c.toOriginatorApi) + " us, timeout " +
+       std::to_string(open->toTarget.size) + " bytes, T->O " + hex(c.toOriginatorId, 8) + " " +
+       std::to_string(open->toOriginator.size) + " bytes to " + destination.address().to_string() +
+       ":" + std::to_string(destination.port()) + ", RPI " + std::to_string(c.toTargetApi) + "/" +
+       std::to_string(c.toOriginatorApi) + " us, timeout " +
        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(c.timeout).count()) +
        " ms");
   timers_[c.toTargetId] = std::move(made);

@@ -11,7 +11,7 @@ namespace {
 using scanner::bytes;
 using namespace std::chrono_literals;
 
-const adapter::Identity identity{0xFFFF, 0x2B, 1, 1, 3};
+const enip::Identity identity = fixtures::keyedIdentity();
 
 TEST(CipPath, ReadsPaddedAndPackedLogicalSegments) {
   struct Case {
@@ -119,30 +119,6 @@ TEST(AdapterShape, IsTheWrittenFilesConnection) {
     EXPECT_EQ(shape.rpiMin, 2000u);
     EXPECT_EQ(shape.rpiMax, 3'200'000u);
     EXPECT_EQ(shape.rpiDefault, 10'000u);
-  }
-}
-
-TEST(AdapterKey, MatchesAsCipDefines) {
-  struct Case {
-    const char* what;
-    cip::Key key;
-    std::optional<cip::ExtendedStatus> status;
-  };
-  const Case cases[] = {
-      {"exact", {0xFFFF, 0x2B, 1, 1, 3, false}, {}},
-      {"all zero: no key checked", {0, 0, 0, 0, 0, false}, {}},
-      {"vendor", {0xFFFE, 0x2B, 1, 1, 3, false}, cip::vendorOrProductMismatch},
-      {"product code", {0xFFFF, 0x2B, 2, 1, 3, false}, cip::vendorOrProductMismatch},
-      {"device type", {0xFFFF, 0x0C, 1, 1, 3, false}, cip::deviceTypeMismatch},
-      {"major", {0xFFFF, 0x2B, 1, 2, 3, false}, cip::revisionMismatch},
-      {"older minor, exact", {0xFFFF, 0x2B, 1, 1, 2, false}, cip::revisionMismatch},
-      {"older minor, compatible", {0xFFFF, 0x2B, 1, 1, 2, true}, {}},
-      {"newer minor, compatible", {0xFFFF, 0x2B, 1, 1, 4, true}, cip::revisionMismatch},
-      {"other major, compatible", {0xFFFF, 0x2B, 1, 2, 1, true}, cip::revisionMismatch},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(adapter::keyMismatch(c.key, identity), c.status);
   }
 }
 

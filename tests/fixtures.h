@@ -340,6 +340,14 @@ inline adapter::Shape shippedShape(const std::string& selection) {
   return shape;
 }
 
+// The identity an adapter keys to: the simulator's placeholder one (vendor 65535, device type
+// 0x2B, product code 1) at revision 1.3, so that a key may ask for an older or a newer minor.
+inline enip::Identity keyedIdentity() {
+  enip::Identity identity = Simulator().identity();
+  identity.minorRevision = 3;
+  return identity;
+}
+
 // The channels given, as a list of them.
 inline std::vector<std::int32_t> channels(std::initializer_list<int> listed) {
   return {listed.begin(), listed.end()};
