@@ -128,6 +128,18 @@ std::error_code renameOver(const fs::path& from, const fs::path& to) {
 #endif
 }
 
+std::error_code moveAside(const fs::path& file, const fs::path& aside) {
+  std::error_code error;
+  // A folder of that name is no file of before; putting the new file in place fails on it.
+  if (fs::symlink_status(file, error).type() == fs::file_type::directory) return {};
+  // One rename, so that the file is under one of the two names at every moment. It is not
+  // flushed to the disk here: the new file's commit flushes the folder, both renames with it,
+  // and a power cut before that at worst brings the old name back, its file whole.
+  error = renameOver(file, aside);
+  if (error == std::errc::no_such_file_or_directory) return {};
+  return error;
+}
+
 std::error_code OutputFile::Buffer::create(const fs::path& path) {
 #ifdef _WIN32
   // CREATE_NEW fails on any existing name and so never opens through a link.
@@ -232,11 +244,20 @@ std::error_code OutputFile::close() {
   return buffer_.close();
 }
 
-std::error_code OutputFile::commit() {
+std::error_code OutputFile::commit(const fs::path& previous, std::error_code* aside) {
   std::error_code error = close();
   const RegistryLock lock;
   if (!registry.count(this)) return std::make_error_code(std::errc::no_such_file_or_directory);
-  if (!error) error = renameOver(temporary_, target_);
+  std::error_code ignored;
+  const bool hadTarget = !previous.empty() && fs::is_regular_file(target_, ignored);
+  if (!error && !previous.empty()) {
+    error = moveAside(target_, previous);
+    if (aside) *aside = error;
+  }
+  if (!error) {
+    error = renameOver(temporary_, target_);
+    if (error && hadTarget) renameOver(previous, target_);
+  }
   if (error) {
     removeTemporary();
     return error;

@@ -11,6 +11,10 @@
 // has no rename over an open file; a reader's hold is short.
 std::error_code renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves `file`, where there is one and it is no folder, over `aside` in one rename; none when
+// there is no `file`.
+std::error_code moveAside(const std::filesystem::path& file, const std::filesystem::path& aside);
+
 // A file written under a temporary name of its own beside its target,
 // "<target>.<16 hex digits>.part", and put in place by one rename, so that the target is never
 // seen half written. The temporary file is created new and exclusively: no existing name is
@@ -38,8 +42,13 @@ class OutputFile {
   // Closes the temporary file and renames it over the target, which it replaces; then, on POSIX,
   // flushes the folder to the disk, and when that fails removes the target and returns the error.
   // Once it succeeded a power cut leaves the whole file under the target's name; once it failed
-  // the temporary file is gone.
-  std::error_code commit();
+  // the temporary file is gone. With `previous`, the target there is first moved over it
+  // (moveAside), with the ending signals held back until both renames are done, so that until the
+  // new file is in place the old one stays where it was; a move that fails is also kept in
+  // `aside`, and then nothing is put in place, and a new file that cannot be put in place puts the
+  // old one back.
+  std::error_code commit(const std::filesystem::path& previous = {},
+                         std::error_code* aside = nullptr);
   // Closes and removes the temporary file unless it was put in place; as the object's end does,
   // for a failure to be reported only once its file is gone.
   void discard();
