@@ -28,6 +28,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary file under a fresh random name; another is tried while one is taken.
+  // First removes the temporary files of the target that a process killed outright left
+  // (removeStale).
   std::error_code create();
   // Creates the temporary file under exactly this name; fails with errc::file_exists when
   // anything has the name, a link or a dangling link included.
@@ -52,6 +54,14 @@ class OutputFile {
   // Closes and removes the temporary file unless it was put in place; as the object's end does,
   // for a failure to be reported only once its file is gone.
   void discard();
+
+  // Removes each temporary file of `target` ("<target>.<16 hex digits>.part") that no live
+  // OutputFile holds, as one of a process killed outright (SIGKILL, a power cut); one written to
+  // within staleAge stays, as the short moments in which a live one is not held are within it.
+  // A live OutputFile holds its file: on POSIX by a lock (flock) from its creation to its commit,
+  // on Windows by its open handle, which shares no deletion.
+  static void removeStale(const std::filesystem::path& target);
+  static constexpr int staleAge = 10;  // seconds
 
   // Removes the temporary file of every OutputFile of the process and keeps new ones from being
   // created; for a process about to end at once, on a signal. Async-signal-safe in a handler of
