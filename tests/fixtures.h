@@ -20,6 +20,7 @@
 #include "generator/selection.h"
 #include "generator/status_box.h"
 #include "sim/adapter.h"
+#include "sim/enip_server.h"
 #include "sim/simulator.h"
 #include "work_dir.h"
 
@@ -85,6 +86,18 @@ class LoopbackDevice {
 
  private:
   int port_ = 0;
+};
+
+// A device whose two sides each listen on an ephemeral loopback port: the device protocol's and
+// the EtherNet/IP side of the same simulator.
+struct EnipDevice {
+  EnipDevice() {
+    const Failure failure = enip.listen("127.0.0.1", 0, enipPort);
+    EXPECT_FALSE(failure) << failure.message;
+  }
+  LoopbackDevice cia;
+  EnipServer enip{cia.sim};
+  int enipPort = 0;
 };
 
 // Waits up to 2 s for the simulator's server thread to see the client close `session`.
@@ -332,6 +345,26 @@ inline adapter::Shape shippedShape(const std::string& selection) {
   adapter::Shape shape;
   EXPECT_FALSE(adapter::shapeOf(selection, pieces, shape));
   return shape;
+}
+
+// The identity an adapter keys to: the simulator's placeholder one (vendor 65535, device type
+// 0x2B, product code 1) at revision 1.3, so that a key may ask for an older or a newer minor.
+inline enip::Identity keyedIdentity() {
+  enip::Identity identity = Simulator().identity();
+  identity.minorRevision = 3;
+  return identity;
+}
+
+// The channels given, as a list of them.
+inline std::vector<std::int32_t> channels(std::initializer_list<int> listed) {
+  return {listed.begin(), listed.end()};
+}
+
+// Every channel, in order.
+inline std::vector<std::int32_t> allChannels() {
+  std::vector<std::int32_t> all;
+  for (int c = 0; c < objects::channelCount; ++c) all.push_back(c);
+  return all;
 }
 
 // A 44-character selection string with the given channels set.
