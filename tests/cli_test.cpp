@@ -763,8 +763,9 @@ TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
 }
 
 // A signal while the run waits for the device: the run's temporary file goes, the file of before
-// is kept aside, and the exit code is 128 + the signal's number; a run started with the signal
-// ignored, as `nohup` and a shell's background jobs start it, goes on to its end.
+// stays as it was, and the exit code is 128 + the signal's number; a run started with the signal
+// ignored, as `nohup` and a shell's background jobs start it, goes on to its end and keeps the
+// file of before aside.
 TEST(Cli, ASignalRemovesTheTemporaryFile) {
   struct Case {
     int number;
@@ -785,7 +786,10 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
         {PRAMO_EDS_EXE, "--enip-port", "0", "--ip", device.address()}, c.ignored ? c.number : 0);
     ASSERT_GT(child, 0);
     fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
-    EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
+    EXPECT_EQ(fs::exists("Output/Pramo.eds.previous"), c.ignored);
+    if (c.ignored) {
+      EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
+    }
   }
 }
 
@@ -844,8 +848,7 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
     fs::permissions("Output", fs::perms::owner_all);
   }
   EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot move the old Output/Pramo.eds "
-                                "aside to Output/Pramo.eds.previous ("),
+  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot create a file in Output ("),
             std::string::npos)
       << outcome.output;
   EXPECT_NE(outcome.output.find("); make sure the Output folder can be written; the old "

@@ -330,12 +330,21 @@ bool haveStScanner() {
   return fs::exists(PRAMO_SCANNER_DIR "/node_modules/st-ethernet-ip/package.json");
 }
 
+// Why the scanner is not there: the reason scripts/scanner.sh left, where it left one.
+std::string noStScanner() {
+  std::string reason;
+  std::ifstream file(PRAMO_SCANNER_DIR "/unavailable");
+  std::getline(file, reason);
+  return "st-ethernet-ip is not installed" + (reason.empty() ? "" : ": " + reason) +
+         "; run scripts/scanner.sh";
+}
+
 // For each selection: pramo-eds writes the file from the adapter, st-ethernet-ip opens
 // Connection1 with the file's sizes, instances and default RPI and exchanges I/O for a second;
 // the T->O packets counted by the scanner, the O->T ones by the adapter's log when the scanner's
 // silence times the connection out, and the output bytes read back over CiA 309-3.
 TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
-  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  if (!haveStScanner()) GTEST_SKIP() << noStScanner();
   const struct {
     const char* what;
     std::string selection;
@@ -396,7 +405,7 @@ TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
 // st-ethernet-ip asking for a size the file does not declare gets no data; the adapter logs why.
 // (It takes no RPI below 8 ms, so the scripted scanner asks for one below Param1's minimum.)
 TEST_F(ScannerTest, RefusesAnStScannerThatDisagreesWithTheFile) {
-  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  if (!haveStScanner()) GTEST_SKIP() << noStScanner();
   Adapter adapter(dir.path(), ownSelection);
   ASSERT_TRUE(adapter.ready()) << adapter.log();
   const Declared d{42, 24, 10'000, 100, 101, 102};
