@@ -1,6 +1,7 @@
 #include "generator/publish.h"
 
 #include "checker/eds_checker.h"
+#include "common/phases.h"
 #include "common/text_file.h"
 #include "generator/paths.h"
 #include "generator/resources.h"
@@ -90,12 +91,15 @@ Failure publish(OutputFile& file, const Rendered& rendered,
                              : std::string("the new file ")) +
             fault->message + "; check the template pieces in Resources"};
   }
+  phases::mark("self-check");
   file.stream().write(rendered.bytes.data(), static_cast<std::streamsize>(rendered.bytes.size()));
   if (const auto error = file.close())
     return {"writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
             "); check the free disk space"};
+  phases::mark("written, flushed");
   if (const auto error = file.commit())
     return {"cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message()};
+  phases::mark("renamed, folder flushed");
   for (const eds::Problem& warning : problems) {
     const PlacedPiece* piece = pieceOf(pieces, warning.line);
     warnings.push_back(piece ? inPiece(*piece, warning)

@@ -49,6 +49,8 @@ eds=$(realpath "$build/pramo-eds")
 static=$(realpath "$build/pramo-eds-static")
 floor=$(realpath "$build/bench/pramo_floor")
 simulator=$(realpath "$build/pramo-sim")
+phased=$(realpath -m "$build-phases")  # pramo-eds with its phase marks, built below
+root=$PWD
 cd "$work"
 # A figure's verdict against its target, and with a bound FAILED past it.
 verdict='function verdict(value, target, bound) {
@@ -61,8 +63,7 @@ whole() {
   "$simulator" --listen 127.0.0.1:0 --enip 127.0.0.1:0 --io-port 0 --delay "$2" >"$out" &
   sims+=($!)
   for _ in $(seq 100); do grep -q '^EtherNet/IP on ' "$out" && break; sleep 0.05; done
-  local address enip
-  address=$(sed -n 's/^listening on //p' "$out")
+  address=$(sed -n 's/^listening on //p' "$out")  # kept for the phases below
   enip=$(sed -n 's/^EtherNet\/IP on [^,]*:\([0-9]*\).*/\1/p' "$out")
   "$eds" --ip "$address" --enip-port "$enip" >/dev/null 2>"run.err" || { cat run.err >&2; return 1; }
   cp Output/Pramo.eds reference.eds
@@ -99,7 +100,27 @@ whole() {
     }' times.csv
 }
 whole "whole process, loopback pramo-sim" 0 1.20 "$loopbackBound" || failed=1
+loopback=("--ip" "$address" "--enip-port" "$enip")
 whole "whole process, pramo-sim answering after 1 ms" 1 1.03 "$delayedBound" || failed=1
+
+# Where a run against the loopback pramo-sim spends its time: pramo-eds built with its phase
+# marks, the medians of each phase over many runs, in microseconds. The time before main and
+# after the last mark (loading, starting, ending the process) is the rest of the whole process.
+echo "phases of a run, loopback pramo-sim (median us; PRAMO_PHASES build):"
+"$root/scripts/build.sh" "$phased" -DPRAMO_PHASES=ON -DBUILD_TESTING=OFF --target pramo-eds \
+  >/dev/null
+for _ in $(seq "$((pairs / 5))"); do
+  "$phased/pramo-eds" "${loopback[@]}" 2>&1 >/dev/null | grep '^phase'
+done | awk -F'\t' '
+  { if (!($2 in n)) order[++m] = $2; t[$2, ++n[$2]] = $3 }
+  function median(k,   i, j, v, c) {
+    c = n[k]
+    for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++)
+      if (t[k, j] < t[k, i]) { v = t[k, i]; t[k, i] = t[k, j]; t[k, j] = v }
+    return c % 2 ? t[k, (c + 1) / 2] : (t[k, c / 2] + t[k, c / 2 + 1]) / 2
+  }
+  END { for (i = 1; i <= m; i++) { x = median(order[i]); sum += x; printf "  %-36s %8.1f\n", order[i], x }
+        printf "  %-36s %8.1f\n", "sum of the phases", sum }'
 
 # The check of the run's file, in instructions a byte: callgrind counts those inside eds::check
 # alone (its reading of the file, text_file::read, apart), which a machine's load does not change.
