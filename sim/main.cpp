@@ -161,11 +161,14 @@ int serve(int argc, char** argv) {
     }
     std::cout << "EtherNet/IP on " << protocol::formatAddress({enipEndpoint->host, enipPort});
     if (!unshaped)
-      std::cout << ", I/O on UDP port " << enipServer.ioPort() << "; Assem100 "
-                << shape.toOriginator.dataBytes << " bytes (T->O " << shape.toOriginator.size
-                << "), Assem101 " << shape.toTarget.dataBytes << " bytes (O->T "
-                << shape.toTarget.size << "), RPI " << shape.rpiMin << " to " << shape.rpiMax
-                << " us";
+      // The sizes a scanner's user types come first; the Forward Open's, which hold the sequence
+      // count and the run/idle header too, only marked as such.
+      std::cout << ", I/O on UDP port " << enipServer.ioPort() << "; input "
+                << shape.toOriginator.dataBytes << " bytes (assembly "
+                << shape.toOriginator.instance << "), output " << shape.toTarget.dataBytes
+                << " bytes (assembly " << shape.toTarget.instance << "), RPI " << shape.rpiMin
+                << " to " << shape.rpiMax << " us; on the wire, not to be typed: T->O "
+                << shape.toOriginator.size << " bytes, O->T " << shape.toTarget.size << " bytes";
     std::cout << std::endl;
   }
   signals.async_wait([&](const asio::error_code&, int) {

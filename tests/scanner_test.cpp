@@ -26,9 +26,11 @@
 
 #include "checker/eds_layout.h"
 #include "checker/eds_reader.h"
+#include "checker/plc_types.h"
 #include "device/enip.h"
 #include "device/pramo.h"
 #include "fixtures.h"
+#include "plc_reading.h"
 
 namespace {
 
@@ -313,7 +315,7 @@ std::string hexOf(const std::string& data) {
 
 // Runs st-ethernet-ip's scanner; its JSON line.
 std::string runStScanner(const Declared& d, long long inBytes, long long outBytes, long long rpiMs,
-                         int seconds, const std::string& outputHex) {
+                         double seconds, const std::string& outputHex) {
   const std::string command =
       "NODE_PATH='" PRAMO_SCANNER_DIR "/node_modules' exec timeout 20 node '" PRAMO_SOURCE_DIR
       "/tests/scanner.js' " +
@@ -328,12 +330,21 @@ bool haveStScanner() {
   return fs::exists(PRAMO_SCANNER_DIR "/node_modules/st-ethernet-ip/package.json");
 }
 
+// Why the scanner is not there: the reason scripts/scanner.sh left, where it left one.
+std::string noStScanner() {
+  std::string reason;
+  std::ifstream file(PRAMO_SCANNER_DIR "/unavailable");
+  std::getline(file, reason);
+  return "st-ethernet-ip is not installed" + (reason.empty() ? "" : ": " + reason) +
+         "; run scripts/scanner.sh";
+}
+
 // For each selection: pramo-eds writes the file from the adapter, st-ethernet-ip opens
 // Connection1 with the file's sizes, instances and default RPI and exchanges I/O for a second;
 // the T->O packets counted by the scanner, the O->T ones by the adapter's log when the scanner's
 // silence times the connection out, and the output bytes read back over CiA 309-3.
 TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
-  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  if (!haveStScanner()) GTEST_SKIP() << noStScanner();
   const struct {
     const char* what;
     std::string selection;
@@ -394,7 +405,7 @@ TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
 // st-ethernet-ip asking for a size the file does not declare gets no data; the adapter logs why.
 // (It takes no RPI below 8 ms, so the scripted scanner asks for one below Param1's minimum.)
 TEST_F(ScannerTest, RefusesAnStScannerThatDisagreesWithTheFile) {
-  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  if (!haveStScanner()) GTEST_SKIP() << noStScanner();
   Adapter adapter(dir.path(), ownSelection);
   ASSERT_TRUE(adapter.ready()) << adapter.log();
   const Declared d{42, 24, 10'000, 100, 101, 102};
@@ -979,6 +990,79 @@ TEST_F(ScannerTest, ServesOnWhenNobodyReadsItsLog) {
   EXPECT_NE(dropped.find(" log lines dropped: nobody read the log\n"), std::string::npos)
       << dropped;
   EXPECT_EQ(logged + std::atoi(dropped.c_str() + number), refusals) << dropped;
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of the hex text of `key` in the scanner's JSON line.
+std::string jsonBytes(const std::string& seen, const std::string& key) {
+  const std::size_t at = seen.find("\"" + key + "\":\"");
+  if (at == std::string::npos) return "";
+  std::string bytes;
+  for (std::size_t i = at + key.size() + 4; i + 1 < seen.size() && seen[i] != '"'; i += 2)
+    bytes += static_cast<char>(std::stoi(seen.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// The T->O data that st-ethernet-ip receives from the adapter of the simulator's own selection,
+// read by a decoder that places each member as the IEC declarations of --plc iec say (packed,
+// little-endian): the object channels' answers echo the queries the scanner wrote, the integer
+// values share the adapter's counter, the measured values lie about their levels. A naive
+// structure of the same members, each aligned to its size, reads the members from the ULINT at
+// byte 18 on from the wrong bytes, with no error.
+TEST_F(ScannerTest, DecodesKnownValuesAsTheGeneratedTypesSay) {
+  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  fixtures::TempDir simDir("adapter");
+  Adapter adapter(simDir.path(), ownSelection);
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  const fixtures::Outcome run = fixtures::runProgram(
+      PRAMO_EDS_EXE, "--ip " + std::string(adapterHost) + ":60000 --plc iec", true);
+  ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  std::vector<std::string> faults;
+  const auto types = plc_reading::parse(fixtures::readFile("Output/Pramo.st"), faults);
+  ASSERT_TRUE(faults.empty()) << testing::PrintToString(faults);
+  ASSERT_EQ(types.size(), 2u);
+  const plc_reading::Type& input = types[0];
+  const plc_reading::Type& output = types[1];
+
+  // The O->T data: each member of the output type at its declared place, the queries known.
+  const std::map<std::string, std::uint64_t> queries = {{"Object_Read", 0x11223344},
+                                                        {"Object_Write", 0x8877665544332211}};
+  std::string written(24, '\0');
+  for (const auto& member : output.members)
+    if (const auto query = queries.find(member.name); query != queries.end())
+      for (long long i = 0; i < member.bits() / 8; ++i)
+        written[static_cast<std::size_t>(member.packed / 8 + i)] =
+            static_cast<char>(query->second >> (8 * i));
+  const Declared d = declaredIn(fixtures::readFile("Output/Pramo.eds"));
+  const std::string seen =
+      runStScanner(d, d.inBytes, d.outBytes, d.rpi / 1000, 0.3, hexOf(written));
+  ASSERT_NE(seen.find("\"connected\":true"), std::string::npos) << seen << adapter.log();
+  const std::string data = jsonBytes(seen, "last");
+  ASSERT_EQ(data.size(), 42u) << seen;
+
+  const auto right = plc_reading::decode(input, data, true);
+  const auto naive = plc_reading::decode(input, data, false);
+  for (const auto& member : input.members)
+    std::printf("%-20s at %2lld: %-12s naive at %2lld: %s\n", member.name.c_str(),
+                member.packed / 8, right.at(member.name).c_str(), member.aligned / 8,
+                naive.at(member.name).c_str());
+  EXPECT_EQ(right.at("Object_Read_Answer"), std::to_string(0x11223344));
+  EXPECT_EQ(right.at("Object_Write_Answer"), std::to_string(0x44332211));
+  const std::string counter = right.at("IO_Status_LO");
+  EXPECT_GT(std::stoll(counter), 0);
+  for (const char* name : {"IO_Status_HI", "Control_Word", "System_Status", "Meas_Values_Status"})
+    EXPECT_EQ(right.at(name), counter) << name;
+  EXPECT_EQ(std::stoll(right.at("Parameter_Set")), std::stoll(counter) & 0xFFFF);
+  EXPECT_NEAR(std::stod(right.at("Gross_Value")), 10.0, 1.0);
+  EXPECT_NEAR(std::stod(right.at("Net_Value")), 20.0, 1.0);
+
+  int wrong = 0;
+  for (const auto& member : input.members) wrong += naive.at(member.name) != right.at(member.name);
+  EXPECT_EQ(wrong, 5) << "the naive structure reads the first five members right, no more";
+  EXPECT_NE(naive.at("Object_Read_Answer"), right.at("Object_Read_Answer"));
 }
 
 }  // namespace
