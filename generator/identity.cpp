@@ -60,10 +60,11 @@ DeviceSection readDeviceSection(std::string_view text) {
   const struct {
     std::string_view key;
     DeviceValue DeviceSection::*value;
-  } keys[] = {{"VendCode", &DeviceSection::vendCode},       {"ProdType", &DeviceSection::prodType},
-              {"ProdTypeStr", &DeviceSection::prodTypeStr}, {"ProdCode", &DeviceSection::prodCode},
-              {"MajRev", &DeviceSection::majRev},           {"MinRev", &DeviceSection::minRev},
-              {"ProdName", &DeviceSection::prodName}};
+  } keys[] = {{"VendCode", &DeviceSection::vendCode}, {"VendName", &DeviceSection::vendName},
+              {"ProdType", &DeviceSection::prodType}, {"ProdTypeStr", &DeviceSection::prodTypeStr},
+              {"ProdCode", &DeviceSection::prodCode}, {"MajRev", &DeviceSection::majRev},
+              {"MinRev", &DeviceSection::minRev},     {"ProdName", &DeviceSection::prodName},
+              {"Catalog", &DeviceSection::catalog}};
   bool inDevice = false;
   int number = 0;
   for (std::size_t start = 0; start < text.size();) {
@@ -150,6 +151,28 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
   std::string taken = piece;
   for (const auto& [value, text] : replacements)
     taken.replace(value->offset, value->text.size(), text);
+  return taken;
+}
+
+std::pair<std::string, std::string> vendorTexts(const std::string& piece) {
+  const DeviceSection section = readDeviceSection(piece);
+  const auto text = [](const DeviceValue& value) {
+    return value.line == 0 ? std::string() : unquoted(value.text);
+  };
+  return {text(section.vendName), text(section.catalog)};
+}
+
+std::optional<std::string> withVendorTexts(const std::string& piece, std::string_view vendName,
+                                           std::string_view catalog) {
+  const DeviceSection section = readDeviceSection(piece);
+  if (section.vendName.line == 0 || section.catalog.line == 0) return std::nullopt;
+  std::pair<const DeviceValue*, std::string_view> values[] = {{&section.vendName, vendName},
+                                                              {&section.catalog, catalog}};
+  // Back to front, so that the first offset still holds when the second value is replaced.
+  if (values[0].first->offset < values[1].first->offset) std::swap(values[0], values[1]);
+  std::string taken = piece;
+  for (const auto& [value, text] : values)
+    taken.replace(value->offset, value->text.size(), '"' + eds::escape(text) + '"');
   return taken;
 }
 

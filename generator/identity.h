@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/enip.h"
@@ -19,7 +20,8 @@ struct DeviceValue {
 
 // The electronic-keying values of [Device] and its display texts.
 struct DeviceSection {
-  DeviceValue vendCode, prodType, prodTypeStr, prodCode, majRev, minRev, prodName;
+  DeviceValue vendCode, vendName, prodType, prodTypeStr, prodCode, majRev, minRev, prodName,
+      catalog;
 };
 
 // The [Device] entries of an EDS text (a template piece or a whole file) that stand on one line.
@@ -48,6 +50,14 @@ std::array<std::string, identityKeyCount> identityTexts(const enip::Identity& id
 // warning, named at `pieceName` and its line.
 std::string takeIdentity(const std::string& piece, const std::string& pieceName,
                          const enip::Identity& device, std::vector<std::string>& warnings);
+
+// The texts of `piece`'s VendName and Catalog, unquoted; empty for a key it has not on one line.
+std::pair<std::string, std::string> vendorTexts(const std::string& piece);
+
+// `piece` with VendName and Catalog of [Device] set to `vendName` and `catalog`, quoted and
+// escaped as EDS strings are, every other byte kept; none when it has not both keys on one line.
+std::optional<std::string> withVendorTexts(const std::string& piece, std::string_view vendName,
+                                           std::string_view catalog);
 
 // How a PLC can key a module of the file's identity to the device.
 enum class Keying { exact, compatible, none };

@@ -11,6 +11,10 @@
 // has no rename over an open file; a reader's hold is short.
 std::error_code renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to`, which must not exist: fails with errc::file_exists when anything has
+// that name, a link included, and then leaves both as they were.
+std::error_code renameNew(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A file written under a temporary name of its own beside its target,
 // "<target>.<16 hex digits>.part", and put in place by one rename, so that the target is never
 // seen half written. The temporary file is created new and exclusively: no existing name is

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "checker/eds_diff.h"
 #include "generator/eds_creator.h"
 
 // What a run leaves in Output, in one line for the user.
@@ -20,12 +22,9 @@ std::string fileSummary(const std::filesystem::path& file, std::uintmax_t fileBy
 std::string noFileSummary(const std::filesystem::path& file,
                           const std::filesystem::path& previous = {});
 
-// After a success: how the new file's layout (assemblies and connections, as --diff compares
-// them) differs from that of Output/Pramo.eds.previous, in one line that names the --diff to
-// see it all: "the layout changed since Output/Pramo.eds.previous: Assem100 42 -> 36 bytes; see
-// pramo-eds --diff Output/Pramo.eds.previous Output/Pramo.eds". Empty when there is no previous
-// file, it cannot be read, or the layout is the same.
-std::string layoutChange();
+// How Output/Pramo.eds.previous and Output/Pramo.eds differ, as --diff compares them; none when
+// either cannot be read.
+std::optional<eds::Diff> previousDiff();
 
 // What is said of a run beside its status text, which the window's tooltip and the command line
 // show alike.
@@ -36,8 +35,14 @@ struct RunReport {
   // with Output/Pramo.eds.previous where it is there, when no Output/Pramo.eds is known to be
   // there (a failure text names an old one that could not be moved aside), or empty.
   std::string file;
-  // After a success the layoutChange, or empty.
-  std::string change;
+  // After a success whose layout (assemblies and connections, as --diff compares them) differs
+  // from that of Output/Pramo.eds.previous: the headline in the words of the engineer who maps
+  // the tags, "The I/O layout changed: 8 members moved, 1 added, 2 removed; the PLC's tags must
+  // follow", and the change in one line that names the --diff to see it all, "the layout changed
+  // since Output/Pramo.eds.previous: Assem100 42 -> 36 bytes; see pramo-eds --diff
+  // Output/Pramo.eds.previous Output/Pramo.eds". Else, or when the previous file cannot be
+  // read, empty.
+  std::string headline, change;
   std::vector<std::string> warnings;
 };
 
