@@ -7,6 +7,7 @@
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
+#include "checker/plc_types.h"
 #include "cli/trace.h"
 #include "common/display.h"
 #include "common/text_file.h"
@@ -15,6 +16,9 @@
 #include "generator/eds_creator.h"
 #include "generator/identity.h"
 #include "generator/output_file.h"
+#include "generator/paths.h"
+#include "generator/publish.h"
+#include "generator/render.h"
 #include "generator/summary.h"
 #include "program/command_line.h"
 #include "sim/embedded.h"
@@ -46,7 +50,13 @@ struct Options {
   bool brief = false;
   int enipPort = enip::defaultPort;
   bool traced = false;
+  std::string plc;  // --plc: "iec", "logix" or none
 };
+
+// The tool --plc names.
+plc::Tool plcTool(const Options& options) {
+  return options.plc == "logix" ? plc::Tool::logix : plc::Tool::iec;
+}
 
 // Each status text of the run on a line of its own.
 class TerminalStatus : public StatusBox {
@@ -56,9 +66,12 @@ class TerminalStatus : public StatusBox {
 
 // Reads `file` into `text`; false, once it has said why on stderr, when it cannot.
 bool readOrSay(const std::string& file, std::string& text) {
-  const std::string why = text_file::read(command_line::pathOf(file), text);
-  if (!why.empty()) std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
-  return why.empty();
+  Result<std::string> read = text_file::read(command_line::pathOf(file));
+  if (!read)
+    std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << read.failure.message
+              << std::endl;
+  text = std::move(read.value);
+  return bool(read);
 }
 
 // Reads and checks the file; returns null, once it has said why on stderr, when it cannot be
@@ -100,13 +113,11 @@ int checkEds(const Options& options) {
 int checkIdentity(const Options& options) {
   std::string text;
   if (!readOrSay(options.checked, text)) return command_line::failureCode;
-  const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text));
+  std::string why;
+  const std::optional<enip::Identity> declared = declaredIdentity(readDeviceSection(text), &why);
   const std::string shown = display::escaped(options.checked);
   if (!declared) {
-    std::cerr << "pramo-eds: " << shown
-              << " declares no identity: [Device] needs VendCode, ProdType, ProdCode, MajRev and "
-                 "MinRev, each a number on one line"
-              << std::endl;
+    std::cerr << "pramo-eds: " << shown << " declares no identity: " << why << std::endl;
     return command_line::failureCode;
   }
   if (options.enipPort == 0) {
@@ -114,12 +125,17 @@ int checkIdentity(const Options& options) {
               << std::endl;
     return command_line::failureCode;
   }
+  // The embedded simulator answers with the identity of the first piece a run takes, as it
+  // answers a run, so that the file a run wrote from it matches.
+  Pieces pieces;
+  std::optional<enip::Identity> described;
+  if (!readTemplatePieces(pieces)) described = declaredIdentity(readDeviceSection(pieces.first));
   const auto device =
       embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
-          options.ip, std::nullopt, options.traced ? traceTo(std::cerr, true) : nullptr);
+          options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr)();
   if (!device) {
-    std::cerr << "pramo-eds: cannot read the device's identity: " << display::escaped(device.error)
-              << std::endl;
+    std::cerr << "pramo-eds: cannot read the device's identity: "
+              << display::escaped(device.failure.message) << std::endl;
     return command_line::failureCode;
   }
   const enip::Identity& live = device.value;
@@ -157,7 +173,19 @@ int layoutEds(const Options& options) {
   eds::Layout layout;
   const auto problems = checked(file, &layout);
   if (!problems) return command_line::failureCode;
-  if (options.csv) {
+  if (!options.plc.empty()) {
+    const plc::Tool tool = plcTool(options);
+    const plc::Declarations declarations = plc::declare(layout, tool);
+    if (!declarations.why.empty()) {
+      printProblems(std::cerr, file, *problems);
+      std::cerr << "pramo-eds: " << display::escaped(file) << ": " << declarations.why << std::endl;
+      return command_line::failureCode;
+    }
+    if (tool == plc::Tool::iec)
+      plc::printIec(std::cout, declarations);
+    else
+      plc::printL5x(std::cout, declarations);
+  } else if (options.csv) {
     csvOutput();
     eds::printCsv(std::cout, layout);
   } else {
@@ -165,13 +193,16 @@ int layoutEds(const Options& options) {
   }
   std::cout.flush();
   printProblems(std::cerr, file, *problems);
+  if (const std::string misaligned = eds::misalignedWarning(eds::misalignedMembers(layout));
+      !misaligned.empty() && options.plc.empty())
+    std::cerr << eds::problemLine(file, {0, misaligned, true}) << '\n';
   return problems->firstFault() ? problemsFound : 0;
 }
 
 // Prints what changed from the --diff file OLD to NEW, as text, one line per group (--brief) or
-// CSV, and the problems of both on stderr; returns the exit code, as diff's: 0 the same layout,
-// 1 differences, 2 a file that cannot be read or a layout cut at its bounds with no difference
-// found before them.
+// CSV, and the problems of both on stderr; returns the exit code, as diff's: 0 the same in every
+// entry, 1 differences, 2 a file that cannot be read or a layout cut at its bounds with no
+// difference found before them.
 int diffEds(const Options& options) {
   const std::string& before = options.compared[0];
   const std::string& after = options.compared[1];
@@ -235,13 +266,19 @@ int createEds(const Options& options) {
   const RunReport report = runReport(result);
   if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
   if (result.outcome == Outcome::creationFailed)
-    std::cerr << "pramo-eds: " << result.reason << std::endl;
+    std::cerr << "pramo-eds: " << display::escaped(result.reason) << std::endl;
   if (!report.file.empty())
     (result.outcome == Outcome::success ? std::cout : std::cerr) << report.file << std::endl;
   if (!report.change.empty()) std::cout << report.change << std::endl;
   for (const std::string& warning : report.warnings) std::cerr << warning << std::endl;
   switch (result.outcome) {
     case Outcome::success:
+      if (options.plc.empty()) return 0;
+      if (const Failure failure = publishPlcTypes(plcTool(options))) {
+        std::cerr << "pramo-eds: " << display::escaped(failure.message) << std::endl;
+        return command_line::failureCode;
+      }
+      std::cout << plcFile(plcTool(options)).string() << std::endl;
       return 0;
     case Outcome::connectionFailed:
       return connectionFailedCode;
@@ -291,9 +328,9 @@ void addOptions(CLI::App& app, Options& options) {
       ->excludes("--check");
   app.add_option("--diff", options.compared,
                  "print what changed in the I/O layout and the\n"
-                 "[File] and [Device] keys from OLD to NEW,\n"
-                 "nothing when they are the same; problems go\n"
-                 "to stderr")
+                 "[File] and [Device] keys from OLD to NEW, and\n"
+                 "every other entry that differs; nothing when\n"
+                 "they are the same; problems go to stderr")
       ->expected(2)
       ->allow_extra_args(false)
       ->option_text("OLD NEW")
@@ -301,6 +338,13 @@ void addOptions(CLI::App& app, Options& options) {
       ->excludes("--check")
       ->excludes("--layout");
   app.add_flag("--csv", options.csv, "the members or the changes as CSV");
+  app.add_option("--plc", options.plc,
+                 "with --layout: print the PLC types of its connection\n"
+                 "instead, IEC 61131-3 STRUCTs (iec) or a Logix L5X\n"
+                 "import file (logix); with --ip: write them beside\n"
+                 "the EDS file, Output/Pramo.st or Output/Pramo.L5X")
+      ->option_text("iec|logix")
+      ->check(CLI::IsMember({"iec", "logix"}));
   app.add_flag("-q,--brief", options.brief,
                "with --diff: only a line for each assembly, connection\n"
                "or section that differs")
@@ -335,7 +379,25 @@ std::string misuse(const CLI::App& app) {
   if (given("--csv") && !given("--layout") && !given("--diff"))
     return "--csv needs --layout or --diff";
   if (given("--brief") && !given("--diff")) return "--brief needs --diff";
+  if (given("--plc") && (given("--check") || given("--diff") || given("--csv")))
+    return "--plc goes with --layout or --ip alone, not with --check, --diff or --csv";
+  if (given("--plc") && !given("--layout") && !given("--ip")) return "--plc needs --layout or --ip";
   return "";
+}
+
+// `taken`, a command line as command_line::arguments() hands it over (last argument first), with
+// the flags written between --diff and its files (`--diff -q OLD NEW`, as `diff -q OLD NEW` is
+// written) moved in front of --diff, whose files then follow it.
+std::vector<std::string> diffFilesAfterFlags(std::vector<std::string> taken) {
+  std::reverse(taken.begin(), taken.end());
+  const auto isFlag = [](const std::string& argument) {
+    return argument == "-q" || argument == "--brief" || argument == "--csv";
+  };
+  const auto diff = std::find(taken.begin(), taken.end(), "--diff");
+  if (diff != taken.end())
+    std::rotate(diff, diff + 1, std::find_if_not(diff + 1, taken.end(), isFlag));
+  std::reverse(taken.begin(), taken.end());
+  return taken;
 }
 
 // Everything but the last-resort handler; returns the exit code.
@@ -350,14 +412,16 @@ int run(int argc, char** argv) {
   app.footer(
       "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
       "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
-      "address that cannot be parsed included); for --diff: 0 the same layout,\n"
-      "1 differences, 2 a file that cannot be read or a layout cut at its bounds\n"
-      "with no difference before them; for --check with --ip: 0 an exact keying\n"
+      "address that cannot be parsed included); for --diff: 0 the same in every\n"
+      "entry, 1 differences, 2 a file that cannot be read or a layout cut at its\n"
+      "bounds with no difference before them; for --check with --ip: 0 an exact keying\n"
       "match, 1 none, 2 a file or a device identity that cannot be read; 128 + the\n"
       "signal's number for a run that a signal ended.");
   Options options;
   addOptions(app, options);
-  if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  if (const auto code =
+          command_line::parse(app, diffFilesAfterFlags(command_line::arguments(argc, argv))))
+    return *code;
   const Mode* mode = picked(app);
   if (!mode) return command_line::usageError(program, modeRequired);
   if (const std::string fault = misuse(app); !fault.empty())

@@ -312,13 +312,18 @@ void OutputFile::endOnSignals() {
   struct sigaction action = {};
   action.sa_handler = endOnSignal;
   action.sa_mask = endingSet();
+  // One call a signal sets the handler and says what was there; a signal ignored from the start
+  // gets its SIG_IGN back and stays ignored, as `nohup` and a shell's background jobs ask of the
+  // programs they start. Held back meanwhile, such a signal is never taken by the handler: one
+  // pending when SIG_IGN is back is dropped.
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &action.sa_mask, &previous);
   for (int number = 1; number < NSIG; ++number) {
     struct sigaction current = {};
-    // A signal ignored from the start stays ignored, as `nohup` and a shell's background jobs
-    // ask of the programs they start.
-    if (sigismember(&action.sa_mask, number) == 1 && sigaction(number, nullptr, &current) == 0 &&
-        current.sa_handler != SIG_IGN)
-      sigaction(number, &action, nullptr);
+    if (sigismember(&action.sa_mask, number) == 1 && sigaction(number, &action, &current) == 0 &&
+        current.sa_handler == SIG_IGN)
+      sigaction(number, &current, nullptr);
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 #endif

@@ -48,40 +48,40 @@ std::string noFileSummary(const std::filesystem::path& file,
          ": rename it back to use it.";
 }
 
-std::optional<eds::Diff> previousDiff() {
-  eds::Document documents[2];
-  std::string texts[2];  // viewed by the documents
-  const std::filesystem::path* files[] = {&eds_paths::previousFile, &eds_paths::edsFile};
-  for (int i = 0; i < 2; ++i) {
-    if (!text_file::read(*files[i], texts[i]).empty()) return std::nullopt;
-    eds::check(texts[i], nullptr, eds::Placeholders::pass, &documents[i]);
-  }
-  return eds::compare(documents[0], documents[1]);
-}
-
 namespace {
 
 // The layout change of `diff` in the words of the engineer who maps the tags.
 std::string layoutHeadline(const eds::Diff& diff) {
   if (!diff.layoutChanged()) return "";
-  std::map<std::string, std::size_t> members;
+  using What = eds::Change::What;
+  std::map<What, std::size_t> members;
   for (const eds::Group& group : diff.groups)
     if (group.kind == eds::Group::assembly)
       for (const auto& [what, n] : group.tally) members[what] += n;
   std::string counts;
-  for (const char* what : {"moved", "added", "removed", "retyped"}) {
+  for (const auto& [what, word] : {std::pair{What::moved, "moved"},
+                                   {What::added, "added"},
+                                   {What::removed, "removed"},
+                                   {What::retyped, "retyped"}}) {
     if (members[what] == 0) continue;
     counts += counts.empty() ? eds::counted(static_cast<long long>(members[what]), "member") + " "
                              : ", " + std::to_string(members[what]) + " ";
-    counts += what;
+    counts += word;
   }
   // Only a connection changed, as its RPI: the tags stay where they are.
   if (counts.empty()) return "The I/O connection changed; the PLC's connection must follow";
   return "The I/O layout changed: " + counts + "; the PLC's tags must follow";
 }
 
-// The layout change of `diff` in one line that names the --diff to see it all.
-std::string layoutChange(const eds::Diff& diff) {
+}  // namespace
+
+LayoutChange layoutChange(std::string_view text, const eds::Document& document) {
+  const Result<std::string> previousFile = text_file::read(eds_paths::previousFile);
+  // Most runs write the file of before again, byte for byte, which needs no parsing to compare.
+  if (!previousFile || previousFile.value == text) return {};
+  eds::Document previous;  // views previousFile
+  eds::check(previousFile.value, nullptr, eds::Placeholders::pass, &previous);
+  const eds::Diff diff = eds::compare(previous, document);
   // The assemblies that changed; the connections only where no assembly did, as theirs follow
   // the assemblies' sizes. A section's keys are the identity, not the layout.
   std::string changes;
@@ -100,13 +100,12 @@ std::string layoutChange(const eds::Diff& diff) {
     else
       changes += group.kind == eds::Group::assembly ? " members changed" : " changed";
   }
-  if (changes.empty()) return "";
+  if (changes.empty()) return {};
   const std::string before = display::escaped(eds_paths::shown(eds_paths::previousFile));
-  return "the layout changed since " + before + ": " + changes + "; see pramo-eds --diff " +
-         before + " " + display::escaped(eds_paths::shown(eds_paths::edsFile));
+  return {layoutHeadline(diff), "the layout changed since " + before + ": " + changes +
+                                    "; see pramo-eds --diff " + before + " " +
+                                    display::escaped(eds_paths::shown(eds_paths::edsFile))};
 }
-
-}  // namespace
 
 RunReport runReport(const RunResult& result) {
   RunReport report;
@@ -118,10 +117,8 @@ RunReport runReport(const RunResult& result) {
     if (error) file = eds_paths::edsFile;
     report.file = fileSummary(file, bytes, result.inSize, result.outSize);
     if (result.identity) report.file += "; device " + identitySummary(*result.identity);
-    if (const std::optional<eds::Diff> diff = previousDiff()) {
-      report.change = layoutChange(*diff);
-      if (!report.change.empty()) report.headline = layoutHeadline(*diff);
-    }
+    report.headline = result.headline;
+    report.change = result.change;
   } else if (!std::filesystem::exists(eds_paths::edsFile, error) && !error) {
     // Only when it is known: a file that cannot be looked at may be there.
     std::error_code unknown;

@@ -1,13 +1,12 @@
-#include <chrono>
+#include <asio.hpp>
 #include <csignal>
-#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/display.h"
+#include "common/number.h"
 #include "device/enip.h"
 #include "device/objects.h"
 #include "device/pramo.h"
@@ -20,20 +19,14 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-  stopRequested = 1;
-}
-
-// Serves until a signal asks it to stop; returns the exit code. Rethrows what ended the server.
+// Serves until a signal asks it to stop; returns the exit code. What a server throws goes up.
 int serve(int argc, char** argv) {
   CLI::App app{"Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol.",
                "pramo-sim"};
   std::string listenAddress = "127.0.0.1:" + std::to_string(defaultTcpPort);
   std::string objectFile;
   std::string enipAddress;
-  int ioPort = EnipServer::defaultIoPort;
+  int ioPort = enip::defaultIoPort;
   std::size_t maxSessions = EnipServer::defaultMaxSessions;
   std::size_t maxConnections = EnipServer::defaultMaxConnections;
   app.add_option("--listen", listenAddress,
@@ -64,6 +57,13 @@ int serve(int argc, char** argv) {
   app.add_option("--max-connections", maxConnections, "I/O connections open at once")
       ->option_text("N")
       ->capture_default_str();
+  int delay = 0;
+  app.add_option("--delay", delay,
+                 "wait this long before each CiA 309-3 answer, as a device\n"
+                 "behind a slow network does")
+      ->option_text("MS")
+      ->check(CLI::Range(0, 60000))
+      ->capture_default_str();
   app.footer(
       "The object file has one section per object, named by its index and\n"
       "subindex in hex, with the value in ParameterValue (or else DefaultValue):\n"
@@ -85,7 +85,7 @@ int serve(int argc, char** argv) {
       "adapter that the file written from its selection describes, and logs\n"
       "each I/O connection's open, close, timeout and refusal on stdout; the\n"
       "last O->T data reads back as hex digits at object " +
-      enip::hex(EnipServer::outputDataIndex, 4) + " sub " +
+      hex(EnipServer::outputDataIndex, 4) + " sub " +
       std::to_string(EnipServer::outputDataSubindex) +
       ".\n\n"
       "Closes a connection on which nothing comes or goes for " +
@@ -111,7 +111,11 @@ int serve(int argc, char** argv) {
       return command_line::usageError(
           app.get_name(), "--enip \"" + display::escaped(enipAddress) + "\" is not IP[:PORT]");
   }
+  // Both servers on this thread, until a signal stops them: their connections end first, then
+  // the state that these use. The context outlives both.
+  asio::io_context context;
   Simulator simulator;
+  simulator.setDelay(std::chrono::milliseconds(delay));
   std::vector<std::string> warnings;
   if (const Failure failure = *objects ? simulator.loadObjects(objectFile, &warnings) : Failure{}) {
     std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
@@ -119,10 +123,9 @@ int serve(int argc, char** argv) {
   }
   for (const std::string& warning : warnings)
     std::cerr << "pramo-sim: warning: " << display::escaped(warning) << '\n';
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
+  asio::signal_set signals(context, SIGINT, SIGTERM);
   int port = 0;
-  if (const Failure failure = simulator.listen(endpoint->host, endpoint->port, port)) {
+  if (const Failure failure = simulator.listen(context, endpoint->host, endpoint->port, port)) {
     std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
@@ -147,7 +150,7 @@ int serve(int argc, char** argv) {
     enipServer.setLog([](const std::string& line) { std::cout << line << std::endl; });
     int enipPort = 0;
     if (const Failure failure =
-            enipServer.listen(enipEndpoint->host, enipEndpoint->port, enipPort)) {
+            enipServer.listen(context, enipEndpoint->host, enipEndpoint->port, enipPort)) {
       std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
       return command_line::failureCode;
     }
@@ -160,12 +163,11 @@ int serve(int argc, char** argv) {
                 << " us";
     std::cout << std::endl;
   }
-  while (!stopRequested && !simulator.failure() && !enipServer.failure())
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (const std::exception_ptr failure = simulator.failure()) std::rethrow_exception(failure);
-  if (const std::exception_ptr failure = enipServer.failure()) std::rethrow_exception(failure);
-  enipServer.stop();
-  simulator.stop();
+  signals.async_wait([&](const asio::error_code&, int) {
+    enipServer.stop();
+    simulator.stop();
+  });
+  context.run();
   return 0;
 }
 

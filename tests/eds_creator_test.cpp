@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/display.h"
 #include "common/text_file.h"
 #include "fixtures.h"
 #include "generator/render.h"
@@ -31,352 +32,6 @@ namespace fs = std::filesystem;
 using fixtures::readFile;
 using fixtures::selection;
 using fixtures::writeFile;
-
-// The samples below are written with LF; the file holds CR LF.
-std::string crlf(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == '\n') out += '\r';
-    out += ch;
-  }
-  return out;
-}
-
-std::vector<std::int32_t> listOf(std::initializer_list<int> channels) {
-  return {channels.begin(), channels.end()};
-}
-
-// --- Channel selection and assembly sizing -----------------------------------------------------
-
-struct SizingCase {
-  const char* label;
-  std::vector<std::int32_t> channels;
-  int inSize, outSize;
-  std::optional<std::int32_t> lastIn, lastOut;  // none: the assembly has no member
-};
-
-std::vector<std::int32_t> allChannels() {
-  std::vector<std::int32_t> all;
-  for (int c = 0; c < channelCount; ++c) all.push_back(c);
-  return all;
-}
-
-TEST(EdsCreatorSizing, SizesAndLastMembers) {
-  const SizingCase cases[] = {
-      {"all 44", allChannels(), 166, 44, 43, 41},
-      {"none", {}, 0, 0, std::nullopt, std::nullopt},
-      {"36 only", listOf({36}), 8, 4, 36, 36},
-      {"37 only", listOf({37}), 4, 8, 37, 37},
-      {"36 and 37", listOf({36, 37}), 12, 12, 37, 37},
-      {"38 to 43", listOf({38, 39, 40, 41, 42, 43}), 12, 14, 43, 41},
-      {"0 only", listOf({0}), 4, 0, 0, std::nullopt},
-      {"35 only", listOf({35}), 2, 2, 35, 35},
-      {"40 only", listOf({40}), 0, 2, std::nullopt, 40},
-  };
-  for (const SizingCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    const auto count = static_cast<std::int32_t>(c.channels.size());
-    EXPECT_EQ(cal_in_out_size(Side::input, c.channels.data(), count), c.inSize);
-    EXPECT_EQ(cal_in_out_size(Side::output, c.channels.data(), count), c.outSize);
-    EXPECT_EQ(find_begin_end(c.channels.data(), count, Side::input), c.lastIn);
-    EXPECT_EQ(find_begin_end(c.channels.data(), count, Side::output), c.lastOut);
-  }
-}
-
-struct SelectionCase {
-  const char* label;
-  std::string text;
-  std::vector<std::int32_t> listed;
-};
-
-TEST(EdsCreatorSelection, OnlyTheCharacterOneSelects) {
-  std::string high(44, '0');
-  high[1] = '\x81';  // '1' + 0x80 must not count
-  high[2] = '1';
-  std::string withNul = selection({0, 43});
-  withNul[5] = '\0';
-  const SelectionCase cases[] = {
-      {"mixed characters", "1a2 1" + std::string(39, '0'), listOf({0, 4})},
-      {"four characters only", "1111", listOf({0, 1, 2, 3})},
-      {"all twos", std::string(44, '2'), {}},
-      {"all ones", std::string(44, '1'), allChannels()},
-      {"byte above 0x7F", high, listOf({2})},
-      {"longer than 44", std::string(50, '1'), allChannels()},
-      {"empty", "", {}},
-      {"zero byte inside", withNul, listOf({0, 43})},
-  };
-  for (const SelectionCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    const ChannelList listed = get_config_array(c.text);
-    EXPECT_EQ(std::vector<std::int32_t>(listed.channels, listed.channels + listed.count), c.listed);
-  }
-}
-
-// --- Parameter entries -------------------------------------------------------------------------
-
-TEST(EdsCreatorParams, HelpTextIsTheDeviceNameLessTwoCharactersMadeSafe) {
-  struct Case {
-    const char* label;
-    std::string device;
-    std::string help;
-  } cases[] = {
-      {"two dropped", "Name2XY", "Name2"},
-      {"empty", "", ""},
-      {"one character is kept", "A", "A"},
-      {"two characters vanish", "AB", ""},
-      {"spaces kept", "  Gross  weight  ", "  Gross  weight"},
-      {"quote and backslash", "say \"hi\" C:\\x..", "say \\\"hi\\\" C:\\\\x"},
-      {"control bytes",
-       std::string("a\nb\rc\td\x01"
-                   "e\x7F"
-                   "f\x1F"
-                   "gXY"),
-       "a\\nb\\rc\\td\\x01e\\x7Ff\\x1Fg"},
-      {"bytes from 0x80 pass", "Gewicht \xC3\xA4\xFFXY", "Gewicht \xC3\xA4\xFF"},
-      {"comma and semicolon", "a,b;cXY", "a,b;c"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Selection given;
-    given.names[nameOf(3)] = c.device;
-    std::string out;
-    write_params(out, 3, given);
-    EXPECT_NE(out.find("\r\n                \"" + c.help + "\",\r\n                ,,0,\r\n"),
-              std::string::npos)
-        << out;
-  }
-}
-
-// The names come from their subindices in order, at most 49 characters each; an SDO abort leaves
-// a name empty and the reading goes on.
-TEST(EdsCreatorRead, ReadsTheSelectionThenTheNamesInOrder) {
-  fixtures::LoopbackDevice device;
-  device.sim.setObject(0x4C00, 40, selection({1, 36}));
-  device.sim.setObject(0x44F1, 2, std::string(60, 'n'));
-  device.sim.setAbort(0x44F1, 3, 0x06020000);
-  device.sim.setObject(0x44F1, 16, "LastXY");
-  Pramo pramo{fixtures::tcp()};
-  ASSERT_EQ(pramo.Connect(device.address().c_str()), 0);
-  Selection read;
-  EXPECT_FALSE(readSelection(pramo, read)) << readSelection(pramo, read).message;
-  pramo.Disconnect();
-  EXPECT_EQ(read.text, selection({1, 36}));
-  EXPECT_EQ(
-      std::vector<std::int32_t>(read.listed.channels, read.listed.channels + read.listed.count),
-      listOf({1, 36}));
-  EXPECT_EQ(read.names[0], std::string(49, 'n'));
-  EXPECT_EQ(read.names[1], "");
-  EXPECT_EQ(read.names[20], "LastXY");
-  ASSERT_EQ(device.sim.sessions().size(), 1u);
-  EXPECT_EQ(device.sim.sessions()[0].reads, fixtures::runReads());
-}
-
-TEST(EdsCreatorParams, SamplesOfTheThreeFamilies) {
-  Selection given;
-  given.names[nameOf(3)] = "Name2XY";
-  std::string text;
-  write_params(text, 3, given);
-  write_params(text, 18, given);
-  write_object_param(text);
-  write_size_params(text, 166, 44);
-  const char* samples[] = {
-      R"(
-        Param3 =
-                0,
-                ,,
-                0x0000,
-                0xCA,
-                4,
-                "ADC Value",
-                "",
-                "Name2",
-                ,,0,
-                ,,,,
-                ,,,,
-                0;
-)",
-      R"(
-        Param18 =
-                0,
-                ,,
-                0x0000,
-                0xCA,
-                4,
-                "Reserverd Value 1",
-                "",
-                "",
-                ,,0,
-                ,,,,
-                ,,,,
-                0;
-)",
-      R"(
-        Param96 =
-                0,
-                ,,
-                0x0000,
-                0xC9,
-                8,
-                "Object_Read_Answer",
-                "",
-                "Answer of Pramo(Read) - Split in variables",
-                0,,0,
-                ,,,,
-                ,,,,
-                0;
-)",
-      R"(                0;
-
-        Param100 =
-                0,
-                ,,
-                0x0000,
-                0xC7,
-                2,
-                "Assembly Input Size",
-                "",
-                "",
-                0,166,166,
-                ,,,,
-                ,,,,
-                0;
-
-        Param101 =
-                0,
-                ,,
-                0x0000,
-                0xC7,
-                2,
-                "Assembly Output Size",
-                "",
-                "",
-                0,44,44,
-                ,,,,
-                ,,,,
-                0;
-)"};
-  for (const char* sample : samples)
-    EXPECT_NE(text.find(crlf(sample)), std::string::npos) << sample;
-  EXPECT_EQ(text.substr(text.size() - 50), crlf(samples[3]).substr(crlf(samples[3]).size() - 50));
-}
-
-// --- Assembly entries --------------------------------------------------------------------------
-
-std::string assemblySection(const std::vector<std::int32_t>& channels) {
-  const auto count = static_cast<std::int32_t>(channels.size());
-  std::string out;
-  write_input_assembly(out, channels.data(), count);
-  write_output_assembly(out, channels.data(), count);
-  return out;
-}
-
-constexpr const char* sectionHead = R"(
-[Assembly]
-        Object_Name = "Assembly Object";
-        Object_Class_Code = 0x04;
-        Assem100 =
-                "Pramo to PLC",
-                ,
-                ,
-                0x0000,
-)";
-
-// The selections of the golden files are not repeated here.
-TEST(EdsCreatorAssembly, MemberListsFollowChannelOrder) {
-  struct Case {
-    const char* label;
-    std::vector<std::int32_t> channels;
-    const char* afterHead;
-  } cases[] = {
-      {"36 alone", listOf({36}), R"(                ,,
-                64,Param96;
-        Assem101 =
-                "PLC to Pramo",
-                ,
-                ,
-                0x0000,
-                ,,
-                32,Param97;
-)"},
-      {"37 alone", listOf({37}), R"(                ,,
-                32,Param98;
-        Assem101 =
-                "PLC to Pramo",
-                ,
-                ,
-                0x0000,
-                ,,
-                64,Param99;
-)"},
-      {"38 and 42: one member each", listOf({38, 42}), R"(                ,,
-                32,Param43;
-        Assem101 =
-                "PLC to Pramo",
-                ,
-                ,
-                0x0000,
-                ,,
-                32,Param39;
-)"},
-      // An assembly without members closes its entry on the reserved-fields line.
-      {"0 only: no output member", listOf({0}), R"(                ,,
-                32,Param3;
-        Assem101 =
-                "PLC to Pramo",
-                ,
-                ,
-                0x0000,
-                ,;
-)"},
-      {"40 only: no input member", listOf({40}), R"(                ,;
-        Assem101 =
-                "PLC to Pramo",
-                ,
-                ,
-                0x0000,
-                ,,
-                16,Param41;
-)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(assemblySection(c.channels), crlf(std::string(sectionHead) + c.afterHead));
-  }
-}
-
-TEST(EdsCreatorAssembly, AllChannelsAddUpToTheSizes) {
-  const std::string text = assemblySection(allChannels());
-  const auto assem101 = text.find("Assem101");
-  ASSERT_NE(assem101, std::string::npos);
-  // Sum the member bits of each entry and count its members and semicolons.
-  auto tally = [](std::string_view part, int& members, int& semicolons) {
-    int bits = 0;
-    members = semicolons = 0;
-    std::istringstream lines{std::string(part)};
-    for (std::string line; std::getline(lines, line);) {
-      const auto comma = line.find(",Param");
-      if (comma == std::string::npos) continue;
-      bits += std::atoi(line.c_str() + comma - 2);
-      ++members;
-      semicolons += line.find(';') != std::string::npos;
-    }
-    return bits;
-  };
-  int members = 0, semicolons = 0;
-  EXPECT_EQ(tally(std::string_view(text).substr(0, assem101), members, semicolons), 166 * 8);
-  EXPECT_EQ(members, 41);
-  EXPECT_EQ(semicolons, 1);
-  EXPECT_NE(text.find("16,Param38,\r\n                64,Param96,\r\n                32,Param98,"
-                      "\r\n                32,Param42,"),
-            std::string::npos);
-  EXPECT_EQ(tally(std::string_view(text).substr(assem101), members, semicolons), 44 * 8);
-  EXPECT_EQ(members, 11);
-  EXPECT_EQ(semicolons, 1);
-  EXPECT_NE(text.find("32,Param97,\r\n                64,Param99,\r\n                32,Param39,"),
-            std::string::npos);
-  const std::string last = "\r\n                32,Param42;\r\n";
-  EXPECT_EQ(text.substr(text.size() - last.size()), last);
-}
 
 // --- Whole runs --------------------------------------------------------------------------------
 
@@ -435,7 +90,7 @@ TEST_F(EdsCreatorRun, AnOddSelectionIsWarnedOf) {
     const char* label;
     std::string selection;
     std::vector<std::string> warnings;  // the selection's, whole
-    int fileWarnings;                   // of the 0-byte O->T connection
+    int fileWarnings;  // of the 0-byte O->T connection, or of members at odd offsets
   } cases[] = {
       {"a word",
        "hello",
@@ -455,14 +110,14 @@ TEST_F(EdsCreatorRun, AnOddSelectionIsWarnedOf) {
        std::string(100, '1'),
        {prefix + std::string(48, '1') + "...\" (100 characters) is not 44 characters of 0 and 1" +
         odd + ", and those past the 44th are not read"},
-       0},
+       1},
       {"control bytes",
        "1\x1B[2J\x9B" + std::string(38, '0'),
        {prefix + "1<0x1B>[2J<0x9B>" + std::string(32, '0') +
         "...\" (44 characters) is not 44 characters of 0 and 1" + odd},
        1},
       {"all zeros", std::string(44, '0'), {prefix + std::string(44, '0') + none}, 1},
-      {"a selection", selection({2, 36}), {}, 0},
+      {"a selection", selection({2, 36}), {}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -596,6 +251,15 @@ TEST_F(EdsCreatorRun, TheFileOfBeforeIsKeptOneRenameAway) {
        },
        "", Outcome::success, 1, "*", changed},
       {"the same again", [] {}, "", Outcome::success, 4, "*", ""},
+      // Other bytes, compared by their layout.
+      {"another vendor name",
+       [] {
+         std::string piece = readFile(eds_paths::firstPiece);
+         const std::string vendor = "Placeholder Vendor - replace before deployment";
+         ASSERT_NE(piece.find(vendor), std::string::npos);
+         writeFile(eds_paths::firstPiece, piece.replace(piece.find(vendor), vendor.size(), "Acme"));
+       },
+       "", Outcome::success, 5, "*", ""},
   };
   std::vector<std::string> files;  // each step's Output/Pramo.eds
   for (const auto& step : steps) {
@@ -619,6 +283,7 @@ TEST_F(EdsCreatorRun, TheFileOfBeforeIsKeptOneRenameAway) {
     EXPECT_EQ(report.change, step.change);
     EXPECT_EQ(fixtures::leftovers(), "");
   }
+  EXPECT_NE(files[6], files[5]);  // the vendor name is in the file
 }
 
 TEST_F(EdsCreatorRun, IconCopyIsMadeOnceAndNeverReplaced) {
@@ -915,7 +580,7 @@ TEST(EdsCreatorFailure, FailuresLeaveNoFile) {
         EDSCreator(fixtures::tcp()).create_eds(device.address().c_str(), status);
     EXPECT_EQ(result.outcome, Outcome::creationFailed);
     ASSERT_EQ(status.texts.size(), 2u);
-    EXPECT_EQ(status.texts[1], failurePrefix + result.reason);
+    EXPECT_EQ(status.texts[1], failurePrefix + display::escaped(result.reason));
     EXPECT_EQ(status.texts[0], connectingText);
     EXPECT_EQ(status.texts[1].rfind(failurePrefix, 0), 0u) << status.texts[1];
     EXPECT_NE(status.texts[1].find(c.reason), std::string::npos) << status.texts[1];

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "device/identity.h"
+#include "device/objects.h"
 #include "fixtures.h"
 #include "generator/eds_creator.h"
 #include "sim/embedded.h"
@@ -21,18 +23,6 @@ using namespace std::string_literals;
 
 // Short deadlines, so that a device that never answers costs a test a moment.
 constexpr TcpDeadlines quickDeadlines{200ms, 200ms};
-
-// A device whose two sides each listen on an ephemeral loopback port: the device protocol's and
-// the EtherNet/IP side of the same simulator.
-struct Device {
-  Device() {
-    const Failure failure = enip.listen("127.0.0.1", 0, enipPort);
-    EXPECT_FALSE(failure) << failure.message;
-  }
-  fixtures::LoopbackDevice cia;
-  EnipServer enip{cia.sim};
-  int enipPort = 0;
-};
 
 // An EtherNet/IP device that answers the first 24 bytes of each connection with `reply`, then
 // closes the connection, or with `hold` keeps it open and says nothing more.
@@ -161,7 +151,7 @@ TEST(IdentityTest, TheFileTakesTheDevicesIdentity) {
     SCOPED_TRACE(c.what);
     fixtures::WorkDir dir;
     if (c.own) fixtures::ownIdentity();
-    Device device;
+    fixtures::EnipDevice device;
     device.cia.sim.setIdentity(c.device);
     const Ran plain = runWith(device.cia.address(), {});
     const Ran run = runWith(device.cia.address(),
@@ -182,6 +172,111 @@ TEST(IdentityTest, TheFileTakesTheDevicesIdentity) {
   }
 }
 
+// [Device] is read as the EDS reader reads it, in any legal layout: several entries on a line,
+// a value over lines, comments between; a key that cannot be read is a warning, kept as it is.
+TEST(IdentityTest, ReadsDeviceKeysInAnyLayout) {
+  const std::string head = "[File]\n        DescText = \"x\";\n[Device]\n";
+  enip::Identity device = placeholderIdentity();
+  device.vendorId = 1234;
+  device.majorRevision = 3;
+  device.minorRevision = 4;
+  device.productName = "Pramo";
+  const struct {
+    const char* what;
+    std::string device;  // the section's entries
+    std::string taken;   // a placeholder piece as the run takes it; empty: no placeholder
+    std::vector<std::string> warned;  // each warning, in part
+    bool declares;                    // the five keying values can be read
+  } cases[] = {
+      {"two entries on a line, placeholder",
+       "VendCode = 65535; ProdType = 0x2B; ProdCode = 1;\nMajRev = 1; MinRev = 1;\n"
+       "ProdName = \"Pramo\";\n",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev = 3; MinRev = 4;\n"
+       "ProdName = \"Pramo\";\n",
+       {},
+       true},
+      {"a value over two lines, placeholder",
+       "VendCode = 65535; ProdType = 0x2B; ProdCode = 1;\nMajRev =\n  1; $ major\nMinRev\n= 1\n;"
+       "\nProdName =\n \"Pra\" \"mo\";\n",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev =\n  3; $ major\nMinRev\n= 4\n;"
+       "\nProdName =\n \"Pra\" \"mo\";\n",
+       {},
+       true},
+      {"two entries on a line, own piece",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev = 1; MinRev = 1;\n"
+       "ProdName = \"Pramo\";\n",
+       "",
+       {"piece:5: [Device] MajRev 1, the device reports 3",
+        "piece:5: [Device] MinRev 1, the device reports 4"},
+       true},
+      {"a value over two lines, own piece",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev =\n  1;\nMinRev = 4;\n"
+       "ProdName = \"Pramo\";\n",
+       "",
+       {"piece:5: [Device] MajRev 1, the device reports 3"},
+       true},
+      {"values that cannot be read",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1, 2;\nMajRev = 256;\nMinRev = x;\n"
+       "ProdName = \"a\", \"b\";\n",
+       "",
+       {"piece:4: [Device] ProdCode 1, 2 is no number from 0 to 65535, so the device's 1 is not "
+        "compared with it nor taken; the file keeps it",
+        "piece:5: [Device] MajRev 256 is no number from 0 to 255",
+        "piece:6: [Device] MinRev x is no number from 0 to 255",
+        "piece:7: [Device] ProdName \"a\", \"b\" is not one string"},
+       false},
+      {"a placeholder value that cannot be read is kept",
+       "VendCode = 65535; ProdType = 0x2B; ProdCode = 1;\nMajRev = one;\nMinRev = 1;\n"
+       "ProdName = \"Pramo\";\n",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev = one;\nMinRev = 4;\n"
+       "ProdName = \"Pramo\";\n",
+       {"piece:5: [Device] MajRev one is no number from 0 to 255"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> warnings;
+    const std::string piece = head + c.device;
+    const std::string taken = takeIdentity(piece, "piece", device, warnings);
+    EXPECT_EQ(taken, c.taken.empty() ? piece : head + c.taken);
+    ASSERT_EQ(warnings.size(), c.warned.size()) << ::testing::PrintToString(warnings);
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+      EXPECT_EQ(warnings[i].rfind(c.warned[i], 0), 0u) << warnings[i];
+    // The same values declare the identity a check compares, or say which cannot be read.
+    std::string why;
+    const auto declared = declaredIdentity(readDeviceSection(piece), &why);
+    EXPECT_EQ(bool(declared), c.declares) << why;
+  }
+}
+
+// A major revision above 127, which an electronic key cannot carry, is a warning whichever piece
+// the file takes its identity from, and only then.
+TEST(IdentityTest, AMajorRevisionBeyondTheKeyIsAWarning) {
+  const std::string beyond =
+      ", more than the 127 an electronic key carries: a PLC that keys the module cannot name this "
+      "revision, so only \"disable keying\" connects";
+  for (const bool own : {false, true}) {
+    for (const int major : {127, 128, 255}) {
+      SCOPED_TRACE(std::to_string(major) + (own ? ", own piece" : ", placeholder piece"));
+      fixtures::WorkDir dir;
+      if (own) fixtures::ownIdentity();
+      fixtures::EnipDevice device;
+      enip::Identity identity = placeholderIdentity();
+      if (own) identity.vendorId = 1234;
+      identity.majorRevision = static_cast<std::uint8_t>(major);
+      device.cia.sim.setIdentity(identity);
+      const Ran run = runWith(device.cia.address(),
+                              tcpIdentityReader(device.enipPort, fixtures::loopbackDeadlines));
+      ASSERT_EQ(run.result.outcome, Outcome::success) << run.result.reason;
+      const std::string warning =
+          "the device reports major revision " + std::to_string(major) + beyond;
+      EXPECT_EQ(std::count(run.result.warnings.begin(), run.result.warnings.end(), warning),
+                major > 127 ? 1 : 0)
+          << ::testing::PrintToString(run.result.warnings);
+    }
+  }
+}
+
 // A device with a real identity fills the placeholder piece: the keys and ProdTypeStr change,
 // nothing else, and the placeholder warning of VendCode goes; an unknown type keeps the piece's
 // ProdTypeStr.
@@ -189,7 +284,7 @@ TEST(IdentityTest, APlaceholderPieceTakesEachValue) {
   for (const std::uint16_t type : {std::uint16_t{0x0C}, std::uint16_t{0x7F00}}) {
     SCOPED_TRACE(type);
     fixtures::WorkDir dir;
-    Device device;
+    fixtures::EnipDevice device;
     enip::Identity identity = device.cia.sim.identity();
     identity.vendorId = 65001;
     identity.deviceType = type;
@@ -213,10 +308,12 @@ TEST(IdentityTest, APlaceholderPieceTakesEachValue) {
     expected = replaced(expected, "MinRev = 1;", "MinRev = 3;");
     expected = replaced(expected, "\"Pramo Measuring Amplifier\"", "\"OpENer \\\"PC\\\"\"");
     EXPECT_TRUE(run.file == expected);
-    // VendName and Catalog are not on the wire: their placeholder warnings stay, VendCode's goes.
-    ASSERT_EQ(run.result.warnings.size(), 2u) << ::testing::PrintToString(run.result.warnings);
+    // VendName and Catalog are not on the wire: their placeholder warnings stay, VendCode's goes;
+    // the members no aligned structure overlays are warned of after them.
+    ASSERT_EQ(run.result.warnings.size(), 3u) << ::testing::PrintToString(run.result.warnings);
     EXPECT_NE(run.result.warnings[0].find("VendName"), std::string::npos);
     EXPECT_NE(run.result.warnings[1].find("Catalog"), std::string::npos);
+    EXPECT_NE(run.result.warnings[2].find("8 members sit at byte offsets"), std::string::npos);
   }
 }
 
@@ -240,6 +337,10 @@ TEST(IdentityTest, AnIdentityThatCannotBeReadIsOneWarning) {
     std::string why;
   } cases[] = {
       {"never answers", "", true, "the device did not answer within 200 ms"},
+      {"reply begun, never whole", reply.substr(0, 30), true,
+       "the device's reply was not whole within 200 ms (30 bytes came)"},
+      {"another command, more bytes after it", std::string(40, '\0'), true,
+       "to command 0x0000, not ListIdentity"},
       {"length longer than sent", replaced(reply, "\x63\x00\x41\x00"s, "\x63\x00\x80\x00"s), false,
        "the device closed the connection"},
       {"length shorter than sent", replaced(reply, "\x63\x00\x41\x00"s, "\x63\x00\x30\x00"s), true,
@@ -252,10 +353,10 @@ TEST(IdentityTest, AnIdentityThatCannotBeReadIsOneWarning) {
        message(enip::encodeItems({{enip::identityItemType, enip::encodeIdentity(longName)}})),
        false, "the product name declares 33 bytes, more than 32"},
       {"wrong item type", message(enip::encodeItems({{0x000D, item}})), false,
-       "the reply's item is of type 0x000D, not an identity (0x000C)"},
-      {"second item",
-       message(enip::encodeItems({{enip::identityItemType, item}, {enip::identityItemType, item}})),
-       false, "the reply holds 2 items, not one identity"},
+       "the reply's first item is of type 0x000D, not an identity (0x000C)"},
+      {"identity second",
+       message(enip::encodeItems({{0x0086, ""}, {enip::identityItemType, item}})), false,
+       "the reply's first item is of type 0x0086, not an identity (0x000C)"},
       {"refused command", enip::encodeMessage(refused, {}), false,
        "the device answered invalid or unsupported command"},
       {"no encapsulation", "[1] \"hello\"\r\n" + std::string(20, ' '), false, ""},
@@ -303,6 +404,64 @@ TEST(IdentityTest, AsksTheHostOfTheDeviceAddress) {
   };
   for (const auto& [address, expected] : cases)
     EXPECT_EQ(enipAddress(address, enip::defaultPort), expected) << address;
+}
+
+// The question goes out before the device is read and its reply is taken after the reads, on
+// the run's own thread, so that the device answers both at once; with a trace, the whole
+// exchange comes after the reads, so that each conversation reads in one piece.
+TEST(IdentityTest, TheIdentityIsAskedBeforeTheReadsAndTakenAfterThem) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    fixtures::WorkDir dir;
+    fixtures::EnipDevice device;
+    device.cia.sim.setRecording(true);
+    const auto reads = [&] {
+      const auto sessions = device.cia.sim.sessions();
+      return sessions.empty() ? std::size_t{0} : sessions.back().reads.size();
+    };
+    std::vector<std::string> steps;  // the identity's transport calls, and the reads before each
+    const Connector recorded = [&](const std::string& address, std::unique_ptr<Transport>& to) {
+      class Recorded : public Transport {
+       public:
+        Recorded(std::unique_ptr<Transport> inner, std::function<void(const char*)> step)
+            : inner_(std::move(inner)), step_(std::move(step)) {}
+        TransportError send(const std::string& request) override {
+          step_("send");
+          return inner_->send(request);
+        }
+        TransportError receive(std::string& reply) override {
+          step_("receive");
+          return inner_->receive(reply);
+        }
+
+       private:
+        std::unique_ptr<Transport> inner_;
+        std::function<void(const char*)> step_;
+      };
+      std::unique_ptr<Transport> inner;
+      const TransportError error =
+          connectTcp(address, inner, fixtures::loopbackDeadlines, enipFraming);
+      if (!error)
+        to = std::make_unique<Recorded>(std::move(inner), [&](const char* step) {
+          steps.push_back(step + (" after " + std::to_string(reads()) + " reads"));
+        });
+      return error;
+    };
+    EDSCreator creator(fixtures::tcp());
+    creator.identityReader = [&](const std::string& address, const std::optional<enip::Identity>&,
+                                 const TraceObserver& observer) {
+      return askIdentity(recorded, *enipAddress(address, device.enipPort), observer);
+    };
+    if (traced) creator.identityTrace = [](const TraceEvent&) {};
+    fixtures::StatusLog status;
+    const RunResult result = creator.create_eds(device.cia.address().c_str(), status);
+    ASSERT_EQ(result.outcome, Outcome::success);
+    EXPECT_TRUE(result.identity);
+    const std::string all = std::to_string(objects::nameCount + 1);
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         traced ? "send after " + all + " reads" : "send after 0 reads",
+                         "receive after " + all + " reads"}));
+  }
 }
 
 // The embedded simulator stands for the device the piece describes: a run against it writes the
@@ -363,67 +522,6 @@ TEST(IdentityTest, TheSummaryQuotesTheNameAsTheFileDoes) {
     EXPECT_EQ(identitySummary(identity), "65535 rev 1.1 " + quoted)
         << ::testing::PrintToString(name);
   }
-}
-
-// The command line: the summary names the identity, --trace shows the exchange in hex, and
-// --check FILE --ip compares a file's [Device] with the device.
-TEST(IdentityTest, TheCommandLineShowsAndChecksTheIdentity) {
-  fixtures::WorkDir dir;
-  Device device;
-  enip::Identity identity = device.cia.sim.identity();
-  identity.vendorId = 65001;
-  identity.majorRevision = 2;
-  identity.minorRevision = 3;
-  identity.productName = "OpENer PC";
-  device.cia.sim.setIdentity(identity);
-  const std::string port = std::to_string(device.enipPort);
-  const fixtures::Outcome run = fixtures::runProgram(
-      PRAMO_EDS_EXE, "--ip " + device.cia.address() + " --enip-port " + port + " --trace", true);
-  EXPECT_EQ(run.exitCode, 0) << run.errors;
-  EXPECT_NE(run.output.find("; device 65001 rev 2.3 \"OpENer PC\"\n"), std::string::npos)
-      << run.output;
-  EXPECT_NE(run.errors.find(" ms connect to 127.0.0.1:" + port + "\n"), std::string::npos);
-  EXPECT_NE(run.errors.find(" ms -> 63 00 00 00 00 00 00 00"), std::string::npos) << run.errors;
-  EXPECT_NE(run.errors.find(" ms <- 63 00 31 00 00 00 00 00"), std::string::npos) << run.errors;
-  const std::string file = fixtures::readFile(fs::path("Output") / "Pramo.eds");
-  EXPECT_NE(file.find("        VendCode = 65001;"), std::string::npos);
-
-  const auto deviceFile = [](const std::string& vendor, const std::string& minor) {
-    fixtures::writeFile("device.eds", "[Device]\r\n        VendCode = " + vendor +
-                                          ";\r\n        ProdType = 0x2B;\r\n        ProdCode = 1;"
-                                          "\r\n        MajRev = 2;\r\n        MinRev = " +
-                                          minor + ";\r\n        ProdName = \"OpENer PC\";\r\n");
-  };
-  EnipServer gone(device.cia.sim);
-  int refused = 0;
-  EXPECT_FALSE(gone.listen("127.0.0.1", 0, refused));
-  const std::string refusing = std::to_string(refused);
-  gone.stop();
-  const struct {
-    const char* what;
-    std::string vendor, minor, port;
-    int exitCode;
-    std::string said;
-  } cases[] = {
-      {"exact", "65001", "3", port, 0, "a PLC can key this module exactly"},
-      {"compatible", "65001", "2", port, 1, "as a compatible module, not exactly"},
-      {"minor too high", "65001", "4", port, 1, "refuses the device"},
-      {"other vendor", "65002", "3", port, 1,
-       "device.eds: VendCode 65002, the device reports 65001"},
-      {"device refuses", "65001", "3", refusing, 2, "cannot read the device's identity"},
-      {"no identity", "x", "3", port, 2, "device.eds declares no identity"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    deviceFile(c.vendor, c.minor);
-    const fixtures::Outcome checked = fixtures::runProgram(
-        PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + c.port);
-    EXPECT_EQ(checked.exitCode, c.exitCode) << checked.output;
-    EXPECT_NE(checked.output.find(c.said), std::string::npos) << checked.output;
-  }
-  const fixtures::Outcome missing =
-      fixtures::runProgram(PRAMO_EDS_EXE, "--check none.eds --ip 127.0.0.1 --enip-port " + port);
-  EXPECT_EQ(missing.exitCode, 2) << missing.output;
 }
 
 }  // namespace

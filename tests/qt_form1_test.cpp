@@ -378,7 +378,7 @@ TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBa
   EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
   QTest::mouseClick(button("layoutButton"), Qt::LeftButton);
   EXPECT_NE(textOf(report).find("Generic module for Connection1 \"Exclusive Owner\":\n"
-                                "  Comm Format: Data - INT\n"),
+                                "  Input (T->O): Assembly Instance 100, 42 bytes"),
             std::string::npos)
       << textOf(report);
   EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());  // its columns align

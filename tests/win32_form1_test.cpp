@@ -465,7 +465,7 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousF
   click("Show layout");
   EXPECT_NE(lf(textOf(shown()))
                 .find("Generic module for Connection1 \"Exclusive Owner\":\n"
-                      "  Comm Format: Data - INT\n"),
+                      "  Input (T->O): Assembly Instance 100, 42 bytes"),
             std::string::npos)
       << textOf(shown());
   EXPECT_TRUE(fontOf(shown()).lfPitchAndFamily & FIXED_PITCH);

@@ -113,6 +113,18 @@ std::string layoutText() {
   return text.str();
 }
 
+// How Output/Pramo.eds.previous and Output/Pramo.eds differ; none when either cannot be read.
+std::optional<eds::Diff> previousDiff() {
+  const Result<std::string> texts[] = {text_file::read(eds_paths::previousFile),
+                                       text_file::read(eds_paths::edsFile)};
+  eds::Document documents[2];  // view the texts
+  for (int i = 0; i < 2; ++i) {
+    if (!texts[i]) return std::nullopt;
+    eds::check(texts[i].value, nullptr, eds::Placeholders::pass, &documents[i]);
+  }
+  return eds::compare(documents[0], documents[1]);
+}
+
 std::string comparisonText() {
   const std::optional<eds::Diff> diff = previousDiff();
   const std::string before = display::escaped(eds_paths::shown(eds_paths::previousFile));
@@ -142,15 +154,19 @@ bool printableAscii(const std::string& text) {
   return true;
 }
 
-// The first template piece a run would take now, read into `text`; empty, or why it cannot.
-std::string readFirstPiece(fs::path& found, std::string& text) {
+// The first template piece a run would take now, found at `found`; or why it cannot be read,
+// as the window shows it.
+Result<std::string> readFirstPiece(fs::path& found) {
   found = findResource(eds_paths::firstPiece.filename(), resourceFolders());
   if (found.empty())
-    return "there is no " + display::escaped(eds_paths::firstPiece.filename().u8string()) + " in " +
-           listFolders(resourceFolders()) + " to start from";
-  if (const std::string why = text_file::read(found, text); !why.empty())
-    return display::escaped(eds_paths::shown(found)) + " " + why;
-  return "";
+    return failed<std::string>(
+        "there is no " + display::escaped(eds_paths::firstPiece.filename().u8string()) + " in " +
+        display::escaped(listFolders(resourceFolders())) + " to start from");
+  Result<std::string> piece = text_file::read(found);
+  if (!piece)
+    piece.failure.message =
+        display::escaped(eds_paths::shown(found)) + " " + display::escaped(piece.failure.message);
+  return piece;
 }
 
 }  // namespace
@@ -194,8 +210,7 @@ std::optional<View> act(Action action, const std::string& report, const Desktop&
     case Action::setVendor: {
       std::pair<std::string, std::string> texts;
       fs::path found;
-      std::string piece;
-      if (readFirstPiece(found, piece).empty()) texts = vendorTexts(piece);
+      if (const Result<std::string> piece = readFirstPiece(found)) texts = vendorTexts(piece.value);
       if (!desktop.askVendorTexts(texts)) return std::nullopt;
       return setVendorTexts(texts.first, texts.second);
     }
@@ -223,9 +238,9 @@ View setVendorTexts(const std::string& vendName, const std::string& catalog) {
                      "refuse");
   }
   fs::path found;
-  std::string piece;
-  if (const std::string why = readFirstPiece(found, piece); !why.empty()) return refused(why);
-  const std::optional<std::string> written = withVendorTexts(piece, vendName, catalog);
+  const Result<std::string> piece = readFirstPiece(found);
+  if (!piece) return refused(piece.failure.message);
+  const std::optional<std::string> written = withVendorTexts(piece.value, vendName, catalog);
   if (!written)
     return refused(display::escaped(eds_paths::shown(found)) +
                    " has no VendName and Catalog in [Device] to set");
