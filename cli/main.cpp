@@ -381,7 +381,6 @@ std::string misuse(const CLI::App& app) {
   if (given("--brief") && !given("--diff")) return "--brief needs --diff";
   if (given("--plc") && (given("--check") || given("--diff") || given("--csv")))
     return "--plc goes with --layout or --ip alone, not with --check, --diff or --csv";
-  if (given("--plc") && !given("--layout") && !given("--ip")) return "--plc needs --layout or --ip";
   return "";
 }
 
