@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/display.h"
+#include "common/phases.h"
 #include "common/text_file.h"
 #include "generator/identity.h"
 #include "generator/publish.h"
@@ -84,19 +85,13 @@ Failure readTemplatePieces(Pieces& pieces) {
   return readPieces(pieces, names);
 }
 
-RunResult endedIn(Outcome outcome, std::string reason) {
-  RunResult result;
-  result.outcome = outcome;
-  result.reason = std::move(reason);
-  return result;
-}
-
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence. The file of before stays where it is until
   // the run ends, so that a run ended by a signal, or killed, leaves it as it was; a run that
   // fails moves it aside as it ends, and its failure text adds when it could not.
   const Failure noFolder = makeOutputFolder();
   const Failure noIcon = noFolder ? Failure{} : copyIcon();
+  phases::mark("Output, icon");
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
@@ -104,6 +99,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     textBox2.setText(connectionFailedText);
     return endedIn(Outcome::connectionFailed, device.lastError());
   }
+  phases::mark("connect");
   const Disconnecting disconnecting(device);
   OutputFile file(eds_paths::edsFile);
   // Said once no file of the run is left.
@@ -125,9 +121,11 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   Pieces pieces;
   std::array<std::string, 3> pieceNames;
   if (Failure failure = readPieces(pieces, pieceNames)) return failed(std::move(failure));
+  phases::mark("template pieces");
   if (noFolder) return failed(noFolder);
   if (noIcon) return failed(noIcon);
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
+  phases::mark("temporary file");
 
   // The identity is asked before the reads and its answer taken after them, on this one thread,
   // so that the device answers it meanwhile; with a trace, asked after them, so that each
@@ -137,9 +135,12 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   };
   IdentityAnswer asked;
   if (identityReader && !identityTrace) asked = ask();
-  Selection selection;
-  if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
+  phases::mark("identity asked");
+  Result<Selection> read = readSelection(device);
+  if (!read) return failed(std::move(read.failure));
+  const Selection& selection = read.value;
   device.Disconnect();
+  phases::mark("round trips");
   RunResult result;
   if (identityReader) {
     const Result<enip::Identity> answer = (asked ? asked : ask())();
@@ -152,7 +153,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
                                 "); the file keeps that of " + display::escaped(pieceNames[0]));
     }
   }
+  phases::mark("identity answered, merged");
   const Rendered rendered = render(selection, pieces);
+  phases::mark("render");
   result.inSize = rendered.inSize;
   result.outSize = rendered.outSize;
   const std::vector<std::string> selected = selectionWarnings(selection);
@@ -163,6 +166,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   LayoutChange change = layoutChange(rendered.bytes, checked);
   result.headline = std::move(change.headline);
   result.change = std::move(change.line);
+  phases::mark("layout compared");
   textBox2.setText(successText);
   return result;
 }

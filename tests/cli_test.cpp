@@ -372,6 +372,14 @@ TEST(Programs, SpeakLikeCommandLineTools) {
     EXPECT_NE(help.output.find("--version"), std::string::npos);
     std::istringstream lines(help.output);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    // Alone they are answered before the options are parsed; beside another, by the parser.
+    for (const auto& [alone, with] :
+         {std::pair{version, "--version --nothing"}, std::pair{help, "--nothing --help"}}) {
+      SCOPED_TRACE(with);
+      const fixtures::Outcome beside = fixtures::runProgram(program, with);
+      EXPECT_EQ(beside.exitCode, 0);
+      EXPECT_EQ(beside.output, alone.output);
+    }
   }
   EXPECT_TRUE(fs::is_empty(empty.path()));
   fs::current_path(start);
