@@ -211,10 +211,15 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOn
     fixtures::writeFile(folder / "eds_blank.eds", std::string("$ ") + marker + "\n" +
                                                       fixtures::readFile(source / "eds_blank.eds"));
   };
-  const std::string edit =
-      "; copy eds_blank.eds to " +
-      (deployment.empty() ? std::string("Resources in the working folder") : deployment.string()) +
-      " and edit it there, as an update replaces this one";
+  // In the working folder's Resources, named in full, or for every user in the deployment's.
+  const auto edit = [&] {
+    return "; copy eds_blank.eds to " + (fs::current_path() / "Resources").string() +
+           " and edit it there" +
+           (deployment.empty()
+                ? ""
+                : " (for every user of this computer: " + deployment.string() + ")") +
+           ", as an update replaces this one";
+  };
   const struct {
     const char* label;
     bool working;          // the working folder has Resources
@@ -292,7 +297,7 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOn
                                                           : fs::path("Resources");
       EXPECT_NE(outcome.output.find((found / "eds_blank.eds").string() + ":"), std::string::npos)
           << outcome.output;
-      EXPECT_EQ(outcome.output.find(edit) != std::string::npos, found == installed)
+      EXPECT_EQ(outcome.output.find(edit()) != std::string::npos, found == installed)
           << outcome.output;
     }
     fs::current_path(start);
@@ -367,6 +372,14 @@ TEST(Programs, SpeakLikeCommandLineTools) {
     EXPECT_NE(help.output.find("--version"), std::string::npos);
     std::istringstream lines(help.output);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    // Alone they are answered before the options are parsed; beside another, by the parser.
+    for (const auto& [alone, with] :
+         {std::pair{version, "--version --nothing"}, std::pair{help, "--nothing --help"}}) {
+      SCOPED_TRACE(with);
+      const fixtures::Outcome beside = fixtures::runProgram(program, with);
+      EXPECT_EQ(beside.exitCode, 0);
+      EXPECT_EQ(beside.output, alone.output);
+    }
   }
   EXPECT_TRUE(fs::is_empty(empty.path()));
   fs::current_path(start);
@@ -763,8 +776,9 @@ TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
 }
 
 // A signal while the run waits for the device: the run's temporary file goes, the file of before
-// is kept aside, and the exit code is 128 + the signal's number; a run started with the signal
-// ignored, as `nohup` and a shell's background jobs start it, goes on to its end.
+// stays as it was, and the exit code is 128 + the signal's number; a run started with the signal
+// ignored, as `nohup` and a shell's background jobs start it, goes on to its end and keeps the
+// file of before aside.
 TEST(Cli, ASignalRemovesTheTemporaryFile) {
   struct Case {
     int number;
@@ -785,7 +799,10 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
         {PRAMO_EDS_EXE, "--enip-port", "0", "--ip", device.address()}, c.ignored ? c.number : 0);
     ASSERT_GT(child, 0);
     fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
-    EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
+    EXPECT_EQ(fs::exists("Output/Pramo.eds.previous"), c.ignored);
+    if (c.ignored) {
+      EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
+    }
   }
 }
 
@@ -844,8 +861,7 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
     fs::permissions("Output", fs::perms::owner_all);
   }
   EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot move the old Output/Pramo.eds "
-                                "aside to Output/Pramo.eds.previous ("),
+  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot create a file in Output ("),
             std::string::npos)
       << outcome.output;
   EXPECT_NE(outcome.output.find("); make sure the Output folder can be written; the old "

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -57,6 +58,71 @@ TEST(OutputFile, PutsTheWholeFileInPlaceUnderItsTarget) {
   std::size_t left = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) left += entry.path() != target;
   EXPECT_EQ(left, 0u);
+}
+
+// A rename to a new name never replaces what has the name, a dangling link included, and leaves
+// both names as they were when it cannot.
+TEST(RenameNew, MovesToAFreeNameAndReplacesNothing) {
+  fixtures::TempDir dir;
+  const fs::path from = dir.path() / "Pramo.eds.previous", to = dir.path() / "Pramo.eds";
+  writeFile(from, "previous");
+  writeFile(to, "current");
+  EXPECT_EQ(renameNew(from, to), std::errc::file_exists);
+  EXPECT_EQ(readFile(from), "previous");
+  EXPECT_EQ(readFile(to), "current");
+#ifndef _WIN32
+  fs::remove(to);
+  fs::create_symlink(dir.path() / "nowhere", to);
+  EXPECT_EQ(renameNew(from, to), std::errc::file_exists);
+  EXPECT_TRUE(fs::is_symlink(to));
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+#endif
+  fs::remove(to);
+  EXPECT_FALSE(renameNew(from, to));
+  EXPECT_EQ(readFile(to), "previous");
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_TRUE(renameNew(from, to));  // nothing to move
+  EXPECT_EQ(readFile(to), "previous");
+}
+
+// A temporary file left by a process killed outright goes with the next file's creation; one a
+// live OutputFile holds, one written to just now and any other name stay, however old.
+TEST(OutputFile, ANewFileRemovesTheTemporaryFilesNoLiveOneHolds) {
+  fixtures::TempDir dir;
+  const fs::path target = dir.path() / "out.eds";
+  const auto aged = [](const fs::path& path) {
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+  };
+  const fs::path killed = dir.path() / "out.eds.0123456789abcdef.part";
+  const fs::path fresh = dir.path() / "out.eds.fedcba9876543210.part";
+  const fs::path others[] = {dir.path() / "out.eds.0123456789ABCDEF.part",
+                             dir.path() / "out.eds.0123456789abcde.part",
+                             dir.path() / "other.eds.0123456789abcdef.part",
+                             dir.path() / "out.eds.0123456789abcdef.part.x"};
+  writeFile(killed, "killed");
+  aged(killed);
+  writeFile(fresh, "just now");
+  for (const fs::path& other : others) {
+    writeFile(other, "not ours");
+    aged(other);
+  }
+  OutputFile live(target);
+  ASSERT_FALSE(live.create());
+  live.stream() << "live" << std::flush;
+  aged(live.path());  // as a run that waits long for its device
+
+  OutputFile next(target);
+  ASSERT_FALSE(next.create());
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(fresh));
+  for (const fs::path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+  EXPECT_TRUE(fs::exists(live.path()));
+  // Neither run removed the other's: each puts its file in place.
+  next.stream() << "next";
+  ASSERT_FALSE(next.commit());
+  EXPECT_EQ(readFile(target), "next");
+  ASSERT_FALSE(live.commit());
+  EXPECT_EQ(readFile(target), "live");
 }
 
 // Whatever has the name already, a link above all, is neither opened nor changed, and the file

@@ -330,12 +330,21 @@ bool haveStScanner() {
   return fs::exists(PRAMO_SCANNER_DIR "/node_modules/st-ethernet-ip/package.json");
 }
 
+// Why the scanner is not there: the reason scripts/scanner.sh left, where it left one.
+std::string noStScanner() {
+  std::string reason;
+  std::ifstream file(PRAMO_SCANNER_DIR "/unavailable");
+  std::getline(file, reason);
+  return "st-ethernet-ip is not installed" + (reason.empty() ? "" : ": " + reason) +
+         "; run scripts/scanner.sh";
+}
+
 // For each selection: pramo-eds writes the file from the adapter, st-ethernet-ip opens
 // Connection1 with the file's sizes, instances and default RPI and exchanges I/O for a second;
 // the T->O packets counted by the scanner, the O->T ones by the adapter's log when the scanner's
 // silence times the connection out, and the output bytes read back over CiA 309-3.
 TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
-  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  if (!haveStScanner()) GTEST_SKIP() << noStScanner();
   const struct {
     const char* what;
     std::string selection;
@@ -396,7 +405,7 @@ TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
 // st-ethernet-ip asking for a size the file does not declare gets no data; the adapter logs why.
 // (It takes no RPI below 8 ms, so the scripted scanner asks for one below Param1's minimum.)
 TEST_F(ScannerTest, RefusesAnStScannerThatDisagreesWithTheFile) {
-  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  if (!haveStScanner()) GTEST_SKIP() << noStScanner();
   Adapter adapter(dir.path(), ownSelection);
   ASSERT_TRUE(adapter.ready()) << adapter.log();
   const Declared d{42, 24, 10'000, 100, 101, 102};
@@ -859,6 +868,16 @@ TEST_F(ScannerTest, ServesClassThreeConnectedMessages) {
 
   EXPECT_EQ(plc.closeConnection(m).status, 0x00);
   EXPECT_FALSE(plc.sendConnected(id, 9, name, {0, 100'000}));
+  EXPECT_EQ(plc.open(third).status, 0x00);
+
+  // A class 3 connection ends with the TCP connection that carried it, its place free again.
+  EXPECT_EQ(plc.closeConnection(third).status, 0x00);
+  {
+    ScriptedScanner brief;
+    ASSERT_EQ(brief.registerSession(), 0u);
+    EXPECT_EQ(brief.open(m).status, 0x00);
+  }
+  EXPECT_NE(adapter.waitFor("closed 127.0.0.1 with its session"), "") << adapter.log();
   EXPECT_EQ(plc.open(third).status, 0x00);
 }
 
