@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/display.h"
+#include "common/phases.h"
 #include "common/text_file.h"
 #include "generator/identity.h"
 #include "generator/publish.h"
@@ -92,21 +93,26 @@ RunResult endedIn(Outcome outcome, std::string reason) {
 }
 
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
-  // The steps before the connect pass in silence; a failure text adds that the old file stays.
-  const std::error_code notKept = keepPrevious();
+  // The steps before the connect pass in silence. The file of before stays where it is until
+  // the run ends, so that a run ended by a signal, or killed, leaves it as it was; a run that
+  // fails moves it aside as it ends, and its failure text adds when it could not.
   const Failure noFolder = makeOutputFolder();
   const Failure noIcon = noFolder ? Failure{} : copyIcon();
+  phases::mark("Output, icon");
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
+    keepPrevious();  // one that stays is named by the report, which finds it there
     textBox2.setText(connectionFailedText);
     return endedIn(Outcome::connectionFailed, device.lastError());
   }
+  phases::mark("connect");
   const Disconnecting disconnecting(device);
   OutputFile file(eds_paths::edsFile);
   // Said once no file of the run is left.
   const auto failed = [&](Failure failure) {
     file.discard();
+    const std::error_code notKept = keepPrevious();
     std::error_code unknown;
     if (notKept && fs::exists(eds_paths::edsFile, unknown))
       failure.message += "; the old " + shown(eds_paths::edsFile) + " is still there";
@@ -122,16 +128,11 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   Pieces pieces;
   std::array<std::string, 3> pieceNames;
   if (Failure failure = readPieces(pieces, pieceNames)) return failed(std::move(failure));
+  phases::mark("template pieces");
   if (noFolder) return failed(noFolder);
   if (noIcon) return failed(noIcon);
-  // Not while it is unknown whether there is a file of before, as in an Output that cannot be
-  // searched, where the next step fails and its failure says that there may be one.
-  std::error_code unknown;
-  if (notKept && fs::exists(eds_paths::edsFile, unknown))
-    return failed({"cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
-                   shown(eds_paths::previousFile) + " (" + notKept.message() +
-                   "); make sure the Output folder can be written"});
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
+  phases::mark("temporary file");
 
   // The identity is asked before the reads and its answer taken after them, on this one thread,
   // so that the device answers it meanwhile; with a trace, asked after them, so that each
@@ -139,9 +140,12 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   const auto ask = [&] { return identityReader(ip, identityTrace); };
   IdentityAnswer asked;
   if (identityReader && !identityTrace) asked = ask();
-  Selection selection;
-  if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
+  phases::mark("identity asked");
+  Result<Selection> read = readSelection(device);
+  if (!read) return failed(std::move(read.failure));
+  const Selection& selection = read.value;
   device.Disconnect();
+  phases::mark("round trips");
   RunResult result;
   if (identityReader) {
     const Result<enip::Identity> answer = (asked ? asked : ask())();
@@ -154,7 +158,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
                                 "); the file keeps that of " + display::escaped(pieceNames[0]));
     }
   }
+  phases::mark("identity answered, merged");
   const Rendered rendered = render(selection, pieces);
+  phases::mark("render");
   result.inSize = rendered.inSize;
   result.outSize = rendered.outSize;
   const std::vector<std::string> selected = selectionWarnings(selection);
@@ -163,6 +169,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (Failure failure = publish(file, rendered, pieceNames, result.warnings, checked))
     return failed(std::move(failure));
   result.change = layoutChange(rendered.bytes, checked);
+  phases::mark("layout compared");
   textBox2.setText(successText);
   return result;
 }

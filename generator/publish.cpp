@@ -1,6 +1,7 @@
 #include "generator/publish.h"
 
 #include "checker/eds_checker.h"
+#include "common/phases.h"
 #include "common/text_file.h"
 #include "generator/paths.h"
 #include "generator/resources.h"
@@ -22,15 +23,7 @@ Failure makeOutputFolder() {
 }
 
 std::error_code keepPrevious() {
-  std::error_code error;
-  // A folder of that name is no file of before; putting the new file in place fails on it.
-  if (fs::symlink_status(eds_paths::edsFile, error).type() == fs::file_type::directory) return {};
-  // One rename, so that the file is under one of the two names at every moment. It is not
-  // flushed to the disk here: the new file's commit flushes the folder, both renames with it,
-  // and a power cut before that at worst brings the old name back, its file whole.
-  error = renameOver(eds_paths::edsFile, eds_paths::previousFile);
-  if (error == std::errc::no_such_file_or_directory) return {};
-  return error;
+  return moveAside(eds_paths::edsFile, eds_paths::previousFile);
 }
 
 Failure createDraft(OutputFile& file) {
@@ -91,12 +84,19 @@ Failure publish(OutputFile& file, const Rendered& rendered,
                              : std::string("the new file ")) +
             fault->message + "; check the template pieces in Resources"};
   }
+  phases::mark("self-check");
   file.stream().write(rendered.bytes.data(), static_cast<std::streamsize>(rendered.bytes.size()));
   if (const auto error = file.close())
     return {"writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
             "); check the free disk space"};
-  if (const auto error = file.commit())
-    return {"cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message()};
+  phases::mark("written, flushed");
+  std::error_code aside;
+  if (const auto error = file.commit(eds_paths::previousFile, &aside))
+    return {aside ? "cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
+                        shown(eds_paths::previousFile) + " (" + aside.message() +
+                        "); make sure the Output folder can be written"
+                  : "cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message()};
+  phases::mark("renamed, folder flushed");
   for (const eds::Problem& warning : problems) {
     const PlacedPiece* piece = pieceOf(pieces, warning.line);
     warnings.push_back(piece ? inPiece(*piece, warning)

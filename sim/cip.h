@@ -49,8 +49,9 @@ inline constexpr std::uint8_t getAttributesAll = 0x01, getAttributeSingle = 0x0E
                               forwardClose = 0x4E, forwardOpen = 0x54, largeForwardOpen = 0x5B;
 inline constexpr std::uint8_t replyBit = 0x80;
 // Classes.
-inline constexpr std::uint16_t identityClass = 0x01, assemblyClass = 0x04,
-                               connectionManagerClass = 0x06;
+inline constexpr std::uint16_t identityClass = 0x01, messageRouterClass = 0x02,
+                               assemblyClass = 0x04, connectionManagerClass = 0x06,
+                               tcpIpInterfaceClass = 0xF5, ethernetLinkClass = 0xF6;
 
 // What a padded or packed EPATH of logical segments names; a segment it does not hold stays
 // unset. `connectionPoints` keeps their order: O->T (consumed) first, then T->O (produced).

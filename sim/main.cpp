@@ -13,6 +13,7 @@
 #include "generator/eds_creator.h"
 #include "program/command_line.h"
 #include "sim/enip_server.h"
+#include "sim/log_writer.h"
 #include "sim/shape.h"
 #include "sim/simulator.h"
 
@@ -55,7 +56,9 @@ void addOptions(CLI::App& app, Options& options) {
   app.add_option("--max-sessions", options.maxSessions, "EtherNet/IP sessions open at once")
       ->option_text("N")
       ->capture_default_str();
-  app.add_option("--max-connections", options.maxConnections, "I/O connections open at once")
+  app.add_option("--max-connections", options.maxConnections,
+                 "connections open at once: the one I/O connection\n(the output assembly has "
+                 "one exclusive owner) and\nclass 3 connections for connected messages")
       ->option_text("N")
       ->capture_default_str();
   app.add_option("--delay", options.delay,
@@ -84,7 +87,8 @@ void addOptions(CLI::App& app, Options& options) {
       "With --enip it takes the template pieces as pramo-eds does, to be the\n"
       "adapter that the file written from its selection describes, with the\n"
       "identity of their [Device] under the object file's, and logs\n"
-      "each I/O connection's open, close, timeout and refusal on stdout; the\n"
+      "each connection's open, close, timeout and refusal on stdout (lines\n"
+      "that nobody reads are dropped and counted, never waited for); the\n"
       "last O->T data reads back as hex digits at object " +
       hex(EnipServer::outputDataIndex, 4) + " sub " +
       std::to_string(EnipServer::outputDataSubindex) +
@@ -128,6 +132,7 @@ int serve(const Options& options, const protocol::Endpoint& listen,
   if (const Failure failure = simulator.listen(context, listen.host, listen.port, port))
     return cannotStart(failure);
   std::cout << "listening on " << protocol::formatAddress({listen.host, port}) << std::endl;
+  LogWriter log(LogWriter::standardOutput);
   EnipServer enipServer(simulator);
   if (enipAt) {
     adapter::Shape shape;
@@ -142,17 +147,20 @@ int serve(const Options& options, const protocol::Endpoint& listen,
     else
       enipServer.setAdapter(shape, options.maxConnections, options.ioPort);
     enipServer.setMaxSessions(options.maxSessions);
-    enipServer.setLog([](const std::string& line) { std::cout << line << std::endl; });
+    enipServer.setLog([&log](const std::string& line) { log.line(line); });
     int enipPort = 0;
     if (const Failure failure = enipServer.listen(context, enipAt->host, enipAt->port, enipPort))
       return cannotStart(failure);
     std::cout << "EtherNet/IP on " << protocol::formatAddress({enipAt->host, enipPort});
     if (!unshaped)
-      std::cout << ", I/O on UDP port " << enipServer.ioPort() << "; Assem100 "
-                << shape.toOriginator.dataBytes << " bytes (T->O " << shape.toOriginator.size
-                << "), Assem101 " << shape.toTarget.dataBytes << " bytes (O->T "
-                << shape.toTarget.size << "), RPI " << shape.rpiMin << " to " << shape.rpiMax
-                << " us";
+      // The sizes a scanner's user types come first; the Forward Open's, which hold the sequence
+      // count and the run/idle header too, only marked as such.
+      std::cout << ", I/O on UDP port " << enipServer.ioPort() << "; input "
+                << shape.toOriginator.dataBytes << " bytes (assembly "
+                << shape.toOriginator.instance << "), output " << shape.toTarget.dataBytes
+                << " bytes (assembly " << shape.toTarget.instance << "), RPI " << shape.rpiMin
+                << " to " << shape.rpiMax << " us; on the wire, not to be typed: T->O "
+                << shape.toOriginator.size << " bytes, O->T " << shape.toTarget.size << " bytes";
     std::cout << std::endl;
   }
   signals.async_wait([&](const asio::error_code&, int) {
