@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "checker/eds_reader.h"
-#include "generator/eds_creator.h"
+#include "generator/run_result.h"
 
 // What a run leaves in Output, in one line for the user.
 
