@@ -22,7 +22,7 @@ namespace {
 // is no plain text that the file can take: it begins with a byte-order mark or has lone CR line
 // ends; for a piece of the installed data folder, with where an edit lasts.
 Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
-  const std::vector<fs::path> folders = resourceFolders();
+  const std::vector<fs::path>& folders = resourceFolders();
   const fs::path found = findResource(piece.filename(), folders);
   name = shown(found);
   if (found.empty()) {
@@ -130,9 +130,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The identity is asked before the reads and its answer taken after them, on this one thread,
   // so that the device answers it meanwhile; with a trace, asked after them, so that each
   // conversation reads in one piece.
-  const auto ask = [&] {
-    return identityReader(ip, declaredIdentity(readDeviceSection(pieces.first)), identityTrace);
-  };
+  const auto ask = [&] { return identityReader(ip, identityTrace); };
   IdentityAnswer asked;
   if (identityReader && !identityTrace) asked = ask();
   phases::mark("identity asked");
@@ -163,7 +161,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   eds::Document checked;  // views rendered.bytes
   if (Failure failure = publish(file, rendered, pieceNames, result.warnings, checked))
     return failed(std::move(failure));
-  result.change = layoutChange(rendered.bytes, checked);
+  LayoutChange change = layoutChange(rendered.bytes, checked);
+  result.headline = std::move(change.headline);
+  result.change = std::move(change.line);
   phases::mark("layout compared");
   textBox2.setText(successText);
   return result;
