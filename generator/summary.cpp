@@ -57,7 +57,8 @@ std::string layoutChange(std::string_view text, const eds::Document& document) {
   // the assemblies' sizes. A section's keys are the identity, not the layout.
   std::string changes;
   bool assemblyChanged = false;
-  for (const eds::Group& group : eds::compare(previous, document).groups) {
+  const eds::Diff diff = eds::compare(previous, document);
+  for (const eds::Group& group : diff.groups) {
     const bool changed = !group.changes.empty() || !group.before || !group.after;
     if (group.kind == eds::Group::section || !changed ||
         (group.kind == eds::Group::connection && assemblyChanged))
@@ -73,8 +74,18 @@ std::string layoutChange(std::string_view text, const eds::Document& document) {
   }
   if (changes.empty()) return "";
   const std::string before = display::escaped(eds_paths::shown(eds_paths::previousFile));
-  return "the layout changed since " + before + ": " + changes + "; see pramo-eds --diff " +
-         before + " " + display::escaped(eds_paths::shown(eds_paths::edsFile));
+  const std::string now = display::escaped(eds_paths::shown(eds_paths::edsFile));
+  std::string line = "the layout changed since " + before + ": " + changes +
+                     "; see pramo-eds --diff " + before + " " + now;
+  // A tool that imported the file of before takes this one for the same device, and a second
+  // amplifier that keeps the other selection would be read by the wrong layout.
+  if (diff.newIdentity.known() && diff.newIdentity == diff.oldIdentity)
+    line +=
+        ". The identity is the same, and an engineering tool holds one EDS file per "
+        "identity: a second amplifier of this identity with another selection belongs in a "
+        "generic module, with the values pramo-eds --layout " +
+        now + " prints";
+  return line;
 }
 
 RunReport runReport(const RunResult& result) {

@@ -48,7 +48,7 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
                                 (fs::current_path() / "Output" / "Pramo.eds").string() + ": " +
                                 std::to_string(fs::file_size("Output/Pramo.eds")).insert(2, ",") +
                                 " bytes; Pramo to PLC 42 bytes, PLC to Pramo 24 bytes; device "
-                                "65535 rev 1.1 \"Pramo Measuring Amplifier\"\n");
+                                "65535 rev 1.1 \"Pramo Measuring Amplifier\" serial 0x00000001\n");
   EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
   // The shipped identity is a placeholder: VendCode, VendName and Catalog, each warned of at its
   // line in the piece to edit; then the members that no aligned structure overlays.
@@ -70,8 +70,9 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
   fixtures::ownIdentity();
   const fixtures::Outcome own = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
   EXPECT_EQ(own.errors, misaligned);
-  EXPECT_NE(own.output.find("; device 1234 rev 1.1 \"Pramo Measuring Amplifier\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      own.output.find("; device 1234 rev 1.1 \"Pramo Measuring Amplifier\" serial 0x00000001\n"),
+      std::string::npos)
       << own.output;
 }
 
@@ -530,7 +531,12 @@ TEST(Cli, ARunSaysHowTheLayoutChangedSinceThePreviousFile) {
   const std::string diff = "--diff " + previous + " " + eds_paths::edsFile.string();
   const std::string line = "PLC to Pramo 0 bytes\nthe layout changed since " + previous +
                            ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds " +
-                           diff + "\n";
+                           diff +
+                           ". The identity is the same, and an engineering tool holds one EDS "
+                           "file per identity: a second amplifier of this identity with another "
+                           "selection belongs in a generic module, with the values pramo-eds "
+                           "--layout " +
+                           eds_paths::edsFile.string() + " prints\n";
   ASSERT_GE(changed.output.size(), line.size());
   EXPECT_EQ(changed.output.substr(changed.output.size() - line.size()), line) << changed.output;
   const fixtures::Outcome shown = pramoEds(diff);
@@ -1102,12 +1108,14 @@ TEST(Cli, ShowsAndChecksTheIdentity) {
   identity.majorRevision = 2;
   identity.minorRevision = 3;
   identity.productName = "OpENer PC";
+  identity.serialNumber = 0x12AB34CD;
   device.cia.sim.setIdentity(identity);
   const std::string port = std::to_string(device.enipPort);
   const fixtures::Outcome run = fixtures::runProgram(
       PRAMO_EDS_EXE, "--ip " + device.cia.address() + " --enip-port " + port + " --trace", true);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
-  EXPECT_NE(run.output.find("; device 65001 rev 2.3 \"OpENer PC\"\n"), std::string::npos)
+  EXPECT_NE(run.output.find("; device 65001 rev 2.3 \"OpENer PC\" serial 0x12AB34CD\n"),
+            std::string::npos)
       << run.output;
   EXPECT_NE(run.errors.find(" ms connect to 127.0.0.1:" + port + "\n"), std::string::npos);
   EXPECT_NE(run.errors.find(" ms -> 63 00 00 00 00 00 00 00"), std::string::npos) << run.errors;
