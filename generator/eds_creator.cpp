@@ -163,7 +163,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   eds::Document checked;  // views rendered.bytes
   if (Failure failure = publish(file, rendered, pieceNames, result.warnings, checked))
     return failed(std::move(failure));
-  result.change = layoutChange(rendered.bytes, checked);
+  LayoutChange change = layoutChange(rendered.bytes, checked);
+  result.headline = std::move(change.headline);
+  result.change = std::move(change.line);
   phases::mark("layout compared");
   textBox2.setText(successText);
   return result;

@@ -89,10 +89,14 @@ std::string listFolders(const std::vector<fs::path>& folders) {
 
 std::string lastingPlace(const fs::path& piece, const fs::path& programDir) {
   if (programDir.empty() || piece.parent_path() != installedResources(programDir)) return "";
+  // The working folder's in full, as a user who started the window from a menu does not know it.
+  std::error_code error;
+  const fs::path working = fs::absolute("Resources", error);
   const fs::path own = deploymentResources(programDir);
   return "; copy " + piece.filename().string() + " to " +
-         (own.empty() ? "Resources in the working folder" : own.string()) +
-         " and edit it there, as an update replaces this one";
+         (error ? "Resources in the working folder" : working.string()) + " and edit it there" +
+         (own.empty() ? "" : " (for every user of this computer: " + own.string() + ")") +
+         ", as an update replaces this one";
 }
 
 std::string lastingPlace(const fs::path& piece) {

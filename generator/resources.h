@@ -31,9 +31,11 @@ std::filesystem::path findResource(const std::filesystem::path& name,
 std::string listFolders(const std::vector<std::filesystem::path>& folders);
 
 // For a message that asks to edit the piece found at `piece`: where to edit it so that the edit
-// lasts, as "; copy eds_blank.eds to /etc/pramo-eds/Resources and edit it there, as an update
-// replaces this one" when it lies in the installed data folder of the program in `programDir`; ""
-// for a piece of any other folder, which is edited where it is.
+// lasts, as "; copy eds_blank.eds to /home/me/Resources and edit it there (for every user of this
+// computer: /etc/pramo-eds/Resources), as an update replaces this one" when it lies in the
+// installed data folder of the program in `programDir`, the working folder's Resources in full
+// (on Windows without the administrator's folder, which it has not); "" for a piece of any other
+// folder, which is edited where it is.
 std::string lastingPlace(const std::filesystem::path& piece,
                          const std::filesystem::path& programDir);
 std::string lastingPlace(const std::filesystem::path& piece);

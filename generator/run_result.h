@@ -31,8 +31,8 @@ struct RunResult {
   // After a success, the identity the device reported, when the run asked and got one.
   std::optional<enip::Identity> identity;
   // After a success, how the file's layout differs from the file of before, as layoutChange
-  // (generator/summary.h) words it; else empty.
-  std::string change;
+  // (generator/summary.h) words it in its headline and its line; else empty.
+  std::string headline, change;
 };
 
 // A run that ended in `outcome`, for `reason`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <tuple>
 
@@ -229,6 +230,17 @@ Closing Manager::close(const cip::Triad& triad, const std::string& originator) {
     connections_.erase(found);
   }
   return out;
+}
+
+std::vector<Connection> Manager::endSession(std::uint32_t session) {
+  std::vector<Connection> ended;
+  const auto of = [session](const Connection& c) {
+    return c.transportClass == classThree && c.session == session;
+  };
+  std::copy_if(connections_.begin(), connections_.end(), std::back_inserter(ended), of);
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(), of),
+                     connections_.end());
+  return ended;
 }
 
 Connection* Manager::find(std::uint32_t toTargetId) {

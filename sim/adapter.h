@@ -123,6 +123,9 @@ class Manager {
                std::uint32_t session, Clock::time_point now);
   // Closes the connection of this triad when `originator` opened it.
   Closing close(const cip::Triad& triad, const std::string& originator);
+  // Removes and returns the class 3 connections of an encapsulation session that ended, as they
+  // end with the TCP connection that carried them.
+  std::vector<Connection> endSession(std::uint32_t session);
   // Takes an O->T packet from `from`: the output data, when its connection ID names a class 1
   // connection that `from` opened, its layout fits, its sequence number is newer than the last
   // one taken, the count changed and its header (where it has one) says run; sets `connection`

@@ -211,10 +211,15 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOn
     fixtures::writeFile(folder / "eds_blank.eds", std::string("$ ") + marker + "\n" +
                                                       fixtures::readFile(source / "eds_blank.eds"));
   };
-  const std::string edit =
-      "; copy eds_blank.eds to " +
-      (deployment.empty() ? std::string("Resources in the working folder") : deployment.string()) +
-      " and edit it there, as an update replaces this one";
+  // In the working folder's Resources, named in full, or for every user in the deployment's.
+  const auto edit = [&] {
+    return "; copy eds_blank.eds to " + (fs::current_path() / "Resources").string() +
+           " and edit it there" +
+           (deployment.empty()
+                ? ""
+                : " (for every user of this computer: " + deployment.string() + ")") +
+           ", as an update replaces this one";
+  };
   const struct {
     const char* label;
     bool working;          // the working folder has Resources
@@ -292,7 +297,7 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOn
                                                           : fs::path("Resources");
       EXPECT_NE(outcome.output.find((found / "eds_blank.eds").string() + ":"), std::string::npos)
           << outcome.output;
-      EXPECT_EQ(outcome.output.find(edit) != std::string::npos, found == installed)
+      EXPECT_EQ(outcome.output.find(edit()) != std::string::npos, found == installed)
           << outcome.output;
     }
     fs::current_path(start);
