@@ -22,7 +22,7 @@ namespace {
 // is no plain text that the file can take: it begins with a byte-order mark or has lone CR line
 // ends; for a piece of the installed data folder, with where an edit lasts.
 Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
-  const std::vector<fs::path> folders = resourceFolders();
+  const std::vector<fs::path>& folders = resourceFolders();
   const fs::path found = findResource(piece.filename(), folders);
   name = shown(found);
   if (found.empty()) {

@@ -57,12 +57,15 @@ fs::path deploymentResources(const fs::path& programDir) {
 #endif
 }
 
-std::vector<fs::path> resourceFolders() {
-  std::vector<fs::path> folders = {eds_paths::resourcesDir};
-  if (const fs::path& dir = programDir(); !dir.empty()) {
-    if (fs::path own = deploymentResources(dir); !own.empty()) folders.push_back(std::move(own));
-    folders.push_back(installedResources(dir));
-  }
+const std::vector<fs::path>& resourceFolders() {
+  static const std::vector<fs::path> folders = [] {
+    std::vector<fs::path> made = {eds_paths::resourcesDir};
+    if (const fs::path& dir = programDir(); !dir.empty()) {
+      if (fs::path own = deploymentResources(dir); !own.empty()) made.push_back(std::move(own));
+      made.push_back(installedResources(dir));
+    }
+    return made;
+  }();
   return folders;
 }
 

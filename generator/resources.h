@@ -19,8 +19,8 @@ std::filesystem::path deploymentResources(const std::filesystem::path& programDi
 
 // The folders looked in, in order: Resources in the working folder, the deployment's folder and
 // the installed data folder of the running program (those two left out when the program's own
-// path is unknown).
-std::vector<std::filesystem::path> resourceFolders();
+// path is unknown); made once a process, as none of them moves.
+const std::vector<std::filesystem::path>& resourceFolders();
 
 // The first of `folders` that holds the file `name`, or in which it cannot be looked for (a
 // folder that cannot be searched); empty when it is in none.
