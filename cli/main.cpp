@@ -24,6 +24,7 @@
 #include "generator/summary.h"
 #include "program/command_line.h"
 #include "sim/embedded.h"
+#include "sim/shape.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -131,14 +132,9 @@ int checkIdentity(const Options& options) {
               << std::endl;
     return command_line::failureCode;
   }
-  // The embedded simulator answers with the identity of the first piece a run takes, as it
-  // answers a run, so that the file a run wrote from it matches.
-  Pieces pieces;
-  std::optional<enip::Identity> described;
-  if (!readTemplatePieces(pieces)) described = declaredIdentity(readDeviceSection(pieces.first));
   const auto device =
       embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
-          options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr)();
+          options.ip, options.traced ? traceTo(std::cerr, true) : nullptr)();
   if (!device) {
     std::cerr << "pramo-eds: cannot read the device's identity: "
               << display::escaped(device.failure.message) << std::endl;
@@ -441,6 +437,9 @@ int run(int argc, char** argv) {
   if (!mode) return command_line::usageError(program, modeRequired);
   if (const std::string fault = misuse(app); !fault.empty())
     return command_line::usageError(program, fault);
+  // The embedded simulator answers with the identity of the first piece a run takes, so that
+  // the file a run writes from it, and --check of that file, match it.
+  if (protocol::withoutBlanks(options.ip) == simulatorAddress) setUpEmbeddedSimulator();
   phases::mark("command line");
   return mode->run(options);
 }

@@ -130,9 +130,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The identity is asked before the reads and its answer taken after them, on this one thread,
   // so that the device answers it meanwhile; with a trace, asked after them, so that each
   // conversation reads in one piece.
-  const auto ask = [&] {
-    return identityReader(ip, declaredIdentity(readDeviceSection(pieces.first)), identityTrace);
-  };
+  const auto ask = [&] { return identityReader(ip, identityTrace); };
   IdentityAnswer asked;
   if (identityReader && !identityTrace) asked = ask();
   phases::mark("identity asked");
