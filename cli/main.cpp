@@ -176,17 +176,13 @@ int layoutEds(const Options& options) {
   const auto problems = checked(file, &layout);
   if (!problems) return command_line::failureCode;
   if (!options.plc.empty()) {
-    const plc::Tool tool = plcTool(options);
-    const plc::Declarations declarations = plc::declare(layout, tool);
+    const plc::Declarations declarations = plc::declare(layout, plcTool(options));
     if (!declarations.why.empty()) {
       printProblems(std::cerr, file, *problems);
       std::cerr << "pramo-eds: " << display::escaped(file) << ": " << declarations.why << std::endl;
       return command_line::failureCode;
     }
-    if (tool == plc::Tool::iec)
-      plc::printIec(std::cout, declarations);
-    else
-      plc::printL5x(std::cout, declarations);
+    plc::print(std::cout, declarations);
   } else if (options.csv) {
     csvOutput();
     eds::printCsv(std::cout, layout);
