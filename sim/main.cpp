@@ -1,5 +1,9 @@
 #include <asio.hpp>
 #include <csignal>
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 #include <iostream>
 #include <optional>
 #include <string>
@@ -107,6 +111,26 @@ int cannotStart(const Failure& failure) {
   return command_line::failureCode;
 }
 
+// Once the servers stopped, SIGINT and SIGTERM are ignored, not taken by the default action that
+// the signal set leaves behind: timeout(1) sends its signal to the program and again to its
+// process group, and the second must not end the program while it returns. Blocked while the
+// set goes, so that none comes in between; one pending then is discarded by SIG_IGN.
+void ignoreStops(std::optional<asio::signal_set>& signals) {
+#ifndef _WIN32
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+#endif
+  signals.reset();
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+#ifndef _WIN32
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+}
+
 // Serves until a signal asks it to stop; returns the exit code. What a server throws goes up.
 int serve(const Options& options, const protocol::Endpoint& listen,
           const std::optional<protocol::Endpoint>& enipAt) {
@@ -127,12 +151,12 @@ int serve(const Options& options, const protocol::Endpoint& listen,
       return cannotStart(failure);
   for (const std::string& warning : warnings)
     std::cerr << program << ": warning: " << display::escaped(warning) << '\n';
-  asio::signal_set signals(context, SIGINT, SIGTERM);
+  std::optional<asio::signal_set> signals(std::in_place, context, SIGINT, SIGTERM);
   int port = 0;
   if (const Failure failure = simulator.listen(context, listen.host, listen.port, port))
     return cannotStart(failure);
   std::cout << "listening on " << protocol::formatAddress({listen.host, port}) << std::endl;
-  LogWriter log(LogWriter::standardOutput);
+  std::optional<LogWriter> log;
   EnipServer enipServer(simulator);
   if (enipAt) {
     adapter::Shape shape;
@@ -147,7 +171,8 @@ int serve(const Options& options, const protocol::Endpoint& listen,
     else
       enipServer.setAdapter(shape, options.maxConnections, options.ioPort);
     enipServer.setMaxSessions(options.maxSessions);
-    enipServer.setLog([&log](const std::string& line) { log.line(line); });
+    log.emplace(LogWriter::standardOutput);
+    enipServer.setLog([&log](const std::string& line) { log->line(line); });
     int enipPort = 0;
     if (const Failure failure = enipServer.listen(context, enipAt->host, enipAt->port, enipPort))
       return cannotStart(failure);
@@ -163,11 +188,12 @@ int serve(const Options& options, const protocol::Endpoint& listen,
                 << shape.toOriginator.size << " bytes, O->T " << shape.toTarget.size << " bytes";
     std::cout << std::endl;
   }
-  signals.async_wait([&](const asio::error_code&, int) {
+  signals->async_wait([&](const asio::error_code&, int) {
     enipServer.stop();
     simulator.stop();
   });
   context.run();
+  ignoreStops(signals);
   return 0;
 }
 

@@ -768,15 +768,26 @@ TEST_F(ScannerTest, ProducesOnlyAfterTheForwardOpenReply) {
   const int on = 1;
   for (const int fd : {udp, plc.fd()})
     ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+  // The kernel starts stamping a moment after the first socket asks: until a probe comes
+  // stamped, a packet may come without.
+  const int probe = openSocket(SOCK_DGRAM, scannerHost, 0);
+  bool stamping = false;
+  for (int i = 0; i < 200 && !stamping; ++i) {
+    sendTo(probe, "probe", scannerHost, 2222);
+    stamping = receiveStamped(udp).second.tv_sec != 0;
+    if (!stamping) std::this_thread::sleep_for(1ms);
+  }
+  close(probe);
+  ASSERT_TRUE(stamping);
   const scanner::Open o;
   const std::string request =
       plc.unconnected(scanner::connectionManagerRequest(0x54, scanner::forwardOpenData(o)));
   ASSERT_EQ(::send(plc.fd(), request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
   const auto [reply, replied] = receiveStamped(plc.fd());
-  ASSERT_EQ(ScriptedScanner::replyOf(reply).status, 0x00);
+  ASSERT_EQ(ScriptedScanner::replyOf(reply).status, 0x00) << reply.size() << " bytes of reply";
   const auto [first, produced] = receiveStamped(udp);
-  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(first.empty()) << "no T->O within 2 s" << adapter.log();
   EXPECT_EQ(u32(first, 10), 1u);  // the first sequence number
   const auto nanoseconds = [](const timespec& t) {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -784,7 +795,7 @@ TEST_F(ScannerTest, ProducesOnlyAfterTheForwardOpenReply) {
   // Both stamped by the kernel, or the order cannot be told.
   ASSERT_NE(nanoseconds(replied), 0);
   ASSERT_NE(nanoseconds(produced), 0);
-  EXPECT_GE(nanoseconds(produced), nanoseconds(replied));
+  EXPECT_GE(nanoseconds(produced), nanoseconds(replied)) << adapter.log();
   close(udp);
 }
 
