@@ -53,7 +53,8 @@ struct Options {
   bool brief = false;
   int enipPort = enip::defaultPort;
   bool traced = false;
-  std::string plc;  // --plc: "iec", "logix" or none
+  std::string plc;     // --plc: "iec", "logix" or none
+  std::string output;  // -o: the run's file, Output/Pramo.eds when empty
 };
 
 // The tool --plc names.
@@ -297,6 +298,7 @@ int createEds(const Options& options) {
 #endif
   TerminalStatus status;
   EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
+  if (!options.output.empty()) creator.files.eds = command_line::pathOf(options.output);
   if (options.enipPort != 0)
     creator.identityReader =
         embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines);
@@ -308,7 +310,7 @@ int createEds(const Options& options) {
   // The status text is fixed; the reason and the file go beside it, for the user to act on,
   // also when stdout leads elsewhere.
   // Each stream in one write, stdout's first, as its lines come first.
-  const RunReport report = runReport(result);
+  const RunReport report = runReport(result, creator.files);
   std::string errors;
   if (!report.reason.empty()) errors += "pramo-eds: " + report.reason + '\n';
   if (result.outcome == Outcome::creationFailed)
@@ -328,11 +330,11 @@ int createEds(const Options& options) {
   switch (result.outcome) {
     case Outcome::success:
       if (options.plc.empty()) return 0;
-      if (const Failure failure = publishPlcTypes(plcTool(options))) {
+      if (const Failure failure = publishPlcTypes(plcTool(options), creator.files)) {
         std::cerr << "pramo-eds: " << display::escaped(failure.message) << std::endl;
         return command_line::failureCode;
       }
-      std::cout << plcFile(plcTool(options)).string() << std::endl;
+      std::cout << plcFile(plcTool(options), creator.files).string() << std::endl;
       return 0;
     case Outcome::connectionFailed:
       return connectionFailedCode;
@@ -390,6 +392,13 @@ void addOptions(CLI::App& app, Options& options) {
       ->excludes("--ip")
       ->excludes("--check")
       ->excludes("--layout");
+  app.add_option("-o,--output", options.output,
+                 "with --ip: write the EDS file here instead of\n"
+                 "Output/Pramo.eds, the logo beside it and the file\n"
+                 "of before as FILE.previous")
+      ->option_text("FILE")
+      ->needs("--ip")
+      ->excludes("--check");
   app.add_flag("--csv", options.csv, "the members or the changes as CSV");
   app.add_option("--plc", options.plc,
                  "with --layout: print the PLC types of its connection\n"
