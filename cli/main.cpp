@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -6,9 +8,11 @@
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
+#include "cli/discover.h"
 #include "cli/trace.h"
 #include "common/display.h"
 #include "common/text_file.h"
+#include "device/discovery.h"
 #include "device/enip.h"
 #include "device/protocol.h"
 #include "generator/eds_creator.h"
@@ -197,6 +201,69 @@ int diffEds(const std::string& before, const std::string& after, DiffForm form) 
   return diff.oldCut || diff.newCut ? command_line::failureCode : 0;
 }
 
+// What --discover asks.
+struct Search {
+  std::optional<std::string> address;    // a directed broadcast or one host
+  std::optional<std::string> interface;  // the one interface to search on
+  int port = enip::defaultPort;
+  std::uint16_t maxReplyDelay = discovery::defaultDeadlines.maxReplyDelay;
+  bool csv = false;
+};
+
+// Searches for devices and lists them on stdout, what was searched and how many answered on
+// stderr; returns 0 when a device answered, 1 when none did, 2 when no search could be made.
+int discoverDevices(const Search& search) {
+  std::optional<std::uint32_t> address;
+  if (search.address) {
+    address = discovery::parseAddress(*search.address);
+    if (!address)
+      return command_line::usageError("pramo-eds",
+                                      "--discover \"" + display::excerpt(*search.address) +
+                                          "\" is no IPv4 address such as 192.168.5.255");
+  }
+  std::string error;
+  const auto interfaces = discovery::interfaces(error);
+  const auto targets = error.empty()
+                           ? discovery::targets(interfaces, search.interface, address, error)
+                           : std::vector<discovery::Target>{};
+  if (targets.empty()) {
+    std::cerr << "pramo-eds: cannot search: " << display::escaped(error) << std::endl;
+    return command_line::failureCode;
+  }
+  discovery::Deadlines deadlines = discovery::defaultDeadlines;
+  deadlines.maxReplyDelay = search.maxReplyDelay;
+  const discovery::Result result = discovery::search(targets, search.port, deadlines);
+  if (search.csv) {
+    csvOutput();
+    printDevicesCsv(std::cout, result);
+  } else {
+    printDevices(std::cout, result);
+  }
+  std::cout.flush();
+  for (const std::string& failure : result.failures)
+    std::cerr << "pramo-eds: cannot send to " << display::escaped(failure) << '\n';
+  if (result.failures.size() == targets.size()) return command_line::failureCode;
+  std::string searched;
+  for (const auto& target : targets) searched += (searched.empty() ? "" : ", ") + target.via;
+  const std::size_t pramos = static_cast<std::size_t>(
+      std::count_if(result.devices.begin(), result.devices.end(), discovery::isPramo));
+  const auto waited = std::chrono::milliseconds(deadlines.maxReplyDelay) + deadlines.margin;
+  if (result.devices.empty()) {
+    std::cerr << "pramo-eds: no device answered ListIdentity on " << display::escaped(searched)
+              << " within " << durationText(waited) << std::endl;
+    return problemsFound;
+  }
+  std::cerr << "pramo-eds: "
+            << eds::counted(static_cast<long long>(result.devices.size()), "device")
+            << " answered on " << display::escaped(searched) << " within " << durationText(waited)
+            << ", " << pramos << " of them a Pramo (CiA 309-3 port " << defaultTcpPort << " open)";
+  if (result.dropped)
+    std::cerr << "; " << result.dropped << " more answers past the first " << discovery::maxDevices
+              << " not taken";
+  std::cerr << std::endl;
+  return 0;
+}
+
 // Everything but the last-resort handler; returns the exit code.
 int run(int argc, char** argv) {
   CLI::App app{
@@ -254,14 +321,43 @@ int run(int argc, char** argv) {
                                      "with --diff: only a line for each assembly, connection\n"
                                      "or section that differs")
                             ->excludes(asCsv);
+  Search search;
+  std::vector<std::string> discovered;  // the address, when one is given
+  const auto* discover = app.add_option("--discover", discovered,
+                                        "list the EtherNet/IP devices that answer a ListIdentity\n"
+                                        "broadcast on every IPv4 interface with a broadcast\n"
+                                        "address, or sent to ADDRESS alone (a directed\n"
+                                        "broadcast such as 192.168.5.255, or one host); a\n"
+                                        "Pramo is one whose port " +
+                                            std::to_string(defaultTcpPort) + " takes a connection")
+                             ->expected(0, 1)
+                             ->option_text("[ADDRESS]")
+                             ->excludes("--ip")
+                             ->excludes("--check")
+                             ->excludes("--layout")
+                             ->excludes("--diff");
+  app.add_option("--interface", search.interface,
+                 "with --discover: search on this interface alone\n"
+                 "(loopback only when named)")
+      ->option_text("NAME")
+      ->needs("--discover");
+  app.add_option("--reply-delay", search.maxReplyDelay,
+                 "with --discover: the milliseconds each device may wait\n"
+                 "before it answers; the search waits that and " +
+                     durationText(discovery::defaultDeadlines.margin))
+      ->option_text("MS")
+      ->check(CLI::Range(enip::minMaxReplyDelay, std::uint16_t{10000}))
+      ->capture_default_str()
+      ->needs("--discover");
   int enipPort = enip::defaultPort;
-  app.add_option("--enip-port", enipPort,
-                 "the device's EtherNet/IP TCP port, asked for its\n"
-                 "identity (" +
-                     std::to_string(enip::defaultPort) + " unless told); 0 asks nothing")
-      ->option_text("PORT")
-      ->check(CLI::Range(0, 65535))
-      ->needs("--ip");
+  const auto* enipPortOption =
+      app.add_option("--enip-port", enipPort,
+                     "the device's EtherNet/IP TCP port, asked for its\n"
+                     "identity (" +
+                         std::to_string(enip::defaultPort) +
+                         " unless told); 0 asks nothing; with\n--discover the UDP port asked")
+          ->option_text("PORT")
+          ->check(CLI::Range(0, 65535));
   bool traced = false;
   app.add_flag("--trace", traced,
                "write the conversation with the device to stderr:\n"
@@ -269,11 +365,22 @@ int run(int argc, char** argv) {
                "with the milliseconds since the connect")
       ->needs("--ip");
   if (const auto code = command_line::parse(app, argc, argv)) return *code;
-  if (!*address && !*check && !*layout && !*diff)
+  if (!*address && !*check && !*layout && !*diff && !*discover)
     return command_line::usageError(app.get_name(),
-                                    "--ip, --check, --layout or --diff is required");
-  if (*asCsv && !*layout && !*diff)
-    return command_line::usageError(app.get_name(), "--csv needs --layout or --diff");
+                                    "--ip, --check, --layout, --diff or --discover is required");
+  if (*enipPortOption && !*address && !*discover)
+    return command_line::usageError(app.get_name(), "--enip-port needs --ip or --discover");
+  if (*asCsv && !*layout && !*diff && !*discover)
+    return command_line::usageError(app.get_name(), "--csv needs --layout, --diff or --discover");
+  if (*discover) {
+    if (enipPort == 0)
+      return command_line::usageError(app.get_name(), "--discover needs an --enip-port above 0");
+    // CLI11 gives the option alone as one empty value.
+    if (!discovered.empty() && !discovered.front().empty()) search.address = discovered.front();
+    search.port = enipPort;
+    search.csv = csv;
+    return discoverDevices(search);
+  }
   if (*asBrief && !*diff) return command_line::usageError(app.get_name(), "--brief needs --diff");
   if (*check && *address)
     return checkIdentity(checked, ip, enipPort, traced ? traceTo(std::cerr, true) : nullptr);
