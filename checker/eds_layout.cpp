@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/display.h"
+#include "common/number.h"
 
 namespace eds {
 
@@ -407,12 +408,6 @@ std::string bitNames(std::uint32_t bits, const char* const (&names)[N]) {
   return out;
 }
 
-std::string hex(std::uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
 void printDirection(std::ostream& out, const DirectionFields& at, const Direction& side) {
   out << "  " << at.label << " (" << at.plc << "): instance " << known(side.instance);
   if (!side.assembly.empty()) out << " (" << printable(side.assembly) << ')';
@@ -689,7 +684,7 @@ std::vector<Problem> warnings(const Layout& layout) {
         message += " where an adapter that takes a 0-byte " + label + " as a heartbeat expects " +
                    std::to_string(*expected) + " and refuses it";
       message +=
-          "; declare the heartbeat format instead (connection parameters " + hex(instead) + ")";
+          "; declare the heartbeat format instead (connection parameters " + hex(instead, 8) + ")";
       found.push_back({c.parametersLine, message, true});
     }
   }

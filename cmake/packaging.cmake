@@ -73,8 +73,10 @@ if(NOT WIN32)
   configure_file(packaging/copyright.in copyright @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt)
-  install(FILES README.md docs/channels.md ${PROJECT_BINARY_DIR}/copyright
+  install(FILES README.md docs/REFERENCE.md docs/channels.md ${PROJECT_BINARY_DIR}/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The object file the README's PLC-side commands hand to pramo-sim.
+  install(FILES examples/my-device.ini DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
   # The changelog, signed by the maintainer, and gzipped as Debian keeps it: -9n, so that the bytes
   # do not depend on the build.
@@ -133,8 +135,8 @@ endif()
 
 if(WIN32)
   # One zip, pramo-eds-<version>-windows-x64.zip, that unzips into one folder of that name: the
-  # three programs, the Resources folder beside them, the README for Windows users, the licence
-  # and the third-party notices, as text files with CR LF line ends, for Notepad. Unzipped
+  # three programs, the Resources folder beside them, the README for Windows users, the licence,
+  # the third-party notices and the sample object file, as text files with CR LF line ends, for Notepad. Unzipped
   # anywhere, the programs run from there. The installer holds the same files.
   install(TARGETS pramo-eds pramo-sim pramo-eds-creator RUNTIME DESTINATION .)
   install(DIRECTORY Resources DESTINATION .)
@@ -145,6 +147,8 @@ if(WIN32)
                  NEWLINE_STYLE CRLF)
   list(TRANSFORM texts PREPEND ${PROJECT_BINARY_DIR}/)
   install(FILES ${texts} DESTINATION .)
+  configure_file(examples/my-device.ini examples/my-device.ini @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/examples/my-device.ini DESTINATION examples)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

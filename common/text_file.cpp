@@ -31,11 +31,11 @@ std::string cannotRead(int error) {
   return "cannot be read (" + std::generic_category().message(error) + ")";
 }
 
-std::string tooLarge() {
+}  // namespace
+
+std::string tooLargeFault() {
   return "is too large: more than " + std::to_string(maxSize >> 20) + " MiB";
 }
-
-}  // namespace
 
 std::string read(const fs::path& path, std::string& text) {
   text.clear();
@@ -45,7 +45,7 @@ std::string read(const fs::path& path, std::string& text) {
   if (status.type() != fs::file_type::regular) return notRegular(status.type());
   const std::uintmax_t size = fs::file_size(path, error);
   if (error) return cannotRead(error.value());
-  if (size > maxSize) return tooLarge();  // without reading a byte of it
+  if (size > maxSize) return tooLargeFault();  // without reading a byte of it
   // Read in chunks up to one byte past the bound, as the file may grow meanwhile.
   text.reserve(static_cast<std::size_t>(size) + 1);
   char chunk[1 << 16];
@@ -92,7 +92,7 @@ std::string read(const fs::path& path, std::string& text) {
 #endif
   if (text.size() > maxSize) {
     text.clear();
-    return tooLarge();
+    return tooLargeFault();
   }
   return "";
 }

@@ -17,6 +17,8 @@ inline constexpr std::uintmax_t maxSize = std::uintmax_t{16} << 20;
 // file" (or a socket, a device, a folder), "is too large: more than 16 MiB". Never waits on a
 // FIFO or a device.
 std::string read(const std::filesystem::path& path, std::string& text);
+// What is said of a text larger than maxSize, after its name: "is too large: more than 16 MiB".
+std::string tooLargeFault();
 
 // A UTF-8 byte-order mark, which editors on Windows put in front of a text.
 inline constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";

@@ -1,7 +1,8 @@
 #include "device/enip.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "common/number.h"
 
 namespace enip {
 
@@ -97,22 +98,23 @@ std::string encodeMessage(Header header, std::string_view data) {
   return encodeHeader(header).append(data.substr(0, header.length));
 }
 
-Decoded<Message> decodeMessage(std::string_view bytes) {
-  Decoded<Message> message;
+Result<Message> decodeMessage(std::string_view bytes) {
+  Result<Message> message;
   if (bytes.size() < headerLength) {
-    message.error = "the message is " + std::to_string(bytes.size()) +
-                    " bytes long, shorter than its " + std::to_string(headerLength) +
-                    "-byte header";
+    message.failure.message = "the message is " + std::to_string(bytes.size()) +
+                              " bytes long, shorter than its " + std::to_string(headerLength) +
+                              "-byte header";
     return message;
   }
   message.value.header = decodeHeader(bytes);
   const std::size_t declared = headerLength + message.value.header.length;
   if (declared > maxMessageLength)
-    message.error = "the message declares " + std::to_string(declared) + " bytes, more than " +
-                    std::to_string(maxMessageLength);
+    message.failure.message = "the message declares " + std::to_string(declared) +
+                              " bytes, more than " + std::to_string(maxMessageLength);
   else if (declared != bytes.size())
-    message.error = "the header declares " + std::to_string(message.value.header.length) +
-                    " bytes of data, and " + std::to_string(bytes.size() - headerLength) + " came";
+    message.failure.message = "the header declares " + std::to_string(message.value.header.length) +
+                              " bytes of data, and " + std::to_string(bytes.size() - headerLength) +
+                              " came";
   else
     message.value.data = std::string(bytes.substr(headerLength));
   return message;
@@ -130,12 +132,12 @@ std::string encodeItems(const std::vector<Item>& items) {
   return out;
 }
 
-Decoded<std::vector<Item>> decodeItems(std::string_view data) {
-  Decoded<std::vector<Item>> items;
+Result<std::vector<Item>> decodeItems(std::string_view data) {
+  Result<std::vector<Item>> items;
   Reader in(data);
   const std::uint32_t count = in.little(2);
   if (!in.ok()) {
-    items.error = "the item list has no item count";
+    items.failure.message = "the item list has no item count";
     return items;
   }
   for (std::uint32_t n = 0; n < count; ++n) {
@@ -143,17 +145,17 @@ Decoded<std::vector<Item>> decodeItems(std::string_view data) {
     item.type = static_cast<std::uint16_t>(in.little(2));
     const std::uint32_t length = in.little(2);
     if (!in.ok() || length > in.left()) {
-      items.error = "item " + std::to_string(n + 1) + " of " + std::to_string(count) +
-                    (in.ok() ? " declares " + std::to_string(length) + " bytes, and " +
-                                   std::to_string(in.left()) + " are left"
-                             : " is cut short in its type or length");
+      items.failure.message = "item " + std::to_string(n + 1) + " of " + std::to_string(count) +
+                              (in.ok() ? " declares " + std::to_string(length) + " bytes, and " +
+                                             std::to_string(in.left()) + " are left"
+                                       : " is cut short in its type or length");
       return items;
     }
     item.data = std::string(in.bytes(length));
     items.value.push_back(std::move(item));
   }
   if (in.left() != 0)
-    items.error =
+    items.failure.message =
         std::to_string(in.left()) + " bytes follow the last of " + std::to_string(count) + " items";
   return items;
 }
@@ -189,8 +191,8 @@ std::string encodeIdentity(const Identity& identity) {
   return out;
 }
 
-Decoded<Identity> decodeIdentity(std::string_view data) {
-  Decoded<Identity> decoded;
+Result<Identity> decodeIdentity(std::string_view data) {
+  Result<Identity> decoded;
   Identity& identity = decoded.value;
   Reader in(data);
   identity.protocolVersion = static_cast<std::uint16_t>(in.little(2));
@@ -207,22 +209,22 @@ Decoded<Identity> decodeIdentity(std::string_view data) {
   identity.serialNumber = in.little(4);
   const std::uint32_t nameLength = in.little(1);
   if (!in.ok()) {
-    decoded.error = "the identity is " + std::to_string(data.size()) +
-                    " bytes long, cut short before its product name";
+    decoded.failure.message = "the identity is " + std::to_string(data.size()) +
+                              " bytes long, cut short before its product name";
     return decoded;
   }
   if (nameLength > maxProductNameLength) {
-    decoded.error = "the product name declares " + std::to_string(nameLength) +
-                    " bytes, more than " + std::to_string(maxProductNameLength);
+    decoded.failure.message = "the product name declares " + std::to_string(nameLength) +
+                              " bytes, more than " + std::to_string(maxProductNameLength);
     return decoded;
   }
   identity.productName = std::string(in.bytes(nameLength));
   identity.state = static_cast<std::uint8_t>(in.little(1));
   if (!in.ok())
-    decoded.error = "the identity is " + std::to_string(data.size()) +
-                    " bytes long, cut short in its product name or state";
+    decoded.failure.message = "the identity is " + std::to_string(data.size()) +
+                              " bytes long, cut short in its product name or state";
   else if (in.left() != 0)
-    decoded.error = std::to_string(in.left()) + " bytes follow the identity's state";
+    decoded.failure.message = std::to_string(in.left()) + " bytes follow the identity's state";
   return decoded;
 }
 
@@ -249,35 +251,37 @@ std::string listIdentityReply(const Header& request, const Identity& identity) {
   return encodeMessage(header, encodeItems({{identityItemType, encodeIdentity(identity)}}));
 }
 
-Decoded<Identity> decodeListIdentityReply(std::string_view bytes) {
-  Decoded<Identity> identity;
+Result<Identity> decodeListIdentityReply(std::string_view bytes) {
+  Result<Identity> identity;
   const auto message = decodeMessage(bytes);
   if (!message) {
-    identity.error = message.error;
+    identity.failure = message.failure;
     return identity;
   }
   const Header& header = message.value.header;
   if (header.command != listIdentity) {
-    identity.error = "the reply is to command " + hex(header.command, 4) + ", not ListIdentity";
+    identity.failure.message =
+        "the reply is to command " + hex(header.command, 4) + ", not ListIdentity";
     return identity;
   }
   if (header.status != success) {
-    identity.error = "the device answered " + statusText(header.status);
+    identity.failure.message = "the device answered " + statusText(header.status);
     return identity;
   }
   const auto items = decodeItems(message.value.data);
   if (!items) {
-    identity.error = items.error;
+    identity.failure = items.failure;
     return identity;
   }
-  if (items.value.size() != 1) {
-    identity.error =
-        "the reply holds " + std::to_string(items.value.size()) + " items, not one identity";
+  if (items.value.empty()) {
+    identity.failure.message = "the reply holds 0 items, not one identity";
     return identity;
   }
+  // Newer adapters add items after the identity (CIP Security's 0x0086, for one); what they say
+  // is no part of the identity, and a reader that refused them would lose the identity itself.
   if (items.value[0].type != identityItemType) {
-    identity.error = "the reply's item is of type " + hex(items.value[0].type, 4) +
-                     ", not an identity (" + hex(identityItemType, 4) + ")";
+    identity.failure.message = "the reply's first item is of type " + hex(items.value[0].type, 4) +
+                               ", not an identity (" + hex(identityItemType, 4) + ")";
     return identity;
   }
   return decodeIdentity(items.value[0].data);

@@ -3,10 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/failure.h"
 
 // The EtherNet/IP encapsulation as far as this tool and its simulated device speak it. Every
 // message is a 24-byte header, then `length` bytes of data; all numbers are little-endian but
@@ -15,10 +16,13 @@
 //           options u32
 //   data    of ListIdentity and of the explicit messages: a common packet format (CPF) item
 //           list, item count u16, then per item type u16, length u16 and `length` bytes
+// Each decoder hands back the value or a Failure that says in numbers what was wrong.
 namespace enip {
 
 // The TCP (and UDP) port of the encapsulation protocol.
 constexpr int defaultPort = 44818;
+// The UDP port of class 1 I/O, where T->O goes when the scanner names none.
+constexpr unsigned short defaultIoPort = 2222;
 constexpr std::size_t headerLength = 24;
 // Longest message taken from a peer, header included; a longer one is a fault of the peer.
 constexpr std::size_t maxMessageLength = 4096;
@@ -92,24 +96,8 @@ class Reader {
   bool ok_ = true;
 };
 
-// "0x" and `digits` upper-case hex digits of `value`: "0x0127".
-inline std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
-
 // The words for an encapsulation status, "status 0x0000002A" for one this table does not know.
 std::string statusText(std::uint32_t status);
-
-// A decoded value, or why the bytes are none: one sentence for the user.
-template <class T>
-struct Decoded {
-  T value{};
-  std::string error;  // empty when the bytes decoded
-
-  explicit operator bool() const { return error.empty(); }
-};
 
 struct Header {
   std::uint16_t command = nop;
@@ -140,7 +128,7 @@ struct Message {
 
 // Exactly one whole message, as messageLength framed it: the header's length must be that of the
 // data that follows, and no more than maxMessageLength in all.
-Decoded<Message> decodeMessage(std::string_view bytes);
+Result<Message> decodeMessage(std::string_view bytes);
 
 // One item of a common packet format list.
 struct Item {
@@ -152,7 +140,7 @@ struct Item {
 std::string encodeItems(const std::vector<Item>& items);
 // The whole of `data` as an item list: each item's length within what is left, and nothing after
 // the last item.
-Decoded<std::vector<Item>> decodeItems(std::string_view data);
+Result<std::vector<Item>> decodeItems(std::string_view data);
 
 // The CPF item type of a ListIdentity reply's identity.
 constexpr std::uint16_t identityItemType = 0x000C;
@@ -191,7 +179,7 @@ struct Identity {
 // there; one over maxProductNameLength is written as it stands, for tests of a peer.
 std::string encodeIdentity(const Identity& identity);
 // The whole of `data` as an identity item's data, each length checked, nothing after the state.
-Decoded<Identity> decodeIdentity(std::string_view data);
+Result<Identity> decodeIdentity(std::string_view data);
 
 // A ListIdentity request, the header alone, with `context` as the sender context.
 std::string listIdentityRequest(const std::array<std::uint8_t, 8>& context = {});
@@ -207,9 +195,9 @@ std::uint16_t maxReplyDelay(const std::array<std::uint8_t, 8>& context);
 void setMaxReplyDelay(std::array<std::uint8_t, 8>& context, std::uint16_t milliseconds);
 // The reply to `request` (a ListIdentity request's header): one identity item.
 std::string listIdentityReply(const Header& request, const Identity& identity);
-// The identity in a whole ListIdentity reply: a ListIdentity header of status success, exactly
-// one item and that an identity.
-Decoded<Identity> decodeListIdentityReply(std::string_view message);
+// The identity in a whole ListIdentity reply: a ListIdentity header of status success and an
+// identity as its first item; the items after it are left unread.
+Result<Identity> decodeListIdentityReply(std::string_view message);
 
 // The public CIP name of a device type ("Generic Device (keyable)" for 0x2B), empty for one this
 // table does not know.

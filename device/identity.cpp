@@ -1,5 +1,6 @@
 #include "device/identity.h"
 
+#include "common/number.h"
 #include "device/protocol.h"
 
 namespace {
@@ -20,48 +21,47 @@ std::optional<std::string> enipAddress(const std::string& address, int port) {
   return protocol::formatAddress({endpoint->host, port});
 }
 
-enip::Decoded<enip::Identity> askIdentity(Transport& transport) {
+Result<enip::Identity> askIdentity(Transport& transport) {
   std::string reply;
   if (const TransportError error = transport.exchange(enip::listIdentityRequest(), reply)) {
-    enip::Decoded<enip::Identity> none;
-    none.error = error.message;
-    return none;
+    // Bytes that are no reply to this request are that, however many follow them.
+    if (error.kind == TransportError::badReply && !reply.empty()) {
+      const enip::Header header = enip::decodeHeader(reply);
+      if (header.command != enip::listIdentity)
+        return failed<enip::Identity>("the device sent a reply to command " +
+                                      hex(header.command, 4) + ", not ListIdentity");
+    }
+    return failed<enip::Identity>(error.message);
   }
   return enip::decodeListIdentityReply(reply);
 }
 
-enip::Decoded<enip::Identity> readIdentity(const Connector& connector, const std::string& address,
-                                           const TraceObserver& observer) {
+Result<enip::Identity> readIdentity(const Connector& connector, const std::string& address,
+                                    const TraceObserver& observer) {
   const auto notify = [&](TraceEvent::Kind kind, std::string_view bytes = {}) {
     if (observer) observer({kind, bytes});
   };
-  enip::Decoded<enip::Identity> identity;
   notify(TraceEvent::connecting, address);
   std::unique_ptr<Transport> transport;
   if (const TransportError error = connector(address, transport)) {
     notify(TraceEvent::notConnected, error.message);
-    identity.error = error.message;
-    return identity;
+    return failed<enip::Identity>(error.message);
   }
   notify(TraceEvent::connected);
   transport->observe(observer);
-  identity = askIdentity(*transport);
-  if (!identity) notify(TraceEvent::failed, identity.error);
+  Result<enip::Identity> identity = askIdentity(*transport);
+  if (!identity) notify(TraceEvent::failed, identity.failure.message);
   transport.reset();
   notify(TraceEvent::closed);
-  if (!identity) identity.error = address + ": " + identity.error;
+  if (!identity) identity.failure.message = address + ": " + identity.failure.message;
   return identity;
 }
 
 IdentityReader tcpIdentityReader(int port, TcpDeadlines deadlines) {
   return [port, deadlines](const std::string& address, const std::optional<enip::Identity>&,
                            const TraceObserver& observer) {
-    enip::Decoded<enip::Identity> none;
     const auto at = enipAddress(address, port);
-    if (!at) {
-      none.error = '"' + address + "\" is not a device address";
-      return none;
-    }
+    if (!at) return failed<enip::Identity>('"' + address + "\" is not a device address");
     return readIdentity(tcpConnector(deadlines, enipFraming), *at, observer);
   };
 }

@@ -20,18 +20,18 @@ extern const Framing enipFraming;
 std::optional<std::string> enipAddress(const std::string& address, int port);
 
 // Asks the device on `transport`, a channel of enipFraming, who it is: one ListIdentity
-// exchange. The error says why there is no identity: no reply, or one that does not parse.
-enip::Decoded<enip::Identity> askIdentity(Transport& transport);
+// exchange. The failure says why there is no identity: no reply, or one that does not parse.
+Result<enip::Identity> askIdentity(Transport& transport);
 
 // Connects through `connector` to `address`, asks, and closes; every event goes to `observer`,
-// as Pramo's do. The error says why there is no identity, the address named.
-enip::Decoded<enip::Identity> readIdentity(const Connector& connector, const std::string& address,
-                                           const TraceObserver& observer);
+// as Pramo's do. The failure says why there is no identity, the address named.
+Result<enip::Identity> readIdentity(const Connector& connector, const std::string& address,
+                                    const TraceObserver& observer);
 
 // How a run reads the identity of the device at `address`, a device address; the program
 // chooses it, as it chooses its Connector. `described` is the identity the deployment's template
 // says the device has, if it says one, which a simulated device takes as its own.
-using IdentityReader = std::function<enip::Decoded<enip::Identity>(
+using IdentityReader = std::function<Result<enip::Identity>(
     const std::string& address, const std::optional<enip::Identity>& described,
     const TraceObserver& observer)>;
 

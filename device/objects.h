@@ -1,16 +1,16 @@
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
+
+#include "common/number.h"
 
 // The device objects this tool reads, each as a visible string.
 namespace objects {
 
 // An object as messages name it: "object 0x4C00 sub 40".
 inline std::string named(int index, int subindex) {
-  char text[32];
-  std::snprintf(text, sizeof text, "object 0x%04X sub %d", static_cast<unsigned>(index), subindex);
-  return text;
+  return "object " + hex(static_cast<std::uint32_t>(index), 4) + " sub " + std::to_string(subindex);
 }
 
 // The channel selection: character i is '1' when channel i (0 to 43) is selected.

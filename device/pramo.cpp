@@ -1,9 +1,9 @@
 #include "device/pramo.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "common/number.h"
 #include "device/protocol.h"
 
 Pramo::Pramo(Connector connector) : connector_(std::move(connector)) {}
@@ -54,9 +54,7 @@ Pramo::Read Pramo::read(int index, int subindex) {
     case protocol::Reply::value:
       return {0, std::move(parsed->text)};
     case protocol::Reply::abort: {
-      char code[16];
-      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(parsed->code));
-      std::string message = "the device answered with SDO abort code " + std::string(code);
+      std::string message = "the device answered with SDO abort code " + hex(parsed->code, 8);
       if (!parsed->text.empty()) message += " (" + parsed->text + ")";
       return {fail(static_cast<int>(parsed->code), std::move(message)), {}};
     }

@@ -112,6 +112,13 @@ TransportError TcpTransport::exchange(const std::string& request, std::string& r
       abandon();
       const std::string wait = durationText(deadlines_.reply);
       notify(TraceEvent::noReply, wait);
+      // A device that began its reply did answer; saying it did not would send the user to
+      // check the address rather than the device.
+      if (!received_.empty())
+        return {TransportError::timedOut, "the device's reply was not whole within " + wait + " (" +
+                                              std::to_string(received_.size()) +
+                                              (received_.size() == 1 ? " byte" : " bytes") +
+                                              " came)" + late};
       return {
           TransportError::timedOut,
           (late.empty() ? "the device did not answer within " : "no reply within ") + wait + late};
@@ -193,8 +200,10 @@ TransportError takeReply(std::string bytes, std::string& reply, const Framing& f
   if (length == 0 || length > framing.maxReplyLength)
     return {TransportError::badReply, "the device sent a reply longer than " +
                                           std::to_string(framing.maxReplyLength) + " bytes"};
-  if (length < bytes.size())
+  if (length < bytes.size()) {
+    reply = bytes.substr(0, length);  // for the caller to judge what the device answered
     return {TransportError::badReply, "the device sent more than one reply"};
+  }
   reply = std::move(bytes);
   return {};
 }

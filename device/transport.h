@@ -48,8 +48,9 @@ class Transport {
  public:
   virtual ~Transport() = default;
 
-  // Sends `request` and stores the first whole reply (through its closing CR LF) in `reply`.
-  // Each request sent and each piece received goes to the observer.
+  // Sends `request` and stores the first whole reply (through its closing CR LF) in `reply`, also
+  // when a badReply error says that more bytes followed it. Each request sent and each piece
+  // received goes to the observer.
   virtual TransportError exchange(const std::string& request, std::string& reply) = 0;
 
   // Hands the requests and replies of this channel to `observer` from now on; none: no one sees
@@ -113,6 +114,7 @@ std::string notAnAddress(const std::string& address, const char* forms);
 std::string lookupFailure(const std::string& host, const std::error_code& error);
 
 // Takes `bytes` as the reply when they are one whole reply as `framing` frames it, no longer than
-// its maxReplyLength; a badReply error otherwise.
+// its maxReplyLength; a badReply error otherwise, with the first whole reply in `reply` when
+// more bytes followed it.
 TransportError takeReply(std::string bytes, std::string& reply,
                          const Framing& framing = deviceFraming);

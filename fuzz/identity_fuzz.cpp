@@ -1,7 +1,6 @@
 // EtherNet/IP replies as the transport frames them: arbitrary bytes, split by messageLength and
-// decoded as ListIdentity replies. An identity that decodes, encoded again in reply to the same
-// header, must give the same bytes but for the socket address's sin_zero, which it writes as
-// zeros.
+// decoded as ListIdentity replies. An identity that decodes, encoded again, must give the bytes of
+// the reply's first item but for the socket address's sin_zero, which it writes as zeros.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,11 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto identity = enip::decodeListIdentityReply(message);
     if (identity) {
       if (identity.value.productName.size() > enip::maxProductNameLength) std::abort();
-      std::string expected(message);
-      // header 24, item count 2, item type and length 4, version 2, family, port, address 8
-      expected.replace(enip::headerLength + 6 + 2 + 8, 8, 8, '\0');
-      if (enip::listIdentityReply(enip::decodeHeader(message), identity.value) != expected)
-        std::abort();
+      const auto items = enip::decodeItems(message.substr(enip::headerLength));
+      if (!items || items.value.empty()) std::abort();
+      std::string expected = items.value[0].data;
+      // version 2, family, port, address 8
+      if (expected.size() >= 2 + 8 + 8) expected.replace(2 + 8, 8, 8, '\0');
+      if (enip::encodeIdentity(identity.value) != expected) std::abort();
     }
     bytes.remove_prefix(length);
   }

@@ -10,6 +10,7 @@
 #include "generator/render.h"
 #include "generator/resources.h"
 #include "generator/selection.h"
+#include "generator/summary.h"
 
 namespace fs = std::filesystem;
 using eds_paths::shown;
@@ -93,7 +94,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
     textBox2.setText(connectionFailedText);
-    return {Outcome::connectionFailed, device.lastError(), 0, 0, {}, {}};
+    return {Outcome::connectionFailed, device.lastError(), 0, 0, {}, {}, {}};
   }
   const Disconnecting disconnecting(device);
   OutputFile file(eds_paths::edsFile);
@@ -108,7 +109,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
                          " may still be there, as it could not be moved aside (" +
                          notKept.message() + ")";
     textBox2.setText(failurePrefix + failure.message);
-    return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}, {}};
+    return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}, {}, {}};
   };
 
   // Whatever cannot be taken is said before the device is read.
@@ -132,21 +133,21 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
                     described = declaredIdentity(readDeviceSection(pieces.first))] {
     return identityReader(address, described, identityTrace);
   };
-  std::future<enip::Decoded<enip::Identity>> asked;
+  std::future<Result<enip::Identity>> asked;
   if (identityReader && !identityTrace) asked = std::async(std::launch::async, ask);
   Selection selection;
   if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
   device.Disconnect();
-  RunResult result{Outcome::success, "", 0, 0, {}, {}};
+  RunResult result{Outcome::success, "", 0, 0, {}, {}, {}};
   if (identityReader) {
-    const enip::Decoded<enip::Identity> answer = asked.valid() ? asked.get() : ask();
+    const Result<enip::Identity> answer = asked.valid() ? asked.get() : ask();
     if (answer) {
       result.identity = answer.value;
       pieces.first = takeIdentity(pieces.first, pieceNames[0], answer.value, result.warnings);
     } else {
       result.warnings.push_back("the device's identity could not be read (" +
-                                display::escaped(answer.error) + "); the file keeps that of " +
-                                display::escaped(pieceNames[0]));
+                                display::escaped(answer.failure.message) +
+                                "); the file keeps that of " + display::escaped(pieceNames[0]));
     }
   }
   const Rendered rendered = render(selection, pieces);
@@ -154,8 +155,10 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   result.outSize = rendered.outSize;
   const std::vector<std::string> selected = selectionWarnings(selection);
   result.warnings.insert(result.warnings.end(), selected.begin(), selected.end());
-  if (Failure failure = publish(file, rendered, pieceNames, result.warnings))
+  eds::Document checked;  // views rendered.bytes
+  if (Failure failure = publish(file, rendered, pieceNames, result.warnings, checked))
     return failed(std::move(failure));
+  result.change = layoutChange(rendered.bytes, checked);
   textBox2.setText(successText);
   return result;
 }

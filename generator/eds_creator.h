@@ -35,6 +35,9 @@ struct RunResult {
   std::vector<std::string> warnings;
   // After a success, the identity the device reported, when the run asked and got one.
   std::optional<enip::Identity> identity;
+  // After a success, how the file's layout differs from the file of before, as layoutChange
+  // (generator/summary.h) words it; else empty.
+  std::string change;
 };
 
 // Status texts of a run.

@@ -10,32 +10,28 @@
 
 namespace {
 
-// Where the value of "keyword = value;" ends on `line`: its ';' outside quotes; npos when the
-// entry goes on past the line.
-std::size_t valueEnd(std::string_view line, std::size_t from) {
+// Where the entry whose "=" is at `equals` ends: its ';' outside quotes and comments; npos when
+// it is not closed.
+std::size_t entryEnd(std::string_view text, std::size_t equals) {
   bool quoted = false;
-  for (std::size_t i = from; i < line.size(); ++i) {
-    if (quoted && line[i] == '\\') {
+  for (std::size_t i = equals + 1; i < text.size(); ++i) {
+    if (quoted && text[i] == '\\') {
       ++i;
-    } else if (line[i] == '"') {
+    } else if (text[i] == '"') {
       quoted = !quoted;
-    } else if (!quoted && (line[i] == ';' || line[i] == '$')) {
-      return line[i] == ';' ? i : std::string_view::npos;
+    } else if (text[i] == '\n') {
+      quoted = false;  // a string ends at its line, as the reader ends it
+    } else if (!quoted && text[i] == '$') {
+      i = std::min(text.find('\n', i), text.size()) - 1;
+    } else if (!quoted && text[i] == ';') {
+      return i;
     }
   }
   return std::string_view::npos;
 }
 
-// The text of a quoted value, its escapes resolved as the EDS reader resolves them.
-std::string unquoted(std::string_view value) {
-  const std::string entry = "[S]\nK = " + std::string(value) + ";\n";
-  eds::Problems problems;
-  const eds::Document document = eds::read(entry, problems);
-  if (document.sections.empty() || document.sections[0].entries.size() != 1 ||
-      document.sections[0].entries[0].fields.size() != 1)
-    return std::string(value);
-  return std::string(document.sections[0].entries[0].fields[0].text);
-}
+// The largest value each keying key of [Device] takes, by its position in identityKeys.
+constexpr std::uint32_t keyMaximum[] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFF, 0xFF};
 
 // What a PLC does when the file's value of `key` differs from the device's.
 const char* consequence(std::string_view key) {
@@ -64,58 +60,92 @@ DeviceSection readDeviceSection(std::string_view text) {
               {"ProdTypeStr", &DeviceSection::prodTypeStr}, {"ProdCode", &DeviceSection::prodCode},
               {"MajRev", &DeviceSection::majRev},           {"MinRev", &DeviceSection::minRev},
               {"ProdName", &DeviceSection::prodName}};
-  bool inDevice = false;
-  int number = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = text.substr(start, end - start);
-    ++number;
-    const std::string_view content = strings::trimmed(line);
-    if (!content.empty() && content.front() == '[') {
-      inDevice = content.substr(0, 8) == "[Device]";
-    } else if (const std::size_t equals = line.find('=');
-               inDevice && equals != std::string_view::npos) {
-      const std::string_view key = strings::trimmed(line.substr(0, equals));
-      const std::size_t stop = valueEnd(line, equals + 1);
+  eds::Problems problems;  // the file's own, which its check reports
+  const eds::Document document = eds::read(text, problems);
+  const auto in = [&](std::string_view view) {
+    return std::less_equal<const char*>()(text.data(), view.data()) &&
+           std::less_equal<const char*>()(view.data() + view.size(), text.data() + text.size());
+  };
+  for (const eds::Section& section : document.sections) {
+    if (section.name != "Device") continue;
+    for (const eds::Entry& entry : section.entries) {
       for (const auto& k : keys) {
-        if (key != k.key || stop == std::string_view::npos) continue;
         DeviceValue& value = device.*k.value;
-        if (value.line != 0) continue;  // the first entry of a key counts, as a reader takes it
-        value.text = strings::trimmed(line.substr(equals + 1, stop - equals - 1));
-        value.offset = start + static_cast<std::size_t>(value.text.data() - line.data());
-        value.line = number;
+        // The first entry of a key counts, as a reader takes it.
+        if (entry.keyword != k.key || value.line != 0 || !in(entry.keyword)) continue;
+        value.line = entry.line;
+        value.readable = entry.fields.size() == 1;
+        if (value.readable) value.value = std::string(entry.fields[0].text);
+        const std::size_t keyword = static_cast<std::size_t>(entry.keyword.data() - text.data());
+        const std::size_t equals = text.find('=', keyword);
+        const std::size_t end = equals == std::string_view::npos ? equals : entryEnd(text, equals);
+        if (end == std::string_view::npos) {
+          value.readable = false;
+          continue;
+        }
+        std::string_view written = text.substr(equals + 1, end - equals - 1);
+        const std::size_t first = written.find_first_not_of(" \t\r\n");
+        written = first == std::string_view::npos
+                      ? written.substr(0, 0)
+                      : written.substr(first, written.find_last_not_of(" \t\r\n") - first + 1);
+        value.text = written;
+        value.offset = static_cast<std::size_t>(value.text.data() - text.data());
       }
     }
-    start = end + 1;
+    break;  // a repeated section is a fault of the file, and its first counts
   }
   return device;
 }
 
-std::optional<enip::Identity> declaredIdentity(const DeviceSection& device) {
-  const auto vendor = decimalOrHex(device.vendCode.text, 0xFFFF);
-  const auto type = decimalOrHex(device.prodType.text, 0xFFFF);
-  const auto code = decimalOrHex(device.prodCode.text, 0xFFFF);
-  const auto major = decimalOrHex(device.majRev.text, 0xFF);
-  const auto minor = decimalOrHex(device.minRev.text, 0xFF);
-  if (!vendor || !type || !code || !major || !minor) return std::nullopt;
+std::optional<enip::Identity> declaredIdentity(const DeviceSection& device, std::string* why) {
+  const DeviceValue* const values[] = {&device.vendCode, &device.prodType, &device.prodCode,
+                                       &device.majRev, &device.minRev};
+  std::uint32_t numbers[std::size(values)] = {};
+  for (std::size_t k = 0; k < std::size(values); ++k) {
+    const DeviceValue& value = *values[k];
+    const auto number =
+        value.readable ? decimalOrHex(value.value, keyMaximum[k]) : std::optional<std::uint32_t>();
+    if (number) {
+      numbers[k] = *number;
+      continue;
+    }
+    if (why)
+      *why = value.line == 0
+                 ? std::string("[Device] has no ") + identityKeys[k]
+                 : "line " + std::to_string(value.line) + ": [Device] " + identityKeys[k] + ' ' +
+                       display::escaped(std::string(value.text)) +
+                       " is no number from "
+                       "0 to " +
+                       std::to_string(keyMaximum[k]);
+    return std::nullopt;
+  }
   enip::Identity identity;
-  identity.vendorId = static_cast<std::uint16_t>(*vendor);
-  identity.deviceType = static_cast<std::uint16_t>(*type);
-  identity.productCode = static_cast<std::uint16_t>(*code);
-  identity.majorRevision = static_cast<std::uint8_t>(*major);
-  identity.minorRevision = static_cast<std::uint8_t>(*minor);
-  if (device.prodName.line != 0) identity.productName = unquoted(device.prodName.text);
+  identity.vendorId = static_cast<std::uint16_t>(numbers[0]);
+  identity.deviceType = static_cast<std::uint16_t>(numbers[1]);
+  identity.productCode = static_cast<std::uint16_t>(numbers[2]);
+  identity.majorRevision = static_cast<std::uint8_t>(numbers[3]);
+  identity.minorRevision = static_cast<std::uint8_t>(numbers[4]);
+  if (device.prodName.readable) identity.productName = device.prodName.value;
   return identity;
 }
 
 std::array<std::string, identityKeyCount> identityTexts(const enip::Identity& identity) {
-  return {std::to_string(identity.vendorId),      enip::hex(identity.deviceType, 2),
+  return {std::to_string(identity.vendorId),      hex(identity.deviceType, 2),
           std::to_string(identity.productCode),   std::to_string(identity.majorRevision),
           std::to_string(identity.minorRevision), '"' + eds::escape(identity.productName) + '"'};
 }
 
+std::string majorRevisionBeyondKey(const enip::Identity& device) {
+  if (device.majorRevision <= 127) return "";
+  return "the device reports major revision " + std::to_string(device.majorRevision) +
+         ", more than the 127 an electronic key carries: a PLC that keys the module cannot name "
+         "this revision, so only \"disable keying\" connects";
+}
+
 std::string takeIdentity(const std::string& piece, const std::string& pieceName,
                          const enip::Identity& device, std::vector<std::string>& warnings) {
+  if (std::string beyond = majorRevisionBeyondKey(device); !beyond.empty())
+    warnings.push_back(std::move(beyond));
   const DeviceSection section = readDeviceSection(piece);
   const DeviceValue* const values[identityKeyCount] = {&section.vendCode, &section.prodType,
                                                        &section.prodCode, &section.majRev,
@@ -124,12 +154,25 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
   constexpr std::size_t type = 1, name = identityKeyCount - 1;
   // Whether the piece's value of key `k` is the device's, however the piece spells it.
   const auto same = [&](std::size_t k) {
-    return k == name ? unquoted(values[k]->text) == device.productName
-                     : decimalOrHex(values[k]->text, 0xFFFF) == decimalOrHex(reported[k], 0xFFFF);
+    return k == name ? values[k]->value == device.productName
+                     : decimalOrHex(values[k]->value, 0xFFFF) == decimalOrHex(reported[k], 0xFFFF);
   };
-  if (decimalOrHex(section.vendCode.text, 0xFFFF) != placeholderVendor) {
+  // A value that cannot be read is neither compared nor replaced, and said so.
+  std::vector<bool> readable(identityKeyCount);
+  for (std::size_t k = 0; k < identityKeyCount; ++k) {
+    const DeviceValue& value = *values[k];
+    readable[k] = value.readable && (k == name || decimalOrHex(value.value, keyMaximum[k]));
+    if (value.line != 0 && !readable[k])
+      warnings.push_back(eds::problemPlace(pieceName, value.line) + ": [Device] " +
+                         identityKeys[k] + " " + display::escaped(std::string(value.text)) +
+                         (k == name ? " is not one string"
+                                    : " is no number from 0 to " + std::to_string(keyMaximum[k])) +
+                         ", so the device's " + display::escaped(reported[k]) +
+                         " is not compared with it nor taken; the file keeps it");
+  }
+  if (decimalOrHex(section.vendCode.value, 0xFFFF) != placeholderVendor) {
     for (std::size_t k = 0; k < identityKeyCount; ++k) {
-      if (values[k]->line == 0 || same(k)) continue;
+      if (!readable[k] || same(k)) continue;
       warnings.push_back(eds::problemPlace(pieceName, values[k]->line) + ": [Device] " +
                          identityKeys[k] + " " + display::escaped(std::string(values[k]->text)) +
                          ", the device reports " + display::escaped(reported[k]) + ": " +
@@ -141,9 +184,9 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
   // the device's already keeps its bytes, and so does the type's text of a type that is.
   std::vector<std::pair<const DeviceValue*, std::string>> replacements;
   for (std::size_t k = 0; k < identityKeyCount; ++k)
-    if (values[k]->line != 0 && !same(k)) replacements.emplace_back(values[k], reported[k]);
+    if (readable[k] && !same(k)) replacements.emplace_back(values[k], reported[k]);
   const std::string_view typeName = enip::deviceTypeName(device.deviceType);
-  if (section.prodTypeStr.line != 0 && !typeName.empty() && !same(type))
+  if (section.prodTypeStr.readable && !typeName.empty() && readable[type] && !same(type))
     replacements.emplace_back(&section.prodTypeStr, '"' + std::string(typeName) + '"');
   std::sort(replacements.begin(), replacements.end(),
             [](const auto& a, const auto& b) { return a.first->offset > b.first->offset; });

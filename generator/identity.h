@@ -10,11 +10,13 @@
 
 // The identity an EDS file declares in [Device], beside the one the device reports.
 
-// One identity value of [Device] as the text writes it, on the line of its keyword.
+// One identity value of [Device]: the first entry of its keyword, as the EDS reader reads it.
 struct DeviceValue {
-  std::string_view text;   // between "=" and ";", blanks around it dropped
+  std::string value;       // its one field, a quoted one unquoted; empty when it has more
+  bool readable = false;   // it has exactly one field
+  std::string_view text;   // as written between "=" and ";", blanks around it dropped
   std::size_t offset = 0;  // of `text` in the whole text
-  int line = 0;            // 0: the section has no such entry on one line
+  int line = 0;            // of its keyword; 0: the section has no such entry
 };
 
 // The electronic-keying values of [Device] and its display texts.
@@ -22,15 +24,18 @@ struct DeviceSection {
   DeviceValue vendCode, prodType, prodTypeStr, prodCode, majRev, minRev, prodName;
 };
 
-// The [Device] entries of an EDS text (a template piece or a whole file) that stand on one line.
+// The [Device] entries of an EDS text (a template piece or a whole file), read by the reader
+// --check uses: in any legal layout, several entries on a line or one over several lines.
 DeviceSection readDeviceSection(std::string_view text);
 
 // The vendor code of the shipped template piece, which marks its identity as a placeholder.
 inline constexpr std::uint16_t placeholderVendor = 65535;
 
 // The identity the values declare: vendor, type, code and revision as numbers, the product name
-// unquoted; none when one of the five keying values is missing or no number in range.
-std::optional<enip::Identity> declaredIdentity(const DeviceSection& device);
+// unquoted; none when one of the five keying values is missing or no number in range, and then
+// `why` says which, named at its line.
+std::optional<enip::Identity> declaredIdentity(const DeviceSection& device,
+                                               std::string* why = nullptr);
 
 // The keys of [Device] that the device reports, in the order the file writes them.
 inline constexpr std::size_t identityKeyCount = 6;
@@ -45,9 +50,14 @@ std::array<std::string, identityKeyCount> identityTexts(const enip::Identity& id
 // `device`, and ProdTypeStr from enip::deviceTypeName where it knows the type, every other byte
 // kept, and a value that is the device's already kept as the piece spells it; any other piece is
 // kept verbatim, and each keying value or product name that differs from the device's adds a
-// warning, named at `pieceName` and its line.
+// warning, named at `pieceName` and its line; so do a value of the piece that cannot be read,
+// which is kept, and a major revision no key can carry.
 std::string takeIdentity(const std::string& piece, const std::string& pieceName,
                          const enip::Identity& device, std::vector<std::string>& warnings);
+
+// The sentence for a device whose major revision is above 127, which the 7 bits an electronic
+// key gives it cannot carry; empty for any other.
+std::string majorRevisionBeyondKey(const enip::Identity& device);
 
 // How a PLC can key a module of the file's identity to the device.
 enum class Keying { exact, compatible, none };

@@ -1,6 +1,7 @@
 #include "generator/publish.h"
 
 #include "checker/eds_checker.h"
+#include "common/text_file.h"
 #include "generator/paths.h"
 #include "generator/resources.h"
 
@@ -70,22 +71,29 @@ std::string inPiece(const PlacedPiece& piece, eds::Problem problem) {
 }  // namespace
 
 Failure publish(OutputFile& file, const Rendered& rendered,
-                const std::array<std::string, 3>& pieceNames, std::vector<std::string>& warnings) {
-  file.stream().write(rendered.bytes.data(), static_cast<std::streamsize>(rendered.bytes.size()));
-  if (const auto error = file.close())
-    return {"writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
-            "); check the free disk space"};
+                const std::array<std::string, 3>& pieceNames, std::vector<std::string>& warnings,
+                eds::Document& checked) {
   const PlacedPieces pieces = {PlacedPiece{pieceNames[0], rendered.pieces[0]},
                                PlacedPiece{pieceNames[1], rendered.pieces[1]},
                                PlacedPiece{pieceNames[2], rendered.pieces[2]}};
-  // Faulty template pieces would make every file faulty; such a file is not put in place.
-  const eds::Problems problems = eds::checkFile(file.path(), nullptr, eds::Placeholders::warn);
+  // A file that no program would read back is no file to put in place.
+  if (rendered.bytes.size() > text_file::maxSize)
+    return {"the new file " + text_file::tooLargeFault() +
+            "; check the template pieces in Resources"};
+  // Faulty template pieces would make every file faulty; such a file is not written. The bytes
+  // checked are those written, so that the file needs no reading back.
+  const eds::Problems problems =
+      eds::check(rendered.bytes, nullptr, eds::Placeholders::warn, &checked);
   if (const eds::Problem* fault = problems.firstFault()) {
     if (const PlacedPiece* piece = pieceOf(pieces, fault->line)) return {inPiece(*piece, *fault)};
     return {(fault->line > 0 ? "line " + std::to_string(fault->line) + " of the new file: "
                              : std::string("the new file ")) +
             fault->message + "; check the template pieces in Resources"};
   }
+  file.stream().write(rendered.bytes.data(), static_cast<std::streamsize>(rendered.bytes.size()));
+  if (const auto error = file.close())
+    return {"writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
+            "); check the free disk space"};
   if (const auto error = file.commit())
     return {"cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message()};
   for (const eds::Problem& warning : problems) {

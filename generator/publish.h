@@ -5,11 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#include "checker/eds_reader.h"
 #include "common/failure.h"
 #include "generator/output_file.h"
 #include "generator/render.h"
 
-// How a run's file gets into place: written under a temporary name, checked as --check checks,
+// How a run's file gets into place: checked as --check checks, written under a temporary name,
 // then renamed over Output/Pramo.eds, so that no half or faulty file is ever there.
 
 // Makes the Output folder unless it is there; fails when a file that is no folder has the name,
@@ -23,10 +24,12 @@ std::error_code keepPrevious();
 // Creates `file` under its temporary name.
 Failure createDraft(OutputFile& file);
 
-// Writes `rendered` into `file`, closes, checks and puts it in place; nothing is put in place when
-// this fails. `pieceNames` are the names of the files the three pieces were read from. The
-// warnings of the file in place are added to `warnings`, each as --check words it. A problem on a
-// line of a piece is named by that piece and its own line, as it is to be fixed there; one on a
-// generated line by the new file's line.
+// Checks `rendered`, then writes it into `file`, closes and puts it in place; nothing is written
+// when the check finds a fault, and nothing put in place when this fails. `pieceNames` are the
+// names of the files the three pieces were read from. The warnings of the file in place are
+// added to `warnings`, each as --check words it. A problem on a line of a piece is named by that
+// piece and its own line, as it is to be fixed there; one on a generated line by the new file's
+// line. `checked` receives what the check read of the bytes, which views rendered.bytes.
 Failure publish(OutputFile& file, const Rendered& rendered,
-                const std::array<std::string, 3>& pieceNames, std::vector<std::string>& warnings);
+                const std::array<std::string, 3>& pieceNames, std::vector<std::string>& warnings,
+                eds::Document& checked);

@@ -47,19 +47,18 @@ std::string noFileSummary(const std::filesystem::path& file,
          ": rename it back to use it.";
 }
 
-std::string layoutChange() {
-  eds::Document documents[2];
-  std::string texts[2];  // viewed by the documents
-  const std::filesystem::path* files[] = {&eds_paths::previousFile, &eds_paths::edsFile};
-  for (int i = 0; i < 2; ++i) {
-    if (!text_file::read(*files[i], texts[i]).empty()) return "";
-    eds::check(texts[i], nullptr, eds::Placeholders::pass, &documents[i]);
-  }
+std::string layoutChange(std::string_view text, const eds::Document& document) {
+  std::string previousText;  // viewed by `previous`
+  // Most runs write the file of before again, byte for byte, which needs no parsing to compare.
+  if (!text_file::read(eds_paths::previousFile, previousText).empty() || previousText == text)
+    return "";
+  eds::Document previous;
+  eds::check(previousText, nullptr, eds::Placeholders::pass, &previous);
   // The assemblies that changed; the connections only where no assembly did, as theirs follow
   // the assemblies' sizes. A section's keys are the identity, not the layout.
   std::string changes;
   bool assemblyChanged = false;
-  for (const eds::Group& group : eds::compare(documents[0], documents[1]).groups) {
+  for (const eds::Group& group : eds::compare(previous, document).groups) {
     const bool changed = !group.changes.empty() || !group.before || !group.after;
     if (group.kind == eds::Group::section || !changed ||
         (group.kind == eds::Group::connection && assemblyChanged))
@@ -89,7 +88,7 @@ RunReport runReport(const RunResult& result) {
     if (error) file = eds_paths::edsFile;
     report.file = fileSummary(file, bytes, result.inSize, result.outSize);
     if (result.identity) report.file += "; device " + identitySummary(*result.identity);
-    report.change = layoutChange();
+    report.change = result.change;
   } else if (!std::filesystem::exists(eds_paths::edsFile, error) && !error) {
     // Only when it is known: a file that cannot be looked at may be there.
     std::error_code unknown;

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "checker/eds_reader.h"
 #include "generator/eds_creator.h"
 
 // What a run leaves in Output, in one line for the user.
@@ -20,12 +22,13 @@ std::string fileSummary(const std::filesystem::path& file, std::uintmax_t fileBy
 std::string noFileSummary(const std::filesystem::path& file,
                           const std::filesystem::path& previous = {});
 
-// After a success: how the new file's layout (assemblies and connections, as --diff compares
-// them) differs from that of Output/Pramo.eds.previous, in one line that names the --diff to
-// see it all: "the layout changed since Output/Pramo.eds.previous: Assem100 42 -> 36 bytes; see
-// pramo-eds --diff Output/Pramo.eds.previous Output/Pramo.eds". Empty when there is no previous
-// file, it cannot be read, or the layout is the same.
-std::string layoutChange();
+// After a success: how the layout (assemblies and connections, as --diff compares them) of the
+// new file, whose bytes are `text` and which eds::read gave as `document`, differs from that of
+// Output/Pramo.eds.previous, in one line that names the --diff to see it all: "the layout
+// changed since Output/Pramo.eds.previous: Assem100 42 -> 36 bytes; see pramo-eds --diff
+// Output/Pramo.eds.previous Output/Pramo.eds". Empty when there is no previous file, it cannot
+// be read, or the layout is the same.
+std::string layoutChange(std::string_view text, const eds::Document& document);
 
 // What is said of a run beside its status text, which the window's tooltip and the command line
 // show alike.
@@ -36,7 +39,7 @@ struct RunReport {
   // with Output/Pramo.eds.previous where it is there, when no Output/Pramo.eds is known to be
   // there (a failure text names an old one that could not be moved aside), or empty.
   std::string file;
-  // After a success the layoutChange, or empty.
+  // After a success the run's layoutChange, or empty.
   std::string change;
   std::vector<std::string> warnings;
 };

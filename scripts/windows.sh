@@ -57,7 +57,7 @@ if unzip -Z1 "$package" | grep -v "^$folder/"; then
   echo "$package holds the files above outside the folder $folder" >&2
   exit 1
 fi
-for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt examples/my-device.ini; do
   if ! unzip -l "$package" "$folder/$text" >/dev/null ||
     unzip -p "$package" "$folder/$text" | grep -qv $'\r$'; then
     echo "$folder/$text is missing or has lines that do not end with CR LF" >&2

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include "common/number.h"
+
 namespace adapter {
 
 namespace {
@@ -137,7 +139,7 @@ Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
   };
   if (request.transport != classOne)
     return refuse(cip::transportNotSupported,
-                  "transport " + enip::hex(request.transport, 2) + " is not class 1, cyclic");
+                  "transport " + hex(request.transport, 2) + " is not class 1, cyclic");
   const auto path = cip::parsePath(request.path);
   if (!path || path->classId != cip::assemblyClass)
     return refuse(cip::invalidSegment, "the connection path names no assembly");

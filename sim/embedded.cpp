@@ -89,11 +89,7 @@ IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines) {
   return [tcp = tcpIdentityReader(port, deadlines)](const std::string& address,
                                                     const std::optional<enip::Identity>& described,
                                                     const TraceObserver& observer) {
-    if (nearSimulator(address)) {
-      enip::Decoded<enip::Identity> none;
-      none.error = slipFor(address);
-      return none;
-    }
+    if (nearSimulator(address)) return failed<enip::Identity>(slipFor(address));
     if (protocol::withoutBlanks(address) != simulatorAddress)
       return tcp(address, described, observer);
     if (described) {

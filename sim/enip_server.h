@@ -29,8 +29,6 @@ class EnipServer {
   // The encapsulation sessions open at once, and the I/O connections, unless told otherwise.
   static constexpr std::size_t defaultMaxSessions = 32;
   static constexpr std::size_t defaultMaxConnections = 8;
-  // The UDP port of class 1 I/O.
-  static constexpr int defaultIoPort = 2222;
   // The last O->T data received, as hex digits, two a byte; empty before the first packet.
   static constexpr int outputDataIndex = 0x5101, outputDataSubindex = 3;
 
@@ -43,6 +41,7 @@ class EnipServer {
   // that has begun but is not whole) for the connections accepted from now on.
   void setIdleTimeout(std::chrono::milliseconds timeout);
   void setMessageTimeout(std::chrono::milliseconds timeout);
+  // Replaces defaultMaxSessions from the next listen() on.
   void setMaxSessions(std::size_t sessions);
   // Serves the I/O connection of `shape`, keyed to the simulator's identity, on UDP `ioPort`
   // (0: an ephemeral one) of the listening host. Before listen().
@@ -72,7 +71,7 @@ class EnipServer {
   std::size_t maxSessions_ = defaultMaxSessions;
   std::optional<adapter::Shape> shape_;
   std::size_t maxConnections_ = defaultMaxConnections;
-  int ioPort_ = defaultIoPort;
+  int ioPort_ = enip::defaultIoPort;
   std::function<void(const std::string&)> log_;
   std::unique_ptr<Io> io_;
   std::unique_ptr<TcpServer> tcp_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/display.h"
+#include "common/number.h"
 #include "device/enip.h"
 #include "device/objects.h"
 #include "device/pramo.h"
@@ -33,7 +34,7 @@ int serve(int argc, char** argv) {
   std::string listenAddress = "127.0.0.1:" + std::to_string(defaultTcpPort);
   std::string objectFile;
   std::string enipAddress;
-  int ioPort = EnipServer::defaultIoPort;
+  int ioPort = enip::defaultIoPort;
   std::size_t maxSessions = EnipServer::defaultMaxSessions;
   std::size_t maxConnections = EnipServer::defaultMaxConnections;
   app.add_option("--listen", listenAddress,
@@ -64,6 +65,13 @@ int serve(int argc, char** argv) {
   app.add_option("--max-connections", maxConnections, "I/O connections open at once")
       ->option_text("N")
       ->capture_default_str();
+  int delay = 0;
+  app.add_option("--delay", delay,
+                 "wait this long before each CiA 309-3 answer, as a device\n"
+                 "behind a slow network does")
+      ->option_text("MS")
+      ->check(CLI::Range(0, 60000))
+      ->capture_default_str();
   app.footer(
       "The object file has one section per object, named by its index and\n"
       "subindex in hex, with the value in ParameterValue (or else DefaultValue):\n"
@@ -85,7 +93,7 @@ int serve(int argc, char** argv) {
       "adapter that the file written from its selection describes, and logs\n"
       "each I/O connection's open, close, timeout and refusal on stdout; the\n"
       "last O->T data reads back as hex digits at object " +
-      enip::hex(EnipServer::outputDataIndex, 4) + " sub " +
+      hex(EnipServer::outputDataIndex, 4) + " sub " +
       std::to_string(EnipServer::outputDataSubindex) +
       ".\n\n"
       "Closes a connection on which nothing comes or goes for " +
@@ -112,6 +120,7 @@ int serve(int argc, char** argv) {
           app.get_name(), "--enip \"" + display::escaped(enipAddress) + "\" is not IP[:PORT]");
   }
   Simulator simulator;
+  simulator.setDelay(std::chrono::milliseconds(delay));
   std::vector<std::string> warnings;
   if (const Failure failure = *objects ? simulator.loadObjects(objectFile, &warnings) : Failure{}) {
     std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';

@@ -925,11 +925,19 @@ TEST(Cli, CheckPrintsEachProblemWithFileAndLine) {
     EXPECT_TRUE((ch >= 0x20 && ch < 0x7F) || ch == '\n') << static_cast<int>(ch);
     ASSERT_LT(lineLength, 200u) << printed.output;
   }
-  // With --ip the check compares the identity, which a file without one cannot.
+  // With --ip the check compares the identity, read in any layout, which a file without one
+  // cannot.
   const fixtures::Outcome both = pramoEds("--check bad.eds --ip simulator");
-  EXPECT_EQ(both.exitCode, 2);
-  EXPECT_NE(both.output.find("pramo-eds: bad.eds declares no identity"), std::string::npos)
+  EXPECT_EQ(both.exitCode, 1);
+  EXPECT_NE(both.output.find("bad.eds: VendCode 1, the device reports 65535\n"), std::string::npos)
       << both.output;
+  fixtures::writeFile("anonymous.eds", "[Device]\n  VendName = \"v\";\n");
+  const fixtures::Outcome none = pramoEds("--check anonymous.eds --ip simulator");
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.output.find("pramo-eds: anonymous.eds declares no identity: [Device] has no "
+                             "VendCode\n"),
+            std::string::npos)
+      << none.output;
   EXPECT_FALSE(fs::exists("Output/Pramo.eds"));
 }
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -378,3 +382,421 @@ TEST(DiscoveryTest, RefusesWhatIsNoSearch) {
 }
 
 }  // namespace
+
+#ifdef __linux__
+namespace {
+
+// Runs `command` through the shell, its output dropped; whether it exited 0.
+bool shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A network of namespaces of the test's own: segments (each a bridge in the switch's namespace)
+// and hosts (each a namespace with one veth per segment it joins), all removed when it goes,
+// whatever the test did. Names carry the process ID, as other tests may make networks too.
+class Network {
+ public:
+  Network() : prefix_("discover" + std::to_string(getpid())) {
+    if (!shell("ip netns add " + name("sw"))) {
+      why_ = "cannot make a network namespace (ip netns add); run the tests as root";
+      return;
+    }
+    made_.push_back(name("sw"));
+  }
+  ~Network() {
+    for (const pid_t pid : programs_) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    for (auto at = made_.rbegin(); at != made_.rend(); ++at) shell("ip netns del " + *at);
+  }
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+
+  // Why the network cannot be made; "" when it is.
+  const std::string& why() const { return why_; }
+  // The namespace of `host`.
+  std::string name(const std::string& host) const { return prefix_ + "-" + host; }
+
+  // Joins `host` (made with loopback up when new) to `segment` as interface `interface` with
+  // `address` (CIDR), its broadcast address the subnet's.
+  void join(const std::string& host, const std::string& segment, const std::string& interface,
+            const std::string& address) {
+    const std::string ns = name(host), sw = name("sw");
+    if (std::find(made_.begin(), made_.end(), ns) == made_.end()) {
+      ok(shell("ip netns add " + ns) && shell("ip -n " + ns + " link set lo up"));
+      made_.push_back(ns);
+    }
+    if (std::find(segments_.begin(), segments_.end(), segment) == segments_.end()) {
+      ok(shell("ip -n " + sw + " link add " + segment + " type bridge") &&
+         shell("ip -n " + sw + " link set " + segment + " up"));
+      segments_.push_back(segment);
+    }
+    const std::string port = "p" + std::to_string(++ports_);
+    ok(shell("ip -n " + sw + " link add " + port + " type veth peer name " + interface +
+             " netns " + ns) &&
+       shell("ip -n " + sw + " link set " + port + " master " + segment + " up") &&
+       shell("ip -n " + ns + " addr add " + address + " brd + dev " + interface) &&
+       shell("ip -n " + ns + " link set " + interface + " up"));
+  }
+  // Runs `command` in the namespace of `host`.
+  void run(const std::string& host, const std::string& command) {
+    ok(shell("ip netns exec " + name(host) + " " + command));
+  }
+  // Starts `argv` in the namespace of `host`, stdout and stderr to `log`; stopped at the end.
+  void start(const std::string& host, std::vector<std::string> argv, const fs::path& log) {
+    argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", name(host)});
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+    }
+    programs_.push_back(child);
+  }
+
+ private:
+  void ok(bool done) {
+    if (!done && why_.empty()) why_ = "cannot set up the test's network with ip";
+  }
+
+  std::string prefix_;
+  std::string why_;
+  std::vector<std::string> made_, segments_;
+  std::vector<pid_t> programs_;
+  int ports_ = 0;
+};
+
+// Waits up to 5 s for `text` in the file at `path`; whether it came.
+bool waitForText(const fs::path& path, const std::string& text) {
+  for (int i = 0; i < 500; ++i) {
+    if (fixtures::readFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A peer that is no simulator, on UDP 44818 of every address of the namespace at `ns`: it
+// answers each ListIdentity with what `answer` makes of the request, `delay` after it came
+// (as the request's maximum delay gives it).
+class OddPeer {
+ public:
+  using Answer = std::function<std::string(const enip::Header& request)>;
+  using Delay = std::function<std::chrono::milliseconds(std::uint16_t maxDelay)>;
+
+  OddPeer(const std::string& ns, Answer answer, Delay delay)
+      : answer_(std::move(answer)), delay_(std::move(delay)) {
+    std::promise<void> bound;
+    auto ready = bound.get_future();
+    thread_ = std::thread([this, ns, &bound] {
+      // The thread alone moves into the namespace; its socket stays there.
+      const int space = open(("/run/netns/" + ns).c_str(), O_RDONLY);
+      const bool moved = space >= 0 && setns(space, CLONE_NEWNET) == 0;
+      if (space >= 0) close(space);
+      const int fd = moved ? socket(AF_INET, SOCK_DGRAM, 0) : -1;
+      sockaddr_in any{};
+      any.sin_family = AF_INET;
+      any.sin_port = htons(enip::defaultPort);
+      const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+      bound.set_value();
+      if (ok) serve(fd);
+      if (fd >= 0) close(fd);
+    });
+    ready.wait();
+  }
+  ~OddPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  // How long after its request each answer went.
+  std::vector<std::chrono::milliseconds> waited() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waited_;
+  }
+
+ private:
+  void serve(int fd) {
+    char datagram[1024];
+    while (!stop_) {
+      pollfd ready{fd, POLLIN, 0};
+      if (poll(&ready, 1, 20) != 1) continue;
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n =
+          recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < static_cast<ssize_t>(enip::headerLength)) continue;
+      const auto came = std::chrono::steady_clock::now();
+      const enip::Header request = enip::decodeHeader({datagram, static_cast<std::size_t>(n)});
+      std::this_thread::sleep_for(delay_(enip::maxReplyDelay(request.context)));
+      const std::string reply = answer_(request);
+      sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+      std::lock_guard<std::mutex> lock(mutex_);
+      waited_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - came));
+    }
+  }
+
+  Answer answer_;
+  Delay delay_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> waited_;
+  std::thread thread_;
+};
+
+// Every CSV row of a listing but the header, by its first field.
+std::map<std::string, std::vector<std::string>> rowsOf(const std::string& csv) {
+  std::map<std::string, std::vector<std::string>> rows;
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t n = 0; n < line.size(); ++n) {
+      const char c = line[n];
+      if (c == '"' && quoted && n + 1 < line.size() && line[n + 1] == '"') {
+        field += '"';
+        ++n;
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        fields.push_back(field);
+        field.clear();
+      } else {
+        field += c;
+      }
+    }
+    fields.push_back(field);
+    rows[fields.front()] = fields;
+  }
+  return rows;
+}
+
+// The identity an object file gives a simulator.
+std::string identitySection(int productCode, const std::string& serial, const std::string& name) {
+  return "[Identity]\nVendorID=65001\nProductCode=" + std::to_string(productCode) +
+         "\nRevision=2." + std::to_string(productCode) + "\nSerialNumber=" + serial +
+         "\nProductName=\"" + name + "\"\n";
+}
+
+// One subnet, 10.77.1.0/24, on which the client searches: three simulators (one bound to the
+// wildcard address), a peer that answers with an error status, one that waits until near the
+// maximum delay, a simulator whose replies the network drops; a router to 10.77.2.0/24, where a
+// fourth simulator is reached by a directed broadcast alone.
+class DiscoveryNetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!network_.why().empty()) GTEST_SKIP() << network_.why();
+    network_.join("client", "lan", "eth0", "10.77.1.10/24");
+    for (const char* host : {"sim1", "sim2", "sim3", "error", "late", "drop"})
+      network_.join(host, "lan", "eth0", "10.77.1." + std::to_string(last(host)) + "/24");
+    network_.join("router", "lan", "eth0", "10.77.1.254/24");
+    network_.join("router", "far", "eth1", "10.77.2.1/24");
+    network_.join("far", "far", "eth0", "10.77.2.10/24");
+    network_.run("client", "ip route add 10.77.2.0/24 via 10.77.1.254");
+    network_.run("far", "ip route add default via 10.77.2.1");
+    // A router passes a directed broadcast on only when told to, on both its ends.
+    network_.run("router",
+                 "sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.bc_forwarding=1 "
+                 "net.ipv4.conf.eth0.bc_forwarding=1 net.ipv4.conf.eth1.bc_forwarding=1");
+    // The reply to the client goes nowhere, though the request comes in.
+    network_.run("drop", "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.eth0.rp_filter=0");
+    network_.run("drop", "ip route add blackhole 10.77.1.10/32");
+    if (!network_.why().empty()) GTEST_SKIP() << network_.why();
+
+    simulator("sim1", "10.77.1.11", identitySection(1, "0x00000101", "Pramo One"));
+    simulator("sim2", "10.77.1.12", identitySection(2, "0x00000102", "Pramo Two"));
+    simulator("sim3", "0.0.0.0", identitySection(3, "0x00000103", "Pramo Three"));
+    simulator("drop", "10.77.1.16", identitySection(6, "0x00000106", "Pramo Dropped"));
+    simulator("far", "10.77.2.10", identitySection(9, "0x00000109", "Pramo Far"));
+    error_ = std::make_unique<OddPeer>(
+        network_.name("error"),
+        [](enip::Header request) {
+          request.status = enip::unsupportedProtocol;
+          return enip::encodeHeader(request);
+        },
+        [](std::uint16_t) { return 0ms; });
+    late_ = std::make_unique<OddPeer>(
+        network_.name("late"),
+        [](const enip::Header& request) {
+          enip::Identity identity;
+          identity.socketAddress = ip(10, 77, 1, 15);
+          identity.vendorId = 1;
+          identity.deviceType = 0x0C;
+          identity.productName = "Late Adapter";
+          return enip::listIdentityReply(request, identity);
+        },
+        [](std::uint16_t maxDelay) { return std::chrono::milliseconds(maxDelay - 40); });
+  }
+
+  static int last(const std::string& host) {
+    const std::map<std::string, int> numbers = {{"sim1", 11}, {"sim2", 12}, {"sim3", 13},
+                                                {"error", 14}, {"late", 15}, {"drop", 16}};
+    return numbers.at(host);
+  }
+
+  // pramo-sim on `host`, on the CiA 309-3 port and on EtherNet/IP at `enip`, with `identity`.
+  void simulator(const std::string& host, const std::string& enip, const std::string& identity) {
+    const fs::path objects = dir_.path() / (host + ".ini"), log = dir_.path() / (host + ".log");
+    fixtures::writeFile(objects, identity);
+    network_.start(host,
+                   {"/usr/bin/timeout", "60", PRAMO_SIM_EXE, "--listen", enip + ":60000", "--enip",
+                    enip, "--io-port", "0", "--objects", objects.string()},
+                   log);
+    ASSERT_TRUE(waitForText(log, "EtherNet/IP on")) << fixtures::readFile(log);
+  }
+
+  // pramo-eds with `arguments` on the client.
+  fixtures::Outcome discover(const std::string& arguments) {
+    return fixtures::runProgram("cd '" PRAMO_SOURCE_DIR "' && ip",
+                                "netns exec " + network_.name("client") + " " PRAMO_EDS_EXE " " +
+                                    arguments,
+                                true);
+  }
+
+  Network network_;
+  fixtures::TempDir dir_;
+  std::unique_ptr<OddPeer> error_, late_;
+};
+
+TEST_F(DiscoveryNetworkTest, ListsExactlyTheDevicesThatAnswerABroadcast) {
+  const auto found = discover("--discover --reply-delay 500 --csv");
+  EXPECT_EQ(found.exitCode, 0) << found.errors;
+  const auto rows = rowsOf(found.output);
+  std::vector<std::string> addresses;
+  for (const auto& [address, row] : rows) addresses.push_back(address);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"10.77.1.11:44818", "10.77.1.12:44818",
+                                                 "10.77.1.13:44818", "10.77.1.14:44818",
+                                                 "10.77.1.15:44818"}))
+      << found.output;
+  const struct {
+    const char* address;
+    std::vector<std::string> row;
+  } expected[] = {
+      {"10.77.1.11:44818",
+       {"10.77.1.11:44818", "", "Pramo One", "65001", "0x2B", "1", "2.1", "0x00000101", "0x0030",
+        "operational", "open", "yes", ""}},
+      {"10.77.1.12:44818",
+       {"10.77.1.12:44818", "", "Pramo Two", "65001", "0x2B", "2", "2.2", "0x00000102", "0x0030",
+        "operational", "open", "yes", ""}},
+      // Bound to the wildcard address, it names the address the request reached.
+      {"10.77.1.13:44818",
+       {"10.77.1.13:44818", "", "Pramo Three", "65001", "0x2B", "3", "2.3", "0x00000103",
+        "0x0030", "operational", "open", "yes", ""}},
+      {"10.77.1.14:44818",
+       {"10.77.1.14:44818", "", "", "", "", "", "", "", "", "", "closed", "no",
+        "status 0x00000069 (unsupported encapsulation protocol version)"}},
+      {"10.77.1.15:44818",
+       {"10.77.1.15:44818", "", "Late Adapter", "1", "0x0C", "0", "0.0", "0x00000000", "0x0000",
+        "state not said", "closed", "no", ""}},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.address);
+    const auto row = rows.find(e.address);
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->second, e.row);
+  }
+  const auto waited = late_->waited();
+  ASSERT_EQ(waited.size(), 1u);
+  EXPECT_GE(waited[0], 440ms);  // the late answer came near the end of the delay, and counted
+  EXPECT_EQ(found.errors,
+            "pramo-eds: 5 devices answered on eth0 (10.77.1.255) within 750 ms, 3 of them a "
+            "Pramo (CiA 309-3 port 60000 open)\n");
+
+  // The same for people, sorted by address.
+  const auto text = discover("--discover --reply-delay 500");
+  EXPECT_EQ(text.exitCode, 0) << text.errors;
+  std::istringstream lines(text.output);
+  std::vector<std::string> firsts;
+  for (std::string line; std::getline(lines, line);) firsts.push_back(line.substr(0, 22));
+  EXPECT_EQ(firsts, (std::vector<std::string>{"10.77.1.11:44818      ", "10.77.1.12:44818      ",
+                                              "10.77.1.13:44818      ", "10.77.1.14:44818      ",
+                                              "10.77.1.15:44818      "}))
+      << text.output;
+}
+
+// Each simulator on the segment answers one broadcast once, as the request reached it; the
+// directed broadcast of another subnet and one host's own address reach those alone.
+TEST_F(DiscoveryNetworkTest, ReachesAnotherSubnetOrOneHostWhenAimed) {
+  const struct {
+    const char* arguments;
+    std::vector<std::string> addresses;
+    int exitCode;
+  } cases[] = {
+      {"--discover 10.77.2.255", {"10.77.2.10:44818"}, 0},
+      {"--discover 10.77.1.12", {"10.77.1.12:44818"}, 0},
+      {"--discover 10.77.2.255 --interface eth0", {"10.77.2.10:44818"}, 0},
+      {"--discover --interface eth0", {"10.77.1.11:44818", "10.77.1.12:44818", "10.77.1.13:44818",
+                                       "10.77.1.14:44818", "10.77.1.15:44818"}, 0},
+      {"--discover --interface lo", {}, 1},
+      {"--discover 10.77.1.16", {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto found = discover(std::string(c.arguments) + " --reply-delay 500 --csv");
+    EXPECT_EQ(found.exitCode, c.exitCode) << found.errors;
+    std::vector<std::string> addresses;
+    for (const auto& [address, row] : rowsOf(found.output)) addresses.push_back(address);
+    EXPECT_EQ(addresses, c.addresses) << found.output;
+  }
+}
+
+// A raw broadcast from the client: each simulator answers once, from the address it was reached
+// on, and names that address in its identity.
+TEST_F(DiscoveryNetworkTest, EachSimulatorAnswersOnceWithTheAddressItWasReachedOn) {
+  std::map<std::string, int> answers;
+  std::map<std::string, std::string> named;
+  std::thread client([&] {
+    const int space = open(("/run/netns/" + network_.name("client")).c_str(), O_RDONLY);
+    ASSERT_EQ(setns(space, CLONE_NEWNET), 0);
+    close(space);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    std::array<std::uint8_t, 8> context{};
+    enip::setMaxReplyDelay(context, 500);
+    const std::string request = enip::listIdentityRequest(context);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(enip::defaultPort);
+    to.sin_addr.s_addr = htonl(ip(10, 77, 1, 255));
+    sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const auto end = std::chrono::steady_clock::now() + 700ms;
+    char datagram[1024];
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+      pollfd ready{fd, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+      if (poll(&ready, 1, static_cast<int>(left.count()) + 1) != 1) continue;
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n =
+          recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      const std::string source = discovery::addressText(ntohl(from.sin_addr.s_addr));
+      ++answers[source];
+      const auto identity =
+          enip::decodeListIdentityReply({datagram, static_cast<std::size_t>(n < 0 ? 0 : n)});
+      if (identity) named[source] = discovery::addressText(identity.value.socketAddress);
+    }
+    close(fd);
+  });
+  client.join();
+  for (const char* sim : {"10.77.1.11", "10.77.1.12", "10.77.1.13"}) {
+    SCOPED_TRACE(sim);
+    EXPECT_EQ(answers[sim], 1);
+    EXPECT_EQ(named[sim], sim);
+  }
+  EXPECT_EQ(answers.count("10.77.1.16"), 0u);
+  EXPECT_EQ(answers.count("10.77.2.10"), 0u);
+}
+
+}  // namespace
+#endif

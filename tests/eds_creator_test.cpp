@@ -596,6 +596,15 @@ TEST_F(EdsCreatorRun, TheFileOfBeforeIsKeptOneRenameAway) {
        },
        "", Outcome::success, 1, "*", changed},
       {"the same again", [] {}, "", Outcome::success, 4, "*", ""},
+      // Other bytes, compared by their layout.
+      {"another vendor name",
+       [] {
+         std::string piece = readFile(eds_paths::firstPiece);
+         const std::string vendor = "Placeholder Vendor - replace before deployment";
+         ASSERT_NE(piece.find(vendor), std::string::npos);
+         writeFile(eds_paths::firstPiece, piece.replace(piece.find(vendor), vendor.size(), "Acme"));
+       },
+       "", Outcome::success, 5, "*", ""},
   };
   std::vector<std::string> files;  // each step's Output/Pramo.eds
   for (const auto& step : steps) {
@@ -619,6 +628,7 @@ TEST_F(EdsCreatorRun, TheFileOfBeforeIsKeptOneRenameAway) {
     EXPECT_EQ(report.change, step.change);
     EXPECT_EQ(fixtures::leftovers(), "");
   }
+  EXPECT_NE(files[6], files[5]);  // the vendor name is in the file
 }
 
 TEST_F(EdsCreatorRun, IconCopyIsMadeOnceAndNeverReplaced) {

@@ -108,7 +108,7 @@ TEST(EmbeddedAddress, NearMissesAskWhetherSimulatorWasMeant) {
     // As the identity of such a device is asked, by --check FILE --ip.
     const auto identity = embeddedOrTcpIdentityReader(enip::defaultPort,
                                                       fixtures::loopbackDeadlines)(address, {}, {});
-    EXPECT_EQ(identity.error, asked);
+    EXPECT_EQ(identity.failure.message, asked);
   }
   for (const char* address : {"simulator", "si", "stimulation", "localhost", "127.0.0.1",
                               "[::1]:60000", "sim ulator", ""}) {

@@ -9,6 +9,7 @@
 #include "device/enip.h"
 #include "fixtures.h"
 #include "scanner.h"
+#include "sim/router.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(EnipServerTest, AnswersListIdentityWithTheSimulatorsIdentity) {
   ASSERT_EQ(header.size(), enip::headerLength);
   const std::string reply = header + client.receive(enip::messageLength(header) - header.size());
   const auto answered = enip::decodeListIdentityReply(reply);
-  ASSERT_TRUE(answered) << answered.error;
+  ASSERT_TRUE(answered) << answered.failure.message;
   EXPECT_EQ(enip::decodeHeader(reply).context, context("ask-once"));
   // The socket address is where the client reached the device.
   identity.socketAddress = 0x7F000001;
@@ -194,7 +195,7 @@ TEST(EnipServerTest, KeepsSessionsAndAnswersTheListings) {
   client.send(message(enip::nop, session, "abc"));
   const std::string services = client.exchange(message(enip::listServices, 0, ""));
   const auto items = enip::decodeItems(std::string_view(services).substr(enip::headerLength));
-  ASSERT_TRUE(items) << items.error;
+  ASSERT_TRUE(items) << items.failure.message;
   ASSERT_EQ(items.value.size(), 1u);
   EXPECT_EQ(items.value[0].type, 0x0100);
   // Version 1; CIP over TCP (bit 5) and class 0/1 over UDP (bit 8); the name in 16 bytes.
@@ -220,23 +221,17 @@ TEST(EnipServerTest, AnswersListIdentityOverUdp) {
   io.run_for(2s);
   reply.resize(got);
   const auto identity = enip::decodeListIdentityReply(reply);
-  ASSERT_TRUE(identity) << identity.error;
+  ASSERT_TRUE(identity) << identity.failure.message;
   EXPECT_EQ(identity.value.productName, device.sim.identity().productName);
 }
 
-// The explicit messages of the message router: the Identity object's attributes, the assemblies'
-// data, and the general statuses of what is not there; padded and packed paths alike.
+// SendRRData carries explicit messages to the router (tests/cip_test.cpp has its table), which
+// answers with the simulator's identity and the adapter's assemblies.
 TEST(EnipServerTest, AnswersExplicitMessages) {
   const adapter::Shape shape = fixtures::shippedShape(*Simulator().object(0x4C00, 40));
   Simulator sim;
   enip::Identity identity = sim.identity();
   identity.vendorId = 0x1234;
-  identity.deviceType = 0x2B;
-  identity.productCode = 0x0507;
-  identity.majorRevision = 2;
-  identity.minorRevision = 9;
-  identity.serialNumber = 0xC0FFEE01;
-  identity.status = 0;
   identity.productName = "Pramo X";
   sim.setIdentity(identity);
   EnipServer server(sim);
@@ -255,52 +250,17 @@ TEST(EnipServerTest, AnswersExplicitMessages) {
     const auto items = enip::decodeItems(std::string_view(reply).substr(enip::headerLength + 6));
     return items && items.value.size() == 2 ? items.value[1].data : std::string("no reply");
   };
+  // What the router answers from the simulator's state, bar the input data, which moves on.
+  cip::RouteContext state;
+  state.identity = identity;
+  state.shape = &shape;
   using scanner::bytes;
-  const struct {
-    const char* what;
-    std::string request;
-    std::string reply;  // service | 0x80, 0, status, 0, data
-  } cases[] = {
-      {"vendor", bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01}),
-       bytes({0x8E, 0, 0, 0, 0x34, 0x12})},
-      {"device type, packed 16-bit instance",
-       bytes({0x0E, 4, 0x20, 0x01, 0x25, 0x01, 0x00, 0x30, 0x02, 0x00}),
-       bytes({0x8E, 0, 0, 0, 0x2B, 0})},
-      {"product code, padded 16-bit instance",
-       bytes({0x0E, 4, 0x20, 0x01, 0x25, 0x00, 0x01, 0x00, 0x30, 0x03}),
-       bytes({0x8E, 0, 0, 0, 0x07, 0x05})},
-      {"revision", bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x04}),
-       bytes({0x8E, 0, 0, 0, 2, 9})},
-      {"serial number", bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x06}),
-       bytes({0x8E, 0, 0, 0, 0x01, 0xEE, 0xFF, 0xC0})},
-      {"product name", bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x07}),
-       bytes({0x8E, 0, 0, 0, 7}) + "Pramo X"},
-      {"all attributes", bytes({0x01, 2, 0x20, 0x01, 0x24, 0x01}),
-       bytes({0x81, 0, 0, 0, 0x34, 0x12, 0x2B, 0, 0x07, 0x05, 2, 9}) + std::string(2, '\0') +
-           bytes({0x01, 0xEE, 0xFF, 0xC0, 7}) + "Pramo X"},
-      {"output assembly data", bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x65, 0x30, 0x03}),
-       bytes({0x8E, 0, 0, 0}) + std::string(24, '\0')},
-      {"configuration assembly data", bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x66, 0x30, 0x03}),
-       bytes({0x8E, 0, 0, 0})},
-      {"attribute 8", bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x08}),
-       bytes({0x8E, 0, 0x14, 0})},
-      {"instance 2", bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x02, 0x30, 0x01}),
-       bytes({0x8E, 0, 0x05, 0})},
-      {"class 0x64", bytes({0x0E, 3, 0x20, 0x64, 0x24, 0x01, 0x30, 0x01}),
-       bytes({0x8E, 0, 0x05, 0})},
-      {"assembly 103", bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x67, 0x30, 0x03}),
-       bytes({0x8E, 0, 0x05, 0})},
-      {"assembly attribute 4", bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x64, 0x30, 0x04}),
-       bytes({0x8E, 0, 0x14, 0})},
-      {"Set_Attribute_Single", bytes({0x10, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01, 0}),
-       bytes({0x90, 0, 0x08, 0})},
-      {"a bad segment", bytes({0x0E, 1, 0x7F, 0x01}), bytes({0x8E, 0, 0x04, 0})},
-      {"a path longer than the request", bytes({0x0E, 9, 0x20, 0x01}), bytes({0x8E, 0, 0x13, 0})},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(ask(c.request), c.reply);
-  }
+  for (const std::string& request : {bytes({0x01, 2, 0x20, 0x01, 0x24, 0x01}),
+                                     bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x65, 0x30, 0x03}),
+                                     bytes({0x0E, 3, 0x20, 0x64, 0x24, 0x01, 0x30, 0x01})})
+    EXPECT_EQ(ask(request), cip::route(request, state));
+  EXPECT_EQ(ask(bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x07})),
+            bytes({0x8E, 0, 0, 0, 7}) + "Pramo X");
   const std::string input = ask(bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x64, 0x30, 0x03}));
   EXPECT_EQ(input.substr(0, 4), bytes({0x8E, 0, 0, 0}));
   EXPECT_EQ(input.size(), 4u + 42);

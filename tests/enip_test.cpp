@@ -70,7 +70,7 @@ TEST(EnipTest, DecodesAKnownListIdentityReplyFieldByField) {
   EXPECT_EQ(enip::messageLength(knownReply), knownReply.size());
 
   const auto identity = enip::decodeListIdentityReply(knownReply);
-  ASSERT_TRUE(identity) << identity.error;
+  ASSERT_TRUE(identity) << identity.failure.message;
   const enip::Identity& id = identity.value;
   EXPECT_EQ(id.protocolVersion, 1);
   EXPECT_EQ(id.socketFamily, 2);
@@ -90,6 +90,39 @@ TEST(EnipTest, DecodesAKnownListIdentityReplyFieldByField) {
   const std::string request = enip::listIdentityRequest(scanner::context("pramo-id"));
   EXPECT_EQ(request, knownReply.substr(0, 2) + "\x00\x00"s + knownReply.substr(4, 20));
   EXPECT_EQ(enip::listIdentityReply(enip::decodeHeader(request), knownIdentity()), knownReply);
+}
+
+// Items after the identity, as newer adapters send (CIP Security's 0x0086), leave it as it is;
+// an identity that is not the first item is none.
+TEST(EnipTest, TakesTheIdentityBeforeFurtherItems) {
+  const enip::Header header = enip::decodeHeader(knownReply);
+  const std::string item = enip::encodeIdentity(knownIdentity());
+  const std::string security = "\x01\x00\x03\x00"s;
+  const struct {
+    const char* what;
+    std::vector<enip::Item> items;
+    const char* error;
+  } cases[] = {
+      {"a CIP Security item after it", {{enip::identityItemType, item}, {0x0086, security}}, ""},
+      {"two more items", {{enip::identityItemType, item}, {0x0086, security}, {0x0087, ""}}, ""},
+      {"a second identity", {{enip::identityItemType, item}, {enip::identityItemType, item}}, ""},
+      {"the identity second",
+       {{0x0086, security}, {enip::identityItemType, item}},
+       "first item is of type 0x0086, not an identity (0x000C)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto identity =
+        enip::decodeListIdentityReply(enip::encodeMessage(header, enip::encodeItems(c.items)));
+    if (*c.error == '\0') {
+      ASSERT_TRUE(identity) << identity.failure.message;
+      EXPECT_TRUE(identity.value == knownIdentity());
+    } else {
+      ASSERT_FALSE(identity);
+      EXPECT_NE(identity.failure.message.find(c.error), std::string::npos)
+          << identity.failure.message;
+    }
+  }
 }
 
 // A stream may bring messages merged or split anywhere; the framing goes by the header alone.
@@ -147,7 +180,8 @@ TEST(EnipTest, RefusesRepliesThatDoNotParse) {
     SCOPED_TRACE(c.what);
     const auto identity = enip::decodeListIdentityReply(c.bytes);
     ASSERT_FALSE(identity);
-    EXPECT_NE(identity.error.find(c.error), std::string::npos) << identity.error;
+    EXPECT_NE(identity.failure.message.find(c.error), std::string::npos)
+        << identity.failure.message;
   }
 }
 
@@ -159,7 +193,7 @@ TEST(EnipTest, ItemListsRoundTrip) {
             "\x00\x00\x00\x00"
             "\xB2\x00\x03\x00\x01\x02\x00"s);
   const auto decoded = enip::decodeItems(bytes);
-  ASSERT_TRUE(decoded) << decoded.error;
+  ASSERT_TRUE(decoded) << decoded.failure.message;
   ASSERT_EQ(decoded.value.size(), 2u);
   EXPECT_EQ(decoded.value[1].type, 0x00B2);
   EXPECT_EQ(decoded.value[1].data, "\x01\x02\x00"s);

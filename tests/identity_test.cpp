@@ -182,6 +182,111 @@ TEST(IdentityTest, TheFileTakesTheDevicesIdentity) {
   }
 }
 
+// [Device] is read as the EDS reader reads it, in any legal layout: several entries on a line,
+// a value over lines, comments between; a key that cannot be read is a warning, kept as it is.
+TEST(IdentityTest, ReadsDeviceKeysInAnyLayout) {
+  const std::string head = "[File]\n        DescText = \"x\";\n[Device]\n";
+  enip::Identity device = placeholderIdentity();
+  device.vendorId = 1234;
+  device.majorRevision = 3;
+  device.minorRevision = 4;
+  device.productName = "Pramo";
+  const struct {
+    const char* what;
+    std::string device;  // the section's entries
+    std::string taken;   // a placeholder piece as the run takes it; empty: no placeholder
+    std::vector<std::string> warned;  // each warning, in part
+    bool declares;                    // the five keying values can be read
+  } cases[] = {
+      {"two entries on a line, placeholder",
+       "VendCode = 65535; ProdType = 0x2B; ProdCode = 1;\nMajRev = 1; MinRev = 1;\n"
+       "ProdName = \"Pramo\";\n",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev = 3; MinRev = 4;\n"
+       "ProdName = \"Pramo\";\n",
+       {},
+       true},
+      {"a value over two lines, placeholder",
+       "VendCode = 65535; ProdType = 0x2B; ProdCode = 1;\nMajRev =\n  1; $ major\nMinRev\n= 1\n;"
+       "\nProdName =\n \"Pra\" \"mo\";\n",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev =\n  3; $ major\nMinRev\n= 4\n;"
+       "\nProdName =\n \"Pra\" \"mo\";\n",
+       {},
+       true},
+      {"two entries on a line, own piece",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev = 1; MinRev = 1;\n"
+       "ProdName = \"Pramo\";\n",
+       "",
+       {"piece:5: [Device] MajRev 1, the device reports 3",
+        "piece:5: [Device] MinRev 1, the device reports 4"},
+       true},
+      {"a value over two lines, own piece",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev =\n  1;\nMinRev = 4;\n"
+       "ProdName = \"Pramo\";\n",
+       "",
+       {"piece:5: [Device] MajRev 1, the device reports 3"},
+       true},
+      {"values that cannot be read",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1, 2;\nMajRev = 256;\nMinRev = x;\n"
+       "ProdName = \"a\", \"b\";\n",
+       "",
+       {"piece:4: [Device] ProdCode 1, 2 is no number from 0 to 65535, so the device's 1 is not "
+        "compared with it nor taken; the file keeps it",
+        "piece:5: [Device] MajRev 256 is no number from 0 to 255",
+        "piece:6: [Device] MinRev x is no number from 0 to 255",
+        "piece:7: [Device] ProdName \"a\", \"b\" is not one string"},
+       false},
+      {"a placeholder value that cannot be read is kept",
+       "VendCode = 65535; ProdType = 0x2B; ProdCode = 1;\nMajRev = one;\nMinRev = 1;\n"
+       "ProdName = \"Pramo\";\n",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev = one;\nMinRev = 4;\n"
+       "ProdName = \"Pramo\";\n",
+       {"piece:5: [Device] MajRev one is no number from 0 to 255"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> warnings;
+    const std::string piece = head + c.device;
+    const std::string taken = takeIdentity(piece, "piece", device, warnings);
+    EXPECT_EQ(taken, c.taken.empty() ? piece : head + c.taken);
+    ASSERT_EQ(warnings.size(), c.warned.size()) << ::testing::PrintToString(warnings);
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+      EXPECT_EQ(warnings[i].rfind(c.warned[i], 0), 0u) << warnings[i];
+    // The same values declare the identity a check compares, or say which cannot be read.
+    std::string why;
+    const auto declared = declaredIdentity(readDeviceSection(piece), &why);
+    EXPECT_EQ(bool(declared), c.declares) << why;
+  }
+}
+
+// A major revision above 127, which an electronic key cannot carry, is a warning whichever piece
+// the file takes its identity from, and only then.
+TEST(IdentityTest, AMajorRevisionBeyondTheKeyIsAWarning) {
+  const std::string beyond =
+      ", more than the 127 an electronic key carries: a PLC that keys the module cannot name this "
+      "revision, so only \"disable keying\" connects";
+  for (const bool own : {false, true}) {
+    for (const int major : {127, 128, 255}) {
+      SCOPED_TRACE(std::to_string(major) + (own ? ", own piece" : ", placeholder piece"));
+      fixtures::WorkDir dir;
+      if (own) fixtures::ownIdentity();
+      Device device;
+      enip::Identity identity = placeholderIdentity();
+      if (own) identity.vendorId = 1234;
+      identity.majorRevision = static_cast<std::uint8_t>(major);
+      device.cia.sim.setIdentity(identity);
+      const Ran run = runWith(device.cia.address(),
+                              tcpIdentityReader(device.enipPort, fixtures::loopbackDeadlines));
+      ASSERT_EQ(run.result.outcome, Outcome::success) << run.result.reason;
+      const std::string warning =
+          "the device reports major revision " + std::to_string(major) + beyond;
+      EXPECT_EQ(std::count(run.result.warnings.begin(), run.result.warnings.end(), warning),
+                major > 127 ? 1 : 0)
+          << ::testing::PrintToString(run.result.warnings);
+    }
+  }
+}
+
 // A device with a real identity fills the placeholder piece: the keys and ProdTypeStr change,
 // nothing else, and the placeholder warning of VendCode goes; an unknown type keeps the piece's
 // ProdTypeStr.
@@ -240,6 +345,10 @@ TEST(IdentityTest, AnIdentityThatCannotBeReadIsOneWarning) {
     std::string why;
   } cases[] = {
       {"never answers", "", true, "the device did not answer within 200 ms"},
+      {"reply begun, never whole", reply.substr(0, 30), true,
+       "the device's reply was not whole within 200 ms (30 bytes came)"},
+      {"another command, more bytes after it", std::string(40, '\0'), true,
+       "to command 0x0000, not ListIdentity"},
       {"length longer than sent", replaced(reply, "\x63\x00\x41\x00"s, "\x63\x00\x80\x00"s), false,
        "the device closed the connection"},
       {"length shorter than sent", replaced(reply, "\x63\x00\x41\x00"s, "\x63\x00\x30\x00"s), true,
@@ -252,10 +361,10 @@ TEST(IdentityTest, AnIdentityThatCannotBeReadIsOneWarning) {
        message(enip::encodeItems({{enip::identityItemType, enip::encodeIdentity(longName)}})),
        false, "the product name declares 33 bytes, more than 32"},
       {"wrong item type", message(enip::encodeItems({{0x000D, item}})), false,
-       "the reply's item is of type 0x000D, not an identity (0x000C)"},
-      {"second item",
-       message(enip::encodeItems({{enip::identityItemType, item}, {enip::identityItemType, item}})),
-       false, "the reply holds 2 items, not one identity"},
+       "the reply's first item is of type 0x000D, not an identity (0x000C)"},
+      {"identity second",
+       message(enip::encodeItems({{0x0086, ""}, {enip::identityItemType, item}})), false,
+       "the reply's first item is of type 0x0086, not an identity (0x000C)"},
       {"refused command", enip::encodeMessage(refused, {}), false,
        "the device answered invalid or unsupported command"},
       {"no encapsulation", "[1] \"hello\"\r\n" + std::string(20, ' '), false, ""},
@@ -347,6 +456,22 @@ TEST(IdentityTest, TheEmbeddedSimulatorAnswersWithThePiecesIdentity) {
   }
 }
 
+// The file a run wrote from the embedded simulator keys to it exactly: --check asks it as the run
+// did, with the identity of the first piece in use.
+TEST(IdentityTest, TheFileFromTheSimulatorMatchesIt) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own piece" : "shipped piece");
+    fixtures::WorkDir dir;
+    if (own) fixtures::ownIdentity();
+    const fixtures::Outcome run = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const fixtures::Outcome checked =
+        fixtures::runProgram(PRAMO_EDS_EXE, "--check Output/Pramo.eds --ip simulator");
+    EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors;
+    EXPECT_NE(checked.output.find("(exact match)"), std::string::npos) << checked.output;
+  }
+}
+
 // The summary quotes the product name as the file writes it, so that no name a device sends can
 // end the quote and forge the rest of the line, nor reach the terminal as a control.
 TEST(IdentityTest, TheSummaryQuotesTheNameAsTheFileDoes) {
@@ -411,7 +536,9 @@ TEST(IdentityTest, TheCommandLineShowsAndChecksTheIdentity) {
       {"other vendor", "65002", "3", port, 1,
        "device.eds: VendCode 65002, the device reports 65001"},
       {"device refuses", "65001", "3", refusing, 2, "cannot read the device's identity"},
-      {"no identity", "x", "3", port, 2, "device.eds declares no identity"},
+      {"no identity", "x", "3", port, 2,
+       "device.eds declares no identity: line 2: [Device] VendCode x is no number from 0 to "
+       "65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -419,8 +546,22 @@ TEST(IdentityTest, TheCommandLineShowsAndChecksTheIdentity) {
     const fixtures::Outcome checked = fixtures::runProgram(
         PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + c.port);
     EXPECT_EQ(checked.exitCode, c.exitCode) << checked.output;
-    EXPECT_NE(checked.output.find(c.said), std::string::npos) << checked.output;
+    EXPECT_NE((checked.output + checked.errors).find(c.said), std::string::npos)
+        << checked.output << checked.errors;
   }
+  // Any legal layout of [Device] compares, as --check reads it.
+  fixtures::writeFile("device.eds",
+                      "[Device]\r\n  VendCode = 65001; ProdType = 0x2B; ProdCode = 1;\r\n"
+                      "  MajRev =\r\n    2; MinRev = 1;\r\n  ProdName = \"OpENer\" \" PC\";\r\n");
+  const fixtures::Outcome spread =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + port);
+  EXPECT_EQ(spread.exitCode, 1) << spread.output << spread.errors;
+  EXPECT_NE(spread.output.find("device.eds: MajRev 2 matches the device\n"), std::string::npos)
+      << spread.output;
+  EXPECT_NE(spread.output.find("device.eds: MinRev 1, the device reports 3\n"), std::string::npos)
+      << spread.output;
+  EXPECT_NE(spread.output.find("ProdName \"OpENer PC\" matches"), std::string::npos)
+      << spread.output;
   const fixtures::Outcome missing =
       fixtures::runProgram(PRAMO_EDS_EXE, "--check none.eds --ip 127.0.0.1 --enip-port " + port);
   EXPECT_EQ(missing.exitCode, 2) << missing.output;

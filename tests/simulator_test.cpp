@@ -155,6 +155,26 @@ TEST(SimulatorTest, LoadsTheIdentityAndWarnsOfWhatItDoesNotKnow) {
       << warnings[3];
 }
 
+// The sample the packages ship for trying the PLC side: it loads without a warning, also with
+// the CR LF line ends of the Windows packages, and serves what its comments promise.
+TEST(SimulatorTest, LoadsTheShippedSampleObjectFile) {
+  fixtures::TempDir dir;
+  const std::string sample = fixtures::readFile(PRAMO_SOURCE_DIR "/examples/my-device.ini");
+  std::string crlf;
+  for (char c : sample) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const std::string& text : {sample, crlf}) {
+    Simulator sim;
+    std::vector<std::string> warnings;
+    const Failure failure = sim.loadObjects(writeIn(dir, "my-device.ini", text), &warnings);
+    ASSERT_FALSE(failure) << failure.message;
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(served(sim, 0x4C00, 40), "11000000000000000000000000000000000011100001");
+    EXPECT_EQ(served(sim, 0x44F1, 2), "Raw ADC  ");
+    EXPECT_EQ(sim.identity().vendorId, 65001);
+    EXPECT_EQ(sim.identity().productName, "Pramo test amplifier");
+  }
+}
+
 TEST(SimulatorTest, RefusesBadObjectFiles) {
   fixtures::TempDir dir;
   const std::string missing = (dir.path() / "missing.dcf").string();
@@ -624,7 +644,7 @@ TEST(SimulatorProgramTest, AnswersListIdentityWithTheObjectFilesIdentity) {
   reply.resize(enip::messageLength(reply));
   asio::read(socket, asio::buffer(&reply[enip::headerLength], reply.size() - enip::headerLength));
   const auto identity = enip::decodeListIdentityReply(reply);
-  ASSERT_TRUE(identity) << identity.error;
+  ASSERT_TRUE(identity) << identity.failure.message;
   EXPECT_EQ(identity.value.vendorId, 65001);
   EXPECT_EQ(identity.value.productName, "Pramo X");
   EXPECT_EQ(identity.value.productCode, Simulator().identity().productCode);

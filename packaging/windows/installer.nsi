@@ -44,6 +44,8 @@ Section
   File "${STAGE}\README.txt" "${STAGE}\LICENSE.txt" "${STAGE}\THIRD-PARTY-NOTICES.txt"
   SetOutPath "$INSTDIR\Resources"
   File /r "${STAGE}\Resources\*"
+  SetOutPath "$INSTDIR\examples"
+  File "${STAGE}\examples\my-device.ini"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; A shortcut's working folder is the output path when it is made.
@@ -72,6 +74,8 @@ Section "Uninstall"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   RMDir /r "$INSTDIR\Resources"
+  Delete "$INSTDIR\examples\my-device.ini"
+  RMDir "$INSTDIR\examples"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"

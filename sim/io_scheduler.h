@@ -1,0 +1,77 @@
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/enip.h"
+#include "sim/adapter.h"
+#include "sim/cip.h"
+
+// The adapter's class 1 I/O: the connection manager's services, which open and close the I/O
+// connections, and what runs while one is open: its T->O production at the accepted interval,
+// its watchdog, and the UDP socket of both directions. Used on the thread of its context alone.
+class IoScheduler {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Log = std::function<void(const std::string& line)>;
+  // Takes each new O->T data.
+  using Consumed = std::function<void(const std::string& data)>;
+
+  IoScheduler(asio::io_context& context, adapter::Manager manager, Log log, Consumed consumed);
+  IoScheduler(const IoScheduler&) = delete;
+  IoScheduler& operator=(const IoScheduler&) = delete;
+
+  // Binds the I/O socket to address:port (0: an ephemeral one).
+  asio::error_code bind(const asio::ip::address& address, unsigned short port);
+  // The port bound.
+  unsigned short port() const;
+  // Takes O->T packets from now on.
+  void receive();
+
+  // The connection manager's reply to a Forward Open, Large Forward Open or Forward Close from
+  // `peer`, reached at `local`. `items` are those of the request, where a socket address item
+  // may say where T->O goes; the CPF items to send after the reply's go to `extra`.
+  std::string answer(const cip::Request& request, const std::vector<enip::Item>& items,
+                     const asio::ip::address& peer, const asio::ip::address& local,
+                     std::vector<enip::Item>& extra);
+
+  const adapter::Shape& shape() const { return manager_.shape(); }
+  // The time since the adapter started, which the input data follows.
+  std::chrono::microseconds elapsed() const;
+  // The last O->T data; empty before the first packet.
+  const std::string& output() const { return output_; }
+
+ private:
+  struct Timers {
+    explicit Timers(asio::io_context& context) : production(context), watchdog(context) {}
+    asio::steady_timer production, watchdog;
+    asio::ip::udp::endpoint destination;
+    Clock::time_point start;
+    std::uint64_t produced = 0;
+  };
+
+  std::string forwardOpen(const cip::Request& request, const std::vector<enip::Item>& items,
+                          const asio::ip::address& peer, const asio::ip::address& local,
+                          std::vector<enip::Item>& extra);
+  std::string forwardClose(const cip::Request& request, const asio::ip::address& peer);
+  void produce(std::uint32_t id);
+  void watch(std::uint32_t id);
+
+  asio::io_context& context_;
+  adapter::Manager manager_;
+  Log log_;
+  Consumed consumed_;
+  asio::ip::udp::socket socket_;
+  std::map<std::uint32_t, std::unique_ptr<Timers>> timers_;  // by O->T connection ID
+  std::string output_;
+  const Clock::time_point start_ = Clock::now();
+  // The I/O datagrams taken; a class 1 packet of the largest Forward Open size fits.
+  char datagram_[600];
+  asio::ip::udp::endpoint peer_;
+};
