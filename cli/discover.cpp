@@ -4,6 +4,7 @@
 
 #include "checker/eds_layout.h"
 #include "common/display.h"
+#include "common/number.h"
 #include "device/transport.h"
 
 namespace {
@@ -24,7 +25,7 @@ Fields fieldsOf(const discovery::Device& device) {
   fields.deviceProtocol = device.deviceProtocol ? "open" : "closed";
   if (device.status != enip::success) {
     fields.answer =
-        "status " + enip::hex(device.status, 8) + " (" + enip::statusText(device.status) + ")";
+        "status " + hex(device.status, 8) + " (" + enip::statusText(device.status) + ")";
     return fields;
   }
   if (!device.identity) {
@@ -39,11 +40,11 @@ Fields fieldsOf(const discovery::Device& device) {
         identity.socketFamily == 2 ? said : "family " + decimal(identity.socketFamily);
   fields.name = display::escaped(identity.productName);
   fields.vendor = decimal(identity.vendorId);
-  fields.type = enip::hex(identity.deviceType, 2);
+  fields.type = hex(identity.deviceType, 2);
   fields.productCode = decimal(identity.productCode);
   fields.revision = decimal(identity.majorRevision) + '.' + decimal(identity.minorRevision);
-  fields.serial = enip::hex(identity.serialNumber, 8);
-  fields.status = enip::hex(identity.status, 4);
+  fields.serial = hex(identity.serialNumber, 8);
+  fields.status = hex(identity.status, 4);
   fields.state = stateText(identity.state);
   return fields;
 }
@@ -59,7 +60,7 @@ std::string stateText(std::uint8_t state) {
                                       "major unrecoverable fault"};
   if (state < sizeof names / sizeof *names) return names[state];
   if (state == 0xFF) return "state not said";
-  return "state " + enip::hex(state, 2);
+  return "state " + hex(state, 2);
 }
 
 void printDevices(std::ostream& out, const discovery::Result& result) {

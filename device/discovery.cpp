@@ -187,7 +187,7 @@ Result search(const std::vector<Target>& targets, int port, Deadlines deadlines)
         if (identity)
           device.identity = identity.value;
         else
-          device.error = identity.error;
+          device.error = identity.failure.message;
       }
     }
     if (result.devices.size() >= maxDevices) {
