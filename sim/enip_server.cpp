@@ -8,6 +8,7 @@
 #include "device/protocol.h"
 #include "sim/encapsulation.h"
 #include "sim/io_scheduler.h"
+#include "sim/listing_socket.h"
 #include "sim/router.h"
 #include "sim/tcp_server.h"
 
@@ -27,7 +28,10 @@ std::string hexBytes(std::string_view bytes) {
 // What the server holds while it listens: the sessions, the listing socket and the adapter's
 // I/O. All of it is used on the server's thread alone.
 struct EnipServer::Io {
-  Io(EnipServer& server, asio::io_context& context) : server(server), listing(context) {}
+  Io(EnipServer& server, asio::io_context& context)
+      : server(server),
+        listing(context, [this](const enip::Message& request, const asio::ip::address& local,
+                                int port) { return answerListing(request, local, port); }) {}
 
   // The reply to a listing request reached at local:port.
   std::optional<std::string> answerListing(const enip::Message& request,
@@ -57,34 +61,11 @@ struct EnipServer::Io {
     return cip::route(request, context);
   }
 
-  void receiveListing();
-
   EnipServer& server;
   std::shared_ptr<SessionTable> sessions = std::make_shared<SessionTable>();
   std::optional<IoScheduler> scheduler;
-  udp::socket listing;
-  char datagram[enip::maxMessageLength];
-  udp::endpoint listingPeer;
+  ListingSocket listing;
 };
-
-void EnipServer::Io::receiveListing() {
-  listing.async_receive_from(
-      asio::buffer(datagram), listingPeer, [this](const asio::error_code& error, std::size_t n) {
-        if (error == asio::error::operation_aborted) return;
-        if (!error) {
-          const auto request = enip::decodeMessage(std::string_view(datagram, n));
-          asio::error_code ignored;
-          const udp::endpoint local = listing.local_endpoint(ignored);
-          if (request)
-            if (const auto reply = answerListing(request.value, local.address(), local.port())) {
-              auto bytes = std::make_shared<std::string>(*reply);
-              listing.async_send_to(asio::buffer(*bytes), listingPeer,
-                                    [bytes](const asio::error_code&, std::size_t) {});
-            }
-        }
-        receiveListing();
-      });
-}
 
 // One client connection and all that it holds between messages. Messages are answered in the
 // order they came, each once it is whole.
@@ -240,14 +221,7 @@ Failure EnipServer::listen(const std::string& host, int port, int& bound) {
                  error.message()};
     return !failure;
   };
-  const auto bindListing = [&] {
-    asio::error_code error;
-    io_->listing.open(address.is_v4() ? udp::v4() : udp::v6(), error);
-    if (!error)
-      io_->listing.bind(udp::endpoint(address, static_cast<unsigned short>(bound)), error);
-    return error;
-  };
-  if (failure || !udpBound(bindListing(), bound) ||
+  if (failure || !udpBound(io_->listing.bind(address, static_cast<unsigned short>(bound)), bound) ||
       (shape_ &&
        !udpBound(io_->scheduler->bind(address, static_cast<unsigned short>(ioPort_)), ioPort_))) {
     stop();
@@ -255,7 +229,7 @@ Failure EnipServer::listen(const std::string& host, int port, int& bound) {
   }
   if (shape_) ioPort_ = io_->scheduler->port();
   asio::post(tcp_->context(), [io = io_.get()] {
-    io->receiveListing();
+    io->listing.receive();
     if (io->scheduler) io->scheduler->receive();
   });
   return {};

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
 #include <algorithm>
+#include <asio.hpp>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
-#include <mutex>
-#include <chrono>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -433,8 +433,8 @@ class Network {
       segments_.push_back(segment);
     }
     const std::string port = "p" + std::to_string(++ports_);
-    ok(shell("ip -n " + sw + " link add " + port + " type veth peer name " + interface +
-             " netns " + ns) &&
+    ok(shell("ip -n " + sw + " link add " + port + " type veth peer name " + interface + " netns " +
+             ns) &&
        shell("ip -n " + sw + " link set " + port + " master " + segment + " up") &&
        shell("ip -n " + ns + " addr add " + address + " brd + dev " + interface) &&
        shell("ip -n " + ns + " link set " + interface + " up"));
@@ -638,7 +638,7 @@ class DiscoveryNetworkTest : public ::testing::Test {
   }
 
   static int last(const std::string& host) {
-    const std::map<std::string, int> numbers = {{"sim1", 11}, {"sim2", 12}, {"sim3", 13},
+    const std::map<std::string, int> numbers = {{"sim1", 11},  {"sim2", 12}, {"sim3", 13},
                                                 {"error", 14}, {"late", 15}, {"drop", 16}};
     return numbers.at(host);
   }
@@ -656,10 +656,9 @@ class DiscoveryNetworkTest : public ::testing::Test {
 
   // pramo-eds with `arguments` on the client.
   fixtures::Outcome discover(const std::string& arguments) {
-    return fixtures::runProgram("cd '" PRAMO_SOURCE_DIR "' && ip",
-                                "netns exec " + network_.name("client") + " " PRAMO_EDS_EXE " " +
-                                    arguments,
-                                true);
+    return fixtures::runProgram(
+        "cd '" PRAMO_SOURCE_DIR "' && ip",
+        "netns exec " + network_.name("client") + " " PRAMO_EDS_EXE " " + arguments, true);
   }
 
   Network network_;
@@ -673,9 +672,9 @@ TEST_F(DiscoveryNetworkTest, ListsExactlyTheDevicesThatAnswerABroadcast) {
   const auto rows = rowsOf(found.output);
   std::vector<std::string> addresses;
   for (const auto& [address, row] : rows) addresses.push_back(address);
-  EXPECT_EQ(addresses, (std::vector<std::string>{"10.77.1.11:44818", "10.77.1.12:44818",
-                                                 "10.77.1.13:44818", "10.77.1.14:44818",
-                                                 "10.77.1.15:44818"}))
+  EXPECT_EQ(addresses,
+            (std::vector<std::string>{"10.77.1.11:44818", "10.77.1.12:44818", "10.77.1.13:44818",
+                                      "10.77.1.14:44818", "10.77.1.15:44818"}))
       << found.output;
   const struct {
     const char* address;
@@ -689,8 +688,8 @@ TEST_F(DiscoveryNetworkTest, ListsExactlyTheDevicesThatAnswerABroadcast) {
         "operational", "open", "yes", ""}},
       // Bound to the wildcard address, it names the address the request reached.
       {"10.77.1.13:44818",
-       {"10.77.1.13:44818", "", "Pramo Three", "65001", "0x2B", "3", "2.3", "0x00000103",
-        "0x0030", "operational", "open", "yes", ""}},
+       {"10.77.1.13:44818", "", "Pramo Three", "65001", "0x2B", "3", "2.3", "0x00000103", "0x0030",
+        "operational", "open", "yes", ""}},
       {"10.77.1.14:44818",
        {"10.77.1.14:44818", "", "", "", "", "", "", "", "", "", "closed", "no",
         "status 0x00000069 (unsupported encapsulation protocol version)"}},
@@ -734,8 +733,10 @@ TEST_F(DiscoveryNetworkTest, ReachesAnotherSubnetOrOneHostWhenAimed) {
       {"--discover 10.77.2.255", {"10.77.2.10:44818"}, 0},
       {"--discover 10.77.1.12", {"10.77.1.12:44818"}, 0},
       {"--discover 10.77.2.255 --interface eth0", {"10.77.2.10:44818"}, 0},
-      {"--discover --interface eth0", {"10.77.1.11:44818", "10.77.1.12:44818", "10.77.1.13:44818",
-                                       "10.77.1.14:44818", "10.77.1.15:44818"}, 0},
+      {"--discover --interface eth0",
+       {"10.77.1.11:44818", "10.77.1.12:44818", "10.77.1.13:44818", "10.77.1.14:44818",
+        "10.77.1.15:44818"},
+       0},
       {"--discover --interface lo", {}, 1},
       {"--discover 10.77.1.16", {}, 1},
   };
@@ -754,6 +755,7 @@ TEST_F(DiscoveryNetworkTest, ReachesAnotherSubnetOrOneHostWhenAimed) {
 TEST_F(DiscoveryNetworkTest, EachSimulatorAnswersOnceWithTheAddressItWasReachedOn) {
   std::map<std::string, int> answers;
   std::map<std::string, std::string> named;
+  std::map<std::string, std::chrono::milliseconds> after;  // the request
   std::thread client([&] {
     const int space = open(("/run/netns/" + network_.name("client")).c_str(), O_RDONLY);
     ASSERT_EQ(setns(space, CLONE_NEWNET), 0);
@@ -769,7 +771,7 @@ TEST_F(DiscoveryNetworkTest, EachSimulatorAnswersOnceWithTheAddressItWasReachedO
     to.sin_port = htons(enip::defaultPort);
     to.sin_addr.s_addr = htonl(ip(10, 77, 1, 255));
     sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    const auto end = std::chrono::steady_clock::now() + 700ms;
+    const auto sent = std::chrono::steady_clock::now(), end = sent + 700ms;
     char datagram[1024];
     for (auto now = std::chrono::steady_clock::now(); now < end;
          now = std::chrono::steady_clock::now()) {
@@ -782,6 +784,7 @@ TEST_F(DiscoveryNetworkTest, EachSimulatorAnswersOnceWithTheAddressItWasReachedO
           recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &length);
       const std::string source = discovery::addressText(ntohl(from.sin_addr.s_addr));
       ++answers[source];
+      after[source] = std::chrono::duration_cast<std::chrono::milliseconds>(now - sent);
       const auto identity =
           enip::decodeListIdentityReply({datagram, static_cast<std::size_t>(n < 0 ? 0 : n)});
       if (identity) named[source] = discovery::addressText(identity.value.socketAddress);
@@ -794,6 +797,11 @@ TEST_F(DiscoveryNetworkTest, EachSimulatorAnswersOnceWithTheAddressItWasReachedO
     EXPECT_EQ(answers[sim], 1);
     EXPECT_EQ(named[sim], sim);
   }
+  // Each waited a random time up to the delay asked: that all three came within the first 20
+  // ms of 500 happens once in 15,000 searches.
+  const auto latest = std::max({after["10.77.1.11"], after["10.77.1.12"], after["10.77.1.13"]});
+  EXPECT_GT(latest, 20ms);
+  EXPECT_LT(latest, 560ms);
   EXPECT_EQ(answers.count("10.77.1.16"), 0u);
   EXPECT_EQ(answers.count("10.77.2.10"), 0u);
 }
