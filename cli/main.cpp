@@ -276,18 +276,10 @@ int discoverDevices(const Options& options) {
   }
   if (options.enipPort == 0)
     return command_line::usageError(program, "--discover needs an --enip-port above 0");
-  std::string error;
-  const auto interfaces = discovery::interfaces(error);
-  const auto targets = error.empty()
-                           ? discovery::targets(interfaces, options.interface, address, error)
-                           : std::vector<discovery::Target>{};
-  if (targets.empty()) {
-    std::cerr << "pramo-eds: cannot search: " << display::escaped(error) << std::endl;
-    return command_line::failureCode;
-  }
   discovery::Deadlines deadlines = discovery::defaultDeadlines;
   deadlines.maxReplyDelay = options.maxReplyDelay;
-  const discovery::Result result = discovery::search(targets, options.enipPort, deadlines);
+  const discovery::Result result =
+      discovery::find(options.interface, address, options.enipPort, deadlines);
   if (options.csv) {
     csvOutput();
     printDevicesCsv(std::cout, result);
@@ -297,26 +289,10 @@ int discoverDevices(const Options& options) {
   std::cout.flush();
   for (const std::string& failure : result.failures)
     std::cerr << "pramo-eds: cannot send to " << display::escaped(failure) << '\n';
-  if (result.failures.size() == targets.size()) return command_line::failureCode;
-  std::string searched;
-  for (const auto& target : targets) searched += (searched.empty() ? "" : ", ") + target.via;
-  const auto waited = std::chrono::milliseconds(deadlines.maxReplyDelay) + deadlines.margin;
-  if (result.devices.empty()) {
-    std::cerr << "pramo-eds: no device answered ListIdentity on " << display::escaped(searched)
-              << " within " << durationText(waited) << std::endl;
-    return problemsFound;
-  }
-  const auto pramos =
-      std::count_if(result.devices.begin(), result.devices.end(), discovery::isPramo);
-  std::cerr << "pramo-eds: "
-            << eds::counted(static_cast<long long>(result.devices.size()), "device")
-            << " answered on " << display::escaped(searched) << " within " << durationText(waited)
-            << ", " << pramos << " of them a Pramo (CiA 309-3 port " << defaultTcpPort << " open)";
-  if (result.dropped)
-    std::cerr << "; " << result.dropped << " more answers past the first " << discovery::maxDevices
-              << " not taken";
-  std::cerr << std::endl;
-  return 0;
+  std::cerr << "pramo-eds: " << display::escaped(discovery::summary(result, deadlines))
+            << std::endl;
+  if (!result.error.empty()) return command_line::failureCode;
+  return result.devices.empty() ? problemsFound : 0;
 }
 
 // A mode of the program: the options that pick it, when all of them are given, and the function
@@ -377,11 +353,7 @@ void addOptions(CLI::App& app, Options& options) {
                  "Pramo is one whose port " +
                      std::to_string(defaultTcpPort) + " takes a connection")
       ->expected(0, 1)
-      ->option_text("[ADDRESS]")
-      ->excludes("--ip")
-      ->excludes("--check")
-      ->excludes("--layout")
-      ->excludes("--diff");
+      ->option_text("[ADDRESS]");
   app.add_option("--interface", options.interface,
                  "with --discover: search on this interface alone\n"
                  "(loopback only when named)")
@@ -429,6 +401,10 @@ std::string misuse(const CLI::App& app) {
   const auto given = [&](const char* option) { return app.count(option) > 0; };
   if (given("--csv") && !given("--layout") && !given("--diff") && !given("--discover"))
     return "--csv needs --layout, --diff or --discover";
+  if (given("--discover"))
+    for (const char* other : {"--ip", "--check", "--layout", "--diff"})
+      if (given(other))
+        return std::string("option '") + other + "' cannot be given with '--discover'";
   if (given("--enip-port") && !given("--ip") && !given("--discover"))
     return "--enip-port needs --ip or --discover";
   if (given("--brief") && !given("--diff")) return "--brief needs --diff";

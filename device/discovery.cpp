@@ -223,6 +223,7 @@ Result search(const std::vector<Target>& targets, int port, Deadlines deadlines)
       result.failures.push_back(target.via + ": " + error.message());
       continue;
     }
+    result.searched.push_back(target.via);
     receive(*listener);
     listeners.push_back(std::move(listener));
   }
@@ -262,6 +263,38 @@ Result search(const std::vector<Target>& targets, int port, Deadlines deadlines)
     return a.address != b.address ? a.address < b.address : a.port < b.port;
   });
   return result;
+}
+
+Result find(const std::optional<std::string>& only, std::optional<std::uint32_t> address, int port,
+            Deadlines deadlines) {
+  Result result;
+  const auto all = interfaces(result.error);
+  const auto chosen =
+      result.error.empty() ? targets(all, only, address, result.error) : std::vector<Target>{};
+  if (!result.error.empty()) return result;
+  result = search(chosen, port, deadlines);
+  if (result.searched.empty()) result.error = "no request could be sent";
+  return result;
+}
+
+std::string summary(const Result& result, Deadlines deadlines) {
+  if (!result.error.empty()) return "cannot search: " + result.error;
+  std::string searched;
+  for (const std::string& via : result.searched) searched += (searched.empty() ? "" : ", ") + via;
+  const std::string within =
+      " within " +
+      durationText(std::chrono::milliseconds(deadlines.maxReplyDelay) + deadlines.margin);
+  const std::size_t count = result.devices.size();
+  if (count == 0) return "no device answered ListIdentity on " + searched + within;
+  const auto pramos = std::count_if(result.devices.begin(), result.devices.end(), isPramo);
+  std::string text = std::to_string(count) + (count == 1 ? " device" : " devices") +
+                     " answered on " + searched + within + ", " + std::to_string(pramos) +
+                     " of them a Pramo (CiA 309-3 port " + std::to_string(defaultTcpPort) +
+                     " open)";
+  if (result.dropped)
+    text += "; " + std::to_string(result.dropped) + " more answers past the first " +
+            std::to_string(maxDevices) + " not taken";
+  return text;
 }
 
 bool isPramo(const Device& device) {

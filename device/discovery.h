@@ -74,14 +74,26 @@ struct Device {
 
 struct Result {
   std::vector<Device> devices;        // sorted by address, then port; each source once
+  std::vector<std::string> searched;  // the `via` of each target sent to
   std::vector<std::string> failures;  // a target that could not be sent to, and why
   std::size_t dropped = 0;            // answers past maxDevices
+  std::string error;                  // why no search could be made at all
 };
 
 // Sends one ListIdentity to each target on UDP `port`, takes the answers whose sender context
 // is the request's until deadlines.maxReplyDelay plus deadlines.margin have passed since the
 // sending, then tries each device's TCP port defaultTcpPort for deadlines.connect.
 Result search(const std::vector<Target>& targets, int port, Deadlines deadlines);
+
+// A search of the targets() that `only` and `address` give on this host's interfaces; the
+// result's error says why there are none.
+Result find(const std::optional<std::string>& only, std::optional<std::uint32_t> address, int port,
+            Deadlines deadlines);
+
+// What a search came to, in one sentence: "5 devices answered on eth0 (10.0.0.255) within
+// 1.25 s, 3 of them a Pramo (CiA 309-3 port 60000 open)", "no device answered ListIdentity on
+// ... within 1.25 s", or "cannot search: " and why.
+std::string summary(const Result& result, Deadlines deadlines);
 
 // Whether `device` is a Pramo as far as a search can tell: it answered with an identity and
 // takes CiA 309-3 connections.

@@ -95,7 +95,8 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
        "in Resources"},
       {"no address", "", false, 2,
-       "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
+       "pramo-eds: --ip, --check, --layout, --diff or --discover is required\nRun with --help for "
+       "more "
        "information.\n",
        false},
       {"unknown option", "--ip simulator --colour", false, 2, "--colour", false},
