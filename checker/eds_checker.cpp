@@ -332,13 +332,13 @@ Problems check(std::string_view text, Layout* layout, Placeholders placeholders,
 }
 
 Problems checkFile(const std::filesystem::path& path, Layout* layout, Placeholders placeholders) {
-  std::string text;
-  Problems problems;
-  if (std::string why = text_file::read(path, text); !why.empty()) {
-    problems.add(0, why);
+  const Result<std::string> file = text_file::read(path);
+  if (!file) {
+    Problems problems;
+    problems.add(0, file.failure.message);
     return problems;
   }
-  return check(text, layout, placeholders);
+  return check(file.value, layout, placeholders);
 }
 
 std::string problemPlace(std::string_view file, int line) {

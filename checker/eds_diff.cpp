@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -9,6 +10,8 @@
 namespace eds {
 
 namespace {
+
+using What = Change::What;
 
 // A member's reference and how often it came before in its assembly.
 using MemberKey = std::pair<std::string, int>;
@@ -101,16 +104,17 @@ void compareMembers(const Assembly& before, const Assembly& after, Group& group,
   for (const auto& [key, member] : keyed(after)) {
     const auto found = positions.find(key);
     if (found == positions.end()) {
-      record.add(group, {key.first, member->name, "added", false, std::nullopt, member->offset, "",
-                         std::string(member->type)});
+      record.add(group, {key.first, member->name, What::added, false, std::nullopt, member->offset,
+                         "", std::string(member->type)});
       continue;
     }
     const Member& was = *old[found->second].second;
     matched[found->second] = true;
     const bool moved = was.offset != member->offset;
     if (moved || was.type != member->type || was.bits != member->bits)
-      record.add(group, {key.first, member->name, moved ? "moved" : "retyped", false, was.offset,
-                         member->offset, std::string(was.type), std::string(member->type)});
+      record.add(group,
+                 {key.first, member->name, moved ? What::moved : What::retyped, false, was.offset,
+                  member->offset, std::string(was.type), std::string(member->type)});
     // Texts cut at maxMemberText that differ past it are told apart by their hash.
     const bool cutApart =
         was.uncut != member->uncut && was.name == member->name && was.help == member->help;
@@ -118,26 +122,27 @@ void compareMembers(const Assembly& before, const Assembly& after, Group& group,
         was.name != member->name || (cutApart && member->name.size() == maxMemberText);
     if (renamed)
       record.add(group,
-                 {key.first, member->name, "renamed", false, {}, {}, was.name, member->name});
+                 {key.first, member->name, What::renamed, false, {}, {}, was.name, member->name});
     if (was.help != member->help || (cutApart && !renamed))
-      record.add(group, {key.first, member->name, "help", false, {}, {}, was.help, member->help});
+      record.add(group,
+                 {key.first, member->name, What::help, false, {}, {}, was.help, member->help});
   }
   for (std::size_t i = 0; i < old.size(); ++i) {
     const Member& was = *old[i].second;
     if (!matched[i])
-      record.add(group, {old[i].first.first, was.name, "removed", false, was.offset, std::nullopt,
-                         std::string(was.type), ""});
+      record.add(group, {old[i].first.first, was.name, What::removed, false, was.offset,
+                         std::nullopt, std::string(was.type), ""});
   }
 }
 
 void compareConnections(const Connection& before, const Connection& after, Group& group,
                         Recorder& record) {
-  const auto ofGroup = [&](const char* what, std::string was, std::string is) {
+  const auto ofGroup = [&](What what, std::string was, std::string is) {
     if (was != is) record.add(group, {"", group.name, what, true, {}, {}, was, is});
   };
-  ofGroup("renamed", before.name, after.name);
-  ofGroup("transport", transportText(before.transport), transportText(after.transport));
-  ofGroup("comm format", std::string("Data - ") + group.oldFormat.type,
+  ofGroup(What::renamed, before.name, after.name);
+  ofGroup(What::transport, transportText(before.transport), transportText(after.transport));
+  ofGroup(What::commFormat, std::string("Data - ") + group.oldFormat.type,
           std::string("Data - ") + group.newFormat.type);
   const auto format = [](const Direction& side) {
     return side.format ? formatText(*side.format) : "?";
@@ -147,23 +152,24 @@ void compareConnections(const Connection& before, const Connection& after, Group
         std::tuple{toOriginatorFields.label, &before.toOriginator, &after.toOriginator},
         std::tuple{configLabel, &before.configuration, &after.configuration}}) {
     const bool data = std::string_view(label) != configLabel;
-    const auto text = [&, label = label](const char* what, std::string old, std::string now) {
+    const auto text = [&, label = label](What what, std::string old, std::string now) {
       if (old != now) record.add(group, {label, "", what, false, {}, {}, old, now});
     };
     if (was->bytes != is->bytes)
-      record.add(group, {label, "", "data size", false, bytesAsBits(was->bytes),
+      record.add(group, {label, "", What::dataSize, false, bytesAsBits(was->bytes),
                          bytesAsBits(is->bytes), "", ""});
     else
-      text("size field", printable(was->size), printable(is->size));
+      text(What::sizeField, printable(was->size), printable(is->size));
     if (data && was->forwardOpenBytes != is->forwardOpenBytes)
-      record.add(group, {label, "", "Forward Open size", false, bytesAsBits(was->forwardOpenBytes),
-                         bytesAsBits(is->forwardOpenBytes), "", ""});
-    if (data) text("format", format(*was), format(*is));
-    text("instance", known(was->instance), known(is->instance));
-    text("assembly", printable(was->assembly), printable(is->assembly));
+      record.add(group,
+                 {label, "", What::forwardOpenSize, false, bytesAsBits(was->forwardOpenBytes),
+                  bytesAsBits(is->forwardOpenBytes), "", ""});
+    if (data) text(What::format, format(*was), format(*is));
+    text(What::instance, known(was->instance), known(is->instance));
+    text(What::assembly, printable(was->assembly), printable(is->assembly));
     if (!data) continue;
-    text("connection types", connectionTypesText(was->types), connectionTypesText(is->types));
-    text("RPI", rpiText(*was), rpiText(*is));
+    text(What::connectionTypes, connectionTypesText(was->types), connectionTypesText(is->types));
+    text(What::rpi, rpiText(*was), rpiText(*is));
   }
 }
 
@@ -194,8 +200,10 @@ const Section* section(const Document& document, const std::string& name) {
   return nullptr;
 }
 
+// The keys of `name` whose fields differ, but those that `shown` holds, whose change a group of
+// the layout says already.
 Group compareSection(const Document& before, const Document& after, const std::string& name,
-                     Recorder& record) {
+                     Recorder& record, const std::set<std::string, std::less<>>& shown = {}) {
   Group group;
   group.kind = Group::section;
   group.key = "[" + name + "]";
@@ -206,12 +214,12 @@ Group compareSection(const Document& before, const Document& after, const std::s
   const auto& now = is ? is->entries : none;
   const auto keyword = [](const Entry& entry) { return entry.keyword; };
   forEachPair(old, now, keyword, [&](const Entry* a, const Entry* b) {
-    if (a && b && sameFields(*a, *b)) return;
+    if ((a && b && sameFields(*a, *b)) || shown.find(keyword(a ? *a : *b)) != shown.end()) return;
     record.add(group, {std::string(keyword(a ? *a : *b)),
                        "",
-                       !a   ? "added"
-                       : !b ? "removed"
-                            : "changed",
+                       !a   ? What::added
+                       : !b ? What::removed
+                            : What::changed,
                        false,
                        {},
                        {},
@@ -250,10 +258,10 @@ std::string sizes(const std::optional<long long>& oldBits, const std::optional<l
 
 // How many changes of each kind, the first with `noun`: "3 members moved, 1 added".
 std::string counts(const Group& group, const char* noun) {
-  static const std::pair<const char*, const char*> phrases[] = {
-      {"moved", "moved"},     {"added", "added"},     {"removed", "removed"},
-      {"retyped", "retyped"}, {"renamed", "renamed"}, {"help", "with new help"},
-      {"changed", "changed"}};
+  static const std::pair<What, const char*> phrases[] = {
+      {What::moved, "moved"},     {What::added, "added"},     {What::removed, "removed"},
+      {What::retyped, "retyped"}, {What::renamed, "renamed"}, {What::help, "with new help"},
+      {What::changed, "changed"}};
   std::string out;
   for (const auto& [what, phrase] : phrases) {
     const auto found = group.tally.find(what);
@@ -282,7 +290,7 @@ std::string summary(const Group& group) {
     case Group::assembly:
       out += sizes(group.oldBits, group.newBits, group.oldFormat, group.newFormat);
       for (const Change& change : group.changes)
-        if (change.ofGroup && change.what == "renamed")
+        if (change.ofGroup && change.what == What::renamed)
           parts.push_back("renamed from \"" + printable(change.oldText) + '"');
       parts.push_back(counts(group, "member"));
       break;
@@ -304,43 +312,43 @@ std::string summary(const Group& group) {
 }
 
 std::string changeLine(const Group& group, const Change& change) {
-  const std::string& what = change.what;
+  const What what = change.what;
   if (change.ofGroup) {
-    if (what == "resized")
+    if (what == What::resized)
       return "  resized from " +
              sizes(change.oldBits, change.newBits, group.oldFormat, group.newFormat, " to ");
-    if (what == "renamed") return "  renamed from \"" + printable(change.oldText) + '"';
-    return "  " + what + ' ' + change.oldText + " -> " + change.newText;
+    if (what == What::renamed) return "  renamed from \"" + printable(change.oldText) + '"';
+    return "  " + std::string(whatWord(what)) + ' ' + change.oldText + " -> " + change.newText;
   }
   std::string out = "  " + (change.member.empty() ? "(padding)" : printable(change.member));
   if (!change.name.empty()) out += " \"" + printable(change.name) + '"';
   out += ": ";
   if (group.kind == Group::section) {  // the values are printable() already
-    if (what == "added") return out + "added, " + change.newText;
-    if (what == "removed") return out + "removed, " + change.oldText;
+    if (what == What::added) return out + "added, " + change.newText;
+    if (what == What::removed) return out + "removed, " + change.oldText;
     return out + change.oldText + " -> " + change.newText;
   }
   if (group.kind == Group::connection) {
     if (change.oldBits || change.newBits) {
-      const bool data = change.member != configLabel && what == "data size";
-      return out + what + ' ' +
+      const bool data = change.member != configLabel && what == What::dataSize;
+      return out + whatWord(what) + ' ' +
              (data ? sizes(change.oldBits, change.newBits, group.oldFormat, group.newFormat)
                    : known(bytesOf(change.oldBits)) + " -> " +
                          counted(bytesOf(change.newBits), "byte"));
     }
-    return out + what + ' ' + change.oldText + " -> " + change.newText;
+    return out + whatWord(what) + ' ' + change.oldText + " -> " + change.newText;
   }
   const auto typed = [](const std::string& type) { return type.empty() ? "" : ", " + type; };
   const std::string types =
       change.oldText == change.newText ? "" : change.oldText + " -> " + change.newText;
   const std::string was = placeText(change.oldBits, group.oldFormat),
                     is = placeText(change.newBits, group.newFormat);
-  if (what == "added") return out + "added at " + is + typed(change.newText);
-  if (what == "removed") return out + "removed from " + was + typed(change.oldText);
-  if (what == "moved")
+  if (what == What::added) return out + "added at " + is + typed(change.newText);
+  if (what == What::removed) return out + "removed from " + was + typed(change.oldText);
+  if (what == What::moved)
     return out + "moved from " + was + " to " + is + (types.empty() ? "" : ", " + types);
-  if (what == "retyped") return out + "at " + is + ": " + (types.empty() ? "resized" : types);
-  if (what == "help")
+  if (what == What::retyped) return out + "at " + is + ": " + (types.empty() ? "resized" : types);
+  if (what == What::help)
     return out + "help \"" + printable(change.oldText) + "\" -> \"" + printable(change.newText) +
            '"';
   return out + "renamed from \"" + printable(change.oldText) + '"';
@@ -352,10 +360,53 @@ std::string csvPlace(const std::optional<long long>& bits) {
 
 // Whether a group's texts are the file's own and not yet printable(): all but a key's value.
 bool rawTexts(const Group& group, const Change& change) {
-  return group.kind != Group::section && (change.what == "renamed" || change.what == "help");
+  return group.kind != Group::section &&
+         (change.what == What::renamed || change.what == What::help);
 }
 
 }  // namespace
+
+const char* whatWord(What what) {
+  switch (what) {
+    case What::added:
+      return "added";
+    case What::removed:
+      return "removed";
+    case What::moved:
+      return "moved";
+    case What::retyped:
+      return "retyped";
+    case What::renamed:
+      return "renamed";
+    case What::help:
+      return "help";
+    case What::changed:
+      return "changed";
+    case What::resized:
+      return "resized";
+    case What::transport:
+      return "transport";
+    case What::commFormat:
+      return "comm format";
+    case What::dataSize:
+      return "data size";
+    case What::forwardOpenSize:
+      return "Forward Open size";
+    case What::format:
+      return "format";
+    case What::instance:
+      return "instance";
+    case What::assembly:
+      return "assembly";
+    case What::sizeField:
+      return "size field";
+    case What::connectionTypes:
+      return "connection types";
+    case What::rpi:
+      return "RPI";
+  }
+  return "";
+}
 
 bool Diff::same() const {
   return std::all_of(groups.begin(), groups.end(), [](const Group& group) { return !group.count; });
@@ -382,6 +433,7 @@ Diff compare(const Document& before, const Document& after) {
   diff.oldCut = before.cut || old.cut;
   diff.newCut = after.cut || now.cut;
   Recorder record;
+  std::set<std::string, std::less<>> shown;  // the entries whose change a group says
   const auto key = [](const auto& item) { return std::string_view(item.key); };
   forEachPair(old.assemblies, now.assemblies, key, [&](const Assembly* a, const Assembly* b) {
     const Assembly& either = b ? *b : *a;
@@ -398,13 +450,13 @@ Diff compare(const Document& before, const Document& after) {
                 0,
                 {}};
     if (!a || !b) {
-      record.add(group, {"", group.name, a ? "removed" : "added", true, group.oldBits,
+      record.add(group, {"", group.name, a ? What::removed : What::added, true, group.oldBits,
                          group.newBits, "", ""});
     } else {
       if (a->bits != b->bits)
-        record.add(group, {"", group.name, "resized", true, a->bits, b->bits, "", ""});
+        record.add(group, {"", group.name, What::resized, true, a->bits, b->bits, "", ""});
       if (a->name != b->name)
-        record.add(group, {"", group.name, "renamed", true, {}, {}, a->name, b->name});
+        record.add(group, {"", group.name, What::renamed, true, {}, {}, a->name, b->name});
       compareMembers(*a, *b, group, record);
     }
     diff.groups.push_back(std::move(group));
@@ -424,13 +476,36 @@ Diff compare(const Document& before, const Document& after) {
                 0,
                 {}};
     if (!a || !b)
-      record.add(group, {"", group.name, a ? "removed" : "added", true, {}, {}, "", ""});
+      record.add(group, {"", group.name, a ? What::removed : What::added, true, {}, {}, "", ""});
     else
       compareConnections(*a, *b, group, record);
+    // A size or an RPI that changed is said with its connection, also where a Param gives it.
+    if (group.count)
+      for (const Connection* connection : {a, b}) {
+        if (!connection) continue;
+        for (const Direction* side :
+             {&connection->toTarget, &connection->toOriginator, &connection->configuration})
+          shown.insert({side->size, side->rpi});
+      }
     diff.groups.push_back(std::move(group));
   });
   for (const char* name : {"File", "Device"})
     diff.groups.push_back(compareSection(before, after, name, record));
+  // Every other entry counts too (a Param no assembly holds, a help text there, a section the
+  // layout does not read), so that files said to be the same are the same in every entry; an
+  // entry a group above names as changed is not said twice.
+  for (const Group& group : diff.groups) {
+    if (group.kind == Group::section) continue;
+    if (group.count) shown.insert(group.key);
+    for (const Change& change : group.changes) shown.insert(change.member);
+  }
+  std::set<std::string_view> sections = {"File", "Device"};
+  for (const Document* document : {&before, &after})
+    for (const Section& s : document->sections)
+      if (sections.insert(s.name).second)
+        if (Group group = compareSection(before, after, std::string(s.name), record, shown);
+            group.count)
+          diff.groups.push_back(std::move(group));
   return diff;
 }
 
@@ -466,7 +541,7 @@ void printDiffCsv(std::ostream& out, const Diff& diff) {
     for (const Change& change : group.changes) {
       const bool raw = rawTexts(group, change);
       out << group.key << ',' << csvField(printable(change.member)) << ','
-          << csvField(printable(change.name)) << ',' << change.what << ','
+          << csvField(printable(change.name)) << ',' << whatWord(change.what) << ','
           << csvPlace(change.oldBits) << ',' << csvPlace(change.newBits) << ','
           << csvField(raw ? printable(change.oldText) : change.oldText) << ','
           << csvField(raw ? printable(change.newText) : change.newText) << "\r\n";

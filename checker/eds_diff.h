@@ -20,12 +20,32 @@ struct Change {
   // ("MajRev"); empty for padding and for the group itself.
   std::string member;
   std::string name;  // the member's name, its new one where it has both; the group's own
-  // Of a member: "added", "removed", "moved" (at another offset, its type changed or not),
-  // "retyped" (at the same offset), "renamed", "help" (its help text). Of a direction: "data
-  // size", "Forward Open size", "format", "instance", "assembly", "size field", "connection
-  // types", "RPI". Of a key: "added", "removed", "changed". Of the group itself: "resized" (an
-  // assembly), "renamed", "transport" and "comm format" (a connection).
-  std::string what;
+  // Of a member: added, removed, moved (at another offset, its type changed or not), retyped
+  // (at the same offset), renamed, help (its help text). Of a direction: dataSize,
+  // forwardOpenSize, format, instance, assembly, sizeField, connectionTypes, rpi. Of a key:
+  // added, removed, changed. Of the group itself: added, removed, resized (an assembly),
+  // renamed, transport and commFormat (a connection).
+  enum class What {
+    added,
+    removed,
+    moved,
+    retyped,
+    renamed,
+    help,
+    changed,
+    resized,
+    transport,
+    commFormat,
+    dataSize,
+    forwardOpenSize,
+    format,
+    instance,
+    assembly,
+    sizeField,
+    connectionTypes,
+    rpi,
+  };
+  What what = What::changed;
   bool ofGroup = false;  // a change of the group itself
   // An offset or a size, in bits: a member's place, an assembly's or a direction's size.
   std::optional<long long> oldBits, newBits;
@@ -33,6 +53,10 @@ struct Change {
   // file's notation with printable() texts, cut after maxValueText bytes.
   std::string oldText, newText;
 };
+
+// A change's `what` as the lines and the CSV of a diff name it: "moved", "data size", "Forward
+// Open size", "RPI".
+const char* whatWord(Change::What what);
 
 // The most bytes of a key's value that a change keeps.
 inline constexpr std::size_t maxValueText = 1'000;
@@ -50,8 +74,8 @@ struct Group {
   // Its changes, those of the group itself and the first of the others within the bound of the
   // diff (maxChanges).
   std::vector<Change> changes;
-  std::size_t count = 0;                     // all changes, kept or not
-  std::map<std::string, std::size_t> tally;  // the changes of members or keys by their `what`
+  std::size_t count = 0;                      // all changes, kept or not
+  std::map<Change::What, std::size_t> tally;  // the changes of members or keys by their `what`
 };
 
 // The most changes of members, directions and keys that a diff keeps, of all its groups
@@ -77,7 +101,8 @@ struct Diff {
 // before in the assembly (the second Param5 to the second Param5), with their names, types and
 // help texts; then per connection its name, transport and comm format, its directions' data
 // and Forward Open sizes, formats, instances, assemblies, size fields, connection types and
-// RPIs; then the keys of [File] and [Device] whose values differ.
+// RPIs; then the keys of [File] and [Device] whose values differ; then, per other section, each
+// entry that differs and that no group before names as changed.
 Diff compare(const Document& before, const Document& after);
 
 // Nothing when nothing changed. Otherwise a summary line per group ("Assem100 "Pramo to PLC":

@@ -63,9 +63,12 @@ class TerminalStatus : public StatusBox {
 
 // Reads `file` into `text`; false, once it has said why on stderr, when it cannot.
 bool readOrSay(const std::string& file, std::string& text) {
-  const std::string why = text_file::read(command_line::pathOf(file), text);
-  if (!why.empty()) std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << why << std::endl;
-  return why.empty();
+  Result<std::string> read = text_file::read(command_line::pathOf(file));
+  if (!read)
+    std::cerr << "pramo-eds: " << display::escaped(file) << ' ' << read.failure.message
+              << std::endl;
+  text = std::move(read.value);
+  return bool(read);
 }
 
 // Reads and checks the file; returns null, once it has said why on stderr, when it cannot be
@@ -126,7 +129,7 @@ int checkIdentity(const Options& options) {
   if (!readTemplatePieces(pieces)) described = declaredIdentity(readDeviceSection(pieces.first));
   const auto device =
       embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
-          options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr);
+          options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr)();
   if (!device) {
     std::cerr << "pramo-eds: cannot read the device's identity: "
               << display::escaped(device.failure.message) << std::endl;
@@ -179,9 +182,9 @@ int layoutEds(const Options& options) {
 }
 
 // Prints what changed from the --diff file OLD to NEW, as text, one line per group (--brief) or
-// CSV, and the problems of both on stderr; returns the exit code, as diff's: 0 the same layout,
-// 1 differences, 2 a file that cannot be read or a layout cut at its bounds with no difference
-// found before them.
+// CSV, and the problems of both on stderr; returns the exit code, as diff's: 0 the same in every
+// entry, 1 differences, 2 a file that cannot be read or a layout cut at its bounds with no
+// difference found before them.
 int diffEds(const Options& options) {
   const std::string& before = options.compared[0];
   const std::string& after = options.compared[1];
@@ -245,7 +248,7 @@ int createEds(const Options& options) {
   const RunReport report = runReport(result);
   if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
   if (result.outcome == Outcome::creationFailed)
-    std::cerr << "pramo-eds: " << result.reason << std::endl;
+    std::cerr << "pramo-eds: " << display::escaped(result.reason) << std::endl;
   if (!report.file.empty())
     (result.outcome == Outcome::success ? std::cout : std::cerr) << report.file << std::endl;
   if (!report.change.empty()) std::cout << report.change << std::endl;
@@ -336,9 +339,9 @@ void addOptions(CLI::App& app, Options& options) {
       ->excludes("--check");
   app.add_option("--diff", options.compared,
                  "print what changed in the I/O layout and the\n"
-                 "[File] and [Device] keys from OLD to NEW,\n"
-                 "nothing when they are the same; problems go\n"
-                 "to stderr")
+                 "[File] and [Device] keys from OLD to NEW, and\n"
+                 "every other entry that differs; nothing when\n"
+                 "they are the same; problems go to stderr")
       ->expected(2)
       ->allow_extra_args(false)
       ->option_text("OLD NEW")
@@ -411,6 +414,21 @@ std::string misuse(const CLI::App& app) {
   return "";
 }
 
+// `taken`, a command line as command_line::arguments() hands it over (last argument first), with
+// the flags written between --diff and its files (`--diff -q OLD NEW`, as `diff -q OLD NEW` is
+// written) moved in front of --diff, whose files then follow it.
+std::vector<std::string> diffFilesAfterFlags(std::vector<std::string> taken) {
+  std::reverse(taken.begin(), taken.end());
+  const auto isFlag = [](const std::string& argument) {
+    return argument == "-q" || argument == "--brief" || argument == "--csv";
+  };
+  const auto diff = std::find(taken.begin(), taken.end(), "--diff");
+  if (diff != taken.end())
+    std::rotate(diff, diff + 1, std::find_if_not(diff + 1, taken.end(), isFlag));
+  std::reverse(taken.begin(), taken.end());
+  return taken;
+}
+
 // Everything but the last-resort handler; returns the exit code.
 int run(int argc, char** argv) {
   CLI::App app{
@@ -424,15 +442,17 @@ int run(int argc, char** argv) {
   app.footer(
       "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
       "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
-      "address that cannot be parsed included); for --diff: 0 the same layout,\n"
-      "1 differences, 2 a file that cannot be read or a layout cut at its bounds\n"
-      "with no difference before them; for --check with --ip: 0 an exact keying\n"
+      "address that cannot be parsed included); for --diff: 0 the same in every\n"
+      "entry, 1 differences, 2 a file that cannot be read or a layout cut at its\n"
+      "bounds with no difference before them; for --check with --ip: 0 an exact keying\n"
       "match, 1 none, 2 a file or a device identity that cannot be read; for\n"
       "--discover: 0 a device answered, 1 none, 2 no search could be made; 128 + the\n"
       "signal's number for a run that a signal ended.");
   Options options;
   addOptions(app, options);
-  if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  if (const auto code =
+          command_line::parse(app, diffFilesAfterFlags(command_line::arguments(argc, argv))))
+    return *code;
   const Mode* mode = picked(app);
   if (!mode) return command_line::usageError(program, modeRequired);
   if (const std::string fault = misuse(app); !fault.empty())

@@ -37,15 +37,17 @@ std::string tooLargeFault() {
   return "is too large: more than " + std::to_string(maxSize >> 20) + " MiB";
 }
 
-std::string read(const fs::path& path, std::string& text) {
-  text.clear();
+Result<std::string> read(const fs::path& path) {
+  Result<std::string> file;
+  std::string& text = file.value;
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
-  if (error) return cannotRead(error.value());
-  if (status.type() != fs::file_type::regular) return notRegular(status.type());
+  if (error) return failed<std::string>(cannotRead(error.value()));
+  if (status.type() != fs::file_type::regular)
+    return failed<std::string>(notRegular(status.type()));
   const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return cannotRead(error.value());
-  if (size > maxSize) return tooLargeFault();  // without reading a byte of it
+  if (error) return failed<std::string>(cannotRead(error.value()));
+  if (size > maxSize) return failed<std::string>(tooLargeFault());  // without reading a byte of it
   // Read in chunks up to one byte past the bound, as the file may grow meanwhile.
   text.reserve(static_cast<std::size_t>(size) + 1);
   char chunk[1 << 16];
@@ -56,25 +58,22 @@ std::string read(const fs::path& path, std::string& text) {
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return cannotRead(EACCES);
+  if (handle == INVALID_HANDLE_VALUE) return failed<std::string>(cannotRead(EACCES));
   DWORD got = 0;
   BOOL ok = TRUE;
   while (text.size() <= maxSize && (ok = ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) &&
          got > 0)
     text.append(chunk, got);
   CloseHandle(handle);
-  if (!ok) {
-    text.clear();
-    return cannotRead(EIO);
-  }
+  if (!ok) return failed<std::string>(cannotRead(EIO));
 #else
   // Opened without waiting, should a FIFO or a device have taken the name after the test.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return cannotRead(errno);
+  if (fd < 0) return failed<std::string>(cannotRead(errno));
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);
-    return notRegular(fs::file_type::unknown);
+    return failed<std::string>(notRegular(fs::file_type::unknown));
   }
   ssize_t got = 0;
   while (text.size() <= maxSize && (got = ::read(fd, chunk, sizeof chunk)) != 0) {
@@ -85,16 +84,10 @@ std::string read(const fs::path& path, std::string& text) {
   }
   const int readError = got < 0 ? errno : 0;
   ::close(fd);
-  if (readError != 0) {
-    text.clear();
-    return cannotRead(readError);
-  }
+  if (readError != 0) return failed<std::string>(cannotRead(readError));
 #endif
-  if (text.size() > maxSize) {
-    text.clear();
-    return tooLargeFault();
-  }
-  return "";
+  if (text.size() > maxSize) return failed<std::string>(tooLargeFault());
+  return file;
 }
 
 int firstLoneCr(std::string_view text) {

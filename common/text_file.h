@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
+
 // Text files as every program reads them: whole, bounded in size, and checked for what editors
 // on Windows put into them.
 namespace text_file {
@@ -12,11 +14,11 @@ namespace text_file {
 // The largest file read() reads: 16 MiB, far more than any EDS or object file holds.
 inline constexpr std::uintmax_t maxSize = std::uintmax_t{16} << 20;
 
-// Reads the whole regular file at `path` into `text` and returns ""; or returns, in words that
-// follow the file's name, why it cannot: "cannot be read (<reason>)", "is a FIFO, not a regular
-// file" (or a socket, a device, a folder), "is too large: more than 16 MiB". Never waits on a
-// FIFO or a device.
-std::string read(const std::filesystem::path& path, std::string& text);
+// The whole regular file at `path`; or a failure that says, in words that follow the file's
+// name, why it cannot be read: "cannot be read (<reason>)", "is a FIFO, not a regular file" (or
+// a socket, a device, a folder), "is too large: more than 16 MiB". Never waits on a FIFO or a
+// device.
+Result<std::string> read(const std::filesystem::path& path);
 // What is said of a text larger than maxSize, after its name: "is too large: more than 16 MiB".
 std::string tooLargeFault();
 

@@ -21,47 +21,56 @@ std::optional<std::string> enipAddress(const std::string& address, int port) {
   return protocol::formatAddress({endpoint->host, port});
 }
 
-Result<enip::Identity> askIdentity(Transport& transport) {
-  std::string reply;
-  if (const TransportError error = transport.exchange(enip::listIdentityRequest(), reply)) {
-    // Bytes that are no reply to this request are that, however many follow them.
-    if (error.kind == TransportError::badReply && !reply.empty()) {
-      const enip::Header header = enip::decodeHeader(reply);
-      if (header.command != enip::listIdentity)
-        return failed<enip::Identity>("the device sent a reply to command " +
-                                      hex(header.command, 4) + ", not ListIdentity");
-    }
-    return failed<enip::Identity>(error.message);
-  }
-  return enip::decodeListIdentityReply(reply);
+IdentityAnswer answered(Result<enip::Identity> identity) {
+  return [identity = std::move(identity)] { return identity; };
 }
 
-Result<enip::Identity> readIdentity(const Connector& connector, const std::string& address,
-                                    const TraceObserver& observer) {
-  const auto notify = [&](TraceEvent::Kind kind, std::string_view bytes = {}) {
+IdentityAnswer askIdentity(const Connector& connector, const std::string& address,
+                           const TraceObserver& observer) {
+  const auto notify = [observer](TraceEvent::Kind kind, std::string_view bytes = {}) {
     if (observer) observer({kind, bytes});
   };
   notify(TraceEvent::connecting, address);
   std::unique_ptr<Transport> transport;
   if (const TransportError error = connector(address, transport)) {
     notify(TraceEvent::notConnected, error.message);
-    return failed<enip::Identity>(error.message);
+    return answered(failed<enip::Identity>(error.message));
   }
   notify(TraceEvent::connected);
   transport->observe(observer);
-  Result<enip::Identity> identity = askIdentity(*transport);
-  if (!identity) notify(TraceEvent::failed, identity.failure.message);
-  transport.reset();
-  notify(TraceEvent::closed);
-  if (!identity) identity.failure.message = address + ": " + identity.failure.message;
-  return identity;
+  TransportError error = transport->send(enip::listIdentityRequest());
+  // A function is copied, and so holds the channel shared.
+  return [address, notify, error = std::move(error),
+          asked = std::shared_ptr<Transport>(std::move(transport))]() mutable {
+    std::string reply;
+    if (!error) error = asked->receive(reply);
+    Result<enip::Identity> identity =
+        error ? failed<enip::Identity>(error.message) : enip::decodeListIdentityReply(reply);
+    // Bytes that are no reply to this request are that, however many follow them.
+    if (error.kind == TransportError::badReply && !reply.empty()) {
+      const enip::Header header = enip::decodeHeader(reply);
+      if (header.command != enip::listIdentity)
+        identity = failed<enip::Identity>("the device sent a reply to command " +
+                                          hex(header.command, 4) + ", not ListIdentity");
+    }
+    if (!identity) notify(TraceEvent::failed, identity.failure.message);
+    asked.reset();
+    notify(TraceEvent::closed);
+    if (!identity) identity.failure.message = address + ": " + identity.failure.message;
+    return identity;
+  };
+}
+
+Result<enip::Identity> readIdentity(const Connector& connector, const std::string& address,
+                                    const TraceObserver& observer) {
+  return askIdentity(connector, address, observer)();
 }
 
 IdentityReader tcpIdentityReader(int port, TcpDeadlines deadlines) {
   return [port, deadlines](const std::string& address, const std::optional<enip::Identity>&,
                            const TraceObserver& observer) {
     const auto at = enipAddress(address, port);
-    if (!at) return failed<enip::Identity>('"' + address + "\" is not a device address");
-    return readIdentity(tcpConnector(deadlines, enipFraming), *at, observer);
+    if (!at) return answered(failed<enip::Identity>('"' + address + "\" is not a device address"));
+    return askIdentity(tcpConnector(deadlines, enipFraming), *at, observer);
   };
 }

@@ -19,21 +19,30 @@ extern const Framing enipFraming;
 // its host with `port`; none when `address` does not parse.
 std::optional<std::string> enipAddress(const std::string& address, int port);
 
-// Asks the device on `transport`, a channel of enipFraming, who it is: one ListIdentity
-// exchange. The failure says why there is no identity: no reply, or one that does not parse.
-Result<enip::Identity> askIdentity(Transport& transport);
+// The identity of a device, asked and not yet answered: called once, it waits for the reply,
+// closes the connection and hands back who the device says it is, or why there is no identity.
+using IdentityAnswer = std::function<Result<enip::Identity>()>;
 
-// Connects through `connector` to `address`, asks, and closes; every event goes to `observer`,
-// as Pramo's do. The failure says why there is no identity, the address named.
+// An answer that is known already, as a question that could not be asked has.
+IdentityAnswer answered(Result<enip::Identity> identity);
+
+// Connects through `connector` to `address` and sends a ListIdentity request, whose reply the
+// answer waits for; every event goes to `observer`, as Pramo's do. The failure says why there is
+// no identity: no connection, no reply, or one that does not parse, the address named.
+IdentityAnswer askIdentity(const Connector& connector, const std::string& address,
+                           const TraceObserver& observer);
+
+// askIdentity, answered at once.
 Result<enip::Identity> readIdentity(const Connector& connector, const std::string& address,
                                     const TraceObserver& observer);
 
-// How a run reads the identity of the device at `address`, a device address; the program
-// chooses it, as it chooses its Connector. `described` is the identity the deployment's template
-// says the device has, if it says one, which a simulated device takes as its own.
-using IdentityReader = std::function<Result<enip::Identity>(
-    const std::string& address, const std::optional<enip::Identity>& described,
-    const TraceObserver& observer)>;
+// How a run asks the identity of the device at `address`, a device address; the program
+// chooses it, as it chooses its Connector. It asks when called and hands back the answer to wait
+// for, so that a run reads the device meanwhile. `described` is the identity the deployment's
+// template says the device has, if it says one, which a simulated device takes as its own.
+using IdentityReader = std::function<IdentityAnswer(const std::string& address,
+                                                    const std::optional<enip::Identity>& described,
+                                                    const TraceObserver& observer)>;
 
-// Reads over TCP on `port`, connected within deadlines.connect, the reply within deadlines.reply.
+// Asks over TCP on `port`, connected within deadlines.connect, the reply within deadlines.reply.
 IdentityReader tcpIdentityReader(int port, TcpDeadlines deadlines);

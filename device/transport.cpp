@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <asio.hpp>
-#include <optional>
+#include <cerrno>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #endif
 
@@ -17,6 +22,37 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket noSocket = INVALID_SOCKET;
+int lastSocketError() {
+  return WSAGetLastError();
+}
+void closeSocket(Socket socket) {
+  closesocket(socket);
+}
+constexpr int wouldBlock = WSAEWOULDBLOCK;
+constexpr int inProgress = WSAEWOULDBLOCK;
+constexpr int interrupted = WSAEINTR;
+#else
+using Socket = int;
+constexpr Socket noSocket = -1;
+int lastSocketError() {
+  return errno;
+}
+void closeSocket(Socket socket) {
+  ::close(socket);
+}
+constexpr int wouldBlock = EAGAIN;
+constexpr int inProgress = EINPROGRESS;
+constexpr int interrupted = EINTR;
+#endif
+
+// An error of the sockets, worded as the system words it.
+asio::error_code socketError(int code) {
+  return {code, asio::system_category()};
+}
+
 // "" when a wait of `wait` that ended unmet at `deadline` ended about on time; else that the
 // program woke long past it, as after a stop (Ctrl+Z): the device is not to be blamed alone.
 std::string heldUp(Clock::time_point deadline, std::chrono::milliseconds wait) {
@@ -26,154 +62,171 @@ std::string heldUp(Clock::time_point deadline, std::chrono::milliseconds wait) {
          durationText(late) + " past that; try again";
 }
 
+// Waits until `socket` can be read (or, with `writing`, written or its connect has failed), or
+// `deadline` passes; true when it can. A deadline that passed while the program was held up, as
+// by Ctrl+Z, still takes what came meanwhile.
+bool waitFor(Socket socket, bool writing, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const int wait = static_cast<int>(std::max<long long>(0, left.count()));
+#ifdef _WIN32
+    // select, as WSAPoll does not report a failed connect on every Windows.
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(socket, &ready);
+    FD_SET(socket, &failed);
+    timeval timeout{wait / 1000, wait % 1000 * 1000};
+    const int count = ::select(0, writing ? nullptr : &ready, writing ? &ready : nullptr,
+                               writing ? &failed : nullptr, &timeout);
+#else
+    pollfd watched{socket, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+    const int count = ::poll(&watched, 1, wait);
+#endif
+    if (count > 0) return true;
+    if (count == 0 && wait == 0) return false;
+    if (count < 0 && lastSocketError() != interrupted) return true;  // the next call says why
+  }
+}
+
+// A TCP channel on a socket of its own, in non-blocking mode, its deadlines kept by waiting for
+// the socket: each exchange takes a send, a wait and a receive, the least the system offers.
 class TcpTransport : public Transport {
  public:
   TcpTransport(TcpDeadlines deadlines, const Framing& framing)
       : deadlines_(deadlines), framing_(framing) {}
+  ~TcpTransport() override { close(); }
+  TcpTransport(const TcpTransport&) = delete;
+  TcpTransport& operator=(const TcpTransport&) = delete;
 
-  // Connects within the connect deadline. `lookupPending` tells, after a failure, whether the
-  // name lookup is still running.
-  TransportError connect(const protocol::Endpoint& endpoint, bool& lookupPending);
+  // Connects to the first of `endpoints` that takes the connection before `deadline`; the error
+  // is that of the last one tried, or timedOut when the deadline passed.
+  asio::error_code connect(const std::vector<tcp::endpoint>& endpoints, Clock::time_point deadline);
 
-  TransportError exchange(const std::string& request, std::string& reply) override;
+  TransportError send(const std::string& request) override;
+  TransportError receive(std::string& reply) override;
 
  private:
-  // Runs the handlers until none is left (true) or `deadline` passes (false); those ready when
-  // it passes still run.
-  bool runUntil(Clock::time_point deadline);
-  // Closes the socket and runs the handlers of the operations that ends.
-  void abandon();
-  // Reads on until received_ holds a whole reply or maxReplyLength bytes; each read takes all
-  // that has arrived, so that the observer sees a piece as it came, however long.
-  void readReply();
-  // Keeps the first failure of an exchange and closes the socket, which ends the other operation.
-  void fail(const asio::error_code& error);
+  void close();
+  // The closed error of a failed send or receive, the socket closed.
+  TransportError fail(int code);
 
   TcpDeadlines deadlines_;
   const Framing framing_;
-  asio::io_context io_;
-  tcp::socket socket_{io_};
-  std::string received_;  // the reply as it arrives
-  asio::error_code failure_;
+  Socket socket_ = noSocket;
 };
 
-TransportError TcpTransport::connect(const protocol::Endpoint& endpoint, bool& lookupPending) {
-  const auto deadline = Clock::now() + deadlines_.connect;
-  asio::error_code lookupError;
-  asio::error_code connectError;
-  const auto connected = [&](const asio::error_code& result, auto&&...) { connectError = result; };
-  std::optional<tcp::resolver> resolver;
-  asio::error_code notNumeric;
-  const asio::ip::address numeric = asio::ip::make_address(endpoint.host, notNumeric);
-  lookupPending = bool(notNumeric);
-  if (!notNumeric) {
-    // A numeric address needs no lookup, and so none of the resolver's thread.
-    socket_.async_connect({numeric, static_cast<unsigned short>(endpoint.port)}, connected);
-  } else {
-    resolver.emplace(io_);
-    resolver->async_resolve(endpoint.host, std::to_string(endpoint.port),
-                            tcp::resolver::numeric_service,
-                            [&](const asio::error_code& lookupResult, const auto& endpoints) {
-                              lookupPending = false;
-                              lookupError = lookupResult;
-                              if (!lookupResult) asio::async_connect(socket_, endpoints, connected);
-                            });
+asio::error_code TcpTransport::connect(const std::vector<tcp::endpoint>& endpoints,
+                                       Clock::time_point deadline) {
+  asio::error_code error = asio::error::host_not_found;
+  for (const tcp::endpoint& to : endpoints) {
+    close();
+#ifdef _WIN32
+    socket_ = ::socket(to.protocol().family(), SOCK_STREAM, IPPROTO_TCP);
+    u_long nonBlocking = 1;
+    if (socket_ != noSocket && ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) close();
+#else
+    socket_ = ::socket(to.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+#endif
+    if (socket_ == noSocket) {
+      error = socketError(lastSocketError());
+      continue;
+    }
+    if (::connect(socket_, to.data(), static_cast<int>(to.size())) == 0) return {};
+    if (lastSocketError() != inProgress) {
+      error = socketError(lastSocketError());
+      continue;
+    }
+    if (!waitFor(socket_, true, deadline)) {
+      close();
+      return asio::error::timed_out;
+    }
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)
+      code = lastSocketError();
+    if (code == 0) return {};
+    error = socketError(code);
   }
-  const bool finished = runUntil(deadline);
-  if (!finished && !lookupPending) abandon();
-  const std::string address = protocol::formatAddress(endpoint);
-  const auto failed = [](std::string message) {
-    return TransportError{TransportError::connectFailed, std::move(message)};
-  };
-  if (!finished)
-    return failed("no connection to " + address + " within " + durationText(deadlines_.connect) +
-                  heldUp(deadline, deadlines_.connect));
-  if (lookupError) return failed(lookupFailure(endpoint.host, lookupError));
-  if (connectError == asio::error::connection_refused)
-    return failed("connection refused by " + address);
-  if (connectError)
-    return failed("cannot connect to " + address + " (" + connectError.message() + ")");
+  close();
+  return error;
+}
+
+TransportError TcpTransport::send(const std::string& request) {
+  notify(TraceEvent::sent, request);
+  const auto deadline = Clock::now() + deadlines_.reply;
+#ifdef _WIN32
+  constexpr int flags = 0;
+#else
+  constexpr int flags = MSG_NOSIGNAL;  // a closed peer is an error, not a signal
+#endif
+  for (std::size_t sent = 0; sent < request.size();) {
+    const auto done =
+        ::send(socket_, request.data() + sent, static_cast<int>(request.size() - sent), flags);
+    if (done >= 0) {
+      sent += static_cast<std::size_t>(done);
+    } else if (lastSocketError() == wouldBlock) {
+      if (!waitFor(socket_, true, deadline)) return fail(static_cast<int>(std::errc::timed_out));
+    } else if (lastSocketError() != interrupted) {
+      return fail(lastSocketError());
+    }
+  }
   return {};
 }
 
-TransportError TcpTransport::exchange(const std::string& request, std::string& reply) {
-  try {
-    failure_.clear();
-    received_.clear();
-    notify(TraceEvent::sent, request);
-    asio::async_write(socket_, asio::buffer(request),
-                      [this](const asio::error_code& result, std::size_t) {
-                        if (result) fail(result);
-                      });
-    readReply();
-    const auto deadline = Clock::now() + deadlines_.reply;
-    if (!runUntil(deadline)) {
+TransportError TcpTransport::receive(std::string& reply) {
+  std::string received;
+  const auto deadline = Clock::now() + deadlines_.reply;
+  // Each read takes all that has arrived, so that the observer sees a piece as it came.
+  while (framing_.replyLength(received) == 0 && received.size() < framing_.maxReplyLength) {
+    if (socket_ == noSocket) return fail(static_cast<int>(std::errc::not_connected));
+    if (!waitFor(socket_, false, deadline)) {
       const std::string late = heldUp(deadline, deadlines_.reply);
-      abandon();
+      close();
       const std::string wait = durationText(deadlines_.reply);
       notify(TraceEvent::noReply, wait);
       // A device that began its reply did answer; saying it did not would send the user to
       // check the address rather than the device.
-      if (!received_.empty())
+      if (!received.empty())
         return {TransportError::timedOut, "the device's reply was not whole within " + wait + " (" +
-                                              std::to_string(received_.size()) +
-                                              (received_.size() == 1 ? " byte" : " bytes") +
+                                              std::to_string(received.size()) +
+                                              (received.size() == 1 ? " byte" : " bytes") +
                                               " came)" + late};
       return {
           TransportError::timedOut,
           (late.empty() ? "the device did not answer within " : "no reply within ") + wait + late};
     }
-    if (failure_)
-      return {TransportError::closed,
-              failure_ == asio::error::eof
-                  ? "the device closed the connection"
-                  : "the connection to the device failed (" + failure_.message() + ")"};
-  } catch (const std::exception& e) {
-    return {TransportError::closed,
-            std::string("the connection to the device failed (") + e.what() + ")"};
+    const std::size_t had = received.size();
+    received.resize(framing_.maxReplyLength);
+    const auto got =
+        ::recv(socket_, &received[had], static_cast<int>(framing_.maxReplyLength - had), 0);
+    received.resize(had + static_cast<std::size_t>(std::max<decltype(got)>(got, 0)));
+    if (got > 0) notify(TraceEvent::received, std::string_view(received).substr(had));
+    if (got == 0) return fail(0);
+    if (got < 0 && lastSocketError() != wouldBlock && lastSocketError() != interrupted)
+      return fail(lastSocketError());
   }
-  return takeReply(std::move(received_), reply, framing_);
+  return takeReply(std::move(received), reply, framing_);
 }
 
-bool TcpTransport::runUntil(Clock::time_point deadline) {
-  io_.restart();
-  io_.run_until(deadline);
-  // A deadline that passed while the program was held up, as by Ctrl+Z, ends run_until before it
-  // ran the handlers of what came meanwhile: those ready now run, and those they make ready.
-  while (!io_.stopped() && io_.poll() > 0) {
-  }
-  return io_.stopped();
+void TcpTransport::close() {
+  if (socket_ != noSocket) closeSocket(socket_);
+  socket_ = noSocket;
 }
 
-void TcpTransport::abandon() {
-  asio::error_code ignored;
-  socket_.close(ignored);
-  io_.restart();
-  io_.run();
+TransportError TcpTransport::fail(int code) {
+  close();
+  if (code == 0) return {TransportError::closed, "the device closed the connection"};
+  return {TransportError::closed,
+          "the connection to the device failed (" + socketError(code).message() + ")"};
 }
 
-void TcpTransport::readReply() {
-  const std::size_t had = received_.size();
-  const std::size_t room = framing_.maxReplyLength - had;
-  if (framing_.replyLength(received_) != 0 || room == 0) return;
-  received_.resize(had + room);
-  socket_.async_read_some(asio::buffer(&received_[had], room),
-                          [this, had](const asio::error_code& result, std::size_t length) {
-                            received_.resize(had + length);
-                            if (length > 0)
-                              notify(TraceEvent::received, std::string_view(received_).substr(had));
-                            if (result)
-                              fail(result);
-                            else
-                              readReply();
-                          });
-}
-
-void TcpTransport::fail(const asio::error_code& error) {
-  if (!failure_) failure_ = error;
-  asio::error_code ignored;
-  socket_.close(ignored);
-}
+// A name lookup, which cannot be cut short: its io_context waits for it as it ends.
+struct Lookup {
+  asio::io_context io;
+  tcp::resolver resolver{io};
+};
 
 }  // namespace
 
@@ -223,31 +276,64 @@ TransportError connectTcp(const std::string& address, std::unique_ptr<Transport>
                           TcpDeadlines deadlines, const Framing& framing) {
   const auto endpoint = protocol::parseAddress(address, framing.defaultPort);
   if (!endpoint) return {TransportError::badAddress, notAnAddress(address, tcpAddressForms)};
+  const auto deadline = Clock::now() + deadlines.connect;
+  const std::string shown = protocol::formatAddress(*endpoint);
+  const auto failed = [](std::string message) {
+    return TransportError{TransportError::connectFailed, std::move(message)};
+  };
+  const auto late = [&] {
+    return failed("no connection to " + shown + " within " + durationText(deadlines.connect) +
+                  heldUp(deadline, deadlines.connect));
+  };
   try {
+    std::vector<tcp::endpoint> endpoints;
+    asio::error_code notNumeric;
+    const asio::ip::address numeric = asio::ip::make_address(endpoint->host, notNumeric);
+    if (!notNumeric) {
+      // A numeric address needs no lookup, and so none of the resolver's thread.
+      endpoints.emplace_back(numeric, static_cast<unsigned short>(endpoint->port));
+    } else {
+      auto lookup = std::make_unique<Lookup>();
+      asio::error_code lookupError;
+      bool pending = true;
+      lookup->resolver.async_resolve(
+          endpoint->host, std::to_string(endpoint->port), tcp::resolver::numeric_service,
+          [&](const asio::error_code& result, const tcp::resolver::results_type& found) {
+            pending = false;
+            lookupError = result;
+            for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+          });
+      lookup->io.run_until(deadline);
+      // A deadline that passed while the program was held up, as by Ctrl+Z, ends run_until
+      // before it ran the handlers of what came meanwhile.
+      while (!lookup->io.stopped() && lookup->io.poll() > 0) {
+      }
+      if (pending) {
+        // The io_context waits for the lookup as it ends; so it ends on a thread of its own,
+        // which takes no signal, as asio's own threads take none. Its handler, which writes
+        // here, is never run.
+#ifndef _WIN32
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+#endif
+        std::thread([abandoned = std::move(lookup)]() mutable { abandoned.reset(); }).detach();
+#ifndef _WIN32
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+        return late();
+      }
+      if (lookupError) return failed(lookupFailure(endpoint->host, lookupError));
+    }
     auto tcp = std::make_unique<TcpTransport>(deadlines, framing);
-    bool lookupPending = false;
-    TransportError error = tcp->connect(*endpoint, lookupPending);
-    if (!error) {
-      transport = std::move(tcp);
-      return error;
-    }
-    if (lookupPending) {
-      // A name lookup cannot be cut short, and the io_context waits for it as it ends; so it
-      // ends on a thread of its own, which takes no signal, as asio's own threads take none.
-#ifndef _WIN32
-      sigset_t all;
-      sigset_t previous;
-      sigfillset(&all);
-      pthread_sigmask(SIG_SETMASK, &all, &previous);
-#endif
-      std::thread([abandoned = std::move(tcp)]() mutable { abandoned.reset(); }).detach();
-#ifndef _WIN32
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-#endif
-    }
-    return error;
+    const asio::error_code error = tcp->connect(endpoints, deadline);
+    if (error == asio::error::timed_out) return late();
+    if (error == asio::error::connection_refused) return failed("connection refused by " + shown);
+    if (error) return failed("cannot connect to " + shown + " (" + error.message() + ")");
+    transport = std::move(tcp);
+    return {};
   } catch (const std::exception& e) {
-    return {TransportError::connectFailed,
-            "cannot connect to " + protocol::formatAddress(*endpoint) + " (" + e.what() + ")"};
+    return failed("cannot connect to " + shown + " (" + e.what() + ")");
   }
 }

@@ -1,6 +1,5 @@
 #include "generator/eds_creator.h"
 
-#include <future>
 #include <system_error>
 
 #include "common/display.h"
@@ -34,8 +33,9 @@ Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
     return {"cannot find the template piece " + shown(piece.filename()) + " in " +
             listFolders(folders) + remedy};
   }
-  std::string fault = text_file::read(found, text);
-  if (fault.empty()) fault = text_file::plainTextFault(text);
+  Result<std::string> file = text_file::read(found);
+  text = std::move(file.value);
+  std::string fault = file ? text_file::plainTextFault(text) : file.failure.message;
   if (fault.empty()) return {};
   return {"the template piece " + shown(found) + " " + fault + lastingPlace(found)};
 }
@@ -56,12 +56,11 @@ Failure copyIcon() {
   if (fs::exists(eds_paths::iconCopy, ignored)) return {};
   const fs::path found = findResource(eds_paths::iconSource.filename(), resourceFolders());
   if (found.empty()) return {};
-  std::string icon;
-  if (const std::string fault = text_file::read(found, icon); !fault.empty())
-    return {"the icon " + shown(found) + " " + fault};
+  const Result<std::string> icon = text_file::read(found);
+  if (!icon) return {"the icon " + shown(found) + " " + icon.failure.message};
   OutputFile copy(eds_paths::iconCopy);
   if (copy.create()) return {};
-  copy.stream().write(icon.data(), static_cast<std::streamsize>(icon.size()));
+  copy.stream().write(icon.value.data(), static_cast<std::streamsize>(icon.value.size()));
   copy.commit();
   return {};
 }
@@ -85,6 +84,13 @@ Failure readTemplatePieces(Pieces& pieces) {
   return readPieces(pieces, names);
 }
 
+RunResult endedIn(Outcome outcome, std::string reason) {
+  RunResult result;
+  result.outcome = outcome;
+  result.reason = std::move(reason);
+  return result;
+}
+
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence; a failure text adds that the old file stays.
   const std::error_code notKept = keepPrevious();
@@ -94,7 +100,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
     textBox2.setText(connectionFailedText);
-    return {Outcome::connectionFailed, device.lastError(), 0, 0, {}, {}, {}};
+    return endedIn(Outcome::connectionFailed, device.lastError());
   }
   const Disconnecting disconnecting(device);
   OutputFile file(eds_paths::edsFile);
@@ -108,8 +114,8 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
       failure.message += "; an old " + shown(eds_paths::edsFile) +
                          " may still be there, as it could not be moved aside (" +
                          notKept.message() + ")";
-    textBox2.setText(failurePrefix + failure.message);
-    return RunResult{Outcome::creationFailed, std::move(failure.message), 0, 0, {}, {}, {}};
+    textBox2.setText(failurePrefix + display::escaped(failure.message));
+    return endedIn(Outcome::creationFailed, std::move(failure.message));
   };
 
   // Whatever cannot be taken is said before the device is read.
@@ -127,20 +133,20 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
                    "); make sure the Output folder can be written"});
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
 
-  // The identity is asked beside the reads, so that a device that answers waits for neither;
-  // with a trace, after them, so that each conversation reads in one piece.
-  const auto ask = [this, address = std::string(ip),
-                    described = declaredIdentity(readDeviceSection(pieces.first))] {
-    return identityReader(address, described, identityTrace);
+  // The identity is asked before the reads and its answer taken after them, on this one thread,
+  // so that the device answers it meanwhile; with a trace, asked after them, so that each
+  // conversation reads in one piece.
+  const auto ask = [&] {
+    return identityReader(ip, declaredIdentity(readDeviceSection(pieces.first)), identityTrace);
   };
-  std::future<Result<enip::Identity>> asked;
-  if (identityReader && !identityTrace) asked = std::async(std::launch::async, ask);
+  IdentityAnswer asked;
+  if (identityReader && !identityTrace) asked = ask();
   Selection selection;
   if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
   device.Disconnect();
-  RunResult result{Outcome::success, "", 0, 0, {}, {}, {}};
+  RunResult result;
   if (identityReader) {
-    const Result<enip::Identity> answer = asked.valid() ? asked.get() : ask();
+    const Result<enip::Identity> answer = (asked ? asked : ask())();
     if (answer) {
       result.identity = answer.value;
       pieces.first = takeIdentity(pieces.first, pieceNames[0], answer.value, result.warnings);

@@ -25,6 +25,7 @@ struct RunResult {
   Outcome outcome = Outcome::success;
   // After connectionFailed the device's sentence on why, as Pramo::lastError() has it; after
   // creationFailed the why of the status text "EDS file creation failed: <why>"; else empty.
+  // Raw in both: the texts from outside it names are escaped where it is shown.
   std::string reason;
   // After a success: the byte sizes of Assem100 and Assem101, and the warnings of the new file,
   // each as --check words it: the device's identity that could not be read or that differs from
@@ -39,6 +40,9 @@ struct RunResult {
   // (generator/summary.h) words it; else empty.
   std::string change;
 };
+
+// A run that ended in `outcome`, for `reason`.
+RunResult endedIn(Outcome outcome, std::string reason);
 
 // Status texts of a run.
 inline constexpr const char* connectingText = "Connecting...";

@@ -18,7 +18,7 @@ const std::string selectionText =
 
 Failure readSelection(Pramo& device, Selection& selection) {
   const auto failed = [&](const std::string& what) {
-    return Failure{"reading " + what + " failed: " + display::escaped(device.lastError())};
+    return Failure{"reading " + what + " failed: " + device.lastError()};
   };
   Pramo::Read read = device.read(objects::selectionIndex, objects::selectionSubindex);
   if (!read) return failed(selectionText);

@@ -48,12 +48,11 @@ std::string noFileSummary(const std::filesystem::path& file,
 }
 
 std::string layoutChange(std::string_view text, const eds::Document& document) {
-  std::string previousText;  // viewed by `previous`
+  const Result<std::string> previousFile = text_file::read(eds_paths::previousFile);
   // Most runs write the file of before again, byte for byte, which needs no parsing to compare.
-  if (!text_file::read(eds_paths::previousFile, previousText).empty() || previousText == text)
-    return "";
-  eds::Document previous;
-  eds::check(previousText, nullptr, eds::Placeholders::pass, &previous);
+  if (!previousFile || previousFile.value == text) return "";
+  eds::Document previous;  // views previousFile
+  eds::check(previousFile.value, nullptr, eds::Placeholders::pass, &previous);
   // The assemblies that changed; the connections only where no assembly did, as theirs follow
   // the assemblies' sizes. A section's keys are the identity, not the layout.
   std::string changes;

@@ -126,16 +126,15 @@ inline std::string usageText(const CLI::App& app, const CLI::ParseError& error) 
 }
 
 // Gives `app` the options --help and --version ("<name> <version>") and the help form above,
-// then parses the command line, each value taken in UTF-8 (arguments()). Returns the exit code
+// then parses `taken`, the command line as arguments() hands it over. Returns the exit code
 // when the program is to end here: 0 after --help or --version, 2 after a usage error.
-inline std::optional<int> parse(CLI::App& app, int argc, char** argv) {
+inline std::optional<int> parse(CLI::App& app, std::vector<std::string> taken) {
   app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", app.get_name() + " " + PRAMO_VERSION,
                        "print the version and exit");
   app.formatter(std::make_shared<HelpFormatter>());
   app.allow_extras();  // reported below, in words of their own
   try {
-    std::vector<std::string> taken = arguments(argc, argv);
     app.parse(taken);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help or --version
@@ -147,6 +146,11 @@ inline std::optional<int> parse(CLI::App& app, int argc, char** argv) {
   return usageError(app.get_name(), first.size() > 1 && first[0] == '-'
                                         ? "unrecognized option '" + first + "'"
                                         : "unexpected argument '" + first + "'");
+}
+
+// parse() of the command line, each value taken in UTF-8 (arguments()).
+inline std::optional<int> parse(CLI::App& app, int argc, char** argv) {
+  return parse(app, arguments(argc, argv));
 }
 
 // The last resort of a program's `main`: runs `body` and returns its exit code; whatever escapes

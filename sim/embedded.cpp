@@ -13,37 +13,48 @@ class EmbeddedTransport : public Transport {
   EmbeddedTransport() : session_(embeddedSimulator().beginSession()) {}
   ~EmbeddedTransport() override { embeddedSimulator().endSession(session_); }
 
-  TransportError exchange(const std::string& request, std::string& reply) override {
+  TransportError send(const std::string& request) override {
     notify(TraceEvent::sent, request);
     std::string_view line = request;
     line.remove_suffix(2);  // CR LF
-    std::string answer = embeddedSimulator().answer(session_, line);
-    notify(TraceEvent::received, answer);
-    return takeReply(std::move(answer), reply);
+    answer_ = embeddedSimulator().answer(session_, line);
+    return {};
+  }
+
+  TransportError receive(std::string& reply) override {
+    notify(TraceEvent::received, answer_);
+    return takeReply(std::move(answer_), reply);
   }
 
  private:
   const std::size_t session_;
+  std::string answer_;  // to the request sent
 };
 
 // Answers encapsulation requests as the simulated device's EtherNet/IP side: ListIdentity with
 // embeddedSimulator()'s identity, every other command with "invalid or unsupported command".
 class EmbeddedEnipTransport : public Transport {
  public:
-  TransportError exchange(const std::string& request, std::string& reply) override {
+  TransportError send(const std::string& request) override {
     notify(TraceEvent::sent, request);
     const auto message = enip::decodeMessage(request);
     enip::Header header = message.value.header;
-    std::string answer;
     if (header.command == enip::listIdentity) {
-      answer = enip::listIdentityReply(header, embeddedSimulator().identity());
+      answer_ = enip::listIdentityReply(header, embeddedSimulator().identity());
     } else {
       header.status = enip::invalidCommand;
-      answer = enip::encodeMessage(header, {});
+      answer_ = enip::encodeMessage(header, {});
     }
-    notify(TraceEvent::received, answer);
-    return takeReply(std::move(answer), reply, enipFraming);
+    return {};
   }
+
+  TransportError receive(std::string& reply) override {
+    notify(TraceEvent::received, answer_);
+    return takeReply(std::move(answer_), reply, enipFraming);
+  }
+
+ private:
+  std::string answer_;  // to the request sent
 };
 
 // What is said of `address`, which nearSimulator() takes for a slip.
@@ -89,7 +100,7 @@ IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines) {
   return [tcp = tcpIdentityReader(port, deadlines)](const std::string& address,
                                                     const std::optional<enip::Identity>& described,
                                                     const TraceObserver& observer) {
-    if (nearSimulator(address)) return failed<enip::Identity>(slipFor(address));
+    if (nearSimulator(address)) return answered(failed<enip::Identity>(slipFor(address)));
     if (protocol::withoutBlanks(address) != simulatorAddress)
       return tcp(address, described, observer);
     if (described) {
@@ -102,7 +113,7 @@ IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines) {
       identity.productName = described->productName;
       embeddedSimulator().setIdentity(identity);
     }
-    return readIdentity(
+    return askIdentity(
         [](const std::string&, std::unique_ptr<Transport>& transport) {
           transport = std::make_unique<EmbeddedEnipTransport>();
           return TransportError{};

@@ -33,12 +33,11 @@ std::optional<std::string> listingReply(const enip::Message& request,
   }
 }
 
-EncapsulationSession::EncapsulationSession(std::shared_ptr<SessionTable> table, Listing listing,
-                                           Route route)
-    : table_(std::move(table)), listing_(std::move(listing)), route_(std::move(route)) {}
+EncapsulationSession::EncapsulationSession(SessionTable& table, Listing listing, Route route)
+    : table_(table), listing_(std::move(listing)), route_(std::move(route)) {}
 
 EncapsulationSession::~EncapsulationSession() {
-  if (session_) --table_->open;
+  if (session_) --table_.open;
 }
 
 std::string EncapsulationSession::answer(const enip::Message& request) {
@@ -75,10 +74,10 @@ std::string EncapsulationSession::registerSession(const enip::Message& request) 
   enip::putLittle(supported, 0, 2);
   if (version != enip::protocolVersion) return refuse(header, enip::unsupportedProtocol, supported);
   if (session_ || options != 0) return refuse(header, enip::incorrectData, supported);
-  if (table_->open >= table_->max) return refuse(header, enip::insufficientMemory, supported);
-  ++table_->open;
-  session_ = table_->next++;
-  if (table_->next == 0) table_->next = 1;
+  if (table_.open >= table_.max) return refuse(header, enip::insufficientMemory, supported);
+  ++table_.open;
+  session_ = table_.next++;
+  if (table_.next == 0) table_.next = 1;
   header.session = session_;
   return enip::encodeMessage(header, supported);
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +39,7 @@ class EncapsulationSession {
       std::function<std::string(std::string_view request, const std::vector<enip::Item>& items,
                                 std::vector<enip::Item>& extra)>;
 
-  EncapsulationSession(std::shared_ptr<SessionTable> table, Listing listing, Route route);
+  EncapsulationSession(SessionTable& table, Listing listing, Route route);
   // Ends the session registered, if any.
   ~EncapsulationSession();
   EncapsulationSession(const EncapsulationSession&) = delete;
@@ -56,7 +55,7 @@ class EncapsulationSession {
   std::string sendRRData(const enip::Message& request);
   std::string sendUnitData(const enip::Message& request);
 
-  std::shared_ptr<SessionTable> table_;
+  SessionTable& table_;
   Listing listing_;
   Route route_;
   std::uint32_t session_ = 0;  // registered on this connection; 0 for none

@@ -5,6 +5,7 @@
 
 #include "common/number.h"
 #include "device/enip.h"
+#include "device/identity.h"
 #include "device/protocol.h"
 #include "sim/encapsulation.h"
 #include "sim/io_scheduler.h"
@@ -25,13 +26,14 @@ std::string hexBytes(std::string_view bytes) {
 
 }  // namespace
 
-// What the server holds while it listens: the sessions, the listing socket and the adapter's
-// I/O. All of it is used on the server's thread alone.
+// What the server holds while it listens: its TCP connections, the sessions, the listing socket
+// and the adapter's I/O, all used on the thread of its context alone.
 struct EnipServer::Io {
-  Io(EnipServer& server, asio::io_context& context)
-      : server(server),
-        listing(context, [this](const enip::Message& request, const asio::ip::address& local,
-                                int port) { return answerListing(request, local, port); }) {}
+  Io(EnipServer& server, asio::io_context& context);
+  // Ends the thread before what it serves.
+  ~Io() {
+    if (thread) thread->stop();
+  }
 
   // The reply to a listing request reached at local:port.
   std::optional<std::string> answerListing(const enip::Message& request,
@@ -54,41 +56,55 @@ struct EnipServer::Io {
       context.shape = &scheduler->shape();
       context.elapsed = scheduler->elapsed();
       context.output = scheduler->output();
-      context.connectionManager = [&](const cip::Request& cm) {
-        return scheduler->answer(cm, items, peer, local, extra);
+      context.connectionManager = [&](const cip::Request& managed) {
+        return scheduler->answer(managed, items, peer, local, extra);
       };
     }
     return cip::route(request, context);
   }
 
+  // The connections, then the sockets and timers they use.
+  void stop() {
+    if (thread) thread->stop();
+    tcp.stop();
+    listing.close();
+    if (scheduler) scheduler->stop();
+  }
+
   EnipServer& server;
-  std::shared_ptr<SessionTable> sessions = std::make_shared<SessionTable>();
+  std::unique_ptr<ServerThread> thread;  // none on the caller's context
+  SessionTable sessions;
   std::optional<IoScheduler> scheduler;
   ListingSocket listing;
+  TcpServer tcp;
 };
 
-// One client connection and all that it holds between messages. Messages are answered in the
-// order they came, each once it is whole.
-class EnipServer::Connection final : public TcpConnection {
+// One connection's encapsulation messages, as enipFraming frames them.
+class EnipServer::Messages final : public Responder {
  public:
-  Connection(EnipServer& server, tcp::socket socket)
-      : TcpConnection(std::move(socket), timeoutsOf(server)),
+  Messages(EnipServer& server, const tcp::socket& socket)
+      : Responder(timeoutsOf(server)),
         session_(
             server.io_->sessions,
             [io = server.io_.get(), this](const enip::Message& request) {
-              return io->answerListing(request, local_, localPort_);
+              return io->answerListing(request, local_.address(), local_.port());
             },
             [io = server.io_.get(), this](std::string_view request,
                                           const std::vector<enip::Item>& items,
                                           std::vector<enip::Item>& extra) {
-              return io->route(request, items, peer_, local_, extra);
+              return io->route(request, items, peer_, local_.address(), extra);
             }) {
     asio::error_code ignored;
-    const tcp::endpoint local = socket_.local_endpoint(ignored);
-    local_ = local.address();
-    localPort_ = local.port();
-    peer_ = socket_.remote_endpoint(ignored).address();
+    local_ = socket.local_endpoint(ignored);
+    peer_ = socket.remote_endpoint(ignored).address();
   }
+
+  std::string answer(std::string_view bytes) override {
+    const auto request = enip::decodeMessage(bytes);
+    return request ? session_.answer(request.value) : std::string();
+  }
+
+  bool closing() const override { return session_.ended(); }
 
  private:
   static Timeouts timeoutsOf(EnipServer& server) {
@@ -96,63 +112,24 @@ class EnipServer::Connection final : public TcpConnection {
     return {server.idleTimeout_, server.messageTimeout_};
   }
 
-  // The whole requests are messages, as enip::messageLength frames them.
-  void serveNext() override {
-    if (writing_) return;
-    while (!session_.ended()) {
-      const std::size_t length = enip::messageLength(pending_);
-      if (length > enip::maxMessageLength) return close();
-      if (length == 0 || pending_.size() < length) break;
-      requestWhole();
-      const auto request = enip::decodeMessage(std::string_view(pending_).substr(0, length));
-      if (request) reply_ += session_.answer(request.value);
-      pending_.erase(0, length);
-    }
-    if (!reply_.empty()) return write();
-    if (session_.ended()) return close();
-    if (!pending_.empty()) requestBegun();
-    read();
-  }
-  void read() {
-    if (reading_) return;
-    reading_ = true;
-    socket_.async_read_some(
-        asio::buffer(chunk_),
-        [self = self<Connection>()](const asio::error_code& error, std::size_t length) {
-          self->reading_ = false;
-          if (error) return self->endDeadlines();
-          self->active();
-          self->pending_.append(self->chunk_, length);
-          self->serveNext();
-        });
-  }
-
-  void write() {
-    writing_ = true;
-    asio::async_write(socket_, asio::buffer(reply_),
-                      [self = self<Connection>()](const asio::error_code& error, std::size_t) {
-                        self->writing_ = false;
-                        if (error) return self->endDeadlines();
-                        self->active();
-                        self->reply_.clear();
-                        self->serveNext();
-                      });
-  }
-
-  asio::ip::address local_, peer_;
-  int localPort_ = 0;
+  tcp::endpoint local_;
+  asio::ip::address peer_;
   EncapsulationSession session_;
-  bool reading_ = false;
-  bool writing_ = false;
-  char chunk_[512];
-  std::string pending_;  // at most one message not yet whole, and what came with it
-  std::string reply_;    // the replies not yet sent
 };
+
+EnipServer::Io::Io(EnipServer& server, asio::io_context& context)
+    : server(server),
+      listing(context, [this](const enip::Message& request, const asio::ip::address& local,
+                              int port) { return answerListing(request, local, port); }),
+      tcp(context, enipFraming, [&server](const tcp::socket& socket) {
+        return std::make_unique<Messages>(server, socket);
+      }) {}
 
 EnipServer::EnipServer(Simulator& simulator) : simulator_(simulator) {}
 
 EnipServer::~EnipServer() {
   stop();
+  io_.reset();
 }
 
 void EnipServer::setIdleTimeout(std::chrono::milliseconds timeout) {
@@ -185,22 +162,27 @@ void EnipServer::log(const std::string& line) {
 }
 
 Failure EnipServer::listen(const std::string& host, int port, int& bound) {
+  auto thread = std::make_unique<ServerThread>();
+  if (Failure failure = listen(thread->context(), host, port, bound)) return failure;
+  io_->thread = std::move(thread);
+  io_->thread->start();
+  return {};
+}
+
+Failure EnipServer::listen(asio::io_context& context, const std::string& host, int port,
+                           int& bound) {
   stop();
-  auto tcp = std::make_unique<TcpServer>([this](tcp::socket socket) {
-    std::make_shared<Connection>(*this, std::move(socket))->start();
-  });
-  // Ready before the first connection comes; the thread serves the UDP sockets once they are
-  // bound.
-  io_ = std::make_unique<Io>(*this, tcp->context());
+  io_.reset();
+  auto io = std::make_unique<Io>(*this, context);
   {
     std::lock_guard lock(mutex_);
-    io_->sessions->max = maxSessions_;
+    io->sessions.max = maxSessions_;
   }
-  io_->sessions->next = std::random_device{}() | 1;
+  io->sessions.next = std::random_device{}() | 1;
   if (shape_) {
     const enip::Identity identity = simulator_.identity();
-    io_->scheduler.emplace(
-        tcp->context(),
+    io->scheduler.emplace(
+        context,
         adapter::Manager(
             *shape_,
             adapter::Identity{identity.vendorId, identity.deviceType, identity.productCode,
@@ -211,8 +193,9 @@ Failure EnipServer::listen(const std::string& host, int port, int& bound) {
           simulator_.setObject(outputDataIndex, outputDataSubindex, hexBytes(output));
         });
   }
-  Failure failure = tcp->listen(host, port, bound);
-  tcp_ = std::move(tcp);
+  // Ready before the first connection comes.
+  io_ = std::move(io);
+  Failure failure = io_->tcp.listen(host, port, bound);
   // The TCP side has listened on the same host, so there is an address.
   const asio::ip::address address = listeningAddress(host).value_or(asio::ip::address());
   const auto udpBound = [&](asio::error_code error, int udpPort) {
@@ -224,24 +207,16 @@ Failure EnipServer::listen(const std::string& host, int port, int& bound) {
   if (failure || !udpBound(io_->listing.bind(address, static_cast<unsigned short>(bound)), bound) ||
       (shape_ &&
        !udpBound(io_->scheduler->bind(address, static_cast<unsigned short>(ioPort_)), ioPort_))) {
-    stop();
+    bound = 0;
+    io_.reset();
     return failure;
   }
   if (shape_) ioPort_ = io_->scheduler->port();
-  asio::post(tcp_->context(), [io = io_.get()] {
-    io->listing.receive();
-    if (io->scheduler) io->scheduler->receive();
-  });
+  io_->listing.receive();
+  if (io_->scheduler) io_->scheduler->receive();
   return {};
 }
 
 void EnipServer::stop() {
-  // The thread ends first, then the sockets and timers that it served, then its context.
-  if (tcp_) tcp_->stop();
-  io_.reset();
-  tcp_.reset();
-}
-
-std::exception_ptr EnipServer::failure() const {
-  return tcp_ ? tcp_->failure() : nullptr;
+  if (io_) io_->stop();
 }

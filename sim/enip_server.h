@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,19 +10,19 @@
 #include "sim/adapter.h"
 #include "sim/simulator.h"
 
-class TcpServer;
+namespace asio {
+class io_context;
+}
 
-// The simulated device's EtherNet/IP side, beside its CiA 309-3 server, all served on a thread
-// of its own:
-// - TCP: the encapsulation messages of each connection, framed however they come merged or split:
-//   RegisterSession (one a connection, at most maxSessions at once), UnregisterSession, NOP,
-//   ListIdentity, ListServices, ListInterfaces, SendRRData (explicit messages to the Identity
-//   object, the assemblies and the connection manager) and SendUnitData; each refused with its
-//   encapsulation status where it is wrong.
+// The simulated device's EtherNet/IP side, beside its CiA 309-3 server, all served on one
+// context, a thread of its own or the caller's; its layers:
+// - TCP: the encapsulation messages of each connection (sim/tcp_server.h frames them however they
+//   come merged or split), each answered by the connection's session (sim/encapsulation.h), whose
+//   explicit messages the router answers (sim/router.h).
 // - UDP on the same port: ListIdentity, ListServices and ListInterfaces.
 // - With an adapter set, UDP on the I/O port: the class 1 I/O connection that a Forward Open
-//   opens, its T->O produced at the accepted interval and its O->T consumed; the last O->T data
-//   is readable over CiA 309-3 at outputDataIndex sub outputDataSubindex.
+//   opens (sim/io_scheduler.h), its T->O produced at the accepted interval and its O->T consumed;
+//   the last O->T data is readable over CiA 309-3 at outputDataIndex sub outputDataSubindex.
 class EnipServer {
  public:
   // The encapsulation sessions open at once, and the I/O connections, unless told otherwise.
@@ -49,17 +48,18 @@ class EnipServer {
   // Each open, close, timeout and refusal as one line, from the server's thread.
   void setLog(std::function<void(const std::string&)> log);
 
-  // Listens on host:port (TCP and UDP) as Simulator::listen does, and on the I/O port with an
-  // adapter set, setting `bound` to the TCP port.
+  // Listens on host:port (TCP and UDP) as Simulator::listen does, on a thread of its own, and on
+  // the I/O port with an adapter set, setting `bound` to the TCP port.
   Failure listen(const std::string& host, int port, int& bound);
+  // The same, served on `context`, which the caller runs; stop() then on its thread.
+  Failure listen(asio::io_context& context, const std::string& host, int port, int& bound);
   // The UDP port of the I/O, once listening with an adapter.
   int ioPort() const { return ioPort_; }
+  // Ends every connection and stops listening.
   void stop();
-  // What ended the server thread before stop(), an exception it threw; null while it serves.
-  std::exception_ptr failure() const;
 
  private:
-  class Connection;
+  class Messages;
   struct Io;
 
   void log(const std::string& line);
@@ -74,5 +74,4 @@ class EnipServer {
   int ioPort_ = enip::defaultIoPort;
   std::function<void(const std::string&)> log_;
   std::unique_ptr<Io> io_;
-  std::unique_ptr<TcpServer> tcp_;
 };

@@ -193,7 +193,7 @@ void IoScheduler::watch(std::uint32_t id) {
 void IoScheduler::receive() {
   socket_.async_receive_from(
       asio::buffer(datagram_), peer_, [this](const asio::error_code& error, std::size_t n) {
-        if (error == asio::error::operation_aborted) return;
+        if (error == asio::error::operation_aborted || !socket_.is_open()) return;
         if (!error) {
           adapter::Connection* on = nullptr;
           if (auto data = manager_.consume(std::string_view(datagram_, n), Clock::now(), on)) {
@@ -205,4 +205,10 @@ void IoScheduler::receive() {
         }
         receive();
       });
+}
+
+void IoScheduler::stop() {
+  asio::error_code ignored;
+  socket_.close(ignored);
+  timers_.clear();
 }

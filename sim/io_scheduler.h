@@ -33,6 +33,8 @@ class IoScheduler {
   unsigned short port() const;
   // Takes O->T packets from now on.
   void receive();
+  // Closes the socket and ends the timers; the connections produce and time out no more.
+  void stop();
 
   // The connection manager's reply to a Forward Open, Large Forward Open or Forward Close from
   // `peer`, reached at `local`. `items` are those of the request, where a socket address item

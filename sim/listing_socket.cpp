@@ -67,7 +67,16 @@ ListingSocket::ListingSocket(asio::io_context& context, Answer answer)
       own_(std::make_unique<Socket>(context)),
       random_(std::random_device{}()) {}
 
-ListingSocket::~ListingSocket() = default;
+ListingSocket::~ListingSocket() {
+  close();
+}
+
+void ListingSocket::close() {
+  open_.reset();
+  asio::error_code ignored;
+  own_->socket.close(ignored);
+  if (broadcasts_) broadcasts_->socket.close(ignored);
+}
 
 asio::error_code ListingSocket::bind(const asio::ip::address& address, unsigned short port) {
   address_ = address;
@@ -99,7 +108,7 @@ asio::error_code ListingSocket::bind(const asio::ip::address& address, unsigned 
   if (!error) {
     const int on = 1;
     setsockopt(wide.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    wide.bind(udp::endpoint(asio::ip::address_v4::any(), own.local_endpoint().port()), error);
+    wide.bind(udp::endpoint(asio::ip::address_v4::any(), own.local_endpoint(error).port()), error);
   }
   return error;
 #else
@@ -115,7 +124,8 @@ void ListingSocket::receive() {
 
 void ListingSocket::receive(Socket& socket) {
 #ifdef __linux__
-  if (socket.socket.local_endpoint().address().is_v4()) {
+  asio::error_code ignored;
+  if (socket.socket.local_endpoint(ignored).address().is_v4()) {
     socket.socket.async_wait(
         udp::socket::wait_read, [this, &socket](const asio::error_code& error) {
           if (error == asio::error::operation_aborted) return;
@@ -150,7 +160,8 @@ void ListingSocket::take(std::string_view datagram, const udp::endpoint& peer,
                          const asio::ip::address& local, bool broadcast) {
   const auto request = enip::decodeMessage(datagram);
   if (!request) return;
-  const auto reply = answer_(request.value, local, own_->socket.local_endpoint().port());
+  asio::error_code ignored;
+  const auto reply = answer_(request.value, local, own_->socket.local_endpoint(ignored).port());
   if (!reply) return;
   auto bytes = std::make_shared<std::string>(*reply);
   // From the socket bound to the address, so that the reply comes from the address it names.
@@ -165,8 +176,10 @@ void ListingSocket::take(std::string_view datagram, const udp::endpoint& peer,
   auto timer = std::make_shared<asio::steady_timer>(
       context_,
       std::chrono::milliseconds(std::uniform_int_distribution<unsigned>(0, bound)(random_)));
-  timer->async_wait([this, timer, send](const asio::error_code& error) {
-    --delayed_;
-    if (!error) send();
-  });
+  timer->async_wait(
+      [this, timer, send, open = std::weak_ptr<char>(open_)](const asio::error_code& error) {
+        if (open.expired()) return;
+        --delayed_;
+        if (!error) send();
+      });
 }

@@ -36,6 +36,9 @@ class ListingSocket {
   asio::error_code bind(const asio::ip::address& address, unsigned short port);
   // Serves from now on, on the context's thread.
   void receive();
+  // Closes the sockets and drops the replies still waiting; on the context's thread, or once it
+  // runs no more.
+  void close();
 
  private:
   struct Socket;
@@ -51,4 +54,6 @@ class ListingSocket {
   unsigned interface_ = 0;     // the index of the interface of address_, for broadcasts_
   std::size_t delayed_ = 0;    // replies waiting
   std::minstd_rand random_;
+  // Held by the handlers of waiting replies, which the context may run after close().
+  std::shared_ptr<char> open_ = std::make_shared<char>();
 };

@@ -1,10 +1,8 @@
-#include <chrono>
+#include <asio.hpp>
 #include <csignal>
-#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/display.h"
@@ -21,13 +19,7 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-  stopRequested = 1;
-}
-
-// Serves until a signal asks it to stop; returns the exit code. Rethrows what ended the server.
+// Serves until a signal asks it to stop; returns the exit code. What a server throws goes up.
 int serve(int argc, char** argv) {
   CLI::App app{"Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol.",
                "pramo-sim"};
@@ -119,6 +111,9 @@ int serve(int argc, char** argv) {
       return command_line::usageError(
           app.get_name(), "--enip \"" + display::escaped(enipAddress) + "\" is not IP[:PORT]");
   }
+  // Both servers on this thread, until a signal stops them: their connections end first, then
+  // the state that these use. The context outlives both.
+  asio::io_context context;
   Simulator simulator;
   simulator.setDelay(std::chrono::milliseconds(delay));
   std::vector<std::string> warnings;
@@ -128,10 +123,9 @@ int serve(int argc, char** argv) {
   }
   for (const std::string& warning : warnings)
     std::cerr << "pramo-sim: warning: " << display::escaped(warning) << '\n';
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
+  asio::signal_set signals(context, SIGINT, SIGTERM);
   int port = 0;
-  if (const Failure failure = simulator.listen(endpoint->host, endpoint->port, port)) {
+  if (const Failure failure = simulator.listen(context, endpoint->host, endpoint->port, port)) {
     std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
     return command_line::failureCode;
   }
@@ -156,7 +150,7 @@ int serve(int argc, char** argv) {
     enipServer.setLog([](const std::string& line) { std::cout << line << std::endl; });
     int enipPort = 0;
     if (const Failure failure =
-            enipServer.listen(enipEndpoint->host, enipEndpoint->port, enipPort)) {
+            enipServer.listen(context, enipEndpoint->host, enipEndpoint->port, enipPort)) {
       std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
       return command_line::failureCode;
     }
@@ -169,12 +163,11 @@ int serve(int argc, char** argv) {
                 << " us";
     std::cout << std::endl;
   }
-  while (!stopRequested && !simulator.failure() && !enipServer.failure())
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (const std::exception_ptr failure = simulator.failure()) std::rethrow_exception(failure);
-  if (const std::exception_ptr failure = enipServer.failure()) std::rethrow_exception(failure);
-  enipServer.stop();
-  simulator.stop();
+  signals.async_wait([&](const asio::error_code&, int) {
+    enipServer.stop();
+    simulator.stop();
+  });
+  context.run();
   return 0;
 }
 

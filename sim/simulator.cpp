@@ -26,6 +26,13 @@ constexpr unsigned syntaxError = 101;
 // A request line longer than this, its line end included, ends the connection.
 constexpr std::size_t maxRequestLength = 256;
 
+// The request lines of a connection: each through its LF, a CR before it taken off later.
+std::size_t lineLength(std::string_view bytes) {
+  const std::size_t end = bytes.find('\n');
+  return end == std::string_view::npos ? 0 : end + 1;
+}
+const Framing lineFraming = {lineLength, maxRequestLength, defaultTcpPort};
+
 std::optional<int> hexNumber(std::string_view digits, std::size_t maxDigits) {
   unsigned value = 0;
   const char* end = digits.data() + digits.size();
@@ -120,14 +127,21 @@ std::string setIdentityKey(enip::Identity& identity, const std::string& field,
   return {};
 }
 
-// Reads the values of an object file's "[XXXXsubYY]" sections and its [Identity]. Returns what is
-// wrong with line `number`: the first that is neither a section head, a "key=value" entry, a ';'
-// comment nor blank, or that names an object or holds a value that cannot be served; empty when
-// none is. A section or key that none of CiA 306, the objects or [Identity] knows is a warning.
-std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) {
-  enum { object, identity, other, unknown } section = other;
+// The values of an object file's "[XXXXsubYY]" sections and its [Identity] over `identity`; or
+// a failure "LINE: what is wrong" for the first line that is neither a section head, a
+// "key=value" entry, a ';' comment nor blank, or that names an object or holds a value that
+// cannot be served. A section or key that none of CiA 306, the objects or [Identity] knows is a
+// warning.
+Result<FileObjects> readObjectFile(std::istream& in, const enip::Identity& identity) {
+  Result<FileObjects> read;
+  FileObjects& objects = read.value;
+  objects.identity = identity;
+  enum { object, identitySection, other, unknown } section = other;
   std::optional<Simulator::ObjectKey> key;
-  number = 0;
+  int number = 0;
+  const auto fail = [&](std::string fault) {
+    return failed<FileObjects>(std::to_string(number) + ": " + fault);
+  };
   const auto warn = [&](const std::string& text) {
     objects.warnings.push_back(std::to_string(number) + ": " + text);
   };
@@ -137,7 +151,7 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     const std::string_view text = strings::trimmed(line);
     if (text.empty() || text.front() == ';') continue;
     if (text.front() == '[') {
-      if (text.back() != ']') return "not a line of an object file";
+      if (text.back() != ']') return fail("not a line of an object file");
       const std::string name = strings::lowercase(text.substr(1, text.size() - 2));
       key.reset();
       const std::size_t digits = name.find_first_not_of("0123456789abcdef");
@@ -145,12 +159,12 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
       if (namesObject(name)) {
         key = objectOfSection(name);
         if (!key)
-          return std::string(text) +
-                 " names no object that can be served: the index has 1 to 4 hex digits, the "
-                 "subindex 1 or 2";
+          return fail(std::string(text) +
+                      " names no object that can be served: the index has 1 to 4 hex digits, the "
+                      "subindex 1 or 2");
         section = object;
       } else if (name == "identity") {
-        section = identity;
+        section = identitySection;
       } else if ((digits != 0 && (rest.empty() || rest == "name" || rest == "value")) ||
                  std::find(std::begin(otherSections), std::end(otherSections), name) !=
                      std::end(otherSections)) {
@@ -163,14 +177,14 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
       continue;
     }
     const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) return "not a line of an object file";
+    if (equals == std::string_view::npos) return fail("not a line of an object file");
     const std::string field = strings::lowercase(strings::trimmed(text.substr(0, equals)));
     const std::string_view raw = strings::trimmed(text.substr(equals + 1));
-    if (section == identity) {
+    if (section == identitySection) {
       bool unknownKey = false;
       if (std::string fault = setIdentityKey(objects.identity, field, raw, unknownKey);
           !fault.empty())
-        return fault;
+        return fail(fault);
       if (unknownKey)
         warn("the key " + std::string(strings::trimmed(text.substr(0, equals))) +
              " is none of [Identity]'s (VendorID, DeviceType, ProductCode, Revision, "
@@ -187,131 +201,70 @@ std::string readObjectFile(std::istream& in, FileObjects& objects, int& number) 
     std::string value = withoutQuotes(raw);
     if (protocol::formatValue(std::numeric_limits<unsigned>::max(), value).size() >
         protocol::maxReplyLength)
-      return "the value is too long for a reply of at most " +
-             std::to_string(protocol::maxReplyLength) + " bytes";
+      return fail("the value is too long for a reply of at most " +
+                  std::to_string(protocol::maxReplyLength) + " bytes");
     auto& values = field == "parametervalue" ? objects.parameterValues : objects.defaultValues;
     values[*key] = std::move(value);
   }
-  return {};
+  return read;
 }
 
 }  // namespace
 
-// The TCP server: its connections, all served on the thread of its acceptor.
+// One connection's request lines, each answered as the faults set say.
+class Simulator::Lines final : public Responder {
+ public:
+  explicit Lines(Simulator& simulator)
+      : Responder(timeoutsOf(simulator)),
+        simulator_(simulator),
+        session_(simulator.beginSession()) {}
+
+  std::string answer(std::string_view request) override {
+    {
+      std::lock_guard lock(simulator_.mutex_);
+      if (simulator_.mute_) return {};
+    }
+    ++served_;
+    request.remove_suffix(1);  // LF
+    if (!request.empty() && request.back() == '\r') request.remove_suffix(1);
+    return simulator_.answer(session_, request);
+  }
+
+  bool closing() const override {
+    std::lock_guard lock(simulator_.mutex_);
+    return simulator_.closeAfter_ >= 0 && served_ >= simulator_.closeAfter_;
+  }
+
+  Pacing pacing() const override {
+    std::lock_guard lock(simulator_.mutex_);
+    return {simulator_.delay_, simulator_.splitGap_};
+  }
+
+  void ended() override { simulator_.endSession(session_); }
+
+ private:
+  static Timeouts timeoutsOf(Simulator& simulator) {
+    std::lock_guard lock(simulator.mutex_);
+    return {simulator.idleTimeout_, simulator.requestTimeout_};
+  }
+
+  Simulator& simulator_;
+  const std::size_t session_;
+  int served_ = 0;
+};
+
+// The TCP server, on a context of the caller's or on a thread of its own.
 struct Simulator::Server {
-  // One client connection; it answers one request at a time.
-  class Connection final : public TcpConnection {
-   public:
-    Connection(Simulator& simulator, tcp::socket socket)
-        : TcpConnection(std::move(socket), timeoutsOf(simulator)),
-          simulator_(simulator),
-          timer_(socket_.get_executor()),
-          session_(simulator.beginSession()) {}
+  Server(Simulator& simulator, asio::io_context& context)
+      : tcp(context, lineFraming,
+            [&simulator](const tcp::socket&) { return std::make_unique<Lines>(simulator); }) {}
 
-   private:
-    static Timeouts timeoutsOf(Simulator& simulator) {
-      std::lock_guard lock(simulator.mutex_);
-      return {simulator.idleTimeout_, simulator.requestTimeout_};
-    }
+  // Ends the thread before what it serves.
+  ~Server() {
+    if (thread) thread->stop();
+  }
 
-    // The whole requests are request lines.
-    void serveNext() override {
-      std::chrono::milliseconds delay;
-      bool mute;
-      bool closing;
-      {
-        std::lock_guard lock(simulator_.mutex_);
-        closing = simulator_.closeAfter_ >= 0 && served_ >= simulator_.closeAfter_;
-        delay = simulator_.delay_;
-        mute = simulator_.mute_;
-      }
-      const std::size_t end = closing ? std::string::npos : pending_.find('\n');
-      if (end == std::string::npos) {
-        if (!reply_.empty()) return write();
-        if (closing) return close();
-        if (!pending_.empty()) requestBegun();
-        return read();
-      }
-      if (end >= maxRequestLength) return close();
-      requestWhole();
-      std::string_view line(pending_.data(), end);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (mute) {
-        pending_.erase(0, end + 1);
-        return serveNext();
-      }
-      reply_ += simulator_.answer(session_, line);
-      pending_.erase(0, end + 1);
-      ++served_;
-      // Without a delay the replies to requests sent together go out together; a timer would
-      // add a reactor pass to every reply.
-      if (delay.count() == 0) return serveNext();
-      timer_.expires_after(delay);
-      timer_.async_wait([self = self<Connection>()](const asio::error_code& error) {
-        if (!error) self->write();
-      });
-    }
-
-    void read() {
-      socket_.async_read_some(
-          asio::buffer(chunk_),
-          [self = self<Connection>()](const asio::error_code& error, std::size_t length) {
-            if (error) return self->onError(error);
-            self->active();
-            self->pending_.append(self->chunk_, length);
-            // The line not yet whole: the whole ones before it, as a client that sends
-            // requests together sends them, are answered next, each within the bound.
-            const std::size_t lineEnd = self->pending_.rfind('\n');
-            const std::size_t unfinished = lineEnd == std::string::npos
-                                               ? self->pending_.size()
-                                               : self->pending_.size() - lineEnd - 1;
-            if (unfinished > maxRequestLength) return self->close();
-            self->serveNext();
-          });
-    }
-
-    // Sends the replies not yet sent; with a split gap set, the first half of them now and the
-    // rest that much later, unless `whole`.
-    void write(bool whole = false) {
-      std::chrono::milliseconds gap;
-      {
-        std::lock_guard lock(simulator_.mutex_);
-        gap = simulator_.splitGap_;
-      }
-      const std::size_t now = whole || gap.count() == 0 ? reply_.size() : reply_.size() / 2;
-      asio::async_write(
-          socket_, asio::buffer(reply_.data(), now),
-          [self = self<Connection>(), now, gap](const asio::error_code& error, std::size_t) {
-            if (error) return self->onError(error);
-            self->active();
-            self->reply_.erase(0, now);
-            if (self->reply_.empty()) return self->serveNext();
-            self->timer_.expires_after(gap);
-            self->timer_.async_wait([self](const asio::error_code& failed) {
-              if (!failed) self->write(true);
-            });
-          });
-    }
-
-    void onError(const asio::error_code& error) {
-      endDeadlines();
-      if (error != asio::error::operation_aborted) simulator_.endSession(session_);
-    }
-
-    Simulator& simulator_;
-    asio::steady_timer timer_;
-    const std::size_t session_;
-    int served_ = 0;
-    char chunk_[256];
-    std::string pending_;
-    std::string reply_;  // the replies not yet sent
-  };
-
-  explicit Server(Simulator& simulator)
-      : tcp([&simulator](tcp::socket socket) {
-          std::make_shared<Connection>(simulator, std::move(socket))->start();
-        }) {}
-
+  std::unique_ptr<ServerThread> thread;  // none on the caller's context
   TcpServer tcp;
 };
 
@@ -343,6 +296,7 @@ Simulator::Simulator() {
 
 Simulator::~Simulator() {
   stop();
+  server_.reset();
 }
 
 void Simulator::setObject(int index, int subindex, std::string value) {
@@ -360,17 +314,12 @@ std::optional<std::string> Simulator::object(int index, int subindex) const {
 Failure Simulator::loadObjects(const std::string& path, std::vector<std::string>* warnings) {
   // Bounded, and checked to be a regular file before it is opened, as a FIFO would wait for a
   // writer.
-  std::string text;
-  if (const std::string fault = text_file::read(fs::u8path(path), text); !fault.empty()) {
-    return {"the object file " + path + " " + fault};
-  }
-  std::istringstream in(text);
-  FileObjects objects;
-  objects.identity = identity();
-  int line = 0;
-  if (const std::string fault = readObjectFile(in, objects, line); !fault.empty()) {
-    return {path + ":" + std::to_string(line) + ": " + fault};
-  }
+  const Result<std::string> file = text_file::read(fs::u8path(path));
+  if (!file) return {"the object file " + path + " " + file.failure.message};
+  std::istringstream in(file.value);
+  Result<FileObjects> read = readObjectFile(in, identity());
+  if (!read) return {path + ":" + read.failure.message};
+  FileObjects& objects = read.value;
   if (warnings)
     for (const std::string& warning : objects.warnings) warnings->push_back(path + ":" + warning);
   // Takes only the default values of objects that have no parameter value.
@@ -454,19 +403,27 @@ std::string Simulator::answer(std::size_t session, std::string_view requestLine)
 }
 
 Failure Simulator::listen(const std::string& host, int port, int& bound) {
+  auto thread = std::make_unique<ServerThread>();
+  if (Failure failure = listen(thread->context(), host, port, bound)) return failure;
+  server_->thread = std::move(thread);
+  server_->thread->start();
+  return {};
+}
+
+Failure Simulator::listen(asio::io_context& context, const std::string& host, int port,
+                          int& bound) {
   stop();
-  auto server = std::make_unique<Server>(*this);
+  server_.reset();
+  auto server = std::make_unique<Server>(*this, context);
   if (Failure failure = server->tcp.listen(host, port, bound)) return failure;
   server_ = std::move(server);
   return {};
 }
 
 void Simulator::stop() {
-  server_.reset();
-}
-
-std::exception_ptr Simulator::failure() const {
-  return server_ ? server_->tcp.failure() : nullptr;
+  if (!server_) return;
+  if (server_->thread) server_->thread->stop();
+  server_->tcp.stop();
 }
 
 std::vector<Simulator::Session> Simulator::sessions() const {

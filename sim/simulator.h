@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,10 @@
 
 #include "common/failure.h"
 #include "device/enip.h"
+
+namespace asio {
+class io_context;
+}
 
 // A simulated Pramo device: a table of object values served over the device protocol. It runs
 // embedded in the process (sim/embedded.h), or as a TCP server on a thread of its own that
@@ -27,8 +30,6 @@ class Simulator {
   // A connection whose request line is not whole this long after its first byte came is closed,
   // so that a trickle of bytes cannot hold it.
   static constexpr std::chrono::seconds defaultRequestTimeout{10};
-  // After a failed accept (out of file handles, say), the server tries again this much later.
-  static constexpr std::chrono::milliseconds acceptRetry{100};
 
   // What one connection did, in order: the reads it served, and whether the client closed it.
   struct Session {
@@ -86,9 +87,10 @@ class Simulator {
   // ephemeral one), and serves on a thread of its own until stop(). Sets `bound` to the port it
   // listens on, or 0 when it fails.
   Failure listen(const std::string& host, int port, int& bound);
+  // The same, served on `context`, which the caller runs; stop() then on its thread.
+  Failure listen(asio::io_context& context, const std::string& host, int port, int& bound);
+  // Ends every connection and stops listening.
   void stop();
-  // What ended the server thread before stop(), an exception it threw; null while it serves.
-  std::exception_ptr failure() const;
 
   // The connections served while recording, in the order they were accepted; the embedded
   // device counts as one connection per Connect.
@@ -100,6 +102,7 @@ class Simulator {
   void endSession(std::size_t session);
 
  private:
+  class Lines;
   struct Server;
 
   mutable std::mutex mutex_;

@@ -2,15 +2,16 @@
 
 #include <asio.hpp>
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/failure.h"
+#include "device/transport.h"
 
 // The address that a server of the simulated device listens on for `host`: an IP address as
 // pramo-eds reads a numeric one, so that "::1%lo" means the same to both, or "localhost" in any
@@ -18,96 +19,88 @@
 // host.
 std::optional<asio::ip::address> listeningAddress(const std::string& host);
 
-// An acceptor that serves on a thread of its own, for the simulated device's servers: each
-// accepted socket goes to the server's handler on that thread, which owns it from then on.
+// One connection's side of a server's protocol: TcpConnection moves the bytes and hands it each
+// whole request in turn, as the server's Framing cuts them.
+class Responder {
+ public:
+  struct Timeouts {
+    std::chrono::milliseconds idle;     // nothing came or went for this long: the connection ends
+    std::chrono::milliseconds request;  // a request begun is not whole this long after
+  };
+  // How the replies go out: this long after the request, the first half of them and the rest
+  // `split` later. Both 0: at once, and the replies to requests that came together together.
+  struct Pacing {
+    std::chrono::milliseconds delay{0}, split{0};
+  };
+
+  explicit Responder(Timeouts timeouts) : timeouts(timeouts) {}
+  virtual ~Responder() = default;
+
+  // The reply to one whole request, its framing included; empty for none.
+  virtual std::string answer(std::string_view request) = 0;
+  // Whether the connection ends once the replies so far are out; asked before each request.
+  virtual bool closing() const { return false; }
+  virtual Pacing pacing() const { return {}; }
+  // The client closed the connection, or it failed.
+  virtual void ended() {}
+
+  const Timeouts timeouts;
+};
+
+class TcpConnection;
+
+// An acceptor of the simulated device's servers on a context that the caller runs: each accepted
+// connection gets a Responder of its own and lives until it ends or stop().
 class TcpServer {
  public:
-  using Accepted = std::function<void(asio::ip::tcp::socket socket)>;
+  // Makes the responder of a connection just accepted on `socket`.
+  using Responders = std::function<std::unique_ptr<Responder>(const asio::ip::tcp::socket& socket)>;
 
-  explicit TcpServer(Accepted accepted);
+  // After a failed accept (out of file handles, say), the server tries again this much later.
+  static constexpr std::chrono::milliseconds acceptRetry{100};
+
+  TcpServer(asio::io_context& context, const Framing& framing, Responders responders);
   // Stops.
   ~TcpServer();
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
 
   // Listens on host:port, host an IP address or "localhost", which is 127.0.0.1 (port 0: an
-  // ephemeral one), and serves until stop() or the end of this object. Sets `bound` to the port
-  // it listens on, or 0 when it fails. Called once.
+  // ephemeral one). Sets `bound` to the port it listens on, or 0 when it fails. Called once.
   Failure listen(const std::string& host, int port, int& bound);
-  // Ends the thread; the connections' handlers end with this object.
+  // Closes the acceptor and every connection, whose responders end here, so that nothing they
+  // use is touched after. On the context's thread, or while no thread runs the context.
   void stop();
-  // What ended the thread before stop(), an exception a handler threw; null while it serves.
-  std::exception_ptr failure() const;
-
-  asio::io_context& context() { return io_; }
 
  private:
+  friend class TcpConnection;
   void accept();
 
-  Accepted accepted_;
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_{io_};
-  asio::steady_timer retry_{io_};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::exception_ptr failure_;
+  asio::io_context& context_;
+  const Framing framing_;
+  Responders responders_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::set<std::shared_ptr<TcpConnection>> connections_;
 };
 
-// A connection of the simulated device's servers, with the two deadlines they both keep: it
-// closes once nothing has come or gone for the idle timeout, and once a request that has begun is
-// not whole within the request timeout, so that a trickle of bytes cannot hold it. It lives as
-// long as a handler of its own is pending; each reply goes out at once, also when requests come
-// several at a time.
-class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
+// A context run on a thread of its own, for a server that a test or an embedding program starts
+// beside its own work.
+class ServerThread {
  public:
-  using Clock = std::chrono::steady_clock;
+  ServerThread() = default;
+  // Stops.
+  ~ServerThread();
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
 
-  struct Timeouts {
-    std::chrono::milliseconds idle;
-    std::chrono::milliseconds request;  // for a request that has begun but is not whole
-  };
-
-  // Starts the idle deadline and serves. One timer does for the whole connection: a read or
-  // write only notes its time (active()), and the timer, when it fires early, waits on for the
-  // rest.
-  void start() {
-    watchIdle();
-    serveNext();
-  }
-
- protected:
-  TcpConnection(asio::ip::tcp::socket socket, Timeouts timeouts);
-  ~TcpConnection() = default;
-
-  // This connection as the server's own kind, for the handlers that keep it alive.
-  template <class Kind>
-  std::shared_ptr<Kind> self() {
-    return std::static_pointer_cast<Kind>(shared_from_this());
-  }
-
-  // Answers the whole requests received, then sends the answers; reads on for more.
-  virtual void serveNext() = 0;
-  // Notes that something came or went now.
-  void active() { lastActivity_ = Clock::now(); }
-  // Starts the request deadline for the request begun but not whole, unless it runs already.
-  // Armed only for a request that comes in pieces, which a client that sends each one whole
-  // never does.
-  void requestBegun();
-  // Ends the request deadline, the request being whole.
-  void requestWhole();
-  // Ends both deadlines, as the connection has ended.
-  void endDeadlines();
-  // Ends both deadlines and closes the socket.
-  void close();
-
-  asio::ip::tcp::socket socket_;
+  asio::io_context& context() { return context_; }
+  // Runs the context until stop(); once.
+  void start();
+  // Ends the thread; what ran on it is no longer touched.
+  void stop();
 
  private:
-  void watchIdle();
-
-  asio::steady_timer idle_;
-  asio::steady_timer request_;
-  const Timeouts timeouts_;
-  Clock::time_point lastActivity_ = Clock::now();
-  bool requestBegun_ = false;  // request_ watches a request not yet whole
+  asio::io_context context_;
+  std::thread thread_;
 };

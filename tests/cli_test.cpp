@@ -165,6 +165,27 @@ TEST(Cli, AFailuresReasonReachesStderr) {
   EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 2);
 }
 
+// The device's words travel raw in the run's reason and are escaped wherever the run shows them:
+// in the status line and on stderr.
+TEST(Cli, TheDevicesWordsAreShownEscaped) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  device.sim.setRawReply(0x4C00, 40,
+                         "[1] ERROR:0x06020000 #gone\x9B"
+                         "2J\r\n");
+  const fixtures::Outcome outcome =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--ip " + device.address(), true);
+  EXPECT_EQ(outcome.exitCode, 2);
+  const std::string reason =
+      "reading the channel selection (object 0x4C00 sub 40) failed: the device answered with SDO "
+      "abort code 0x06020000 (gone<0x9B>2J)";
+  EXPECT_EQ(outcome.output.rfind("Connecting...\nEDS file creation failed: " + reason + "\n", 0),
+            0u)
+      << outcome.output;
+  EXPECT_EQ(outcome.errors.rfind("pramo-eds: " + reason + "\n", 0), 0u) << outcome.errors;
+  EXPECT_EQ((outcome.output + outcome.errors).find('\x9B'), std::string::npos);
+}
+
 // An installed program in a prefix of its own, run from folders with and without Resources, with
 // and without a deployment's own first piece; a warning on a line of the installed piece names
 // where an edit of it lasts.
@@ -619,8 +640,9 @@ TEST(Cli, ParallelRunsInOneFolderEachPutTheirOwnWholeFile) {
   int seen = 0;
   std::thread watcher([&] {
     while (running) {
-      std::string text;
-      if (!text_file::read(eds_paths::edsFile, text).empty()) continue;
+      const Result<std::string> read = text_file::read(eds_paths::edsFile);
+      if (!read) continue;
+      const std::string& text = read.value;
       ++seen;
       const auto problems = eds::check(text);
       if (!problems.empty()) fault("a file seen in place: " + problems[0].message);
@@ -967,6 +989,99 @@ TEST(Cli, CheckShowsAHundredProblemsAndNoControlBytes) {
   EXPECT_NE(shown.output.find("<0x1B>]0;T<0x07>.eds:1: error: "), std::string::npos)
       << shown.output;
 #endif
+}
+
+// The file a run wrote from the embedded simulator keys to it exactly: --check asks it as the run
+// did, with the identity of the first piece in use.
+TEST(Cli, TheFileFromTheSimulatorMatchesIt) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own piece" : "shipped piece");
+    fixtures::WorkDir dir;
+    if (own) fixtures::ownIdentity();
+    const fixtures::Outcome run = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const fixtures::Outcome checked =
+        fixtures::runProgram(PRAMO_EDS_EXE, "--check Output/Pramo.eds --ip simulator");
+    EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors;
+    EXPECT_NE(checked.output.find("(exact match)"), std::string::npos) << checked.output;
+  }
+}
+
+// The command line: the summary names the identity, --trace shows the exchange in hex, and
+// --check FILE --ip compares a file's [Device] with the device.
+TEST(Cli, ShowsAndChecksTheIdentity) {
+  fixtures::WorkDir dir;
+  fixtures::EnipDevice device;
+  enip::Identity identity = device.cia.sim.identity();
+  identity.vendorId = 65001;
+  identity.majorRevision = 2;
+  identity.minorRevision = 3;
+  identity.productName = "OpENer PC";
+  device.cia.sim.setIdentity(identity);
+  const std::string port = std::to_string(device.enipPort);
+  const fixtures::Outcome run = fixtures::runProgram(
+      PRAMO_EDS_EXE, "--ip " + device.cia.address() + " --enip-port " + port + " --trace", true);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.output.find("; device 65001 rev 2.3 \"OpENer PC\"\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.errors.find(" ms connect to 127.0.0.1:" + port + "\n"), std::string::npos);
+  EXPECT_NE(run.errors.find(" ms -> 63 00 00 00 00 00 00 00"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find(" ms <- 63 00 31 00 00 00 00 00"), std::string::npos) << run.errors;
+  const std::string file = fixtures::readFile(fs::path("Output") / "Pramo.eds");
+  EXPECT_NE(file.find("        VendCode = 65001;"), std::string::npos);
+
+  const auto deviceFile = [](const std::string& vendor, const std::string& minor) {
+    fixtures::writeFile("device.eds", "[Device]\r\n        VendCode = " + vendor +
+                                          ";\r\n        ProdType = 0x2B;\r\n        ProdCode = 1;"
+                                          "\r\n        MajRev = 2;\r\n        MinRev = " +
+                                          minor + ";\r\n        ProdName = \"OpENer PC\";\r\n");
+  };
+  EnipServer gone(device.cia.sim);
+  int refused = 0;
+  EXPECT_FALSE(gone.listen("127.0.0.1", 0, refused));
+  const std::string refusing = std::to_string(refused);
+  gone.stop();
+  const struct {
+    const char* what;
+    std::string vendor, minor, port;
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      {"exact", "65001", "3", port, 0, "a PLC can key this module exactly"},
+      {"compatible", "65001", "2", port, 1, "as a compatible module, not exactly"},
+      {"minor too high", "65001", "4", port, 1, "refuses the device"},
+      {"other vendor", "65002", "3", port, 1,
+       "device.eds: VendCode 65002, the device reports 65001"},
+      {"device refuses", "65001", "3", refusing, 2, "cannot read the device's identity"},
+      {"no identity", "x", "3", port, 2,
+       "device.eds declares no identity: line 2: [Device] VendCode x is no number from 0 to "
+       "65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    deviceFile(c.vendor, c.minor);
+    const fixtures::Outcome checked = fixtures::runProgram(
+        PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + c.port);
+    EXPECT_EQ(checked.exitCode, c.exitCode) << checked.output;
+    EXPECT_NE((checked.output + checked.errors).find(c.said), std::string::npos)
+        << checked.output << checked.errors;
+  }
+  // Any legal layout of [Device] compares, as --check reads it.
+  fixtures::writeFile("device.eds",
+                      "[Device]\r\n  VendCode = 65001; ProdType = 0x2B; ProdCode = 1;\r\n"
+                      "  MajRev =\r\n    2; MinRev = 1;\r\n  ProdName = \"OpENer\" \" PC\";\r\n");
+  const fixtures::Outcome spread =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + port);
+  EXPECT_EQ(spread.exitCode, 1) << spread.output << spread.errors;
+  EXPECT_NE(spread.output.find("device.eds: MajRev 2 matches the device\n"), std::string::npos)
+      << spread.output;
+  EXPECT_NE(spread.output.find("device.eds: MinRev 1, the device reports 3\n"), std::string::npos)
+      << spread.output;
+  EXPECT_NE(spread.output.find("ProdName \"OpENer PC\" matches"), std::string::npos)
+      << spread.output;
+  const fixtures::Outcome missing =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--check none.eds --ip 127.0.0.1 --enip-port " + port);
+  EXPECT_EQ(missing.exitCode, 2) << missing.output;
 }
 
 }  // namespace

@@ -151,6 +151,9 @@ TEST(EdsDiff, ExitCodesAndProblems) {
   fixtures::WorkDir dir;
   fixtures::writeFile("faulty.eds", "[Assembly]\n  Assem5 = \"Five\",,,0x0000,,, 16,Param1, 8,;\n");
   fixtures::writeFile("other.eds", "[Assembly]\n  Assem5 = \"Five\",,,0x0000,,, 16,Param1;\n");
+  fixtures::writeFile("commented.eds",
+                      "[Assembly]\n  Assem5 = \"Five\",,,0x0000,,, 16,Param1;\n"
+                      "[Params]\n  Param7 = 0;\n");
   const struct {
     const char* label;
     std::string arguments;
@@ -163,7 +166,16 @@ TEST(EdsDiff, ExitCodesAndProblems) {
        "faulty.eds:1: error: the required section [File] is missing\n"},
       {"a file that cannot be read", "--diff faulty.eds missing.eds", 2, "",
        "faulty.eds:1: error: the required section [File] is missing\n"},
+      {"-q after --diff, as diff -q is written", "--diff -q faulty.eds other.eds", 1,
+       "Assem5 \"Five\": 3 -> 2 bytes (3 SINT -> 1 INT), 1 member removed\n",
+       "faulty.eds:1: error: the required section [File] is missing\n"},
+      {"--brief --csv after --diff", "--diff --brief --csv faulty.eds other.eds", 2, "",
+       "pramo-eds: option '--csv' cannot be given with '--brief'\n"},
+      {"a difference outside the layout alone", "--diff -q other.eds commented.eds", 1,
+       "[Params]: 1 key added\n", ""},
       {"one file", "--diff faulty.eds", 2, "", "pramo-eds: option '--diff' requires 2 arguments\n"},
+      {"one file after -q", "--diff -q faulty.eds", 2, "",
+       "pramo-eds: option '--diff' requires 2 arguments\n"},
       {"three files", "--diff faulty.eds other.eds extra.eds", 2, "",
        "pramo-eds: unexpected argument 'extra.eds'\n"},
       {"--diff twice", "--diff faulty.eds other.eds --diff other.eds faulty.eds", 2, "",
@@ -217,6 +229,7 @@ TEST(EdsDiff, ComparesWhatFilesDeclare) {
            "[Assembly]\n  Assem2 = \"In\",,,0x0000,,, ,Param1, 16,, ,Param2;\n",
        "Assem2 \"In\": 8 -> 10 bytes (2 DINT -> 5 INT), 2 members moved, 1 retyped, 1 renamed\n" +
            unchanged +
+           "[Params]: 1 key removed\n"
            "\n"
            "Assem2 \"In\"\n"
            "  resized from 8 to 10 bytes (2 DINT to 5 INT)\n"
@@ -224,13 +237,42 @@ TEST(EdsDiff, ComparesWhatFilesDeclare) {
            "  (padding): moved from byte 2 (Data[0].16) to byte 4 (Data[2])\n"
            "  Param2 \"Counter\": moved from byte 4 (Data[1]) to byte 6 (Data[3])\n"
            "  Param2 \"Counter\": renamed from \"Count\"\n"
+           "\n"
+           "[Params]\n"
+           "  Param3: removed, 0, , , 0x0000, 0xC8, 4, \"Total\", \"\", \"\", , , 0, , , , , , , , "
+           ", "
+           "0\n"
            "--\n" +
            header +
            "Assem2,,In,resized,8,0,10,0,,\r\n"
            "Assem2,Param1,Mode,retyped,0,0,0,0,UINT,UDINT\r\n"
            "Assem2,,,moved,2,0,4,0,,\r\n"
            "Assem2,Param2,Counter,moved,4,0,6,0,UDINT,UDINT\r\n"
-           "Assem2,Param2,Counter,renamed,,,,,Count,Counter\r\n"},
+           "Assem2,Param2,Counter,renamed,,,,,Count,Counter\r\n"
+           "[Params],Param3,,removed,,,,,\"0, , , 0x0000, 0xC8, 4, \"\"Total\"\", \"\"\"\", "
+           "\"\"\"\", , , 0, , , , , , , , , 0\",\r\n"},
+      {"outside the layout: a Param no assembly holds, its help text, another section",
+       params + "[Assembly]\n  Assem2 = \"In\",,,0x0000,,, ,Param1;\n[Port]\n  Port1 = A;\n",
+       "[Params]\n" + param(1, "0xC7", 2, "Mode") + param(2, "0xC8", 4, "Count") +
+           param(3, "0xC8", 4, "Total", "sum") +
+           "[Assembly]\n  Assem2 = \"In\",,,0x0000,,, ,Param1;\n[Port]\n  Port1 = B;\n",
+       "Assem2 \"In\": 2 bytes (1 INT), no change\n" + unchanged +
+           "[Params]: 1 key changed\n"
+           "[Port]: 1 key changed\n"
+           "\n"
+           "[Params]\n"
+           "  Param3: 0, , , 0x0000, 0xC8, 4, \"Total\", \"\", \"\", , , 0, , , , , , , , , 0 -> "
+           "0, , "
+           ", 0x0000, 0xC8, 4, \"Total\", \"\", \"sum\", , , 0, , , , , , , , , 0\n"
+           "\n"
+           "[Port]\n"
+           "  Port1: A -> B\n"
+           "--\n" +
+           header +
+           "[Params],Param3,,changed,,,,,\"0, , , 0x0000, 0xC8, 4, \"\"Total\"\", \"\"\"\", "
+           "\"\"\"\", , , 0, , , , , , , , , 0\",\"0, , , 0x0000, 0xC8, 4, \"\"Total\"\", "
+           "\"\"\"\", \"\"sum\"\", , , 0, , , , , , , , , 0\"\r\n"
+           "[Port],Port1,,changed,,,,,A,B\r\n"},
       {"a connection's format and instance, a key's text",
        "[Device]\n  ProdName = \"Pramo\";\n" + connection,
        "[Device]\n  ProdName = \"Pra\\x1Bmo\\x9B\";\n" +
@@ -452,7 +494,8 @@ TEST(EdsDiff, LayoutsCutAtTheirBoundsAreNeverTheSame) {
     std::string output;  // its start
     std::string note;    // on stderr
   } cases[] = {
-      {"members past the bound", members(60'000, 0), members(60'000, 55'001), 2, "",
+      {"members past the bound, their entry compared whole", members(60'000, 0),
+       members(60'000, 55'001), 1, "Assem1 \"A\": 60000 bytes",
        "pramo-eds: new.eds: its layout was cut at its bounds, so what lies past them was not "
        "compared: the files may differ there\n"},
       {"fields past the bound", keys(600'000, 0), keys(600'000, 550'000), 2, "",

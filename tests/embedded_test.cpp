@@ -106,8 +106,8 @@ TEST(EmbeddedAddress, NearMissesAskWhetherSimulatorWasMeant) {
     EXPECT_EQ(error.message, asked);
     EXPECT_FALSE(transport);
     // As the identity of such a device is asked, by --check FILE --ip.
-    const auto identity = embeddedOrTcpIdentityReader(enip::defaultPort,
-                                                      fixtures::loopbackDeadlines)(address, {}, {});
+    const auto identity = embeddedOrTcpIdentityReader(
+        enip::defaultPort, fixtures::loopbackDeadlines)(address, {}, {})();
     EXPECT_EQ(identity.failure.message, asked);
   }
   for (const char* address : {"simulator", "si", "stimulation", "localhost", "127.0.0.1",

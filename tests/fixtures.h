@@ -20,6 +20,7 @@
 #include "generator/selection.h"
 #include "generator/status_box.h"
 #include "sim/adapter.h"
+#include "sim/enip_server.h"
 #include "sim/simulator.h"
 #include "work_dir.h"
 
@@ -85,6 +86,18 @@ class LoopbackDevice {
 
  private:
   int port_ = 0;
+};
+
+// A device whose two sides each listen on an ephemeral loopback port: the device protocol's and
+// the EtherNet/IP side of the same simulator.
+struct EnipDevice {
+  EnipDevice() {
+    const Failure failure = enip.listen("127.0.0.1", 0, enipPort);
+    EXPECT_FALSE(failure) << failure.message;
+  }
+  LoopbackDevice cia;
+  EnipServer enip{cia.sim};
+  int enipPort = 0;
 };
 
 // Waits up to 2 s for the simulator's server thread to see the client close `session`.
@@ -325,6 +338,18 @@ inline adapter::Shape shippedShape(const std::string& selection) {
   adapter::Shape shape;
   EXPECT_FALSE(adapter::shapeOf(selection, pieces, shape));
   return shape;
+}
+
+// The channels given, as a list of them.
+inline std::vector<std::int32_t> channels(std::initializer_list<int> listed) {
+  return {listed.begin(), listed.end()};
+}
+
+// Every channel, in order.
+inline std::vector<std::int32_t> allChannels() {
+  std::vector<std::int32_t> all;
+  for (int c = 0; c < objects::channelCount; ++c) all.push_back(c);
+  return all;
 }
 
 // A 44-character selection string with the given channels set.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "device/identity.h"
+#include "device/objects.h"
 #include "fixtures.h"
 #include "generator/eds_creator.h"
 #include "sim/embedded.h"
@@ -21,18 +23,6 @@ using namespace std::string_literals;
 
 // Short deadlines, so that a device that never answers costs a test a moment.
 constexpr TcpDeadlines quickDeadlines{200ms, 200ms};
-
-// A device whose two sides each listen on an ephemeral loopback port: the device protocol's and
-// the EtherNet/IP side of the same simulator.
-struct Device {
-  Device() {
-    const Failure failure = enip.listen("127.0.0.1", 0, enipPort);
-    EXPECT_FALSE(failure) << failure.message;
-  }
-  fixtures::LoopbackDevice cia;
-  EnipServer enip{cia.sim};
-  int enipPort = 0;
-};
 
 // An EtherNet/IP device that answers the first 24 bytes of each connection with `reply`, then
 // closes the connection, or with `hold` keeps it open and says nothing more.
@@ -161,7 +151,7 @@ TEST(IdentityTest, TheFileTakesTheDevicesIdentity) {
     SCOPED_TRACE(c.what);
     fixtures::WorkDir dir;
     if (c.own) fixtures::ownIdentity();
-    Device device;
+    fixtures::EnipDevice device;
     device.cia.sim.setIdentity(c.device);
     const Ran plain = runWith(device.cia.address(), {});
     const Ran run = runWith(device.cia.address(),
@@ -270,7 +260,7 @@ TEST(IdentityTest, AMajorRevisionBeyondTheKeyIsAWarning) {
       SCOPED_TRACE(std::to_string(major) + (own ? ", own piece" : ", placeholder piece"));
       fixtures::WorkDir dir;
       if (own) fixtures::ownIdentity();
-      Device device;
+      fixtures::EnipDevice device;
       enip::Identity identity = placeholderIdentity();
       if (own) identity.vendorId = 1234;
       identity.majorRevision = static_cast<std::uint8_t>(major);
@@ -294,7 +284,7 @@ TEST(IdentityTest, APlaceholderPieceTakesEachValue) {
   for (const std::uint16_t type : {std::uint16_t{0x0C}, std::uint16_t{0x7F00}}) {
     SCOPED_TRACE(type);
     fixtures::WorkDir dir;
-    Device device;
+    fixtures::EnipDevice device;
     enip::Identity identity = device.cia.sim.identity();
     identity.vendorId = 65001;
     identity.deviceType = type;
@@ -414,6 +404,64 @@ TEST(IdentityTest, AsksTheHostOfTheDeviceAddress) {
     EXPECT_EQ(enipAddress(address, enip::defaultPort), expected) << address;
 }
 
+// The question goes out before the device is read and its reply is taken after the reads, on
+// the run's own thread, so that the device answers both at once; with a trace, the whole
+// exchange comes after the reads, so that each conversation reads in one piece.
+TEST(IdentityTest, TheIdentityIsAskedBeforeTheReadsAndTakenAfterThem) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    fixtures::WorkDir dir;
+    fixtures::EnipDevice device;
+    device.cia.sim.setRecording(true);
+    const auto reads = [&] {
+      const auto sessions = device.cia.sim.sessions();
+      return sessions.empty() ? std::size_t{0} : sessions.back().reads.size();
+    };
+    std::vector<std::string> steps;  // the identity's transport calls, and the reads before each
+    const Connector recorded = [&](const std::string& address, std::unique_ptr<Transport>& to) {
+      class Recorded : public Transport {
+       public:
+        Recorded(std::unique_ptr<Transport> inner, std::function<void(const char*)> step)
+            : inner_(std::move(inner)), step_(std::move(step)) {}
+        TransportError send(const std::string& request) override {
+          step_("send");
+          return inner_->send(request);
+        }
+        TransportError receive(std::string& reply) override {
+          step_("receive");
+          return inner_->receive(reply);
+        }
+
+       private:
+        std::unique_ptr<Transport> inner_;
+        std::function<void(const char*)> step_;
+      };
+      std::unique_ptr<Transport> inner;
+      const TransportError error =
+          connectTcp(address, inner, fixtures::loopbackDeadlines, enipFraming);
+      if (!error)
+        to = std::make_unique<Recorded>(std::move(inner), [&](const char* step) {
+          steps.push_back(step + (" after " + std::to_string(reads()) + " reads"));
+        });
+      return error;
+    };
+    EDSCreator creator(fixtures::tcp());
+    creator.identityReader = [&](const std::string& address, const std::optional<enip::Identity>&,
+                                 const TraceObserver& observer) {
+      return askIdentity(recorded, *enipAddress(address, device.enipPort), observer);
+    };
+    if (traced) creator.identityTrace = [](const TraceEvent&) {};
+    fixtures::StatusLog status;
+    const RunResult result = creator.create_eds(device.cia.address().c_str(), status);
+    ASSERT_EQ(result.outcome, Outcome::success);
+    EXPECT_TRUE(result.identity);
+    const std::string all = std::to_string(objects::nameCount + 1);
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         traced ? "send after " + all + " reads" : "send after 0 reads",
+                         "receive after " + all + " reads"}));
+  }
+}
+
 // The embedded simulator stands for the device the piece describes: a run against it writes the
 // same bytes as one that asks nothing, a placeholder piece that spells its values otherwise
 // included, and warns of no mismatch; blanks around its address are dropped, as the connector
@@ -456,22 +504,6 @@ TEST(IdentityTest, TheEmbeddedSimulatorAnswersWithThePiecesIdentity) {
   }
 }
 
-// The file a run wrote from the embedded simulator keys to it exactly: --check asks it as the run
-// did, with the identity of the first piece in use.
-TEST(IdentityTest, TheFileFromTheSimulatorMatchesIt) {
-  for (const bool own : {false, true}) {
-    SCOPED_TRACE(own ? "own piece" : "shipped piece");
-    fixtures::WorkDir dir;
-    if (own) fixtures::ownIdentity();
-    const fixtures::Outcome run = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator");
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
-    const fixtures::Outcome checked =
-        fixtures::runProgram(PRAMO_EDS_EXE, "--check Output/Pramo.eds --ip simulator");
-    EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors;
-    EXPECT_NE(checked.output.find("(exact match)"), std::string::npos) << checked.output;
-  }
-}
-
 // The summary quotes the product name as the file writes it, so that no name a device sends can
 // end the quote and forge the rest of the line, nor reach the terminal as a control.
 TEST(IdentityTest, TheSummaryQuotesTheNameAsTheFileDoes) {
@@ -488,83 +520,6 @@ TEST(IdentityTest, TheSummaryQuotesTheNameAsTheFileDoes) {
     EXPECT_EQ(identitySummary(identity), "65535 rev 1.1 " + quoted)
         << ::testing::PrintToString(name);
   }
-}
-
-// The command line: the summary names the identity, --trace shows the exchange in hex, and
-// --check FILE --ip compares a file's [Device] with the device.
-TEST(IdentityTest, TheCommandLineShowsAndChecksTheIdentity) {
-  fixtures::WorkDir dir;
-  Device device;
-  enip::Identity identity = device.cia.sim.identity();
-  identity.vendorId = 65001;
-  identity.majorRevision = 2;
-  identity.minorRevision = 3;
-  identity.productName = "OpENer PC";
-  device.cia.sim.setIdentity(identity);
-  const std::string port = std::to_string(device.enipPort);
-  const fixtures::Outcome run = fixtures::runProgram(
-      PRAMO_EDS_EXE, "--ip " + device.cia.address() + " --enip-port " + port + " --trace", true);
-  EXPECT_EQ(run.exitCode, 0) << run.errors;
-  EXPECT_NE(run.output.find("; device 65001 rev 2.3 \"OpENer PC\"\n"), std::string::npos)
-      << run.output;
-  EXPECT_NE(run.errors.find(" ms connect to 127.0.0.1:" + port + "\n"), std::string::npos);
-  EXPECT_NE(run.errors.find(" ms -> 63 00 00 00 00 00 00 00"), std::string::npos) << run.errors;
-  EXPECT_NE(run.errors.find(" ms <- 63 00 31 00 00 00 00 00"), std::string::npos) << run.errors;
-  const std::string file = fixtures::readFile(fs::path("Output") / "Pramo.eds");
-  EXPECT_NE(file.find("        VendCode = 65001;"), std::string::npos);
-
-  const auto deviceFile = [](const std::string& vendor, const std::string& minor) {
-    fixtures::writeFile("device.eds", "[Device]\r\n        VendCode = " + vendor +
-                                          ";\r\n        ProdType = 0x2B;\r\n        ProdCode = 1;"
-                                          "\r\n        MajRev = 2;\r\n        MinRev = " +
-                                          minor + ";\r\n        ProdName = \"OpENer PC\";\r\n");
-  };
-  EnipServer gone(device.cia.sim);
-  int refused = 0;
-  EXPECT_FALSE(gone.listen("127.0.0.1", 0, refused));
-  const std::string refusing = std::to_string(refused);
-  gone.stop();
-  const struct {
-    const char* what;
-    std::string vendor, minor, port;
-    int exitCode;
-    std::string said;
-  } cases[] = {
-      {"exact", "65001", "3", port, 0, "a PLC can key this module exactly"},
-      {"compatible", "65001", "2", port, 1, "as a compatible module, not exactly"},
-      {"minor too high", "65001", "4", port, 1, "refuses the device"},
-      {"other vendor", "65002", "3", port, 1,
-       "device.eds: VendCode 65002, the device reports 65001"},
-      {"device refuses", "65001", "3", refusing, 2, "cannot read the device's identity"},
-      {"no identity", "x", "3", port, 2,
-       "device.eds declares no identity: line 2: [Device] VendCode x is no number from 0 to "
-       "65535"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    deviceFile(c.vendor, c.minor);
-    const fixtures::Outcome checked = fixtures::runProgram(
-        PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + c.port);
-    EXPECT_EQ(checked.exitCode, c.exitCode) << checked.output;
-    EXPECT_NE((checked.output + checked.errors).find(c.said), std::string::npos)
-        << checked.output << checked.errors;
-  }
-  // Any legal layout of [Device] compares, as --check reads it.
-  fixtures::writeFile("device.eds",
-                      "[Device]\r\n  VendCode = 65001; ProdType = 0x2B; ProdCode = 1;\r\n"
-                      "  MajRev =\r\n    2; MinRev = 1;\r\n  ProdName = \"OpENer\" \" PC\";\r\n");
-  const fixtures::Outcome spread =
-      fixtures::runProgram(PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + port);
-  EXPECT_EQ(spread.exitCode, 1) << spread.output << spread.errors;
-  EXPECT_NE(spread.output.find("device.eds: MajRev 2 matches the device\n"), std::string::npos)
-      << spread.output;
-  EXPECT_NE(spread.output.find("device.eds: MinRev 1, the device reports 3\n"), std::string::npos)
-      << spread.output;
-  EXPECT_NE(spread.output.find("ProdName \"OpENer PC\" matches"), std::string::npos)
-      << spread.output;
-  const fixtures::Outcome missing =
-      fixtures::runProgram(PRAMO_EDS_EXE, "--check none.eds --ip 127.0.0.1 --enip-port " + port);
-  EXPECT_EQ(missing.exitCode, 2) << missing.output;
 }
 
 }  // namespace

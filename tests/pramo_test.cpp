@@ -368,7 +368,8 @@ TEST(PramoConnectTest, UsesTheConnectorItIsGiven) {
   class Failing : public Transport {
    public:
     explicit Failing(TransportError error) : error_(std::move(error)) {}
-    TransportError exchange(const std::string&, std::string&) override { return error_; }
+    TransportError send(const std::string&) override { return error_; }
+    TransportError receive(std::string&) override { return error_; }
 
    private:
     TransportError error_;

@@ -19,6 +19,7 @@
 #include "device/pramo.h"
 #include "device/protocol.h"
 #include "fixtures.h"
+#include "sim/tcp_server.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -457,7 +458,7 @@ TEST(SimulatorTest, AcceptsAgainWhenFileHandlesReturn) {
   asio::error_code connected;
   early.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
                 connected);
-  std::this_thread::sleep_for(3 * Simulator::acceptRetry);
+  std::this_thread::sleep_for(3 * TcpServer::acceptRetry);
   for (int fd : held) close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   ASSERT_EQ(exhausted, EMFILE);

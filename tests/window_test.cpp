@@ -114,7 +114,7 @@ TEST(StatusTooltip, BreaksLongLines) {
 
 TEST(Report, IsTheWholeStatusTextAndThatNoFileIsThere) {
   fixtures::WorkDir dir;
-  const RunResult failed{Outcome::creationFailed, std::string(300, 'x'), 0, 0, {}, {}, {}};
+  const RunResult failed = endedIn(Outcome::creationFailed, std::string(300, 'x'));
   const std::string text = std::string(failurePrefix) + failed.reason;
   EXPECT_EQ(window::report(failed, text),
             text + "\nNo " + eds_paths::edsFile.string() + " is there now.");
