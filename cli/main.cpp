@@ -51,7 +51,7 @@ struct Options {
   int enipPort = enip::defaultPort;
   bool traced = false;
   std::vector<std::string> discover;  // --discover: the address, when one is given
-  std::optional<std::string> interface;
+  std::optional<std::string> only;    // --interface
   std::uint16_t maxReplyDelay = discovery::defaultDeadlines.maxReplyDelay;
 };
 
@@ -282,7 +282,7 @@ int discoverDevices(const Options& options) {
   discovery::Deadlines deadlines = discovery::defaultDeadlines;
   deadlines.maxReplyDelay = options.maxReplyDelay;
   const discovery::Result result =
-      discovery::find(options.interface, address, options.enipPort, deadlines);
+      discovery::find(options.only, address, options.enipPort, deadlines);
   if (options.csv) {
     csvOutput();
     printDevicesCsv(std::cout, result);
@@ -357,7 +357,7 @@ void addOptions(CLI::App& app, Options& options) {
                      std::to_string(defaultTcpPort) + " takes a connection")
       ->expected(0, 1)
       ->option_text("[ADDRESS]");
-  app.add_option("--interface", options.interface,
+  app.add_option("--interface", options.only,
                  "with --discover: search on this interface alone\n"
                  "(loopback only when named)")
       ->option_text("NAME")

@@ -230,7 +230,12 @@ Result search(const std::vector<Target>& targets, int port, Deadlines deadlines)
   asio::steady_timer listening(
       io, std::chrono::milliseconds(deadlines.maxReplyDelay) + deadlines.margin);
   listening.async_wait([&](const asio::error_code&) {
-    for (auto& listener : listeners) listener->socket.close();
+    // Cancelled first: wine, for one, ends no pending receive of a socket closed alone.
+    for (auto& listener : listeners) {
+      asio::error_code ignored;
+      listener->socket.cancel(ignored);
+      listener->socket.close(ignored);
+    }
   });
   io.run();
   io.restart();

@@ -74,8 +74,11 @@ ListingSocket::~ListingSocket() {
 void ListingSocket::close() {
   open_.reset();
   asio::error_code ignored;
-  own_->socket.close(ignored);
-  if (broadcasts_) broadcasts_->socket.close(ignored);
+  for (Socket* socket : {own_.get(), broadcasts_.get()})
+    if (socket) {
+      socket->socket.cancel(ignored);
+      socket->socket.close(ignored);
+    }
 }
 
 asio::error_code ListingSocket::bind(const asio::ip::address& address, unsigned short port) {

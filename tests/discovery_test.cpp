@@ -220,7 +220,11 @@ class LoopbackPeer {
     thread_ = std::thread([this] { io_.run(); });
   }
   ~LoopbackPeer() {
-    asio::post(io_, [this] { socket_.close(); });
+    asio::post(io_, [this] {
+      asio::error_code ignored;
+      socket_.cancel(ignored);  // wine ends no pending receive of a socket closed alone
+      socket_.close(ignored);
+    });
     thread_.join();
   }
   int port() const { return socket_.local_endpoint().port(); }
