@@ -439,26 +439,55 @@ std::string rpiInMilliseconds(const Direction& side) {
   return out;
 }
 
-// What a generic module's connection dialog asks for, in its words.
+// A real-time format as the generic modules' dialogs name it.
+std::string realTimeText(const std::optional<int>& format) {
+  if (!format) return "?";
+  return *format == pureData ? "modeless (pure data)" : formatText(*format);
+}
+
+// What a generic module's connection dialog asks for, in the words of the tools: the sizes that
+// are typed first, in bytes and in the comm format's unit, then the Logix dialog's and the byte
+// counting ones' fields, then the Forward Open's wire sizes, marked as no size to type.
 void printGenericModule(std::ostream& out, const Connection& c, const Identity& identity) {
   const CommFormat format = commFormat(c);
   const auto size = [](const std::optional<long long>& bytes, long long unit) {
     return bytes && *bytes % unit == 0 ? std::to_string(*bytes / unit) : std::string("?");
   };
-  const auto bits = [](long long unit) { return " (" + std::to_string(unit * 8) + "-bit)\n"; };
-  out << "Generic module for " << c.key << " \"" << printable(c.name) << "\":\n"
-      << "  Comm Format: Data - " << format.type << '\n';
-  for (const auto& [label, side, unit] : {std::tuple{"Input", &c.toOriginator, format.bytes},
-                                          std::tuple{"Output", &c.toTarget, format.bytes},
-                                          std::tuple{"Configuration", &c.configuration, 1LL}})
-    out << "  " << label << ": Assembly Instance " << known(side->instance) << ", Size "
-        << size(side->bytes, unit) << bits(unit);
+  const auto bits = [](long long unit) { return " (" + std::to_string(unit * 8) + "-bit)"; };
+  out << "Generic module for " << c.key << " \"" << printable(c.name) << "\":\n";
+  for (const auto& [label, side] :
+       {std::pair{"Input (T->O)", &c.toOriginator}, std::pair{"Output (O->T)", &c.toTarget}}) {
+    out << "  " << label << ": Assembly Instance " << known(side->instance) << ", "
+        << counted(side->bytes, "byte");
+    if (const std::string elements = inElements(side->bytes, format); !elements.empty())
+      out << " = " << elements;
+    out << ", " << realTimeText(side->format);
+    if (side->types && *side->types) out << ", " << connectionTypesText(side->types);
+    out << '\n';
+  }
+  out << "  Configuration: Assembly Instance " << known(c.configuration.instance) << ", "
+      << counted(c.configuration.bytes, "byte") << '\n';
   out << "  RPI: ";
   if (c.toOriginator.rpiMicroseconds == c.toTarget.rpiMicroseconds)
-    out << rpiInMilliseconds(c.toOriginator) << '\n';
+    out << rpiInMilliseconds(c.toOriginator);
   else
     out << "Input " << rpiInMilliseconds(c.toOriginator) << ", Output "
-        << rpiInMilliseconds(c.toTarget) << '\n';
+        << rpiInMilliseconds(c.toTarget);
+  // The file declares no timeout: the scanner sends its multiplier in the Forward Open.
+  out << "; timeout multiplier: the scanner's choice";
+  if (const auto& rpi = c.toOriginator.rpiMicroseconds)
+    out << " (x4: the connection times out after " << milliseconds(*rpi * 4) << " ms)";
+  out << '\n';
+  out << "  Logix, in elements: Comm Format Data - " << format.type << "; Input Size "
+      << size(c.toOriginator.bytes, format.bytes) << bits(format.bytes) << ", Output Size "
+      << size(c.toTarget.bytes, format.bytes) << bits(format.bytes) << ", Configuration Size "
+      << size(c.configuration.bytes, 1) << bits(1) << '\n';
+  out << "  CODESYS, TwinCAT, Sysmac, in bytes: Input " << known(c.toOriginator.bytes)
+      << ", Output " << known(c.toTarget.bytes) << ", Configuration "
+      << known(c.configuration.bytes) << '\n';
+  out << "  Wire sizes of the Forward Open, not to be typed: T->O "
+      << counted(c.toOriginator.forwardOpenBytes, "byte") << ", O->T "
+      << counted(c.toTarget.forwardOpenBytes, "byte") << '\n';
   out << "  Electronic Keying: Vendor " << known(identity.vendor) << ", Product Type "
       << known(identity.productType) << ", Product Code " << known(identity.productCode)
       << ", Revision " << known(identity.majorRevision) << '.' << known(identity.minorRevision)
@@ -664,6 +693,22 @@ const Assembly* findAssembly(const Layout& layout, std::string_view key) {
   for (const Assembly& assembly : layout.assemblies)
     if (assembly.key == key) return &assembly;
   return nullptr;
+}
+
+std::size_t misalignedMembers(const Layout& layout) {
+  std::size_t count = 0;
+  for (const Assembly& assembly : layout.assemblies)
+    count += static_cast<std::size_t>(
+        std::count_if(assembly.members.begin(), assembly.members.end(), misaligned));
+  return count;
+}
+
+std::string misalignedWarning(std::size_t count) {
+  if (count == 0) return "";
+  return (count == 1 ? std::string("1 member sits at a byte offset")
+                     : std::to_string(count) + " members sit at byte offsets") +
+         " a Logix or NJ structure cannot overlay; use --plc (the window: Save PLC types...) "
+         "for types that read every value right";
 }
 
 std::vector<Problem> warnings(const Layout& layout) {

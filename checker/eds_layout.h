@@ -170,6 +170,13 @@ const Assembly* findAssembly(const Layout& layout, std::string_view key);
 // run/idle header: adapters that take such a direction as a heartbeat refuse its Forward Open.
 std::vector<Problem> warnings(const Layout& layout);
 
+// How many members of the assemblies start at a byte offset that is no multiple of their 2, 4
+// or 8 bytes, as --layout marks them with '*': a structure that aligns its members, as Logix's
+// and Omron NJ's do, reads each of them, and often those after them, from the wrong bytes.
+std::size_t misalignedMembers(const Layout& layout);
+// The warning of --layout and of a run for `count` such members, in plain words; empty for 0.
+std::string misalignedWarning(std::size_t count);
+
 // The data type of a generic module's comm format ("Data - INT") and the bytes of its element.
 struct CommFormat {
   const char* type;
@@ -213,10 +220,12 @@ std::string rpiText(const Direction& side);
 // (dataElement()), marking with '*' those whose byte offset is not a multiple of their 2, 4 or 8
 // bytes; then every connection: its transport, its O->T (Output) and T->O (Input) directions
 // with the RPI range of the parameter their RPI names, and its configuration; then for each
-// connection what a generic module's dialog asks for, in its words: the comm format, the
-// instances and sizes in its unit, the RPI in ms, the keying values of [Device]; then the byte
-// order. What is not known shows as "?"; every text of the file shows printable(), so that no
-// byte of it can break a row or steer a terminal.
+// connection what a generic module's dialog asks for, in its tools' words: the instances, the
+// sizes in bytes and in the comm format's unit, the real-time formats and connection types, the
+// RPI in ms and the timeout multiplier, the fields of Logix's dialog (in elements) and of the
+// tools that count in bytes, the Forward Open's wire sizes marked as such, the keying values of
+// [Device]; then the byte order. What is not known shows as "?"; every text of the file shows
+// printable(), so that no byte of it can break a row or steer a terminal.
 void printLayout(std::ostream& out, const Layout& layout);
 // The member tables as CSV (RFC 4180, CR LF line ends): a header row
 // "assembly,instance,byte,bit,bits,type,member,name,help,comm_format,data", then a row per

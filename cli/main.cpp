@@ -8,6 +8,7 @@
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
+#include "checker/plc_types.h"
 #include "cli/discover.h"
 #include "cli/trace.h"
 #include "common/display.h"
@@ -18,6 +19,8 @@
 #include "generator/eds_creator.h"
 #include "generator/identity.h"
 #include "generator/output_file.h"
+#include "generator/paths.h"
+#include "generator/publish.h"
 #include "generator/render.h"
 #include "generator/summary.h"
 #include "program/command_line.h"
@@ -53,7 +56,13 @@ struct Options {
   std::vector<std::string> discover;  // --discover: the address, when one is given
   std::optional<std::string> only;    // --interface
   std::uint16_t maxReplyDelay = discovery::defaultDeadlines.maxReplyDelay;
+  std::string plc;  // --plc: "iec", "logix" or none
 };
+
+// The tool --plc names.
+plc::Tool plcTool(const Options& options) {
+  return options.plc == "logix" ? plc::Tool::logix : plc::Tool::iec;
+}
 
 // Each status text of the run on a line of its own.
 class TerminalStatus : public StatusBox {
@@ -170,7 +179,19 @@ int layoutEds(const Options& options) {
   eds::Layout layout;
   const auto problems = checked(file, &layout);
   if (!problems) return command_line::failureCode;
-  if (options.csv) {
+  if (!options.plc.empty()) {
+    const plc::Tool tool = plcTool(options);
+    const plc::Declarations declarations = plc::declare(layout, tool);
+    if (!declarations.why.empty()) {
+      printProblems(std::cerr, file, *problems);
+      std::cerr << "pramo-eds: " << display::escaped(file) << ": " << declarations.why << std::endl;
+      return command_line::failureCode;
+    }
+    if (tool == plc::Tool::iec)
+      plc::printIec(std::cout, declarations);
+    else
+      plc::printL5x(std::cout, declarations);
+  } else if (options.csv) {
     csvOutput();
     eds::printCsv(std::cout, layout);
   } else {
@@ -178,6 +199,9 @@ int layoutEds(const Options& options) {
   }
   std::cout.flush();
   printProblems(std::cerr, file, *problems);
+  if (const std::string misaligned = eds::misalignedWarning(eds::misalignedMembers(layout));
+      !misaligned.empty() && options.plc.empty())
+    std::cerr << eds::problemLine(file, {0, misaligned, true}) << '\n';
   return problems->firstFault() ? problemsFound : 0;
 }
 
@@ -255,6 +279,12 @@ int createEds(const Options& options) {
   for (const std::string& warning : report.warnings) std::cerr << warning << std::endl;
   switch (result.outcome) {
     case Outcome::success:
+      if (options.plc.empty()) return 0;
+      if (const Failure failure = publishPlcTypes(plcTool(options))) {
+        std::cerr << "pramo-eds: " << display::escaped(failure.message) << std::endl;
+        return command_line::failureCode;
+      }
+      std::cout << plcFile(plcTool(options)).string() << std::endl;
       return 0;
     case Outcome::connectionFailed:
       return connectionFailedCode;
@@ -371,6 +401,13 @@ void addOptions(CLI::App& app, Options& options) {
       ->capture_default_str()
       ->needs("--discover");
   app.add_flag("--csv", options.csv, "the members, the changes or the devices as CSV");
+  app.add_option("--plc", options.plc,
+                 "with --layout: print the PLC types of its connection\n"
+                 "instead, IEC 61131-3 STRUCTs (iec) or a Logix L5X\n"
+                 "import file (logix); with --ip: write them beside\n"
+                 "the EDS file, Output/Pramo.st or Output/Pramo.L5X")
+      ->option_text("iec|logix")
+      ->check(CLI::IsMember({"iec", "logix"}));
   app.add_flag("-q,--brief", options.brief,
                "with --diff: only a line for each assembly, connection\n"
                "or section that differs")
@@ -411,6 +448,8 @@ std::string misuse(const CLI::App& app) {
   if (given("--enip-port") && !given("--ip") && !given("--discover"))
     return "--enip-port needs --ip or --discover";
   if (given("--brief") && !given("--diff")) return "--brief needs --diff";
+  if (given("--plc") && (given("--check") || given("--diff") || given("--csv")))
+    return "--plc goes with --layout or --ip alone, not with --check, --diff or --csv";
   return "";
 }
 

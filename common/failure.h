@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-// What went wrong in a step. A step that can fail and has nothing else to hand back returns a
-// Failure; one that has a value returns a Result. A default Failure means nothing did. The
+// What went wrong in a step. A step that can fail returns a Failure; one whose work is a value,
+// as a reader's or a decoder's is, returns a Result. A default Failure means nothing did. The
 // message is one sentence for the user: what failed, and what to do about it where there is
 // something to do. It holds the texts from outside that it names (a path, a device's words) as
 // they came: the code that shows it escapes it (common/display.h), once.

@@ -45,13 +45,13 @@ Result<std::string> read(const fs::path& path) {
   if (error) return failed<std::string>(cannotRead(error.value()));
   if (status.type() != fs::file_type::regular)
     return failed<std::string>(notRegular(status.type()));
+  char chunk[1 << 16];
+#ifdef _WIN32
   const std::uintmax_t size = fs::file_size(path, error);
   if (error) return failed<std::string>(cannotRead(error.value()));
   if (size > maxSize) return failed<std::string>(tooLargeFault());  // without reading a byte of it
   // Read in chunks up to one byte past the bound, as the file may grow meanwhile.
   text.reserve(static_cast<std::size_t>(size) + 1);
-  char chunk[1 << 16];
-#ifdef _WIN32
   // Sharing delete, so that the file may be renamed over or removed while it is read; not
   // inherited, so that no process started meanwhile, by any thread, keeps it open (a handle of
   // the C library's, as std::ifstream opens, would be).
@@ -75,6 +75,13 @@ Result<std::string> read(const fs::path& path) {
     ::close(fd);
     return failed<std::string>(notRegular(fs::file_type::unknown));
   }
+  // The size of the file opened, without reading a byte of it.
+  if (static_cast<std::uintmax_t>(opened.st_size) > maxSize) {
+    ::close(fd);
+    return failed<std::string>(tooLargeFault());
+  }
+  // Read in chunks up to one byte past the bound, as the file may grow meanwhile.
+  text.reserve(static_cast<std::size_t>(opened.st_size) + 1);
   ssize_t got = 0;
   while (text.size() <= maxSize && (got = ::read(fd, chunk, sizeof chunk)) != 0) {
     if (got > 0)

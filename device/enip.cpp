@@ -160,6 +160,22 @@ Result<std::vector<Item>> decodeItems(std::string_view data) {
   return items;
 }
 
+void putSocketAddress(std::string& out, const SocketAddress& address) {
+  putBig(out, address.family, 2);
+  putBig(out, address.port, 2);
+  putBig(out, address.address, 4);
+  out.append(8, '\0');
+}
+
+SocketAddress readSocketAddress(Reader& in) {
+  SocketAddress address;
+  address.family = static_cast<std::uint16_t>(in.big(2));
+  address.port = static_cast<std::uint16_t>(in.big(2));
+  address.address = in.big(4);
+  in.bytes(8);
+  return address;
+}
+
 bool Identity::operator==(const Identity& other) const {
   return protocolVersion == other.protocolVersion && socketFamily == other.socketFamily &&
          socketPort == other.socketPort && socketAddress == other.socketAddress &&
@@ -173,10 +189,7 @@ bool Identity::operator==(const Identity& other) const {
 std::string encodeIdentity(const Identity& identity) {
   std::string out;
   putLittle(out, identity.protocolVersion, 2);
-  putBig(out, identity.socketFamily, 2);
-  putBig(out, identity.socketPort, 2);
-  putBig(out, identity.socketAddress, 4);
-  out.append(8, '\0');
+  putSocketAddress(out, {identity.socketFamily, identity.socketPort, identity.socketAddress});
   putLittle(out, identity.vendorId, 2);
   putLittle(out, identity.deviceType, 2);
   putLittle(out, identity.productCode, 2);
@@ -196,10 +209,10 @@ Result<Identity> decodeIdentity(std::string_view data) {
   Identity& identity = decoded.value;
   Reader in(data);
   identity.protocolVersion = static_cast<std::uint16_t>(in.little(2));
-  identity.socketFamily = static_cast<std::uint16_t>(in.big(2));
-  identity.socketPort = static_cast<std::uint16_t>(in.big(2));
-  identity.socketAddress = in.big(4);
-  in.bytes(8);
+  const SocketAddress socket = readSocketAddress(in);
+  identity.socketFamily = socket.family;
+  identity.socketPort = socket.port;
+  identity.socketAddress = socket.address;
   identity.vendorId = static_cast<std::uint16_t>(in.little(2));
   identity.deviceType = static_cast<std::uint16_t>(in.little(2));
   identity.productCode = static_cast<std::uint16_t>(in.little(2));

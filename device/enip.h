@@ -96,6 +96,19 @@ class Reader {
   bool ok_ = true;
 };
 
+// A socket address as the identity item and the socket address items carry it: a BSD
+// sockaddr_in, sin_family, sin_port and sin_addr big-endian (here host order), then 8 zero bytes.
+constexpr std::uint16_t afInet = 2;
+struct SocketAddress {
+  std::uint16_t family = afInet;
+  std::uint16_t port = 0;
+  std::uint32_t address = 0;  // 0x7F000001 is 127.0.0.1
+};
+constexpr std::size_t socketAddressLength = 16;
+void putSocketAddress(std::string& out, const SocketAddress& address);
+// The next socketAddressLength bytes of `in` as a socket address; sin_zero is not checked.
+SocketAddress readSocketAddress(Reader& in);
+
 // The words for an encapsulation status, "status 0x0000002A" for one this table does not know.
 std::string statusText(std::uint32_t status);
 
@@ -159,7 +172,7 @@ struct Identity {
   std::uint16_t protocolVersion = enip::protocolVersion;
   // The socket address the device takes encapsulation messages on, as sin_family, sin_port and
   // sin_addr of a sockaddr_in (big-endian on the wire; here host order), sin_zero left out.
-  std::uint16_t socketFamily = 2;  // AF_INET
+  std::uint16_t socketFamily = afInet;
   std::uint16_t socketPort = defaultPort;
   std::uint32_t socketAddress = 0;  // 0x7F000001 is 127.0.0.1
   std::uint16_t vendorId = 0;

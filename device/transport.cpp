@@ -115,6 +115,9 @@ class TcpTransport : public Transport {
   TcpDeadlines deadlines_;
   const Framing framing_;
   Socket socket_ = noSocket;
+  // What a receive takes in, room for the longest reply; not cleared, as each byte is written
+  // before it is read.
+  std::unique_ptr<char[]> chunk_{new char[framing_.maxReplyLength]};
 };
 
 asio::error_code TcpTransport::connect(const std::vector<tcp::endpoint>& endpoints,
@@ -198,11 +201,12 @@ TransportError TcpTransport::receive(std::string& reply) {
           (late.empty() ? "the device did not answer within " : "no reply within ") + wait + late};
     }
     const std::size_t had = received.size();
-    received.resize(framing_.maxReplyLength);
     const auto got =
-        ::recv(socket_, &received[had], static_cast<int>(framing_.maxReplyLength - had), 0);
-    received.resize(had + static_cast<std::size_t>(std::max<decltype(got)>(got, 0)));
-    if (got > 0) notify(TraceEvent::received, std::string_view(received).substr(had));
+        ::recv(socket_, chunk_.get(), static_cast<int>(framing_.maxReplyLength - had), 0);
+    if (got > 0) {
+      received.append(chunk_.get(), static_cast<std::size_t>(got));
+      notify(TraceEvent::received, std::string_view(received).substr(had));
+    }
     if (got == 0) return fail(0);
     if (got < 0 && lastSocketError() != wouldBlock && lastSocketError() != interrupted)
       return fail(lastSocketError());

@@ -47,8 +47,8 @@ std::string channelsDocument() {
       "|---|---|---|---|---|---|\n";
   for (int channel = 0; channel < channelCount; ++channel) {
     if (isObjectChannel(channel)) {
-      const ObjectEntry& in = objectEntry(channel, Side::input);
-      const ObjectEntry& out = objectEntry(channel, Side::output);
+      const objects::ObjectEntry& in = objectEntry(channel, Side::input);
+      const objects::ObjectEntry& out = objectEntry(channel, Side::output);
       text += cells({std::to_string(channel),
                      "Param" + std::to_string(in.number) + ", Param" + std::to_string(out.number),
                      std::string(in.name) + ", " + out.name,

@@ -92,13 +92,15 @@ RunResult endedIn(Outcome outcome, std::string reason) {
 }
 
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
-  // The steps before the connect pass in silence; a failure text adds that the old file stays.
-  const std::error_code notKept = keepPrevious();
+  // The steps before the connect pass in silence. The file of before stays where it is until
+  // the run ends, so that a run ended by a signal, or killed, leaves it as it was; a run that
+  // fails moves it aside as it ends, and its failure text adds when it could not.
   const Failure noFolder = makeOutputFolder();
   const Failure noIcon = noFolder ? Failure{} : copyIcon();
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
+    keepPrevious();  // one that stays is named by the report, which finds it there
     textBox2.setText(connectionFailedText);
     return endedIn(Outcome::connectionFailed, device.lastError());
   }
@@ -107,6 +109,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // Said once no file of the run is left.
   const auto failed = [&](Failure failure) {
     file.discard();
+    const std::error_code notKept = keepPrevious();
     std::error_code unknown;
     if (notKept && fs::exists(eds_paths::edsFile, unknown))
       failure.message += "; the old " + shown(eds_paths::edsFile) + " is still there";
@@ -124,13 +127,6 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (Failure failure = readPieces(pieces, pieceNames)) return failed(std::move(failure));
   if (noFolder) return failed(noFolder);
   if (noIcon) return failed(noIcon);
-  // Not while it is unknown whether there is a file of before, as in an Output that cannot be
-  // searched, where the next step fails and its failure says that there may be one.
-  std::error_code unknown;
-  if (notKept && fs::exists(eds_paths::edsFile, unknown))
-    return failed({"cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
-                   shown(eds_paths::previousFile) + " (" + notKept.message() +
-                   "); make sure the Output folder can be written"});
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
 
   // The identity is asked before the reads and its answer taken after them, on this one thread,
@@ -141,8 +137,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   };
   IdentityAnswer asked;
   if (identityReader && !identityTrace) asked = ask();
-  Selection selection;
-  if (Failure failure = readSelection(device, selection)) return failed(std::move(failure));
+  Result<Selection> read = readSelection(device);
+  if (!read) return failed(std::move(read.failure));
+  const Selection& selection = read.value;
   device.Disconnect();
   RunResult result;
   if (identityReader) {

@@ -59,12 +59,14 @@ class EDSCreator {
   // Reaches the device through `connector`, which the program chooses.
   explicit EDSCreator(Connector connector) : device(std::move(connector)) {}
 
-  // The whole run. As it starts it moves the Output/Pramo.eds it finds over
-  // Output/Pramo.eds.previous (keepPrevious). Reports "Connecting...", then "Connection
-  // failed!", "EDS file creation successful!" once its own whole, checked file is in place, or
-  // "EDS file creation failed: <why>"; after a failure no Output/Pramo.eds is left (the why says
-  // so when the old one could not be moved aside). In Output it writes nothing but its own
-  // temporary files and, by that move, Output/Pramo.eds.previous.
+  // The whole run. As it ends it moves the Output/Pramo.eds it found over
+  // Output/Pramo.eds.previous (keepPrevious), on a success in the step that puts the new file in
+  // place; until then the old file stays, also when a signal ends the program. Reports
+  // "Connecting...", then "Connection failed!", "EDS file creation successful!" once its own
+  // whole, checked file is in place, or "EDS file creation failed: <why>"; after a failure no
+  // Output/Pramo.eds is left (the why says so when the old one could not be moved aside). In
+  // Output it writes nothing but its own temporary files and, by that move,
+  // Output/Pramo.eds.previous.
   RunResult create_eds(const char* ip, StatusBox& textBox2);
 
   Pramo device;

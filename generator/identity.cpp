@@ -7,6 +7,7 @@
 #include "common/display.h"
 #include "common/number.h"
 #include "common/strings.h"
+#include "device/electronic_key.h"
 
 namespace {
 
@@ -34,18 +35,19 @@ std::size_t entryEnd(std::string_view text, std::size_t equals) {
 constexpr std::uint32_t keyMaximum[] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFF, 0xFF};
 
 // What a PLC does when the file's value of `key` differs from the device's.
-const char* consequence(std::string_view key) {
+std::string consequence(std::string_view key) {
+  const auto refused = [](enip::KeyMismatch status) {
+    return "refuses the connection (extended status " + hex(status, 4) + ")";
+  };
+  const std::string unmatched =
+      "an engineering tool will not match this file to the device, and a PLC that keys the "
+      "module ";
   if (key == "VendCode" || key == "ProdCode")
-    return "an engineering tool will not match this file to the device, and a PLC that keys the "
-           "module refuses the connection (extended status 0x0114)";
-  if (key == "ProdType")
-    return "an engineering tool will not match this file to the device, and a PLC that keys the "
-           "module refuses the connection (extended status 0x0115)";
-  if (key == "MajRev")
-    return "an engineering tool will not match this file to the device, and a PLC that keys the "
-           "module refuses the connection (extended status 0x0116)";
+    return unmatched + refused(enip::vendorOrProductMismatch);
+  if (key == "ProdType") return unmatched + refused(enip::deviceTypeMismatch);
+  if (key == "MajRev") return unmatched + refused(enip::revisionMismatch);
   if (key == "MinRev")
-    return "a PLC that keys the module exactly refuses the connection (extended status 0x0116)";
+    return "a PLC that keys the module exactly " + refused(enip::revisionMismatch);
   return "the engineering tool shows the file's name; this is display-only";
 }
 
@@ -197,11 +199,9 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
 }
 
 Keying keying(const enip::Identity& file, const enip::Identity& device) {
-  if (file.vendorId != device.vendorId || file.deviceType != device.deviceType ||
-      file.productCode != device.productCode || file.majorRevision != device.majorRevision)
-    return Keying::none;
-  if (file.minorRevision == device.minorRevision) return Keying::exact;
-  return device.minorRevision > file.minorRevision ? Keying::compatible : Keying::none;
+  if (!enip::keyMismatch(enip::keyOf(file, false), device)) return Keying::exact;
+  if (!enip::keyMismatch(enip::keyOf(file, true), device)) return Keying::compatible;
+  return Keying::none;
 }
 
 std::string identitySummary(const enip::Identity& identity) {

@@ -1,8 +1,11 @@
 #include "generator/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <set>
@@ -13,6 +16,8 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -128,6 +133,18 @@ std::error_code renameOver(const fs::path& from, const fs::path& to) {
 #endif
 }
 
+std::error_code moveAside(const fs::path& file, const fs::path& aside) {
+  std::error_code error;
+  // A folder of that name is no file of before; putting the new file in place fails on it.
+  if (fs::symlink_status(file, error).type() == fs::file_type::directory) return {};
+  // One rename, so that the file is under one of the two names at every moment. It is not
+  // flushed to the disk here: the new file's commit flushes the folder, both renames with it,
+  // and a power cut before that at worst brings the old name back, its file whole.
+  error = renameOver(file, aside);
+  if (error == std::errc::no_such_file_or_directory) return {};
+  return error;
+}
+
 std::error_code OutputFile::Buffer::create(const fs::path& path) {
 #ifdef _WIN32
   // CREATE_NEW fails on any existing name and so never opens through a link.
@@ -139,6 +156,9 @@ std::error_code OutputFile::Buffer::create(const fs::path& path) {
   // With O_CREAT and O_EXCL, open fails on any existing name, a dangling link included.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return lastError();
+  // Held while it lives, so that another run's removeStale leaves it; a file system that locks
+  // nothing leaves it to the file's age.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   handle_ = fd;
 #endif
   error_.clear();
@@ -205,7 +225,58 @@ OutputFile::~OutputFile() {
   discard();
 }
 
+namespace {
+
+// Whether `name` is one that create() gives a temporary file of the target named `target`.
+bool temporaryName(const std::string& name, const std::string& target) {
+  constexpr std::size_t digits = 16;
+  const std::string suffix = ".part";
+  if (name.size() != target.size() + 1 + digits + suffix.size() ||
+      name.compare(0, target.size(), target) != 0 || name[target.size()] != '.' ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(target.size() + 1),
+                     name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary file `path` unless a live OutputFile holds it or it was written to
+// within OutputFile::staleAge.
+void removeIfStale(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code error;
+  const auto written = fs::last_write_time(path, error);
+  if (error ||
+      fs::file_time_type::clock::now() - written < std::chrono::seconds(OutputFile::staleAge))
+    return;
+  DeleteFileW(path.c_str());  // fails while the handle of a live one is open
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat opened = {}, named = {};
+  // Only what the open found is removed: a file put under the name meanwhile stays.
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+      ::time(nullptr) - opened.st_mtime >= OutputFile::staleAge &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+    ::unlink(path.c_str());
+  ::close(fd);
+#endif
+}
+
+}  // namespace
+
+void OutputFile::removeStale(const fs::path& target) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string name = target.filename().string();
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error))
+    if (temporaryName(entry->path().filename().string(), name)) removeIfStale(entry->path());
+}
+
 std::error_code OutputFile::create() {
+  removeStale(target_);
   std::random_device random;
   std::error_code error;
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -232,11 +303,20 @@ std::error_code OutputFile::close() {
   return buffer_.close();
 }
 
-std::error_code OutputFile::commit() {
+std::error_code OutputFile::commit(const fs::path& previous, std::error_code* aside) {
   std::error_code error = close();
   const RegistryLock lock;
   if (!registry.count(this)) return std::make_error_code(std::errc::no_such_file_or_directory);
-  if (!error) error = renameOver(temporary_, target_);
+  std::error_code ignored;
+  const bool hadTarget = !previous.empty() && fs::is_regular_file(target_, ignored);
+  if (!error && !previous.empty()) {
+    error = moveAside(target_, previous);
+    if (aside) *aside = error;
+  }
+  if (!error) {
+    error = renameOver(temporary_, target_);
+    if (error && hadTarget) renameOver(previous, target_);
+  }
   if (error) {
     removeTemporary();
     return error;
@@ -286,13 +366,18 @@ void OutputFile::endOnSignals() {
   struct sigaction action = {};
   action.sa_handler = endOnSignal;
   action.sa_mask = endingSet();
+  // One call a signal sets the handler and says what was there; a signal ignored from the start
+  // gets its SIG_IGN back and stays ignored, as `nohup` and a shell's background jobs ask of the
+  // programs they start. Held back meanwhile, such a signal is never taken by the handler: one
+  // pending when SIG_IGN is back is dropped.
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &action.sa_mask, &previous);
   for (int number = 1; number < NSIG; ++number) {
     struct sigaction current = {};
-    // A signal ignored from the start stays ignored, as `nohup` and a shell's background jobs
-    // ask of the programs they start.
-    if (sigismember(&action.sa_mask, number) == 1 && sigaction(number, nullptr, &current) == 0 &&
-        current.sa_handler != SIG_IGN)
-      sigaction(number, &action, nullptr);
+    if (sigismember(&action.sa_mask, number) == 1 && sigaction(number, &action, &current) == 0 &&
+        current.sa_handler == SIG_IGN)
+      sigaction(number, &current, nullptr);
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 #endif

@@ -11,6 +11,10 @@
 // has no rename over an open file; a reader's hold is short.
 std::error_code renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves `file`, where there is one and it is no folder, over `aside` in one rename; none when
+// there is no `file`.
+std::error_code moveAside(const std::filesystem::path& file, const std::filesystem::path& aside);
+
 // A file written under a temporary name of its own beside its target,
 // "<target>.<16 hex digits>.part", and put in place by one rename, so that the target is never
 // seen half written. The temporary file is created new and exclusively: no existing name is
@@ -24,6 +28,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary file under a fresh random name; another is tried while one is taken.
+  // First removes the temporary files of the target that a process killed outright left
+  // (removeStale).
   std::error_code create();
   // Creates the temporary file under exactly this name; fails with errc::file_exists when
   // anything has the name, a link or a dangling link included.
@@ -38,11 +44,24 @@ class OutputFile {
   // Closes the temporary file and renames it over the target, which it replaces; then, on POSIX,
   // flushes the folder to the disk, and when that fails removes the target and returns the error.
   // Once it succeeded a power cut leaves the whole file under the target's name; once it failed
-  // the temporary file is gone.
-  std::error_code commit();
+  // the temporary file is gone. With `previous`, the target there is first moved over it
+  // (moveAside), with the ending signals held back until both renames are done, so that until the
+  // new file is in place the old one stays where it was; a move that fails is also kept in
+  // `aside`, and then nothing is put in place, and a new file that cannot be put in place puts the
+  // old one back.
+  std::error_code commit(const std::filesystem::path& previous = {},
+                         std::error_code* aside = nullptr);
   // Closes and removes the temporary file unless it was put in place; as the object's end does,
   // for a failure to be reported only once its file is gone.
   void discard();
+
+  // Removes each temporary file of `target` ("<target>.<16 hex digits>.part") that no live
+  // OutputFile holds, as one of a process killed outright (SIGKILL, a power cut); one written to
+  // within staleAge stays, as the short moments in which a live one is not held are within it.
+  // A live OutputFile holds its file: on POSIX by a lock (flock) from its creation to its commit,
+  // on Windows by its open handle, which shares no deletion.
+  static void removeStale(const std::filesystem::path& target);
+  static constexpr int staleAge = 10;  // seconds
 
   // Removes the temporary file of every OutputFile of the process and keeps new ones from being
   // created; for a process about to end at once, on a signal. Async-signal-safe in a handler of

@@ -12,6 +12,9 @@ inline const std::filesystem::path edsFile = outputDir / "Pramo.eds";
 // Where a run moves the file it finds as it starts, one rename away from being put back. Not
 // *.eds, so that a tool that registers every EDS file of a folder leaves it out.
 inline const std::filesystem::path previousFile = outputDir / "Pramo.eds.previous";
+// The PLC types that --plc writes beside the file, IEC 61131-3 text and a Logix import file.
+inline const std::filesystem::path iecFile = outputDir / "Pramo.st";
+inline const std::filesystem::path logixFile = outputDir / "Pramo.L5X";
 inline const std::filesystem::path iconSource = resourcesDir / "PramoLogo_EnIP_64x64.ico";
 inline const std::filesystem::path iconCopy = outputDir / "PramoLogo_EnIP_64x64.ico";
 inline const std::filesystem::path firstPiece = resourcesDir / "eds_blank.eds";

@@ -22,15 +22,7 @@ Failure makeOutputFolder() {
 }
 
 std::error_code keepPrevious() {
-  std::error_code error;
-  // A folder of that name is no file of before; putting the new file in place fails on it.
-  if (fs::symlink_status(eds_paths::edsFile, error).type() == fs::file_type::directory) return {};
-  // One rename, so that the file is under one of the two names at every moment. It is not
-  // flushed to the disk here: the new file's commit flushes the folder, both renames with it,
-  // and a power cut before that at worst brings the old name back, its file whole.
-  error = renameOver(eds_paths::edsFile, eds_paths::previousFile);
-  if (error == std::errc::no_such_file_or_directory) return {};
-  return error;
+  return moveAside(eds_paths::edsFile, eds_paths::previousFile);
 }
 
 Failure createDraft(OutputFile& file) {
@@ -82,8 +74,9 @@ Failure publish(OutputFile& file, const Rendered& rendered,
             "; check the template pieces in Resources"};
   // Faulty template pieces would make every file faulty; such a file is not written. The bytes
   // checked are those written, so that the file needs no reading back.
+  eds::Layout layout;
   const eds::Problems problems =
-      eds::check(rendered.bytes, nullptr, eds::Placeholders::warn, &checked);
+      eds::check(rendered.bytes, &layout, eds::Placeholders::warn, &checked);
   if (const eds::Problem* fault = problems.firstFault()) {
     if (const PlacedPiece* piece = pieceOf(pieces, fault->line)) return {inPiece(*piece, *fault)};
     return {(fault->line > 0 ? "line " + std::to_string(fault->line) + " of the new file: "
@@ -94,12 +87,51 @@ Failure publish(OutputFile& file, const Rendered& rendered,
   if (const auto error = file.close())
     return {"writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
             "); check the free disk space"};
-  if (const auto error = file.commit())
-    return {"cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message()};
+  std::error_code aside;
+  if (const auto error = file.commit(eds_paths::previousFile, &aside))
+    return {aside ? "cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
+                        shown(eds_paths::previousFile) + " (" + aside.message() +
+                        "); make sure the Output folder can be written"
+                  : "cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message()};
   for (const eds::Problem& warning : problems) {
     const PlacedPiece* piece = pieceOf(pieces, warning.line);
     warnings.push_back(piece ? inPiece(*piece, warning)
                              : eds::problemLine(shown(eds_paths::edsFile), warning));
   }
+  if (const std::string misaligned = eds::misalignedWarning(eds::misalignedMembers(layout));
+      !misaligned.empty())
+    warnings.push_back(eds::problemLine(shown(eds_paths::edsFile), {0, misaligned, true}));
+  return {};
+}
+
+const fs::path& plcFile(plc::Tool tool) {
+  return tool == plc::Tool::iec ? eds_paths::iecFile : eds_paths::logixFile;
+}
+
+Failure publishPlcTypes(plc::Tool tool) {
+  const Result<std::string> text = text_file::read(eds_paths::edsFile);
+  if (!text) return {shown(eds_paths::edsFile) + " " + text.failure.message + "; write it first"};
+  eds::Layout layout;
+  const eds::Problems problems = eds::check(text.value, &layout, eds::Placeholders::pass);
+  if (problems.firstFault())
+    return {shown(eds_paths::edsFile) +
+            " has errors, so its PLC types would be wrong; see pramo-eds --check " +
+            shown(eds_paths::edsFile)};
+  const plc::Declarations declarations = plc::declare(layout, tool);
+  if (!declarations.why.empty()) return {shown(eds_paths::edsFile) + ": " + declarations.why};
+  const fs::path& target = plcFile(tool);
+  OutputFile file(target);
+  if (const auto error = file.create())
+    return {"cannot create a file in " + shown(eds_paths::outputDir) + " (" + error.message() +
+            "); make sure the Output folder can be written"};
+  if (tool == plc::Tool::iec)
+    plc::printIec(file.stream(), declarations);
+  else
+    plc::printL5x(file.stream(), declarations);
+  if (const auto error = file.close())
+    return {"writing " + shown(target) + " failed (" + error.message() +
+            "); check the free disk space"};
+  if (const auto error = file.commit())
+    return {"cannot put " + shown(target) + " in place: " + error.message()};
   return {};
 }

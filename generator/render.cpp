@@ -119,7 +119,7 @@ void write_params(std::string& fout, int n, const Selection& selection) {
 }
 
 void write_object_param(std::string& fout) {
-  for (const ObjectEntry& entry : objectEntries) {
+  for (const objects::ObjectEntry& entry : objects::objectEntries) {
     writeBegin(fout, entry.number);
     writeFields(fout, entry.type, entry.size, entry.name, entry.help, "0,,0,");
   }

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The running program's folder; empty when the system does not tell.
-fs::path programDir() {
+fs::path askProgramDir() {
 #ifdef _WIN32
   std::wstring path(MAX_PATH, L'\0');
   DWORD length = 0;
@@ -29,6 +29,12 @@ fs::path programDir() {
   const fs::path program = fs::read_symlink("/proc/self/exe", unknown);
   return unknown ? fs::path() : program.parent_path();
 #endif
+}
+
+// askProgramDir, asked once: a run looks for each of its files in the folders beside it.
+const fs::path& programDir() {
+  static const fs::path dir = askProgramDir();
+  return dir;
 }
 
 }  // namespace
@@ -53,7 +59,7 @@ fs::path deploymentResources(const fs::path& programDir) {
 
 std::vector<fs::path> resourceFolders() {
   std::vector<fs::path> folders = {eds_paths::resourcesDir};
-  if (const fs::path dir = programDir(); !dir.empty()) {
+  if (const fs::path& dir = programDir(); !dir.empty()) {
     if (fs::path own = deploymentResources(dir); !own.empty()) folders.push_back(std::move(own));
     folders.push_back(installedResources(dir));
   }

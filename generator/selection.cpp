@@ -16,26 +16,28 @@ const std::string selectionText =
 
 }  // namespace
 
-Failure readSelection(Pramo& device, Selection& selection) {
-  const auto failed = [&](const std::string& what) {
-    return Failure{"reading " + what + " failed: " + device.lastError()};
+Result<Selection> readSelection(Pramo& device) {
+  const auto failedAt = [&](const std::string& what) {
+    return failed<Selection>("reading " + what + " failed: " + device.lastError());
   };
-  Pramo::Read read = device.read(objects::selectionIndex, objects::selectionSubindex);
-  if (!read) return failed(selectionText);
-  selection.text = std::move(read.value);
+  Result<Selection> read;
+  Selection& selection = read.value;
+  Pramo::Read reply = device.read(objects::selectionIndex, objects::selectionSubindex);
+  if (!reply) return failedAt(selectionText);
+  selection.text = std::move(reply.value);
   selection.listed = get_config_array(selection.text);
   for (int name = 0; name < objects::nameCount; ++name) {
     const int subindex = objects::nameSubindices[name];
-    read = device.read(objects::namesIndex, subindex);
+    reply = device.read(objects::namesIndex, subindex);
     // An SDO abort is no failure: the entry goes without its name.
-    if (read.result < 0)
-      return failed(std::string("the name of \"") + signalNames[namedParams[name] - 3] + "\" (" +
-                    objects::named(objects::namesIndex, subindex) + ")");
+    if (reply.result < 0)
+      return failedAt(std::string("the name of \"") + signalNames[namedParams[name] - 3] + "\" (" +
+                      objects::named(objects::namesIndex, subindex) + ")");
     // The device ends a name at a zero byte.
-    const std::size_t end = std::min(read.value.find('\0'), std::size_t{objects::nameLength});
-    selection.names[name] = read.value.substr(0, end);
+    const std::size_t end = std::min(reply.value.find('\0'), std::size_t{objects::nameLength});
+    selection.names[name] = reply.value.substr(0, end);
   }
-  return {};
+  return read;
 }
 
 std::vector<std::string> selectionWarnings(const Selection& selection) {

@@ -28,9 +28,9 @@ struct Selection {
   std::array<std::string, objects::nameCount> names;
 };
 
-// Reads the selection, then the names, from the connected `device` into `selection`; stops at
-// the first read that fails, and the failure names its object.
-Failure readSelection(Pramo& device, Selection& selection);
+// Reads the selection, then the names, from the connected `device`; stops at the first read
+// that fails, and the failure names its object.
+Result<Selection> readSelection(Pramo& device);
 
 // The channels that the selection string `text` selects: those whose character is '1'.
 ChannelList get_config_array(std::string_view text);

@@ -92,28 +92,10 @@ constexpr int nameOf(int n) {
   return -1;
 }
 
-// An entry of an object channel, which has one per assembly.
-struct ObjectEntry {
-  int number;
-  const char* type;
-  char size;
-  const char* name;
-  const char* help;
-};
-
-// Param96 to Param99: the object read channel in the input, then the output assembly; then the
-// object write channel likewise. They alone say how large an object channel is in each assembly.
-inline constexpr ObjectEntry objectEntries[4] = {
-    {96, "0xC9", '8', "Object_Read_Answer", "Answer of Pramo(Read) - Split in variables"},
-    {97, "0xC8", '4', "Object_Read", "Query to Pramo(Read) - Split in variables"},
-    {98, "0xC8", '4', "Object_Write_Answer", "Answer of Pramo(Write) - Split in variables"},
-    {99, "0xC9", '8', "Object_Write", "Query to Pramo(Write) - Split in variables"},
-};
-
 // The entry of object channel `channel` (objectReadChannel or objectWriteChannel) in the `side`
 // assembly.
-constexpr const ObjectEntry& objectEntry(int channel, Side side) {
-  return objectEntries[(channel - objectReadChannel) * 2 + (side == Side::input ? 0 : 1)];
+constexpr const objects::ObjectEntry& objectEntry(int channel, Side side) {
+  return objects::objectEntries[(channel - objectReadChannel) * 2 + (side == Side::input ? 0 : 1)];
 }
 
 // The bytes `channel` adds to the `side` assembly, of which it is a member.

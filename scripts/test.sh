@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-scripts/scanner.sh  # the adapter's test peer
+# The adapter's test peer; without it the scanner tests skip with the reason, and the rest run.
+scripts/scanner.sh || echo "scripts/test.sh: the scanner tests will skip; the others run" >&2
 ctest --test-dir build --output-on-failure -j "${JOBS:-$(nproc)}"
 awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
      /: Skipped$/ { getline; reasons = reasons "  " name ": " $0 "\n"; ++skipped }

@@ -4,15 +4,17 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "common/number.h"
+#include "device/objects.h"
 
 namespace adapter {
 
 namespace {
 
 constexpr std::size_t sequenceCountBytes = 2;
-constexpr std::uint8_t classOne = 0x01;
+constexpr std::uint8_t classOne = 0x01, classThree = 0x03;
 // RPI types of the additional status of a refused RPI.
 constexpr std::uint8_t rpiAcceptable = 0, rpiMinimum = 2, rpiMaximum = 3;
 
@@ -38,10 +40,6 @@ Value memberOf(const eds::Assembly* assembly, const std::string& reference) {
         return {static_cast<std::uint32_t>(*member.offset / 8),
                 static_cast<std::uint32_t>(*member.bits / 8), std::string(member.type), reference};
   return {};
-}
-
-int typeBit(int type) {
-  return type == cip::nullType ? 1 : type == cip::multicast ? 2 : type == cip::pointToPoint ? 4 : 0;
 }
 
 // The additional status of a refused RPI: the RPI types of both directions, then the RPIs they
@@ -91,8 +89,8 @@ Failure shapeOf(const eds::Layout& layout, Shape& shape) {
     }
   }
   const eds::Assembly* output = eds::findAssembly(layout, connection->toTarget.assembly);
-  shape.objectQueries[0] = memberOf(output, "Param97");
-  shape.objectQueries[1] = memberOf(output, "Param99");
+  shape.objectQueries[0] = memberOf(output, objects::entryReference(objects::readQuery));
+  shape.objectQueries[1] = memberOf(output, objects::entryReference(objects::writeQuery));
   return {};
 }
 
@@ -106,29 +104,14 @@ Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape) 
   return shapeOf(eds::layout(document, problems), shape);
 }
 
-std::optional<cip::ExtendedStatus> keyMismatch(const cip::Key& key, const Identity& identity) {
-  const auto differs = [](std::uint32_t asked, std::uint32_t own) {
-    return asked != 0 && asked != own;
-  };
-  if (differs(key.vendor, identity.vendor) || differs(key.productCode, identity.productCode))
-    return cip::vendorOrProductMismatch;
-  if (differs(key.deviceType, identity.deviceType)) return cip::deviceTypeMismatch;
-  if (key.major == 0) return std::nullopt;
-  if (key.major != identity.major) return cip::revisionMismatch;
-  // A compatible module may have a newer minor revision than the one asked for.
-  const bool minorFits = key.minor == 0 || key.minor == identity.minor ||
-                         (key.compatibility && key.minor < identity.minor);
-  if (!minorFits) return cip::revisionMismatch;
-  return std::nullopt;
-}
-
-Manager::Manager(Shape shape, Identity identity, std::size_t maxConnections)
+Manager::Manager(Shape shape, enip::Identity identity, std::size_t maxConnections)
     : shape_(std::move(shape)),
       identity_(identity),
       maxConnections_(maxConnections),
       nextId_(std::random_device{}() | 1) {}
 
-Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
+Outcome Manager::open(const cip::ForwardOpen& request, const std::string& originator,
+                      std::uint32_t session, Clock::time_point now) {
   Outcome out;
   const auto refuse = [&out](std::uint16_t status, std::string reason,
                              std::vector<std::uint16_t> more = {}) {
@@ -137,15 +120,38 @@ Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
     out.reason = std::move(reason);
     return out;
   };
-  if (request.transport != classOne)
-    return refuse(cip::transportNotSupported,
-                  "transport " + hex(request.transport, 2) + " is not class 1, cyclic");
   const auto path = cip::parsePath(request.path);
-  if (!path || path->classId != cip::assemblyClass)
+  const bool toRouter = path && path->classId == cip::messageRouterClass && path->instance == 1u;
+  const std::uint8_t transportClass = request.transport & 0x0F;
+  if (transportClass == classThree ? !toRouter : request.transport != classOne)
+    return refuse(cip::transportNotSupported,
+                  "transport " + hex(request.transport, 2) +
+                      (transportClass == classThree ? " to anything but the message router"
+                                                    : " is not class 1, cyclic"));
+  if (!path || (!toRouter && path->classId != cip::assemblyClass))
     return refuse(cip::invalidSegment, "the connection path names no assembly");
   if (path->key)
-    if (const auto mismatch = keyMismatch(*path->key, identity_))
+    if (const auto mismatch = enip::keyMismatch(*path->key, identity_))
       return refuse(*mismatch, "the electronic key does not fit");
+  for (const Connection& c : connections_)
+    if (c.triad == request.triad)
+      return refuse(cip::duplicateForwardOpen, "a connection with this serial number is open");
+  if (toRouter) {
+    if (connections_.size() >= maxConnections_)
+      return refuse(cip::outOfConnections, "no free connection");
+    if (request.toTarget.type != cip::pointToPoint ||
+        request.toOriginator.type != cip::pointToPoint)
+      return refuse(cip::invalidNetworkParameter, "a class 3 connection is point-to-point");
+    for (const auto& [size, status, label] :
+         {std::tuple{request.toTarget.size, cip::invalidToTargetSize, "O->T"},
+          std::tuple{request.toOriginator.size, cip::invalidToOriginatorSize, "T->O"}})
+      if (size < sequenceCountBytes + 2 || size > maxMessageConnectionSize)
+        return refuse(status,
+                      std::string(label) + " size " + std::to_string(size) + ", at most " +
+                          std::to_string(maxMessageConnectionSize),
+                      {static_cast<std::uint16_t>(maxMessageConnectionSize)});
+    return accept(request, originator, session, now, out);
+  }
   if (path->instance != shape_.configInstance)
     return refuse(cip::invalidConfigurationPath,
                   "the configuration instance is not " + std::to_string(shape_.configInstance));
@@ -154,17 +160,15 @@ Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
     return refuse(cip::invalidApplicationPath, "the connection points are not " +
                                                    std::to_string(points[0]) + " (O->T) and " +
                                                    std::to_string(points[1]) + " (T->O)");
-  for (const Connection& c : connections_)
-    if (c.triad == request.triad)
-      return refuse(cip::duplicateForwardOpen, "a connection with this serial number is open");
-  // Every connection owns the output assembly exclusively.
-  if (!connections_.empty())
+  // Every I/O connection owns the output assembly exclusively.
+  if (std::any_of(connections_.begin(), connections_.end(),
+                  [](const Connection& c) { return c.transportClass == classOne; }))
     return refuse(cip::ownershipConflict,
                   "assembly " + std::to_string(points[0]) + " has an exclusive owner");
   if (connections_.size() >= maxConnections_)
     return refuse(cip::outOfConnections, "no free connection");
-  if (!(typeBit(request.toTarget.type) & shape_.toTarget.types) ||
-      !(typeBit(request.toOriginator.type) & shape_.toOriginator.types))
+  if (!(cip::typeBit(request.toTarget.type) & shape_.toTarget.types) ||
+      !(cip::typeBit(request.toOriginator.type) & shape_.toOriginator.types))
     return refuse(cip::invalidNetworkParameter, "a connection type the file does not declare");
   if (request.toTarget.size != shape_.toTarget.size)
     return refuse(cip::invalidToTargetSize,
@@ -185,9 +189,16 @@ Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
                       std::to_string(request.toOriginatorRpi) + " us outside " +
                       std::to_string(shape_.rpiMin) + " to " + std::to_string(shape_.rpiMax),
                   rpiAdvice(shape_, request.toTargetRpi, request.toOriginatorRpi));
+  return accept(request, originator, session, now, out);
+}
 
+Outcome& Manager::accept(const cip::ForwardOpen& request, const std::string& originator,
+                         std::uint32_t session, Clock::time_point now, Outcome& out) {
   Connection c;
   c.triad = request.triad;
+  c.transportClass = request.transport & 0x0F;
+  c.originator = originator;
+  c.session = session;
   c.multicast = request.toOriginator.type == cip::multicast;
   // The consumer of a point-to-point direction chooses its ID, the producer of a multicast one.
   c.toTargetId = nextId_++;
@@ -202,13 +213,22 @@ Outcome Manager::open(const cip::ForwardOpen& request, Clock::time_point now) {
   return out;
 }
 
-std::optional<Connection> Manager::close(const cip::Triad& triad) {
+Closing Manager::close(const cip::Triad& triad, const std::string& originator) {
+  Closing out;
   const auto found = std::find_if(connections_.begin(), connections_.end(),
                                   [&](const Connection& c) { return c.triad == triad; });
-  if (found == connections_.end()) return std::nullopt;
-  Connection closed = *found;
-  connections_.erase(found);
-  return closed;
+  out.extended = cip::connectionNotFound;
+  // Another host's close finds none of its own: the triad names a connection of one originator.
+  if (found == connections_.end()) {
+    out.reason = "Forward Close of no open connection";
+  } else if (found->originator != originator) {
+    out.reason = "Forward Close of " + found->originator + "'s connection";
+  } else {
+    out.extended = 0;
+    out.closed = *found;
+    connections_.erase(found);
+  }
+  return out;
 }
 
 Connection* Manager::find(std::uint32_t toTargetId) {
@@ -217,13 +237,20 @@ Connection* Manager::find(std::uint32_t toTargetId) {
   return nullptr;
 }
 
-std::optional<std::string> Manager::consume(std::string_view bytes, Clock::time_point now,
-                                            Connection*& connection) {
+bool newer(std::uint32_t next, std::uint32_t last) {
+  return next != last && next - last < 0x8000'0000u;
+}
+
+std::optional<std::string> Manager::consume(std::string_view bytes, const std::string& from,
+                                            Clock::time_point now, Connection*& connection) {
   connection = nullptr;
   const auto packet = parsePacket(bytes);
   if (!packet || packet->data.size() != shape_.toTarget.size) return std::nullopt;
-  connection = find(packet->connectionId);
-  if (!connection) return std::nullopt;
+  Connection* on = find(packet->connectionId);
+  if (!on || on->transportClass != classOne || on->originator != from) return std::nullopt;
+  if (on->consumedSequence && !newer(packet->sequence, *on->consumedSequence)) return std::nullopt;
+  connection = on;
+  connection->consumedSequence = packet->sequence;
   enip::Reader in(packet->data);
   const std::uint16_t count = in.little(2);
   if (shape_.toTarget.runIdleHeader) connection->run = (in.little(4) & 1) != 0;
@@ -235,6 +262,29 @@ std::optional<std::string> Manager::consume(std::string_view bytes, Clock::time_
   // A scanner in idle (program mode) sends data that no output takes.
   if (shape_.toTarget.runIdleHeader && !connection->run) return std::nullopt;
   return std::string(in.rest());
+}
+
+Connection* Manager::message(std::uint32_t toTargetId, std::uint32_t session,
+                             Clock::time_point now) {
+  Connection* on = find(toTargetId);
+  if (!on || on->transportClass != classThree || on->session != session) return nullptr;
+  on->lastHeard = now;
+  on->heard = true;
+  ++on->consumed;
+  return on;
+}
+
+std::uint16_t Manager::identityStatus(std::uint16_t base) const {
+  constexpr std::uint16_t owned = 0x0001, extended = 0x00F0;
+  bool io = false, running = false;
+  for (const Connection& c : connections_)
+    if (c.transportClass == classOne) {
+      io = true;
+      running = running || c.run;
+    }
+  // Extended device status: 3 no I/O connection, 6 one in run mode, 7 all in idle mode.
+  const std::uint16_t state = !io ? 3 : running ? 6 : 7;
+  return static_cast<std::uint16_t>((base & ~(owned | extended)) | state << 4 | (io ? owned : 0));
 }
 
 std::vector<Connection> Manager::expire(Clock::time_point now) {
@@ -260,6 +310,12 @@ std::string Manager::produce(Connection& connection, std::string_view data) {
   return packet(connection.toOriginatorId, ++connection.producedSequence, item);
 }
 
+std::uint32_t multicastGroup(std::uint32_t address, std::uint32_t mask) {
+  constexpr std::uint32_t base = 0xEFC0'0100, hostNumbers = 0x3FF, groupsEach = 32;
+  const std::uint32_t host = address & ~mask;
+  return base + ((host - 1) & hostNumbers) * groupsEach;
+}
+
 Clock::time_point productionTime(Clock::time_point start, std::uint32_t api, std::uint64_t n) {
   return start + std::chrono::microseconds(api * n);
 }
@@ -279,9 +335,11 @@ std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
     if (value.offset + value.bytes > data.size()) continue;
     char* at = data.data() + value.offset;
     std::string bytes;
-    if (value.reference == "Param96" || value.reference == "Param98") {
+    static const std::string readAnswer = objects::entryReference(objects::readAnswer);
+    static const std::string writeAnswer = objects::entryReference(objects::writeAnswer);
+    if (value.reference == readAnswer || value.reference == writeAnswer) {
       // The answer echoes its query, as far as the two overlap.
-      const std::string_view asked = query(value.reference == "Param96" ? 0 : 1);
+      const std::string_view asked = query(value.reference == readAnswer ? 0 : 1);
       bytes = asked.substr(0, std::min<std::size_t>(asked.size(), value.bytes));
     } else if (value.type == "REAL") {
       // A measured value drifting slowly about a level of its own.
@@ -301,30 +359,27 @@ std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
 }
 
 std::optional<Packet> parsePacket(std::string_view bytes) {
-  enip::Reader in(bytes);
-  Packet packet;
-  if (in.little(2) != 2 || in.little(2) != enip::sequencedAddressItem || in.little(2) != 8)
+  auto items = enip::decodeItems(bytes);
+  if (!items || items.value.size() != 2) return std::nullopt;
+  const enip::Item& address = items.value[0];
+  enip::Item& data = items.value[1];
+  if (address.type != enip::sequencedAddressItem || address.data.size() != 8 ||
+      data.type != enip::connectedDataItem || data.data.size() < sequenceCountBytes)
     return std::nullopt;
+  enip::Reader in(address.data);
+  Packet packet;
   packet.connectionId = in.little(4);
   packet.sequence = in.little(4);
-  if (in.little(2) != enip::connectedDataItem) return std::nullopt;
-  const std::size_t length = in.little(2);
-  packet.data = in.bytes(length);
-  if (!in.ok() || !in.rest().empty() || length < sequenceCountBytes) return std::nullopt;
+  packet.data = std::move(data.data);
   return packet;
 }
 
 std::string packet(std::uint32_t connectionId, std::uint32_t sequence, std::string_view data) {
-  std::string out;
-  enip::putLittle(out, 2, 2);
-  enip::putLittle(out, enip::sequencedAddressItem, 2);
-  enip::putLittle(out, 8, 2);
-  enip::putLittle(out, connectionId, 4);
-  enip::putLittle(out, sequence, 4);
-  enip::putLittle(out, enip::connectedDataItem, 2);
-  enip::putLittle(out, data.size(), 2);
-  out += data;
-  return out;
+  std::string address;
+  enip::putLittle(address, connectionId, 4);
+  enip::putLittle(address, sequence, 4);
+  return enip::encodeItems(
+      {{enip::sequencedAddressItem, address}, {enip::connectedDataItem, std::string(data)}});
 }
 
 }  // namespace adapter

@@ -23,7 +23,7 @@ struct DirectionShape {
   std::uint32_t dataBytes = 0;  // the assembly's size
   std::uint32_t size = 0;       // what a Forward Open asks for: the sequence count and header too
   bool runIdleHeader = false;   // the data follows a 32-bit run/idle header
-  int types = 0;                // connection types: 1 null, 2 multicast, 4 point-to-point
+  int types = 0;                // the connection types declared, cip::typeBit of each
 };
 
 // One member of the input assembly, which the adapter fills with a value of its kind.
@@ -52,22 +52,16 @@ Failure shapeOf(const eds::Layout& layout, Shape& shape);
 // template pieces; fails as the one above.
 Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape);
 
-// Who the device says it is, as an electronic key compares it.
-struct Identity {
-  std::uint16_t vendor = 0, deviceType = 0, productCode = 0;
-  std::uint8_t major = 0, minor = 0;
-};
-
-// The extended status of a key that does not fit the identity: vendor or product code, device
-// type, revision; none when it fits (a 0 field matches anything; with the compatibility bit a
-// lower minor revision fits too).
-std::optional<cip::ExtendedStatus> keyMismatch(const cip::Key& key, const Identity& identity);
-
 using Clock = std::chrono::steady_clock;
 
-// One open I/O connection.
+// One open connection: class 1 I/O, or class 3 explicit messages to the message router.
 struct Connection {
   cip::Triad triad;
+  std::uint8_t transportClass = 1;  // 1 or 3
+  // Who opened it: the TCP peer's address (as asio prints it) and its encapsulation session.
+  // Only the originator's datagrams feed it and only the originator closes it.
+  std::string originator;
+  std::uint32_t session = 0;
   std::uint32_t toTargetId = 0, toOriginatorId = 0;
   std::uint32_t toTargetApi = 0, toOriginatorApi = 0;  // microseconds
   bool multicast = false;                              // T->O goes to a multicast group
@@ -79,8 +73,11 @@ struct Connection {
   std::uint32_t producedSequence = 0;
   std::uint16_t producedCount = 0;
   std::uint64_t produced = 0;
-  // O->T consumption.
+  // O->T consumption: the last 32-bit sequence number and 16-bit sequence count taken; of a
+  // class 3 connection, the count of the last request and its reply.
+  std::optional<std::uint32_t> consumedSequence;
   std::optional<std::uint16_t> consumedCount;
+  std::string lastReply;
   std::uint64_t consumed = 0;
   bool run = false;
 };
@@ -97,21 +94,47 @@ struct Outcome {
   std::string reason;
 };
 
+// The largest class 3 connection size a Forward Open may ask for, in either direction: an
+// explicit message of the largest encapsulation data with its sequence count.
+inline constexpr std::uint32_t maxMessageConnectionSize = 504;
+
+// Whether sequence number `next` is newer than `last`, in serial-number arithmetic, so that the
+// numbers wrap around.
+bool newer(std::uint32_t next, std::uint32_t last);
+
+// What a Forward Close did: the connection closed, or the extended status of the refusal and a
+// line for the log.
+struct Closing {
+  std::optional<Connection> closed;
+  std::uint16_t extended = 0;
+  std::string reason;
+};
+
 // The connection manager: checks Forward Opens against the shape and the identity, keeps the
-// open connections (at most maxConnections), matches Forward Closes by their triad.
+// open connections (at most maxConnections: the one I/O connection that owns the output assembly,
+// the rest class 3), matches Forward Closes by their triad and their originator.
 class Manager {
  public:
-  Manager(Shape shape, Identity identity, std::size_t maxConnections);
+  Manager(Shape shape, enip::Identity identity, std::size_t maxConnections);
 
   const Shape& shape() const { return shape_; }
-  Outcome open(const cip::ForwardOpen& request, Clock::time_point now);
-  // The connection closed, by its triad; none when no connection has it.
-  std::optional<Connection> close(const cip::Triad& triad);
-  // Takes an O->T packet: the output data, when its connection ID names a connection, its layout
-  // fits, the count changed and its header (where it has one) says run; sets `connection` to the
-  // connection it came on.
-  std::optional<std::string> consume(std::string_view packet, Clock::time_point now,
-                                     Connection*& connection);
+  // A Forward Open from `originator` (the TCP peer's address) in encapsulation session `session`.
+  Outcome open(const cip::ForwardOpen& request, const std::string& originator,
+               std::uint32_t session, Clock::time_point now);
+  // Closes the connection of this triad when `originator` opened it.
+  Closing close(const cip::Triad& triad, const std::string& originator);
+  // Takes an O->T packet from `from`: the output data, when its connection ID names a class 1
+  // connection that `from` opened, its layout fits, its sequence number is newer than the last
+  // one taken, the count changed and its header (where it has one) says run; sets `connection`
+  // to the connection that took it. A packet from another host, or late, feeds no watchdog.
+  std::optional<std::string> consume(std::string_view packet, const std::string& from,
+                                     Clock::time_point now, Connection*& connection);
+  // The class 3 connection that a connected explicit message on `toTargetId` in `session` is
+  // for, its watchdog fed; none when the session opened no such connection.
+  Connection* message(std::uint32_t toTargetId, std::uint32_t session, Clock::time_point now);
+  // The Identity object's status word: `base` with the owned bit and the extended device status
+  // of the I/O connections now open.
+  std::uint16_t identityStatus(std::uint16_t base) const;
   // Removes and returns the connections that heard nothing within their timeout.
   std::vector<Connection> expire(Clock::time_point now);
   // The T->O packet that `connection` sends next, of the input data `data`.
@@ -121,12 +144,19 @@ class Manager {
   Connection* find(std::uint32_t toTargetId);
 
  private:
+  Outcome& accept(const cip::ForwardOpen& request, const std::string& originator,
+                  std::uint32_t session, Clock::time_point now, Outcome& out);
+
   Shape shape_;
-  Identity identity_;
+  enip::Identity identity_;
   std::size_t maxConnections_;
   std::vector<Connection> connections_;
   std::uint32_t nextId_;
 };
+
+// The multicast group of T->O that the public default formula gives for the adapter's address
+// and its network mask: 239.192.1.0 and up, 32 groups for each of 1024 host numbers.
+std::uint32_t multicastGroup(std::uint32_t address, std::uint32_t mask);
 
 // The time of a connection's `n`th production after `start`, every `api` microseconds: from the
 // start, so that late wake-ups do not add up.
@@ -141,7 +171,7 @@ std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
 // An I/O packet's parts: the sequenced address item and the connected data item.
 struct Packet {
   std::uint32_t connectionId = 0, sequence = 0;
-  std::string_view data;  // of the connected data item: the sequence count first
+  std::string data;  // of the connected data item: the sequence count first
 };
 std::optional<Packet> parsePacket(std::string_view bytes);
 std::string packet(std::uint32_t connectionId, std::uint32_t sequence, std::string_view data);

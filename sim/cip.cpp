@@ -28,7 +28,7 @@ std::optional<Path> parsePathAs(std::string_view bytes, bool padded) {
     if (!padded && in.rest().empty() && segment == 0 && bytes.size() % 2 == 0) break;  // the pad
     if (segment == electronicKeySegment) {
       if (in.little(1) != keyFormat) return std::nullopt;
-      Key key;
+      enip::ElectronicKey key;
       key.vendor = in.little(2);
       key.deviceType = in.little(2);
       key.productCode = in.little(2);
@@ -125,13 +125,13 @@ std::optional<ForwardOpen> parseForwardOpen(std::string_view data, bool large) {
       const std::uint32_t word = in.little(4);
       p.size = word & 0xFFFF;
       p.variable = (word >> 25 & 1) != 0;
-      p.type = word >> 29 & 3;
+      p.type = static_cast<ConnectionType>(word >> 29 & 3);
       p.redundantOwner = (word >> 31) != 0;
     } else {
       const std::uint16_t word = in.little(2);
       p.size = word & 0x1FF;
       p.variable = (word >> 9 & 1) != 0;
-      p.type = word >> 13 & 3;
+      p.type = static_cast<ConnectionType>(word >> 13 & 3);
       p.redundantOwner = (word >> 15) != 0;
     }
     return p;

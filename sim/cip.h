@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/electronic_key.h"
 #include "device/enip.h"
 
 // The CIP messages an adapter answers: message router requests and replies, their EPATHs, and the
@@ -25,7 +26,8 @@ enum GeneralStatus : std::uint8_t {
   tooMuchData = 0x15,
 };
 
-// Extended statuses of a connection failure, as a scanner shows them.
+// Extended statuses of a connection failure, as a scanner shows them; those of a key that does not
+// fit are enip::KeyMismatch.
 enum ExtendedStatus : std::uint16_t {
   duplicateForwardOpen = 0x0100,
   transportNotSupported = 0x0103,
@@ -34,9 +36,6 @@ enum ExtendedStatus : std::uint16_t {
   invalidNetworkParameter = 0x0108,
   rpiNotAcceptable = 0x0112,
   outOfConnections = 0x0113,
-  vendorOrProductMismatch = 0x0114,
-  deviceTypeMismatch = 0x0115,
-  revisionMismatch = 0x0116,
   invalidApplicationPath = 0x0117,
   invalidConfigurationPath = 0x0118,
   connectionTimedOut = 0x0203,
@@ -50,22 +49,16 @@ inline constexpr std::uint8_t getAttributesAll = 0x01, getAttributeSingle = 0x0E
                               forwardClose = 0x4E, forwardOpen = 0x54, largeForwardOpen = 0x5B;
 inline constexpr std::uint8_t replyBit = 0x80;
 // Classes.
-inline constexpr std::uint16_t identityClass = 0x01, assemblyClass = 0x04,
-                               connectionManagerClass = 0x06;
-
-// An electronic key (key format 4).
-struct Key {
-  std::uint16_t vendor = 0, deviceType = 0, productCode = 0;
-  std::uint8_t major = 0, minor = 0;  // major without the compatibility bit
-  bool compatibility = false;
-};
+inline constexpr std::uint16_t identityClass = 0x01, messageRouterClass = 0x02,
+                               assemblyClass = 0x04, connectionManagerClass = 0x06,
+                               tcpIpInterfaceClass = 0xF5, ethernetLinkClass = 0xF6;
 
 // What a padded or packed EPATH of logical segments names; a segment it does not hold stays
 // unset. `connectionPoints` keeps their order: O->T (consumed) first, then T->O (produced).
 struct Path {
   std::optional<std::uint32_t> classId, instance, attribute;
   std::vector<std::uint32_t> connectionPoints;
-  std::optional<Key> key;
+  std::optional<enip::ElectronicKey> key;
   bool dataSegment = false;  // a simple data segment (configuration data) ended the path
 };
 
@@ -95,14 +88,21 @@ struct Triad {
   }
 };
 
+// A direction's connection type, as a Forward Open's network connection parameters name it.
+enum ConnectionType : std::uint8_t { nullType = 0, multicast = 1, pointToPoint = 2, reserved = 3 };
+// The bit of `type` among the connection types an EDS file declares for a direction: 1 null,
+// 2 multicast, 4 point-to-point; none for the reserved type.
+constexpr int typeBit(ConnectionType type) {
+  return type == reserved ? 0 : 1 << type;
+}
+
 // One direction's network connection parameters, of a Forward Open or a Large Forward Open.
 struct NetworkParameters {
   std::uint32_t size = 0;  // bytes, the sequence count and any header included
   bool variable = false;
-  int type = 0;  // 0 null, 1 multicast, 2 point-to-point
+  ConnectionType type = nullType;
   bool redundantOwner = false;
 };
-enum ConnectionType { nullType = 0, multicast = 1, pointToPoint = 2 };
 
 struct ForwardOpen {
   bool large = false;

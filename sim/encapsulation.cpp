@@ -13,6 +13,10 @@ std::string refuse(enip::Header header, enip::Status status, std::string_view da
 
 }  // namespace
 
+bool discarded(const enip::Header& header) {
+  return header.options != 0;
+}
+
 std::optional<std::string> listingReply(const enip::Message& request,
                                         const enip::Identity& identity) {
   switch (request.header.command) {
@@ -33,8 +37,12 @@ std::optional<std::string> listingReply(const enip::Message& request,
   }
 }
 
-EncapsulationSession::EncapsulationSession(SessionTable& table, Listing listing, Route route)
-    : table_(table), listing_(std::move(listing)), route_(std::move(route)) {}
+EncapsulationSession::EncapsulationSession(SessionTable& table, Listing listing, Route route,
+                                           Connected connected)
+    : table_(table),
+      listing_(std::move(listing)),
+      route_(std::move(route)),
+      connected_(std::move(connected)) {}
 
 EncapsulationSession::~EncapsulationSession() {
   if (session_) --table_.open;
@@ -42,6 +50,7 @@ EncapsulationSession::~EncapsulationSession() {
 
 std::string EncapsulationSession::answer(const enip::Message& request) {
   const enip::Header& header = request.header;
+  if (discarded(header)) return {};
   if (const auto listed = listing_(request)) return *listed;
   switch (header.command) {
     case enip::nop:
@@ -82,8 +91,8 @@ std::string EncapsulationSession::registerSession(const enip::Message& request) 
   return enip::encodeMessage(header, supported);
 }
 
-// Connected explicit messages: this adapter opens no class 3 connection, so a well formed one
-// names none and, as SendUnitData has no reply, is dropped; a malformed one is refused.
+// A connected message on a connection that the session did not open gets no reply, as
+// SendUnitData has none to say so; a malformed one is refused.
 std::string EncapsulationSession::sendUnitData(const enip::Message& request) {
   enip::Reader in(request.data);
   in.little(4);  // interface handle
@@ -91,9 +100,20 @@ std::string EncapsulationSession::sendUnitData(const enip::Message& request) {
   const auto items = enip::decodeItems(in.rest());
   if (!in.ok() || !items || items.value.size() != 2 ||
       items.value[0].type != enip::connectedAddressItem || items.value[0].data.size() != 4 ||
-      items.value[1].type != enip::connectedDataItem)
+      items.value[1].type != enip::connectedDataItem || items.value[1].data.size() < 2)
     return refuse(request.header, enip::incorrectData);
-  return {};
+  enip::Reader address(items.value[0].data), data(items.value[1].data);
+  const std::uint32_t id = address.little(4);
+  const auto count = static_cast<std::uint16_t>(data.little(2));
+  const auto answered = connected_(id, count, data.rest(), session_);
+  if (!answered) return {};
+  std::string to, item;
+  enip::putLittle(to, answered->toOriginatorId, 4);
+  enip::putLittle(item, count, 2);
+  std::string reply(6, '\0');  // interface handle and timeout, 0
+  reply += enip::encodeItems(
+      {{enip::connectedAddressItem, to}, {enip::connectedDataItem, item + answered->reply}});
+  return enip::encodeMessage(request.header, reply);
 }
 
 std::string EncapsulationSession::sendRRData(const enip::Message& request) {
@@ -106,7 +126,7 @@ std::string EncapsulationSession::sendRRData(const enip::Message& request) {
       !items.value[0].data.empty() || items.value[1].type != enip::unconnectedDataItem)
     return refuse(request.header, enip::incorrectData);
   std::vector<enip::Item> reply{{enip::nullAddressItem, {}}, {enip::unconnectedDataItem, {}}};
-  reply[1].data = route_(items.value[1].data, items.value, reply);
+  reply[1].data = route_(items.value[1].data, items.value, session_, reply);
   std::string data(6, '\0');  // interface handle and timeout, 0
   return enip::encodeMessage(request.header, data + enip::encodeItems(reply));
 }

@@ -12,6 +12,10 @@
 // The encapsulation layer of the adapter: the sessions of its TCP connections, and the commands
 // that need none, which UDP carries too. It frames no bytes and holds no socket.
 
+// Whether a request is discarded unanswered: one with options set, as the encapsulation's public
+// description says a receiver does.
+bool discarded(const enip::Header& header);
+
 // The reply to a request that needs no session (ListIdentity, ListServices, ListInterfaces); none
 // for another command. `identity` holds the socket address the request reached, as a device
 // fills in its own.
@@ -27,19 +31,28 @@ struct SessionTable {
 
 // The encapsulation session of one TCP connection: RegisterSession (one a connection, at most
 // the table's max at once), UnregisterSession, NOP, the listings, SendRRData (an unconnected CIP
-// request handed to the router) and SendUnitData; each refused with its encapsulation status
-// where it is wrong.
+// request handed to the router) and SendUnitData (a connected one, on a class 3 connection of
+// the session); each refused with its encapsulation status where it is wrong, each with options
+// set discarded.
 class EncapsulationSession {
  public:
   // The reply to the request the listings answer, as listingReply gives it.
   using Listing = std::function<std::optional<std::string>(const enip::Message& request)>;
-  // The reply to one unconnected CIP request; `items` are those of the request, and the CPF items
-  // to send after the reply's go to `extra`.
+  // The reply to one unconnected CIP request in session `session`; `items` are those of the
+  // request, and the CPF items to send after the reply's go to `extra`.
   using Route =
       std::function<std::string(std::string_view request, const std::vector<enip::Item>& items,
-                                std::vector<enip::Item>& extra)>;
+                                std::uint32_t session, std::vector<enip::Item>& extra)>;
+  // The answer to a connected CIP request on O->T connection `id` with its sequence count: the
+  // T->O connection ID and the reply; none when the session has no such connection.
+  struct ConnectedReply {
+    std::uint32_t toOriginatorId = 0;
+    std::string reply;
+  };
+  using Connected = std::function<std::optional<ConnectedReply>(
+      std::uint32_t id, std::uint16_t count, std::string_view request, std::uint32_t session)>;
 
-  EncapsulationSession(SessionTable& table, Listing listing, Route route);
+  EncapsulationSession(SessionTable& table, Listing listing, Route route, Connected connected);
   // Ends the session registered, if any.
   ~EncapsulationSession();
   EncapsulationSession(const EncapsulationSession&) = delete;
@@ -58,6 +71,7 @@ class EncapsulationSession {
   SessionTable& table_;
   Listing listing_;
   Route route_;
+  Connected connected_;
   std::uint32_t session_ = 0;  // registered on this connection; 0 for none
   bool ended_ = false;
 };

@@ -10,6 +10,7 @@
 #include "sim/encapsulation.h"
 #include "sim/io_scheduler.h"
 #include "sim/listing_socket.h"
+#include "sim/network_interface.h"
 #include "sim/router.h"
 #include "sim/tcp_server.h"
 
@@ -35,10 +36,17 @@ struct EnipServer::Io {
     if (thread) thread->stop();
   }
 
+  // The identity as the Identity object reports it now.
+  enip::Identity identity() const {
+    enip::Identity identity = server.simulator_.identity();
+    if (scheduler) identity.status = scheduler->identityStatus(identity.status);
+    return identity;
+  }
+
   // The reply to a listing request reached at local:port.
   std::optional<std::string> answerListing(const enip::Message& request,
                                            const asio::ip::address& local, int port) const {
-    enip::Identity identity = server.simulator_.identity();
+    enip::Identity identity = this->identity();
     if (local.is_v4()) {
       identity.socketAddress = local.to_v4().to_uint();
       identity.socketPort = static_cast<std::uint16_t>(port);
@@ -46,21 +54,48 @@ struct EnipServer::Io {
     return listingReply(request, identity);
   }
 
-  // The reply to one unconnected CIP request from `peer`, reached at `local`.
+  // The reply to one CIP request from `peer` in `session`, reached at `local`.
   std::string route(std::string_view request, const std::vector<enip::Item>& items,
-                    const asio::ip::address& peer, const asio::ip::address& local,
-                    std::vector<enip::Item>& extra) {
+                    std::uint32_t session, const asio::ip::address& peer,
+                    const asio::ip::address& local, std::vector<enip::Item>& extra,
+                    IoScheduler::AfterReply& afterReply) {
     cip::RouteContext context;
-    context.identity = server.simulator_.identity();
+    context.identity = identity();
+    context.networkInterface = [&]() -> std::optional<NetworkInterface> {
+      if (!local.is_v4()) return std::nullopt;
+      return interfaceOf(local.to_v4().to_uint());
+    };
     if (scheduler) {
       context.shape = &scheduler->shape();
       context.elapsed = scheduler->elapsed();
       context.output = scheduler->output();
       context.connectionManager = [&](const cip::Request& managed) {
-        return scheduler->answer(managed, items, peer, local, extra);
+        return scheduler->answer(managed, items, peer, local, session, extra, afterReply);
       };
     }
     return cip::route(request, context);
+  }
+
+  // The answer to a connected request on a class 3 connection of `session`; a repeated sequence
+  // count is the originator sending again a request whose reply it missed: the same reply, the
+  // request not done twice.
+  std::optional<EncapsulationSession::ConnectedReply> connected(
+      std::uint32_t id, std::uint16_t count, std::string_view request, std::uint32_t session,
+      const asio::ip::address& peer, const asio::ip::address& local,
+      IoScheduler::AfterReply& afterReply) {
+    adapter::Connection* on = scheduler ? scheduler->message(id, session) : nullptr;
+    if (!on) return std::nullopt;
+    const std::uint32_t toOriginatorId = on->toOriginatorId;
+    if (on->consumedCount == count)
+      return EncapsulationSession::ConnectedReply{toOriginatorId, on->lastReply};
+    std::vector<enip::Item> extra;
+    std::string reply = route(request, {}, session, peer, local, extra, afterReply);
+    // What the request did may have moved the connections.
+    if ((on = scheduler->find(id))) {
+      on->consumedCount = count;
+      on->lastReply = reply;
+    }
+    return EncapsulationSession::ConnectedReply{toOriginatorId, std::move(reply)};
   }
 
   // The connections, then the sockets and timers they use.
@@ -91,8 +126,14 @@ class EnipServer::Messages final : public Responder {
             },
             [io = server.io_.get(), this](std::string_view request,
                                           const std::vector<enip::Item>& items,
-                                          std::vector<enip::Item>& extra) {
-              return io->route(request, items, peer_, local_.address(), extra);
+                                          std::uint32_t session, std::vector<enip::Item>& extra) {
+              return io->route(request, items, session, peer_, local_.address(), extra,
+                               afterReply_);
+            },
+            [io = server.io_.get(), this](std::uint32_t id, std::uint16_t count,
+                                          std::string_view request, std::uint32_t session) {
+              return io->connected(id, count, request, session, peer_, local_.address(),
+                                   afterReply_);
             }) {
     asio::error_code ignored;
     local_ = socket.local_endpoint(ignored);
@@ -106,6 +147,12 @@ class EnipServer::Messages final : public Responder {
 
   bool closing() const override { return session_.ended(); }
 
+  void sent() override {
+    IoScheduler::AfterReply after;
+    after.swap(afterReply_);
+    for (const auto& run : after) run();
+  }
+
  private:
   static Timeouts timeoutsOf(EnipServer& server) {
     std::lock_guard lock(server.mutex_);
@@ -115,6 +162,7 @@ class EnipServer::Messages final : public Responder {
   tcp::endpoint local_;
   asio::ip::address peer_;
   EncapsulationSession session_;
+  IoScheduler::AfterReply afterReply_;  // what is to run once the replies so far are out
 };
 
 EnipServer::Io::Io(EnipServer& server, asio::io_context& context)
@@ -180,14 +228,8 @@ Failure EnipServer::listen(asio::io_context& context, const std::string& host, i
   }
   io->sessions.next = std::random_device{}() | 1;
   if (shape_) {
-    const enip::Identity identity = simulator_.identity();
     io->scheduler.emplace(
-        context,
-        adapter::Manager(
-            *shape_,
-            adapter::Identity{identity.vendorId, identity.deviceType, identity.productCode,
-                              identity.majorRevision, identity.minorRevision},
-            maxConnections_),
+        context, adapter::Manager(*shape_, simulator_.identity(), maxConnections_),
         [this](const std::string& line) { log(line); },
         [this](const std::string& output) {
           simulator_.setObject(outputDataIndex, outputDataSubindex, hexBytes(output));

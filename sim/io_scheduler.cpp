@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/number.h"
+#include "sim/network_interface.h"
 
 using asio::ip::udp;
 
@@ -11,27 +12,23 @@ namespace {
 
 std::optional<udp::endpoint> parseSocketAddress(std::string_view data) {
   enip::Reader in(data);
-  const std::uint32_t family = in.big(2);
-  const auto port = static_cast<unsigned short>(in.big(2));
-  const asio::ip::address_v4 address(in.big(4));
-  if (data.size() != 16 || family != 2) return std::nullopt;
-  return udp::endpoint(address, port);
+  const enip::SocketAddress given = enip::readSocketAddress(in);
+  if (!in.ok() || in.left() != 0 || given.family != enip::afInet) return std::nullopt;
+  return udp::endpoint(asio::ip::address_v4(given.address), given.port);
 }
 
-// A socket address item's data: sin_family, sin_port and sin_addr big-endian, 8 zero bytes.
 std::string socketAddress(const asio::ip::address_v4& address, unsigned short port) {
   std::string out;
-  enip::putBig(out, 2, 2);  // AF_INET
-  enip::putBig(out, port, 2);
-  enip::putBig(out, address.to_uint(), 4);
-  return out + std::string(8, '\0');
+  enip::putSocketAddress(out, {enip::afInet, port, address.to_uint()});
+  return out;
 }
 
-// The multicast group of T->O as CIP derives it from the device's address: 239.192.1.0 and up,
-// 32 groups for each of 1024 host numbers.
+// The multicast group of T->O for the adapter's address: by the network mask of its interface;
+// where none is found, by the mask of the usual plant network, a /24.
 asio::ip::address_v4 multicastGroup(const asio::ip::address_v4& local) {
-  const std::uint32_t host = local.to_uint() & 0x00FFFFFF;
-  return asio::ip::address_v4(0xEFC00100 + ((host - 1) & 0x3FF) * 32);
+  const auto found = interfaceOf(local.to_uint());
+  return asio::ip::address_v4(
+      adapter::multicastGroup(local.to_uint(), found ? found->mask : 0xFFFF'FF00));
 }
 
 // What a connection carried, for the log: "232 packets produced, 199 consumed in 2.31 s".
@@ -71,39 +68,62 @@ std::chrono::microseconds IoScheduler::elapsed() const {
 
 std::string IoScheduler::answer(const cip::Request& request, const std::vector<enip::Item>& items,
                                 const asio::ip::address& peer, const asio::ip::address& local,
-                                std::vector<enip::Item>& extra) {
+                                std::uint32_t session, std::vector<enip::Item>& extra,
+                                AfterReply& afterReply) {
   if (request.service == cip::forwardClose) return forwardClose(request, peer);
-  return forwardOpen(request, items, peer, local, extra);
+  return forwardOpen(request, items, peer, local, session, extra, afterReply);
+}
+
+adapter::Connection* IoScheduler::message(std::uint32_t toTargetId, std::uint32_t session) {
+  adapter::Connection* c = manager_.message(toTargetId, session, Clock::now());
+  // The first message ends the grace, as a first O->T packet does.
+  if (c && c->consumed == 1) watch(toTargetId);
+  return c;
 }
 
 std::string IoScheduler::forwardOpen(const cip::Request& request,
                                      const std::vector<enip::Item>& items,
                                      const asio::ip::address& peer, const asio::ip::address& local,
-                                     std::vector<enip::Item>& extra) {
+                                     std::uint32_t session, std::vector<enip::Item>& extra,
+                                     AfterReply& afterReply) {
   const std::uint8_t service = request.service;
   const auto open = cip::parseForwardOpen(request.data, service == cip::largeForwardOpen);
   if (!open) return cip::reply(service, cip::notEnoughData);
   const Clock::time_point now = Clock::now();
-  const adapter::Outcome outcome = manager_.open(*open, now);
+  const adapter::Outcome outcome = manager_.open(*open, peer.to_string(), session, now);
   if (!outcome.connection) {
     std::vector<std::uint16_t> additional{outcome.extended};
     additional.insert(additional.end(), outcome.additional.begin(), outcome.additional.end());
-    log_("refused " + peer.to_string() + ": status 0x01, extended " +
-         hex(outcome.extended, 4) + ": " + outcome.reason);
+    log_("refused " + peer.to_string() + ": status 0x01, extended " + hex(outcome.extended, 4) +
+         ": " + outcome.reason);
     return cip::reply(service, cip::connectionFailure, additional, cip::refusalReply(open->triad));
   }
   const adapter::Connection c = *outcome.connection;
   auto made = std::make_unique<Timers>(context_);
-  // T->O goes where the scanner's socket address item says, else to its address at port 2222;
-  // a multicast T->O to the group named in the reply.
+  const auto reply = [&] {
+    return cip::reply(service, cip::success, {},
+                      cip::forwardOpenReply(*open, c.toTargetId, c.toOriginatorId, c.toTargetApi,
+                                            c.toOriginatorApi));
+  };
+  const auto timeout =
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(c.timeout).count());
+  if (c.transportClass != 1) {
+    made->destination = udp::endpoint(peer, 0);
+    log_("open " + peer.to_string() + ": class 3 to the message router, O->T " +
+         hex(c.toTargetId, 8) + ", T->O " + hex(c.toOriginatorId, 8) + ", timeout " + timeout +
+         " ms");
+    timers_[c.toTargetId] = std::move(made);
+    watch(c.toTargetId);
+    return reply();
+  }
+  // T->O goes to the originator, at the port its socket address item names, else 2222: the
+  // item's address is not taken, so that no host aims a stream at a third one. A multicast T->O
+  // goes to the group named in the reply.
   udp::endpoint& destination = made->destination;
   destination = udp::endpoint(peer, enip::defaultIoPort);
   for (const enip::Item& item : items)
     if (item.type == enip::toOriginatorSocketItem)
-      if (const auto given = parseSocketAddress(item.data)) {
-        destination.port(given->port());
-        if (!given->address().is_unspecified()) destination.address(given->address());
-      }
+      if (const auto given = parseSocketAddress(item.data)) destination.port(given->port());
   if (c.multicast && local.is_v4()) {
     destination = udp::endpoint(multicastGroup(local.to_v4()), enip::defaultIoPort);
     extra.push_back({enip::toOriginatorSocketItem,
@@ -112,34 +132,38 @@ std::string IoScheduler::forwardOpen(const cip::Request& request,
   // With another I/O port than 2222 the reply names it, so that a scanner sends O->T there.
   if (port() != enip::defaultIoPort && local.is_v4())
     extra.push_back({enip::toTargetSocketItem, socketAddress(local.to_v4(), port())});
-  made->start = now;
   log_("open " + peer.to_string() + ": O->T " + hex(c.toTargetId, 8) + " " +
-       std::to_string(open->toTarget.size) + " bytes, T->O " + hex(c.toOriginatorId, 8) +
-       " " + std::to_string(open->toOriginator.size) + " bytes to " +
-       destination.address().to_string() + ":" + std::to_string(destination.port()) + ", RPI " +
-       std::to_string(c.toTargetApi) + "/" + std::to_string(c.toOriginatorApi) + " us, timeout " +
-       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(c.timeout).count()) +
-       " ms");
+       std::to_string(open->toTarget.size) + " bytes, T->O " + hex(c.toOriginatorId, 8) + " " +
+       std::to_string(open->toOriginator.size) + " bytes to " + destination.address().to_string() +
+       ":" + std::to_string(destination.port()) + ", RPI " + std::to_string(c.toTargetApi) + "/" +
+       std::to_string(c.toOriginatorApi) + " us, timeout " + timeout + " ms");
   timers_[c.toTargetId] = std::move(made);
-  produce(c.toTargetId);
   watch(c.toTargetId);
-  return cip::reply(service, cip::success, {},
-                    cip::forwardOpenReply(*open, c.toTargetId, c.toOriginatorId, c.toTargetApi,
-                                          c.toOriginatorApi));
+  // A scanner opens its I/O port once the reply names the connection: a T->O before it would
+  // meet a closed port.
+  afterReply.push_back([this, id = c.toTargetId] { start(id); });
+  return reply();
+}
+
+void IoScheduler::start(std::uint32_t id) {
+  const auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  found->second->start = Clock::now();
+  produce(id);
 }
 
 std::string IoScheduler::forwardClose(const cip::Request& request, const asio::ip::address& peer) {
   const auto close = cip::parseForwardClose(request.data);
   if (!close) return cip::reply(request.service, cip::notEnoughData);
-  const auto closed = manager_.close(close->triad);
-  if (!closed) {
-    log_("refused " + peer.to_string() + ": status 0x01, extended " +
-         hex(cip::connectionNotFound, 4) + ": Forward Close of no open connection");
-    return cip::reply(request.service, cip::connectionFailure, {cip::connectionNotFound},
+  const adapter::Closing closing = manager_.close(close->triad, peer.to_string());
+  if (!closing.closed) {
+    log_("refused " + peer.to_string() + ": status 0x01, extended " + hex(closing.extended, 4) +
+         ": " + closing.reason);
+    return cip::reply(request.service, cip::connectionFailure, {closing.extended},
                       cip::refusalReply(close->triad));
   }
-  timers_.erase(closed->toTargetId);
-  log_("closed " + peer.to_string() + " by Forward Close: " + counts(*closed));
+  timers_.erase(closing.closed->toTargetId);
+  log_("closed " + peer.to_string() + " by Forward Close: " + counts(*closing.closed));
   return cip::reply(request.service, cip::success, {}, cip::forwardCloseReply(close->triad));
 }
 
@@ -179,7 +203,7 @@ void IoScheduler::watch(std::uint32_t id) {
     if (error) return;
     for (const adapter::Connection& expired : manager_.expire(Clock::now())) {
       log_("timed out " + timers_[expired.toTargetId]->destination.address().to_string() +
-           ": no O->T within " +
+           (expired.transportClass == 1 ? ": no O->T within " : ": no message within ") +
            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                               expired.heard ? expired.timeout : adapter::firstPacketGrace)
                               .count()) +
@@ -196,7 +220,8 @@ void IoScheduler::receive() {
         if (error == asio::error::operation_aborted || !socket_.is_open()) return;
         if (!error) {
           adapter::Connection* on = nullptr;
-          if (auto data = manager_.consume(std::string_view(datagram_, n), Clock::now(), on)) {
+          if (auto data = manager_.consume(std::string_view(datagram_, n),
+                                           peer_.address().to_string(), Clock::now(), on)) {
             output_ = std::move(*data);
             consumed_(output_);
           }

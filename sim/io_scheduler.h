@@ -13,9 +13,10 @@
 #include "sim/adapter.h"
 #include "sim/cip.h"
 
-// The adapter's class 1 I/O: the connection manager's services, which open and close the I/O
-// connections, and what runs while one is open: its T->O production at the accepted interval,
-// its watchdog, and the UDP socket of both directions. Used on the thread of its context alone.
+// The adapter's connections: the connection manager's services, which open and close them, and
+// what runs while one is open: a class 1 connection's T->O production at the accepted interval,
+// each one's watchdog, and the UDP socket of both directions of I/O. Used on the thread of its
+// context alone.
 class IoScheduler {
  public:
   using Clock = std::chrono::steady_clock;
@@ -36,12 +37,22 @@ class IoScheduler {
   // Closes the socket and ends the timers; the connections produce and time out no more.
   void stop();
 
+  // What is to run once a reply is sent.
+  using AfterReply = std::vector<std::function<void()>>;
+
   // The connection manager's reply to a Forward Open, Large Forward Open or Forward Close from
-  // `peer`, reached at `local`. `items` are those of the request, where a socket address item
-  // may say where T->O goes; the CPF items to send after the reply's go to `extra`.
+  // `peer` in encapsulation session `session`, reached at `local`. `items` are those of the
+  // request, where a socket address item may name the port of T->O; the CPF items to send after
+  // the reply's go to `extra`, and the first T->O of a connection it opens to `afterReply`.
   std::string answer(const cip::Request& request, const std::vector<enip::Item>& items,
                      const asio::ip::address& peer, const asio::ip::address& local,
-                     std::vector<enip::Item>& extra);
+                     std::uint32_t session, std::vector<enip::Item>& extra, AfterReply& afterReply);
+  // The class 3 connection of `session` that a connected message on `toTargetId` is for, its
+  // watchdog fed; null for none.
+  adapter::Connection* message(std::uint32_t toTargetId, std::uint32_t session);
+  adapter::Connection* find(std::uint32_t toTargetId) { return manager_.find(toTargetId); }
+  // The Identity object's status word `base` with the bits of the connections now open.
+  std::uint16_t identityStatus(std::uint16_t base) const { return manager_.identityStatus(base); }
 
   const adapter::Shape& shape() const { return manager_.shape(); }
   // The time since the adapter started, which the input data follows.
@@ -60,8 +71,10 @@ class IoScheduler {
 
   std::string forwardOpen(const cip::Request& request, const std::vector<enip::Item>& items,
                           const asio::ip::address& peer, const asio::ip::address& local,
-                          std::vector<enip::Item>& extra);
+                          std::uint32_t session, std::vector<enip::Item>& extra,
+                          AfterReply& afterReply);
   std::string forwardClose(const cip::Request& request, const asio::ip::address& peer);
+  void start(std::uint32_t id);
   void produce(std::uint32_t id);
   void watch(std::uint32_t id);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/discovery.h"
+#include "sim/encapsulation.h"
 
 #ifdef __linux__
 #include <net/if.h>
@@ -162,7 +163,7 @@ void ListingSocket::receive(Socket& socket) {
 void ListingSocket::take(std::string_view datagram, const udp::endpoint& peer,
                          const asio::ip::address& local, bool broadcast) {
   const auto request = enip::decodeMessage(datagram);
-  if (!request) return;
+  if (!request || discarded(request.value.header)) return;
   asio::error_code ignored;
   const auto reply = answer_(request.value, local, own_->socket.local_endpoint(ignored).port());
   if (!reply) return;

@@ -15,6 +15,7 @@
 #include "generator/render.h"
 #include "program/command_line.h"
 #include "sim/enip_server.h"
+#include "sim/log_writer.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -54,7 +55,9 @@ int serve(int argc, char** argv) {
   app.add_option("--max-sessions", maxSessions, "EtherNet/IP sessions open at once")
       ->option_text("N")
       ->capture_default_str();
-  app.add_option("--max-connections", maxConnections, "I/O connections open at once")
+  app.add_option("--max-connections", maxConnections,
+                 "connections open at once: the one I/O connection\n(the output assembly has "
+                 "one exclusive owner) and\nclass 3 connections for connected messages")
       ->option_text("N")
       ->capture_default_str();
   int delay = 0;
@@ -83,7 +86,8 @@ int serve(int argc, char** argv) {
       "and keys are skipped; one that neither knows is skipped with a warning.\n\n"
       "With --enip it takes the template pieces as pramo-eds does, to be the\n"
       "adapter that the file written from its selection describes, and logs\n"
-      "each I/O connection's open, close, timeout and refusal on stdout; the\n"
+      "each connection's open, close, timeout and refusal on stdout (lines\n"
+      "that nobody reads are dropped and counted, never waited for); the\n"
       "last O->T data reads back as hex digits at object " +
       hex(EnipServer::outputDataIndex, 4) + " sub " +
       std::to_string(EnipServer::outputDataSubindex) +
@@ -130,6 +134,7 @@ int serve(int argc, char** argv) {
     return command_line::failureCode;
   }
   std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;
+  LogWriter log(LogWriter::standardOutput);
   EnipServer enipServer(simulator);
   if (enipEndpoint) {
     // The adapter takes the template pieces as pramo-eds does, so that it is the device that the
@@ -147,7 +152,7 @@ int serve(int argc, char** argv) {
     else
       enipServer.setAdapter(shape, maxConnections, ioPort);
     enipServer.setMaxSessions(maxSessions);
-    enipServer.setLog([](const std::string& line) { std::cout << line << std::endl; });
+    enipServer.setLog([&log](const std::string& line) { log.line(line); });
     int enipPort = 0;
     if (const Failure failure =
             enipServer.listen(context, enipEndpoint->host, enipEndpoint->port, enipPort)) {
@@ -156,11 +161,14 @@ int serve(int argc, char** argv) {
     }
     std::cout << "EtherNet/IP on " << protocol::formatAddress({enipEndpoint->host, enipPort});
     if (!unshaped)
-      std::cout << ", I/O on UDP port " << enipServer.ioPort() << "; Assem100 "
-                << shape.toOriginator.dataBytes << " bytes (T->O " << shape.toOriginator.size
-                << "), Assem101 " << shape.toTarget.dataBytes << " bytes (O->T "
-                << shape.toTarget.size << "), RPI " << shape.rpiMin << " to " << shape.rpiMax
-                << " us";
+      // The sizes a scanner's user types come first; the Forward Open's, which hold the sequence
+      // count and the run/idle header too, only marked as such.
+      std::cout << ", I/O on UDP port " << enipServer.ioPort() << "; input "
+                << shape.toOriginator.dataBytes << " bytes (assembly "
+                << shape.toOriginator.instance << "), output " << shape.toTarget.dataBytes
+                << " bytes (assembly " << shape.toTarget.instance << "), RPI " << shape.rpiMin
+                << " to " << shape.rpiMax << " us; on the wire, not to be typed: T->O "
+                << shape.toOriginator.size << " bytes, O->T " << shape.toTarget.size << " bytes";
     std::cout << std::endl;
   }
   signals.async_wait([&](const asio::error_code&, int) {

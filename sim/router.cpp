@@ -40,18 +40,78 @@ std::string identityAttribute(const enip::Identity& identity, std::uint32_t attr
   return out;
 }
 
-std::string identityObject(std::uint8_t service, std::uint32_t instance,
-                           std::optional<std::uint32_t> attribute, const enip::Identity& identity) {
+// An object of one instance whose attributes 1 to `count` are `attribute(n)`: each alone, or all
+// in turn.
+template <typename Attribute>
+std::string attributeObject(std::uint8_t service, std::uint32_t instance,
+                            std::optional<std::uint32_t> asked, std::uint32_t count,
+                            const Attribute& attribute) {
   if (instance != 1) return reply(service, pathDestinationUnknown);
   if (service == getAttributesAll) {
     std::string all;
-    for (std::uint32_t n = 1; n <= identityAttributes; ++n) all += identityAttribute(identity, n);
+    for (std::uint32_t n = 1; n <= count; ++n) all += attribute(n);
     return reply(service, success, {}, all);
   }
   if (service != getAttributeSingle) return reply(service, serviceNotSupported);
-  if (!attribute || *attribute < 1 || *attribute > identityAttributes)
-    return reply(service, attributeNotSupported);
-  return reply(service, success, {}, identityAttribute(identity, *attribute));
+  if (!asked || *asked < 1 || *asked > count) return reply(service, attributeNotSupported);
+  return reply(service, success, {}, attribute(*asked));
+}
+
+// A STRING of the TCP/IP Interface object: a 16-bit length, the characters, a pad to even.
+std::string paddedString(const std::string& text) {
+  std::string out;
+  enip::putLittle(out, text.size(), 2);
+  out += text;
+  if (text.size() % 2) out += '\0';
+  return out;
+}
+
+constexpr std::uint32_t tcpIpAttributes = 6, ethernetLinkAttributes = 3;
+
+std::string tcpIpAttribute(const NetworkInterface& network, std::uint32_t attribute) {
+  std::string out;
+  switch (attribute) {
+    case 1:
+      enip::putLittle(out, 1, 4);  // status: a valid configuration, from storage
+      break;
+    case 2:  // configuration capability: neither BOOTP, DHCP, DNS nor settable
+    case 3:  // configuration control: the stored configuration
+      enip::putLittle(out, 0, 4);
+      break;
+    case 4:  // the physical link: Ethernet Link instance 1, a path of 2 words
+      enip::putLittle(out, 2, 2);
+      out += {0x20, static_cast<char>(ethernetLinkClass), 0x24, 0x01};
+      break;
+    case 5:  // address, mask, gateway, two name servers, the domain name
+      for (const std::uint32_t value : {network.address, network.mask, network.gateway, 0u, 0u})
+        enip::putLittle(out, value, 4);
+      out += paddedString("");
+      break;
+    case 6:
+      out += paddedString(network.hostName);
+      break;
+  }
+  return out;
+}
+
+std::string ethernetLinkAttribute(const NetworkInterface& network, std::uint32_t attribute) {
+  std::string out;
+  switch (attribute) {
+    case 1:
+      enip::putLittle(out, network.speedMbps, 4);
+      break;
+    case 2: {
+      // Link up, full duplex, and the negotiation status: 3 negotiated, 4 not attempted.
+      const std::uint32_t negotiation = network.duplexKnown ? 3 : 4;
+      enip::putLittle(out, (network.up ? 1 : 0) | (network.fullDuplex ? 2 : 0) | negotiation << 2,
+                      4);
+      break;
+    }
+    case 3:
+      out.append(network.mac.begin(), network.mac.end());
+      break;
+  }
+  return out;
 }
 
 std::string assemblyObject(std::uint8_t service, std::uint32_t instance,
@@ -67,6 +127,11 @@ std::string assemblyObject(std::uint8_t service, std::uint32_t instance,
   else if (instance != shape.configInstance)
     return reply(service, pathDestinationUnknown);
   if (service != getAttributeSingle) return reply(service, serviceNotSupported);
+  if (attribute == 4u) {  // the data's size in bytes, which tools read to check a connection
+    std::string size;
+    enip::putLittle(size, data.size(), 2);
+    return reply(service, success, {}, size);
+  }
   if (attribute != 3u) return reply(service, attributeNotSupported);
   return reply(service, success, {}, data);
 }
@@ -82,7 +147,19 @@ std::string route(std::string_view bytes, const RouteContext& context) {
   const auto instance = path->instance.value_or(0);
   switch (*path->classId) {
     case identityClass:
-      return identityObject(service, instance, path->attribute, context.identity);
+      return attributeObject(
+          service, instance, path->attribute, identityAttributes,
+          [&](std::uint32_t n) { return identityAttribute(context.identity, n); });
+    case tcpIpInterfaceClass:
+    case ethernetLinkClass: {
+      const auto network = context.networkInterface ? context.networkInterface() : std::nullopt;
+      if (!network) return reply(service, pathDestinationUnknown);
+      if (*path->classId == tcpIpInterfaceClass)
+        return attributeObject(service, instance, path->attribute, tcpIpAttributes,
+                               [&](std::uint32_t n) { return tcpIpAttribute(*network, n); });
+      return attributeObject(service, instance, path->attribute, ethernetLinkAttributes,
+                             [&](std::uint32_t n) { return ethernetLinkAttribute(*network, n); });
+    }
     case assemblyClass:
       return assemblyObject(service, instance, path->attribute, context);
     case connectionManagerClass:

@@ -92,7 +92,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
           if (error || !self->responder_) return self->end(error);
           self->active();
           self->reply_.erase(0, now);
-          if (self->reply_.empty()) return self->serveNext();
+          if (self->reply_.empty()) {
+            self->responder_->sent();
+            return self->serveNext();
+          }
           self->pace_.expires_after(split);
           self->pace_.async_wait([self](const asio::error_code& waited) {
             if (!waited && self->responder_) self->write({});

@@ -41,6 +41,8 @@ class Responder {
   // Whether the connection ends once the replies so far are out; asked before each request.
   virtual bool closing() const { return false; }
   virtual Pacing pacing() const { return {}; }
+  // The replies answered so far are all out, written to the socket.
+  virtual void sent() {}
   // The client closed the connection, or it failed.
   virtual void ended() {}
 

@@ -11,7 +11,7 @@ namespace {
 using scanner::bytes;
 using namespace std::chrono_literals;
 
-const adapter::Identity identity{0xFFFF, 0x2B, 1, 1, 3};
+const enip::Identity identity = fixtures::keyedIdentity();
 
 TEST(CipPath, ReadsPaddedAndPackedLogicalSegments) {
   struct Case {
@@ -122,28 +122,19 @@ TEST(AdapterShape, IsTheWrittenFilesConnection) {
   }
 }
 
-TEST(AdapterKey, MatchesAsCipDefines) {
-  struct Case {
-    const char* what;
-    cip::Key key;
-    std::optional<cip::ExtendedStatus> status;
-  };
-  const Case cases[] = {
-      {"exact", {0xFFFF, 0x2B, 1, 1, 3, false}, {}},
-      {"all zero: no key checked", {0, 0, 0, 0, 0, false}, {}},
-      {"vendor", {0xFFFE, 0x2B, 1, 1, 3, false}, cip::vendorOrProductMismatch},
-      {"product code", {0xFFFF, 0x2B, 2, 1, 3, false}, cip::vendorOrProductMismatch},
-      {"device type", {0xFFFF, 0x0C, 1, 1, 3, false}, cip::deviceTypeMismatch},
-      {"major", {0xFFFF, 0x2B, 1, 2, 3, false}, cip::revisionMismatch},
-      {"older minor, exact", {0xFFFF, 0x2B, 1, 1, 2, false}, cip::revisionMismatch},
-      {"older minor, compatible", {0xFFFF, 0x2B, 1, 1, 2, true}, {}},
-      {"newer minor, compatible", {0xFFFF, 0x2B, 1, 1, 4, true}, cip::revisionMismatch},
-      {"other major, compatible", {0xFFFF, 0x2B, 1, 2, 1, true}, cip::revisionMismatch},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(adapter::keyMismatch(c.key, identity), c.status);
-  }
+// A class 1 O->T packet with its 32-bit sequence number, 16-bit count and run/idle header.
+std::string toTargetPacket(std::uint32_t id, std::uint32_t sequence, std::uint16_t count,
+                           std::uint32_t header, const std::string& data) {
+  std::string item;
+  scanner::put(item, count, 2);
+  scanner::put(item, header, 4);
+  item += data;
+  std::string packet = bytes({2, 0, 0x02, 0x80, 8, 0});
+  scanner::put(packet, id, 4);
+  scanner::put(packet, sequence, 4);
+  packet += bytes({0xB1, 0x00});
+  scanner::put(packet, item.size(), 2);
+  return packet + item;
 }
 
 class AdapterManager : public testing::Test {
@@ -153,10 +144,11 @@ class AdapterManager : public testing::Test {
     const std::string data = scanner::forwardOpenData(o);
     const auto request = cip::parseForwardOpen(data, o.large);
     EXPECT_TRUE(request);
-    return manager.open(*request, now);
+    return manager.open(*request, originator, 1, now);
   }
 
   adapter::Clock::time_point now = adapter::Clock::now();
+  const std::string originator = "192.0.2.10";
   adapter::Manager manager{
       fixtures::shippedShape(fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43})),
       identity, 8};
@@ -253,9 +245,14 @@ TEST_F(AdapterManager, OpensOneOwnerAndClosesByTheTriad) {
   scanner::Open other = first;
   other.originatorSerial ^= 1;
   const cip::Triad otherTriad{other.serial, other.vendor, other.originatorSerial};
-  EXPECT_FALSE(manager.close(otherTriad));
+  EXPECT_EQ(manager.close(otherTriad, originator).extended, 0x0107);
   const cip::Triad triad{first.serial, first.vendor, first.originatorSerial};
-  EXPECT_TRUE(manager.close(triad));
+  // Only its originator closes it.
+  const adapter::Closing elsewhere = manager.close(triad, "192.0.2.11");
+  EXPECT_FALSE(elsewhere.closed);
+  EXPECT_EQ(elsewhere.extended, 0x0107);
+  EXPECT_EQ(manager.connections().size(), 1u);
+  EXPECT_TRUE(manager.close(triad, originator).closed);
   EXPECT_TRUE(manager.connections().empty());
   EXPECT_NE(open(second).connection, nullptr);
 }
@@ -264,34 +261,28 @@ TEST_F(AdapterManager, RefusesPastItsConnections) {
   adapter::Manager none(manager.shape(), identity, 0);
   const std::string data = scanner::forwardOpenData({});
   const auto request = cip::parseForwardOpen(data, false);
-  EXPECT_EQ(none.open(*request, now).extended, 0x0113);
+  EXPECT_EQ(none.open(*request, originator, 1, now).extended, 0x0113);
 }
 
 TEST_F(AdapterManager, ConsumesNewDataAndTimesOut) {
   adapter::Connection* c = open({}).connection;
   ASSERT_NE(c, nullptr);
   const std::uint32_t id = c->toTargetId;
+  // Each packet has the next sequence number, as a scanner sends them.
+  std::uint32_t sequence = 0;
   const auto o2t = [&](std::uint16_t count, std::uint32_t header, char fill, std::size_t size) {
-    std::string item;
-    scanner::put(item, count, 2);
-    scanner::put(item, header, 4);
-    item += std::string(size, fill);
-    std::string packet = bytes({2, 0, 0x02, 0x80, 8, 0});
-    scanner::put(packet, id, 4);
-    scanner::put(packet, count, 4);
-    packet += bytes({0xB1, 0x00});
-    scanner::put(packet, item.size(), 2);
-    return packet + item;
+    return toTargetPacket(id, ++sequence, count, header, std::string(size, fill));
   };
   adapter::Connection* on = nullptr;
-  EXPECT_EQ(manager.consume(o2t(1, 1, 'a', 24), now, on), std::string(24, 'a'));
+  EXPECT_EQ(manager.consume(o2t(1, 1, 'a', 24), originator, now, on), std::string(24, 'a'));
   EXPECT_EQ(on, c);
   EXPECT_TRUE(c->run);
-  EXPECT_FALSE(manager.consume(o2t(1, 0, 'b', 24), now, on));  // the same count: no new data
+  // The same count: no new data.
+  EXPECT_FALSE(manager.consume(o2t(1, 0, 'b', 24), originator, now, on));
   EXPECT_FALSE(c->run);
-  EXPECT_FALSE(manager.consume(o2t(2, 1, 'c', 23), now, on));  // one byte short
-  EXPECT_FALSE(manager.consume(o2t(2, 0, 'd', 24), now, on));  // new, but idle
-  EXPECT_EQ(manager.consume(o2t(3, 1, 'e', 24), now, on), std::string(24, 'e'));
+  EXPECT_FALSE(manager.consume(o2t(2, 1, 'c', 23), originator, now, on));  // one byte short
+  EXPECT_FALSE(manager.consume(o2t(2, 0, 'd', 24), originator, now, on));  // new, but idle
+  EXPECT_EQ(manager.consume(o2t(3, 1, 'e', 24), originator, now, on), std::string(24, 'e'));
   EXPECT_EQ(c->consumed, 4u);
 
   EXPECT_TRUE(manager.expire(now + 40ms).empty());
@@ -319,6 +310,131 @@ TEST_F(AdapterManager, ProducesSequencedPackets) {
   EXPECT_EQ(second, expected);
   EXPECT_EQ(first.size(), second.size());
   EXPECT_EQ(c->produced, 2u);
+}
+
+// Only the originator's packets count, and only those newer than the last one taken, in
+// serial-number arithmetic; the others feed no watchdog.
+TEST_F(AdapterManager, TakesOnlyTheOriginatorsNewerPackets) {
+  adapter::Connection* c = open({}).connection;
+  ASSERT_NE(c, nullptr);
+  const struct {
+    const char* what;
+    const char* from;
+    std::uint32_t sequence;
+    bool taken;
+  } cases[] = {
+      {"the first", "192.0.2.10", 0xFFFF'FFFE, true},
+      {"from another host", "192.0.2.11", 0xFFFF'FFFF, false},
+      {"the next", "192.0.2.10", 0xFFFF'FFFF, true},
+      {"the same again", "192.0.2.10", 0xFFFF'FFFF, false},
+      {"older", "192.0.2.10", 0xFFFF'FFFD, false},
+      {"past the wrap", "192.0.2.10", 1, true},
+      {"from before the wrap", "192.0.2.10", 0xFFFF'FFFF, false},
+      {"half the range ahead", "192.0.2.10", 0x8000'0001, false},
+      {"just under half the range ahead", "192.0.2.10", 0x8000'0000, true},
+  };
+  std::uint16_t count = 0;
+  std::uint64_t taken = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    adapter::Connection* on = nullptr;
+    const adapter::Clock::time_point at = now + std::chrono::milliseconds(++count);
+    const auto data = manager.consume(
+        toTargetPacket(c->toTargetId, k.sequence, count, 1, std::string(24, 'x')), k.from, at, on);
+    EXPECT_EQ(data.has_value(), k.taken);
+    EXPECT_EQ(on, k.taken ? c : nullptr);
+    if (k.taken) {
+      ++taken;
+      EXPECT_EQ(c->lastHeard, at);
+    }
+    EXPECT_EQ(c->consumed, taken);
+  }
+}
+
+TEST(AdapterSequence, ComparesInSerialNumberArithmetic) {
+  const struct {
+    std::uint32_t next, last;
+    bool newer;
+  } cases[] = {
+      {1, 0, true},
+      {0, 1, false},
+      {5, 5, false},
+      {0, 0xFFFF'FFFF, true},
+      {0xFFFF'FFFF, 0, false},
+      {0x7FFF'FFFF, 0, true},
+      {0x8000'0000, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.next) + " after " + std::to_string(c.last));
+    EXPECT_EQ(adapter::newer(c.next, c.last), c.newer);
+  }
+}
+
+// A class 3 connection to the message router, beside the I/O connection; its messages only from
+// the session that opened it.
+TEST_F(AdapterManager, OpensClassThreeToTheMessageRouter) {
+  scanner::Open m;
+  m.serial = 0x0303;
+  m.transport = 0xA3;
+  m.points = bytes({0x20, 0x02, 0x24, 0x01});
+  m.toTargetSize = m.toOriginatorSize = 504;
+  adapter::Connection* c = open(m).connection;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->transportClass, 3);
+  EXPECT_EQ(manager.message(c->toTargetId, 2, now), nullptr);  // another session
+  EXPECT_EQ(manager.message(c->toTargetId, 1, now + 1ms), c);
+  EXPECT_EQ(c->lastHeard, now + 1ms);
+  EXPECT_NE(open({}).connection, nullptr);  // the I/O connection beside it
+
+  const struct {
+    const char* what;
+    void (*change)(scanner::Open&);
+    std::uint16_t status;
+  } cases[] = {
+      {"too large", [](scanner::Open& o) { o.toOriginatorSize = 505; }, 0x0128},
+      {"multicast", [](scanner::Open& o) { o.toOriginatorType = 1; }, 0x0108},
+      {"to an assembly",
+       [](scanner::Open& o) {
+         o.points = bytes({0x20, 0x04, 0x24, 0x66, 0x2C, 0x65, 0x2C, 0x64});
+       },
+       0x0103},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    scanner::Open o = m;
+    o.serial = 0x0909;
+    k.change(o);
+    EXPECT_EQ(open(o).extended, k.status);
+  }
+  EXPECT_EQ(manager.connections().size(), 2u);
+}
+
+// The owned bit and the extended device status follow the I/O connection; the other bits stay.
+TEST_F(AdapterManager, ShowsTheOwnerInTheIdentityStatus) {
+  EXPECT_EQ(manager.identityStatus(0x0034), 0x0034);
+  adapter::Connection* c = open({}).connection;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(manager.identityStatus(0x0034), 0x0075);
+  c->run = true;
+  EXPECT_EQ(manager.identityStatus(0x0034), 0x0065);
+  EXPECT_EQ(manager.identityStatus(0xFF0F), 0xFF6F);
+}
+
+TEST(AdapterMulticast, TakesTheHostNumberThatTheMaskLeaves) {
+  const struct {
+    const char* what;
+    std::uint32_t address, mask, group;
+  } cases[] = {
+      {"host 1 of a /24", 0xC0A8'0101, 0xFFFF'FF00, 0xEFC0'0100},
+      {"host 50 of a /24", 0xC0A8'0132, 0xFFFF'FF00, 0xEFC0'0100 + 49 * 32},
+      {"host 2 of a /8", 0x7F00'0002, 0xFF00'0000, 0xEFC0'0120},
+      {"host 0x0402 of a /16: 10 bits", 0xAC10'0402, 0xFFFF'0000, 0xEFC0'0100 + 0x001 * 32},
+      {"host 0 wraps to the last", 0x0A00'0000, 0xFFFF'FF00, 0xEFC0'0100 + 0x3FF * 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(adapter::multicastGroup(c.address, c.mask), c.group);
+  }
 }
 
 TEST(AdapterTiming, ProducesFromTheStartWithoutDrift) {

@@ -67,8 +67,16 @@ TEST(CipRouterTest, AnswersExplicitMessages) {
        bytes({0x8E, 0, 0x05, 0})},
       {"assembly 103", bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x67, 0x30, 0x03}),
        bytes({0x8E, 0, 0x05, 0})},
-      {"assembly attribute 4", bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x64, 0x30, 0x04}),
+      {"input assembly size", bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x64, 0x30, 0x04}),
+       bytes({0x8E, 0, 0, 0, 42, 0})},
+      {"output assembly size", bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x65, 0x30, 0x04}),
+       bytes({0x8E, 0, 0, 0, 24, 0})},
+      {"configuration assembly size", bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x66, 0x30, 0x04}),
+       bytes({0x8E, 0, 0, 0, 0, 0})},
+      {"assembly attribute 5", bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x64, 0x30, 0x05}),
        bytes({0x8E, 0, 0x14, 0})},
+      {"no interface known", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x01}),
+       bytes({0x8E, 0, 0x05, 0})},
       {"Set_Attribute_Single", bytes({0x10, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01, 0}),
        bytes({0x90, 0, 0x08, 0})},
       {"a bad segment", bytes({0x0E, 1, 0x7F, 0x01}), bytes({0x8E, 0, 0x04, 0})},
@@ -84,6 +92,66 @@ TEST(CipRouterTest, AnswersExplicitMessages) {
       cip::route(bytes({0x0E, 3, 0x20, 0x04, 0x24, 0x64, 0x30, 0x03}), context);
   EXPECT_EQ(input.substr(0, 4), bytes({0x8E, 0, 0, 0}));
   EXPECT_EQ(input.size(), 4u + shape.toOriginator.dataBytes);
+}
+
+// The TCP/IP Interface and Ethernet Link objects of the interface a request reached, as an
+// engineering tool's property pages read them.
+TEST(CipRouterTest, AnswersForTheInterface) {
+  NetworkInterface network;
+  network.address = 0xC0A8'0132;  // 192.168.1.50
+  network.mask = 0xFFFF'FF00;
+  network.gateway = 0xC0A8'0101;
+  network.mac = {0x02, 0x00, 0x5E, 0x10, 0x20, 0x30};
+  network.speedMbps = 100;
+  network.up = network.fullDuplex = network.duplexKnown = true;
+  network.hostName = "plc-sim";
+  cip::RouteContext context;
+  context.networkInterface = [&]() -> std::optional<NetworkInterface> { return network; };
+  const std::string configuration =
+      bytes({0x32, 0x01, 0xA8, 0xC0, 0, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0xA8, 0xC0}) +
+      std::string(8, '\0') + bytes({0, 0});
+  const std::string name = bytes({7, 0}) + "plc-sim" + bytes({0});  // padded to even
+  const struct {
+    const char* what;
+    std::string request, reply;
+  } cases[] = {
+      {"status", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x01}),
+       bytes({0x8E, 0, 0, 0, 1, 0, 0, 0})},
+      {"configuration capability", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x02}),
+       bytes({0x8E, 0, 0, 0, 0, 0, 0, 0})},
+      {"physical link", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x04}),
+       bytes({0x8E, 0, 0, 0, 2, 0, 0x20, 0xF6, 0x24, 0x01})},
+      {"interface configuration", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x05}),
+       bytes({0x8E, 0, 0, 0}) + configuration},
+      {"host name", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x06}),
+       bytes({0x8E, 0, 0, 0}) + name},
+      {"TCP/IP all", bytes({0x01, 2, 0x20, 0xF5, 0x24, 0x01}),
+       bytes({0x81, 0, 0, 0, 1, 0, 0, 0}) + std::string(8, '\0') +
+           bytes({2, 0, 0x20, 0xF6, 0x24, 0x01}) + configuration + name},
+      {"TCP/IP attribute 7", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x07}),
+       bytes({0x8E, 0, 0x14, 0})},
+      {"TCP/IP instance 2", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x02, 0x30, 0x01}),
+       bytes({0x8E, 0, 0x05, 0})},
+      {"interface speed", bytes({0x0E, 3, 0x20, 0xF6, 0x24, 0x01, 0x30, 0x01}),
+       bytes({0x8E, 0, 0, 0, 100, 0, 0, 0})},
+      {"interface flags: up, full duplex, negotiated",
+       bytes({0x0E, 3, 0x20, 0xF6, 0x24, 0x01, 0x30, 0x02}), bytes({0x8E, 0, 0, 0, 0x0F, 0, 0, 0})},
+      {"physical address", bytes({0x0E, 3, 0x20, 0xF6, 0x24, 0x01, 0x30, 0x03}),
+       bytes({0x8E, 0, 0, 0, 0x02, 0x00, 0x5E, 0x10, 0x20, 0x30})},
+      {"Ethernet Link all", bytes({0x01, 2, 0x20, 0xF6, 0x24, 0x01}),
+       bytes({0x81, 0, 0, 0, 100, 0, 0, 0, 0x0F, 0, 0, 0, 0x02, 0x00, 0x5E, 0x10, 0x20, 0x30})},
+      {"Set_Attribute_Single", bytes({0x10, 3, 0x20, 0xF6, 0x24, 0x01, 0x30, 0x01, 0}),
+       bytes({0x90, 0, 0x08, 0})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(cip::route(c.request, context), c.reply);
+  }
+  // A link whose driver reports no speed or duplex, as loopback's: up, negotiation not attempted.
+  network = NetworkInterface{};
+  network.up = true;
+  EXPECT_EQ(cip::route(bytes({0x0E, 3, 0x20, 0xF6, 0x24, 0x01, 0x30, 0x02}), context),
+            bytes({0x8E, 0, 0, 0, 0x11, 0, 0, 0}));
 }
 
 // The output assembly reads back the last O->T data, and the input assembly's object channels

@@ -51,18 +51,25 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
                                 "65535 rev 1.1 \"Pramo Measuring Amplifier\"\n");
   EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
   // The shipped identity is a placeholder: VendCode, VendName and Catalog, each warned of at its
-  // line in the piece to edit.
+  // line in the piece to edit; then the members that no aligned structure overlays.
+  const std::string misaligned =
+      (fs::path("Output") / "Pramo.eds").string() +
+      ": warning: 8 members sit at byte offsets a Logix or NJ structure cannot overlay; use --plc "
+      "(the window: Save PLC types...) for types that read every value right\n";
   std::istringstream errors(outcome.errors);
   int warned = 0;
-  for (std::string line; std::getline(errors, line); ++warned)
+  for (std::string line; std::getline(errors, line) && warned < 3; ++warned)
     EXPECT_EQ(line.rfind((fs::path("Resources") / "eds_blank.eds").string() + ":", 0), 0u) << line;
   EXPECT_EQ(warned, 3) << outcome.errors;
+  EXPECT_EQ(outcome.errors.substr(outcome.errors.size() -
+                                  std::min(outcome.errors.size(), misaligned.size())),
+            misaligned);
   for (const char* key : {"VendCode", "VendName", "Catalog"})
     EXPECT_NE(outcome.errors.find(": warning: [Device] " + std::string(key)), std::string::npos)
         << outcome.errors;
   fixtures::ownIdentity();
   const fixtures::Outcome own = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
-  EXPECT_EQ(own.errors, "");
+  EXPECT_EQ(own.errors, misaligned);
   EXPECT_NE(own.output.find("; device 1234 rev 1.1 \"Pramo Measuring Amplifier\"\n"),
             std::string::npos)
       << own.output;
@@ -382,6 +389,82 @@ TEST(Programs, OpenFilesNamedInAnyScript) {
   EXPECT_NE(objects.errors.find(".ini:1: "), std::string::npos) << objects.errors;
 }
 
+// --plc: with --layout the types on stdout; after a run the same bytes in the file beside the
+// EDS file, put in place whole, with its path on stdout; what it cannot write fails the run with
+// the reason, and the EDS file stays.
+TEST(Cli, WritesThePlcTypesWithLayoutAndAfterARun) {
+  fixtures::WorkDir dir;
+  const struct {
+    const char* tool;
+    fs::path file;
+    const char* starts;
+  } tools[] = {{"iec", fs::path("Output") / "Pramo.st", "(* IEC 61131-3 types of Connection1"},
+               {"logix", fs::path("Output") / "Pramo.L5X", "<?xml version=\"1.0\""}};
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.tool);
+    const fixtures::Outcome run =
+        fixtures::runProgram(PRAMO_EDS_EXE, std::string("--ip simulator --plc ") + t.tool, true);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    const std::string said = t.file.string() + "\n";
+    ASSERT_GE(run.output.size(), said.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - said.size()), said) << run.output;
+    const std::string written = fixtures::readFile(t.file);
+    EXPECT_EQ(written.rfind(t.starts, 0), 0u) << written;
+    const fixtures::Outcome laidOut = fixtures::runProgram(
+        PRAMO_EDS_EXE, std::string("--layout Output/Pramo.eds --plc ") + t.tool, true);
+    EXPECT_EQ(laidOut.exitCode, 0) << laidOut.errors;
+    EXPECT_EQ(laidOut.output, written);
+    // The types say what the misaligned members need; the warning of them is for the table.
+    EXPECT_EQ(laidOut.errors.find("members sit at byte offsets"), std::string::npos);
+  }
+  for (const auto& entry : fs::directory_iterator("Output"))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  const fixtures::Outcome table =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--layout Output/Pramo.eds", true);
+  EXPECT_EQ(table.exitCode, 0);
+  EXPECT_NE(table.errors.find("Output/Pramo.eds: warning: 8 members sit at byte offsets a Logix or "
+                              "NJ structure cannot overlay; use --plc"),
+            std::string::npos)
+      << table.errors;
+
+  // A folder where the file goes: the rename fails, the run says so and fails; the EDS file is in
+  // place and whole.
+  fs::remove(tools[0].file);
+  fs::create_directories(tools[0].file / "in the way");
+  const fixtures::Outcome blocked =
+      fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator --plc iec", true);
+  EXPECT_EQ(blocked.exitCode, 2);
+  EXPECT_NE(blocked.errors.find("pramo-eds: cannot put " + tools[0].file.string() + " in place: "),
+            std::string::npos)
+      << blocked.errors;
+  EXPECT_FALSE(eds::checkFile("Output/Pramo.eds").firstFault());
+  for (const auto& entry : fs::directory_iterator("Output"))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+
+  fixtures::writeFile("none.eds", "[Params]\n");
+  const struct {
+    std::string arguments;
+    int code;
+    std::string error;
+  } refused[] = {
+      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout or --diff is required\n"},
+      {"--layout Output/Pramo.eds --plc st", 2, "pramo-eds: --plc: st not in {iec,logix}\n"},
+      {"--check Output/Pramo.eds --plc iec", 2,
+       "pramo-eds: --plc goes with --layout or --ip alone, not with --check, --diff or --csv\n"},
+      {"--layout Output/Pramo.eds --csv --plc logix", 2,
+       "pramo-eds: --plc goes with --layout or --ip alone, not with --check, --diff or --csv\n"},
+      {"--layout none.eds --plc iec", 2,
+       "pramo-eds: none.eds: the file declares no connection, so no I/O data to map\n"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.arguments);
+    const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, r.arguments, true);
+    EXPECT_EQ(outcome.exitCode, r.code);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_NE(outcome.errors.find(r.error), std::string::npos) << outcome.errors;
+  }
+}
+
 // --layout prints what it can derive on stdout and every problem and warning on stderr.
 TEST(Cli, LayoutPrintsTheFileAndItsProblemsApart) {
   fixtures::WorkDir dir;
@@ -681,8 +764,9 @@ TEST(Cli, AFailureNoCodeExpectsEndsInTheLastResortHandler) {
 }
 
 // A signal while the run waits for the device: the run's temporary file goes, the file of before
-// is kept aside, and the exit code is 128 + the signal's number; a run started with the signal
-// ignored, as `nohup` and a shell's background jobs start it, goes on to its end.
+// stays as it was, and the exit code is 128 + the signal's number; a run started with the signal
+// ignored, as `nohup` and a shell's background jobs start it, goes on to its end and keeps the
+// file of before aside.
 TEST(Cli, ASignalRemovesTheTemporaryFile) {
   struct Case {
     int number;
@@ -703,7 +787,10 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
         {PRAMO_EDS_EXE, "--enip-port", "0", "--ip", device.address()}, c.ignored ? c.number : 0);
     ASSERT_GT(child, 0);
     fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
-    EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
+    EXPECT_EQ(fs::exists("Output/Pramo.eds.previous"), c.ignored);
+    if (c.ignored) {
+      EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
+    }
   }
 }
 
@@ -762,8 +849,7 @@ TEST(Cli, ARunOnAReadOnlyOutputSaysTheOldFileIsStillThere) {
     fs::permissions("Output", fs::perms::owner_all);
   }
   EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot move the old Output/Pramo.eds "
-                                "aside to Output/Pramo.eds.previous ("),
+  EXPECT_NE(outcome.output.find("EDS file creation failed: cannot create a file in Output ("),
             std::string::npos)
       << outcome.output;
   EXPECT_NE(outcome.output.find("); make sure the Output folder can be written; the old "

@@ -90,7 +90,7 @@ TEST_F(EdsCreatorRun, AnOddSelectionIsWarnedOf) {
     const char* label;
     std::string selection;
     std::vector<std::string> warnings;  // the selection's, whole
-    int fileWarnings;                   // of the 0-byte O->T connection
+    int fileWarnings;  // of the 0-byte O->T connection, or of members at odd offsets
   } cases[] = {
       {"a word",
        "hello",
@@ -110,14 +110,14 @@ TEST_F(EdsCreatorRun, AnOddSelectionIsWarnedOf) {
        std::string(100, '1'),
        {prefix + std::string(48, '1') + "...\" (100 characters) is not 44 characters of 0 and 1" +
         odd + ", and those past the 44th are not read"},
-       0},
+       1},
       {"control bytes",
        "1\x1B[2J\x9B" + std::string(38, '0'),
        {prefix + "1<0x1B>[2J<0x9B>" + std::string(32, '0') +
         "...\" (44 characters) is not 44 characters of 0 and 1" + odd},
        1},
       {"all zeros", std::string(44, '0'), {prefix + std::string(44, '0') + none}, 1},
-      {"a selection", selection({2, 36}), {}, 0},
+      {"a selection", selection({2, 36}), {}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -140,19 +140,32 @@ TEST(EdsLayout, PublicFormatExample) {
       "  configuration: instance 1, 0 bytes\n"
       "\n"
       "Generic module for Connection1 \"Exclusive Owner\":\n"
-      "  Comm Format: Data - INT\n"
-      "  Input: Assembly Instance 100, Size 5 (16-bit)\n"
-      "  Output: Assembly Instance 150, Size 3 (16-bit)\n"
-      "  Configuration: Assembly Instance 1, Size 0 (8-bit)\n"
-      "  RPI: 10 ms (1 to 1000 ms)\n"
+      "  Input (T->O): Assembly Instance 100, 10 bytes = 5 INT, modeless (pure data), multicast or "
+      "point-to-point\n"
+      "  Output (O->T): Assembly Instance 150, 6 bytes = 3 INT, 32-bit run/idle header, "
+      "point-to-point\n"
+      "  Configuration: Assembly Instance 1, 0 bytes\n"
+      "  RPI: 10 ms (1 to 1000 ms); timeout multiplier: the scanner's choice (x4: the connection "
+      "times out after 40 ms)\n"
+      "  Logix, in elements: Comm Format Data - INT; Input Size 5 (16-bit), Output Size 3 "
+      "(16-bit), "
+      "Configuration Size 0 (8-bit)\n"
+      "  CODESYS, TwinCAT, Sysmac, in bytes: Input 10, Output 6, Configuration 0\n"
+      "  Wire sizes of the Forward Open, not to be typed: T->O 12 bytes, O->T 12 bytes\n"
       "  Electronic Keying: Vendor 1234, Product Type 12, Product Code 256, Revision 3.17\n"
       "\n"
       "Generic module for Connection2 \"Input Only\":\n"
-      "  Comm Format: Data - INT\n"
-      "  Input: Assembly Instance 100, Size 5 (16-bit)\n"
-      "  Output: Assembly Instance 151, Size 0 (16-bit)\n"
-      "  Configuration: Assembly Instance 1, Size 0 (8-bit)\n"
-      "  RPI: 10 ms (1 to 1000 ms)\n"
+      "  Input (T->O): Assembly Instance 100, 10 bytes = 5 INT, modeless (pure data), multicast or "
+      "point-to-point\n"
+      "  Output (O->T): Assembly Instance 151, 0 bytes = 0 INT, heartbeat, point-to-point\n"
+      "  Configuration: Assembly Instance 1, 0 bytes\n"
+      "  RPI: 10 ms (1 to 1000 ms); timeout multiplier: the scanner's choice (x4: the connection "
+      "times out after 40 ms)\n"
+      "  Logix, in elements: Comm Format Data - INT; Input Size 5 (16-bit), Output Size 0 "
+      "(16-bit), "
+      "Configuration Size 0 (8-bit)\n"
+      "  CODESYS, TwinCAT, Sysmac, in bytes: Input 10, Output 0, Configuration 0\n"
+      "  Wire sizes of the Forward Open, not to be typed: T->O 12 bytes, O->T 2 bytes\n"
       "  Electronic Keying: Vendor 1234, Product Type 12, Product Code 256, Revision 3.17\n"
       "\n"
       "Byte order: little-endian (CIP), the low byte first\n");
@@ -257,11 +270,18 @@ TEST(EdsLayout, GivesEachMemberItsElementOfTheCommFormat) {
            "     0    0     8  Data[0]     USINT  Param1  Byte\n"
            "     1    0     1  Data[0].8   BOOL   Param2  Flag\n",
            "Generic module for Connection1 \"Owner\":\n"
-           "  Comm Format: Data - SINT\n"
-           "  Input: Assembly Instance 1, Size 3 (8-bit)\n"
-           "  Output: Assembly Instance 2, Size 1 (8-bit)\n"
-           "  Configuration: Assembly Instance 5, Size 0 (8-bit)\n"
-           "  RPI: 2.5 ms\n"
+           "  Input (T->O): Assembly Instance 1, 3 bytes = 3 SINT, modeless (pure data), multicast "
+           "or "
+           "point-to-point\n"
+           "  Output (O->T): Assembly Instance 2, 1 byte = 1 SINT, 32-bit run/idle header, "
+           "point-to-point\n"
+           "  Configuration: Assembly Instance 5, 0 bytes\n"
+           "  RPI: 2.5 ms; timeout multiplier: the scanner's choice (x4: the connection times out "
+           "after 10 ms)\n"
+           "  Logix, in elements: Comm Format Data - SINT; Input Size 3 (8-bit), Output Size 1 "
+           "(8-bit), Configuration Size 0 (8-bit)\n"
+           "  CODESYS, TwinCAT, Sysmac, in bytes: Input 3, Output 1, Configuration 0\n"
+           "  Wire sizes of the Forward Open, not to be typed: T->O 5 bytes, O->T 7 bytes\n"
            "  Electronic Keying: Vendor ?, Product Type ?, Product Code ?, Revision ?.?\n"
            "\n"
            "Byte order",
@@ -297,7 +317,7 @@ TEST(EdsLayout, OneByteIsOneByte) {
         "Assem1 \"One\": 1 byte: not a whole number of INT or DINT\n",
         "  O->T (Output): instance 1 (Assem2), 1 byte (Param3), pure data, Forward Open size 3 "
         "bytes;",
-        "  Output: Assembly Instance 1, Size 1 (8-bit)\n"})
+        "  Output (O->T): Assembly Instance 1, 1 byte = 1 SINT, modeless (pure data)"})
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin:\n" << shown;
   EXPECT_EQ(shown.find(" 1 bytes"), std::string::npos) << shown;
 }
@@ -405,11 +425,15 @@ TEST(EdsLayout, DecodesTheConnectionFields) {
        "  configuration: instance 257, 3 bytes\n"
        "\n"
        "Generic module for Connection1 \"C\":\n"
-       "  Comm Format: Data - DINT\n"
-       "  Input: Assembly Instance 100, Size 2 (32-bit)\n"
-       "  Output: Assembly Instance 150, Size 1 (32-bit)\n"
-       "  Configuration: Assembly Instance 257, Size 3 (8-bit)\n"
-       "  RPI: Input 2 ms, Output 5 ms\n"
+       "  Input (T->O): Assembly Instance 100, 8 bytes = 2 DINT, modeless (pure data), multicast\n"
+       "  Output (O->T): Assembly Instance 150, 4 bytes = 1 DINT, zero length, point-to-point\n"
+       "  Configuration: Assembly Instance 257, 3 bytes\n"
+       "  RPI: Input 2 ms, Output 5 ms; timeout multiplier: the scanner's choice (x4: the "
+       "connection times out after 8 ms)\n"
+       "  Logix, in elements: Comm Format Data - DINT; Input Size 2 (32-bit), Output Size 1 "
+       "(32-bit), Configuration Size 3 (8-bit)\n"
+       "  CODESYS, TwinCAT, Sysmac, in bytes: Input 8, Output 4, Configuration 3\n"
+       "  Wire sizes of the Forward Open, not to be typed: T->O 8 bytes, O->T 4 bytes\n"
        "  Electronic Keying: Vendor ?, Product Type ?, Product Code ?, Revision ?.?\n"
        "\n"
        "Byte order: little-endian (CIP), the low byte first\n"},
@@ -423,11 +447,14 @@ TEST(EdsLayout, DecodesTheConnectionFields) {
        "  configuration: instance 1, 7 bytes (Param4)\n"
        "\n"
        "Generic module for Connection1 \"D\":\n"
-       "  Comm Format: Data - SINT\n"
-       "  Input: Assembly Instance ?, Size 7 (8-bit)\n"
-       "  Output: Assembly Instance ?, Size ? (8-bit)\n"
-       "  Configuration: Assembly Instance 1, Size 7 (8-bit)\n"
-       "  RPI: Input ? ms, Output 0.007 ms\n"
+       "  Input (T->O): Assembly Instance ?, 7 bytes = 7 SINT, modeless (pure data)\n"
+       "  Output (O->T): Assembly Instance ?, ? bytes, modeless (pure data)\n"
+       "  Configuration: Assembly Instance 1, 7 bytes\n"
+       "  RPI: Input ? ms, Output 0.007 ms; timeout multiplier: the scanner's choice\n"
+       "  Logix, in elements: Comm Format Data - SINT; Input Size 7 (8-bit), Output Size ? "
+       "(8-bit), Configuration Size 7 (8-bit)\n"
+       "  CODESYS, TwinCAT, Sysmac, in bytes: Input 7, Output ?, Configuration 7\n"
+       "  Wire sizes of the Forward Open, not to be typed: T->O ? bytes, O->T ? bytes\n"
        "  Electronic Keying: Vendor ?, Product Type ?, Product Code ?, Revision ?.?\n"
        "\n"
        "Byte order: little-endian (CIP), the low byte first\n"},
@@ -495,31 +522,68 @@ TEST_F(EdsLayoutRun, ShippedConnectionAsAScannerOpensIt) {
       "  configuration: instance 102, 0 bytes\n"
       "\n"
       "Generic module for Connection1 \"Exclusive Owner\":\n"
-      "  Comm Format: Data - INT\n"
-      "  Input: Assembly Instance 100, Size 83 (16-bit)\n"
-      "  Output: Assembly Instance 101, Size 22 (16-bit)\n"
-      "  Configuration: Assembly Instance 102, Size 0 (8-bit)\n"
-      "  RPI: 10 ms (2 to 3200 ms)\n"
+      "  Input (T->O): Assembly Instance 100, 166 bytes = 83 INT, modeless (pure data), multicast "
+      "or "
+      "point-to-point\n"
+      "  Output (O->T): Assembly Instance 101, 44 bytes = 22 INT, 32-bit run/idle header, "
+      "point-to-point\n"
+      "  Configuration: Assembly Instance 102, 0 bytes\n"
+      "  RPI: 10 ms (2 to 3200 ms); timeout multiplier: the scanner's choice (x4: the connection "
+      "times out after 40 ms)\n"
+      "  Logix, in elements: Comm Format Data - INT; Input Size 83 (16-bit), Output Size 22 "
+      "(16-bit), Configuration Size 0 (8-bit)\n"
+      "  CODESYS, TwinCAT, Sysmac, in bytes: Input 166, Output 44, Configuration 0\n"
+      "  Wire sizes of the Forward Open, not to be typed: T->O 168 bytes, O->T 50 bytes\n"
       "  Electronic Keying: Vendor 1234, Product Type 43, Product Code 1, Revision 1.1\n"
       "\n"
       "Byte order: little-endian (CIP), the low byte first\n");
-  EXPECT_TRUE(warnings.empty());
+  // All 44 channels put 9 members at odd offsets (5 in, 4 out): the run says so, and nothing else.
+  ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0].rfind(
+                eds_paths::edsFile.string() + ": warning: 9 members sit at byte offsets a Logix or "
+                                              "NJ structure cannot overlay; use --plc",
+                0),
+            0u)
+      << warnings[0];
 }
 
 // What a generic module's connection dialog asks for: the sizes in INT and DINT, the members a
 // PLC structure would not overlay, the RPI range, the directions in its words, the byte order;
-// and in a block of the dialog's own words the comm format that fits both directions, the
-// instances and sizes in its unit, the RPI in ms, the keying; each member's element of that unit.
+// and in a block of the dialogs' own words the instances, the sizes in bytes and in the unit of
+// the comm format that fits both directions, the real-time formats and connection types, the RPI
+// in ms, the timeout multiplier, the Logix fields, the byte counts, the Forward Open's wire sizes
+// marked as such, the keying; each member's element of that unit.
 TEST_F(EdsLayoutRun, GivesWhatAGenericModuleAsksFor) {
   const std::string note =
       "  * byte offset not a multiple of the member's size: a PLC structure listing the members "
       "would not overlay it\n";
-  const auto module = [](const std::string& format, const std::string& sizes) {
+  // The block of a connection whose T->O and O->T carry `in` and `out` bytes, in `format`
+  // elements of `unit` bytes.
+  const auto module = [](const std::string& format, int unit, int in, int out) {
+    const auto elements = [&](int bytes) {
+      return std::to_string(bytes) + " bytes = " + std::to_string(bytes / unit) + " " + format;
+    };
+    const std::string bits = " (" + std::to_string(unit * 8) + "-bit)";
     return "\n\nGeneric module for Connection1 \"Exclusive Owner\":\n"
-           "  Comm Format: Data - " +
-           format + "\n" + sizes +
-           "  Configuration: Assembly Instance 102, Size 0 (8-bit)\n"
-           "  RPI: 10 ms (2 to 3200 ms)\n"
+           "  Input (T->O): Assembly Instance 100, " +
+           elements(in) +
+           ", modeless (pure data), multicast or point-to-point\n"
+           "  Output (O->T): Assembly Instance 101, " +
+           elements(out) +
+           ", 32-bit run/idle header, point-to-point\n"
+           "  Configuration: Assembly Instance 102, 0 bytes\n"
+           "  RPI: 10 ms (2 to 3200 ms); timeout multiplier: the scanner's choice (x4: the "
+           "connection times out after 40 ms)\n"
+           "  Logix, in elements: Comm Format Data - " +
+           format + "; Input Size " + std::to_string(in / unit) + bits + ", Output Size " +
+           std::to_string(out / unit) + bits +
+           ", Configuration Size 0 (8-bit)\n"
+           "  CODESYS, TwinCAT, Sysmac, in bytes: Input " +
+           std::to_string(in) + ", Output " + std::to_string(out) +
+           ", Configuration 0\n"
+           "  Wire sizes of the Forward Open, not to be typed: T->O " +
+           std::to_string(in + 2) + " bytes, O->T " + std::to_string(out + 6) +
+           " bytes\n"
            "  Electronic Keying: Vendor 1234, Product Type 43, Product Code 1, Revision 1.1\n"
            "\nByte order";
   };
@@ -536,19 +600,14 @@ TEST_F(EdsLayoutRun, GivesWhatAGenericModuleAsksFor) {
         "    16     0    16  Data[8]   UINT   Param38  Parameter Set\n"
         "    18*    0    64  Data[9]   ULINT  Param96  Object_Read_Answer",
         "Assem101 \"PLC to Pramo\": 24 bytes: 12 INT, 6 DINT\n",
-        "     2*    0    32  Data[1]   UDINT  Param97  Object_Read",
-        module("INT",
-               "  Input: Assembly Instance 100, Size 21 (16-bit)\n"
-               "  Output: Assembly Instance 101, Size 12 (16-bit)\n"),
+        "     2*    0    32  Data[1]   UDINT  Param97  Object_Read", module("INT", 2, 42, 24),
         "\r\nAssem100,100,18,0,64,ULINT,Param96,Object_Read_Answer,Answer of Pramo(Read) - "
         "Split in variables,INT,Data[9]\r\n"},
        2},
       {"all channels",
        std::string(44, '1'),
        {"   162*    0    32  Data[81]  UDINT  Param44  Meas Values Status",
-        module("INT",
-               "  Input: Assembly Instance 100, Size 83 (16-bit)\n"
-               "  Output: Assembly Instance 101, Size 22 (16-bit)\n")},
+        module("INT", 2, 166, 44)},
        2},
       {"aligned",
        fixtures::selection({0, 1, 38, 41}),
@@ -556,19 +615,14 @@ TEST_F(EdsLayoutRun, GivesWhatAGenericModuleAsksFor) {
         "  byte  bit  bits  DINT     type   member   name          help\n"
         "     0    0    32  Data[0]  REAL   Param3   ADC Value     ADC counts\n",
         "Assem101 \"PLC to Pramo\": 8 bytes: 4 INT, 2 DINT\n",
-        "     8    0    32  Data[2]  UDINT  Param42  Control Word",
-        module("DINT",
-               "  Input: Assembly Instance 100, Size 3 (32-bit)\n"
-               "  Output: Assembly Instance 101, Size 2 (32-bit)\n"),
+        "     8    0    32  Data[2]  UDINT  Param42  Control Word", module("DINT", 4, 12, 8),
         "\r\nAssem101,101,4,0,32,UDINT,Param42,Control Word,,DINT,Data[1]\r\n"},
        0},
       {"an odd number of INT",
        fixtures::selection({35, 38}),
        {"Assem100 \"Pramo to PLC\": 2 bytes: 1 INT, not a whole number of DINT\n",
         "Assem101 \"PLC to Pramo\": 6 bytes: 3 INT, not a whole number of DINT\n",
-        module("INT",
-               "  Input: Assembly Instance 100, Size 1 (16-bit)\n"
-               "  Output: Assembly Instance 101, Size 3 (16-bit)\n")},
+        module("INT", 2, 2, 6)},
        1},
   };
   for (const auto& c : cases) {

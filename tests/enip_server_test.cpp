@@ -225,6 +225,41 @@ TEST(EnipServerTest, AnswersListIdentityOverUdp) {
   EXPECT_EQ(identity.value.productName, device.sim.identity().productName);
 }
 
+// A message with options set is discarded, not answered, over TCP and UDP alike: the next reply
+// is the one of the next message without them.
+TEST(EnipServerTest, DiscardsMessagesWithOptions) {
+  LoopbackEnip device;
+  const auto withOptions = [](std::uint16_t command, const char* text, const std::string& data) {
+    enip::Header header;
+    header.command = command;
+    header.context = context(text);
+    header.options = 1;
+    return enip::encodeMessage(header, data);
+  };
+  const std::string plain = enip::listIdentityRequest(context("plain"));
+  Client client(device.port);
+  client.send(withOptions(enip::listIdentity, "optioned", ""));
+  client.send(withOptions(enip::registerSession, "register", "\x01\0\0\0"s));
+  client.send(withOptions(0x00C8, "unknown", ""));
+  const std::string reply = client.exchange(plain);
+  ASSERT_GE(reply.size(), enip::headerLength);
+  EXPECT_EQ(enip::decodeHeader(reply).context, context("plain"));
+
+  asio::io_context io;
+  asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const asio::ip::udp::endpoint to(asio::ip::address_v4::loopback(),
+                                   static_cast<unsigned short>(device.port));
+  socket.send_to(asio::buffer(withOptions(enip::listIdentity, "optioned", "")), to);
+  socket.send_to(asio::buffer(plain), to);
+  std::string datagram(600, '\0');
+  std::size_t got = 0;
+  socket.async_receive(asio::buffer(datagram),
+                       [&](const asio::error_code&, std::size_t n) { got = n; });
+  io.run_for(2s);
+  ASSERT_GE(got, enip::headerLength);
+  EXPECT_EQ(enip::decodeHeader(datagram).context, context("plain"));
+}
+
 // SendRRData carries explicit messages to the router (tests/cip_test.cpp has its table), which
 // answers with the simulator's identity and the adapter's assemblies.
 TEST(EnipServerTest, AnswersExplicitMessages) {

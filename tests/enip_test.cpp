@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "device/electronic_key.h"
+#include "fixtures.h"
 #include "scanner.h"
 
 namespace {
@@ -203,6 +205,30 @@ TEST(EnipTest, NamesDeviceTypes) {
   EXPECT_EQ(enip::deviceTypeName(0x2B), "Generic Device (keyable)");
   EXPECT_EQ(enip::deviceTypeName(0x0C), "Communications Adapter");
   EXPECT_EQ(enip::deviceTypeName(0x7FFF), "");
+}
+
+TEST(ElectronicKey, MatchesAsCipDefines) {
+  struct Case {
+    const char* what;
+    enip::ElectronicKey key;
+    std::optional<enip::KeyMismatch> status;
+  };
+  const Case cases[] = {
+      {"exact", {0xFFFF, 0x2B, 1, 1, 3, false}, {}},
+      {"all zero: no key checked", {0, 0, 0, 0, 0, false}, {}},
+      {"vendor", {0xFFFE, 0x2B, 1, 1, 3, false}, enip::vendorOrProductMismatch},
+      {"product code", {0xFFFF, 0x2B, 2, 1, 3, false}, enip::vendorOrProductMismatch},
+      {"device type", {0xFFFF, 0x0C, 1, 1, 3, false}, enip::deviceTypeMismatch},
+      {"major", {0xFFFF, 0x2B, 1, 2, 3, false}, enip::revisionMismatch},
+      {"older minor, exact", {0xFFFF, 0x2B, 1, 1, 2, false}, enip::revisionMismatch},
+      {"older minor, compatible", {0xFFFF, 0x2B, 1, 1, 2, true}, {}},
+      {"newer minor, compatible", {0xFFFF, 0x2B, 1, 1, 4, true}, enip::revisionMismatch},
+      {"other major, compatible", {0xFFFF, 0x2B, 1, 2, 1, true}, enip::revisionMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(enip::keyMismatch(c.key, fixtures::keyedIdentity()), c.status);
+  }
 }
 
 }  // namespace

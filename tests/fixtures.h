@@ -258,10 +258,14 @@ inline std::string asAnotherUser(const fs::path& dir, const fs::path& program,
 
 // Sends signal `number` to `child`, a run in the working folder against `device`, once the run
 // is reading the device (waited for generously, as a sanitized window starts slowly), and checks
-// that it ended with 128 + the number and left no file behind;
+// that it ended with 128 + the number, left no file behind and Output/Pramo.eds as it was;
 // or, when the run started with the signal `ignored`, that the run went on to put its file in
 // place, `device` answering at once from then on.
 inline void signalDuringRun(pid_t child, int number, Simulator& device, bool ignored = false) {
+  const fs::path file = fs::path("Output") / "Pramo.eds";
+  std::error_code unknown;
+  const bool had = fs::exists(file, unknown);
+  const std::string before = had ? readFile(file) : "";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!draftInOutput() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -274,7 +278,10 @@ inline void signalDuringRun(pid_t child, int number, Simulator& device, bool ign
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), ignored ? 0 : 128 + number);
   EXPECT_EQ(leftovers(), "");
-  EXPECT_EQ(fs::exists(fs::path("Output") / "Pramo.eds"), ignored);
+  EXPECT_EQ(fs::exists(file, unknown), ignored || had);
+  if (ignored || had) {
+    EXPECT_EQ(readFile(file) == before, !ignored);
+  }
 }
 #endif
 
@@ -338,6 +345,14 @@ inline adapter::Shape shippedShape(const std::string& selection) {
   adapter::Shape shape;
   EXPECT_FALSE(adapter::shapeOf(selection, pieces, shape));
   return shape;
+}
+
+// The identity an adapter keys to: the simulator's placeholder one (vendor 65535, device type
+// 0x2B, product code 1) at revision 1.3, so that a key may ask for an older or a newer minor.
+inline enip::Identity keyedIdentity() {
+  enip::Identity identity = Simulator().identity();
+  identity.minorRevision = 3;
+  return identity;
 }
 
 // The channels given, as a list of them.

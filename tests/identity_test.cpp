@@ -308,10 +308,12 @@ TEST(IdentityTest, APlaceholderPieceTakesEachValue) {
     expected = replaced(expected, "MinRev = 1;", "MinRev = 3;");
     expected = replaced(expected, "\"Pramo Measuring Amplifier\"", "\"OpENer \\\"PC\\\"\"");
     EXPECT_TRUE(run.file == expected);
-    // VendName and Catalog are not on the wire: their placeholder warnings stay, VendCode's goes.
-    ASSERT_EQ(run.result.warnings.size(), 2u) << ::testing::PrintToString(run.result.warnings);
+    // VendName and Catalog are not on the wire: their placeholder warnings stay, VendCode's goes;
+    // the members no aligned structure overlays are warned of after them.
+    ASSERT_EQ(run.result.warnings.size(), 3u) << ::testing::PrintToString(run.result.warnings);
     EXPECT_NE(run.result.warnings[0].find("VendName"), std::string::npos);
     EXPECT_NE(run.result.warnings[1].find("Catalog"), std::string::npos);
+    EXPECT_NE(run.result.warnings[2].find("8 members sit at byte offsets"), std::string::npos);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -57,6 +58,46 @@ TEST(OutputFile, PutsTheWholeFileInPlaceUnderItsTarget) {
   std::size_t left = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) left += entry.path() != target;
   EXPECT_EQ(left, 0u);
+}
+
+// A temporary file left by a process killed outright goes with the next file's creation; one a
+// live OutputFile holds, one written to just now and any other name stay, however old.
+TEST(OutputFile, ANewFileRemovesTheTemporaryFilesNoLiveOneHolds) {
+  fixtures::TempDir dir;
+  const fs::path target = dir.path() / "out.eds";
+  const auto aged = [](const fs::path& path) {
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+  };
+  const fs::path killed = dir.path() / "out.eds.0123456789abcdef.part";
+  const fs::path fresh = dir.path() / "out.eds.fedcba9876543210.part";
+  const fs::path others[] = {dir.path() / "out.eds.0123456789ABCDEF.part",
+                             dir.path() / "out.eds.0123456789abcde.part",
+                             dir.path() / "other.eds.0123456789abcdef.part",
+                             dir.path() / "out.eds.0123456789abcdef.part.x"};
+  writeFile(killed, "killed");
+  aged(killed);
+  writeFile(fresh, "just now");
+  for (const fs::path& other : others) {
+    writeFile(other, "not ours");
+    aged(other);
+  }
+  OutputFile live(target);
+  ASSERT_FALSE(live.create());
+  live.stream() << "live" << std::flush;
+  aged(live.path());  // as a run that waits long for its device
+
+  OutputFile next(target);
+  ASSERT_FALSE(next.create());
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(fresh));
+  for (const fs::path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+  EXPECT_TRUE(fs::exists(live.path()));
+  // Neither run removed the other's: each puts its file in place.
+  next.stream() << "next";
+  ASSERT_FALSE(next.commit());
+  EXPECT_EQ(readFile(target), "next");
+  ASSERT_FALSE(live.commit());
+  EXPECT_EQ(readFile(target), "live");
 }
 
 // Whatever has the name already, a link above all, is neither opened nor changed, and the file

@@ -40,10 +40,22 @@ inline void prepare(LoopbackDevice& device, const PressCase& c) {
     shippedIdentity();
 }
 
+// The warning of a report on the members of Output/Pramo.eds that a structure that aligns its
+// members cannot overlay; empty when it has none or is not there.
+inline std::string misalignedLine() {
+  if (!fs::exists(eds_paths::edsFile)) return "";
+  eds::Layout layout;
+  eds::checkFile(eds_paths::edsFile, &layout);
+  const std::string warning = eds::misalignedWarning(eds::misalignedMembers(layout));
+  return warning.empty()
+             ? ""
+             : eds::problemLine(eds_paths::shown(eds_paths::edsFile), {0, warning, true});
+}
+
 // Whether a press of the case gives warnings: a new file from the shipped placeholder identity,
-// or with a 0-byte O->T.
+// with a 0-byte O->T, or with members a structure cannot overlay.
 inline bool warnsOf(const PressCase& c) {
-  return c.written && (c.warns || !c.ownIdentity);
+  return c.written && (c.warns || !c.ownIdentity || !misalignedLine().empty());
 }
 
 // The line on Output/Pramo.eds that a report holds after a press: where the file is, its size
@@ -66,7 +78,8 @@ inline std::string fileLine() {
 
 // Whether `report` is what the case leaves: its text, the line on the file, then one warning
 // line for each placeholder of the shipped first piece's identity (VendCode, VendName, Catalog)
-// where the new file has them, then the warning of a 0-byte O->T where the case warns of it.
+// where the new file has them, then the warning of a 0-byte O->T where the case warns of it, then
+// that of the members a structure cannot overlay where the file has them.
 inline testing::AssertionResult reportIs(const std::string& report, const PressCase& c) {
   const std::string front =
       c.report + "\n" + fileLine() + (c.change.empty() ? "" : "\n" + c.change);
@@ -78,6 +91,8 @@ inline testing::AssertionResult reportIs(const std::string& report, const PressC
   if (c.warns)
     warnings.emplace_back(eds_paths::thirdPiece.string() + ":",
                           ": warning: Connection1: O->T carries 0 data bytes");
+  if (const std::string misaligned = misalignedLine(); c.written && !misaligned.empty())
+    warnings.emplace_back(misaligned, "");
   bool matches = report.rfind(front, 0) == 0;
   std::istringstream rest(matches ? report.substr(front.size()) : "");
   std::string line;

@@ -435,9 +435,10 @@ TEST(WindowAddress, ABlankAfterSimulatorIsDropped) {
   EXPECT_TRUE(fs::is_regular_file(eds_paths::edsFile));
 }
 
-// The window ended by a signal during a run, as at a logout: the run's temporary file goes, and
-// the exit code is 128 + the signal's number, as on the command line; a signal ignored from the
-// start stays ignored. The window runs in a child process of its own, its button pressed there.
+// The window ended by a signal during a run, as at a logout: the run's temporary file goes, the
+// file of before stays as it was, and the exit code is 128 + the signal's number, as on the
+// command line; a signal ignored from the start stays ignored. The window runs in a child process
+// of its own, its button pressed there.
 TEST(WindowSignals, ASignalDuringARunRemovesTheTemporaryFile) {
   // A child forked from this threaded process may find a lock of the sanitizers' allocator held
   // by a thread it does not have, and hang there; the plain build runs it.
@@ -453,6 +454,8 @@ TEST(WindowSignals, ASignalDuringARunRemovesTheTemporaryFile) {
     fixtures::WorkDir dir;
     fixtures::LoopbackDevice device;
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
+    fs::create_directory("Output");
+    fixtures::writeFile("Output/Pramo.eds", "old");
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {

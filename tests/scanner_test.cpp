@@ -20,14 +20,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "checker/eds_layout.h"
 #include "checker/eds_reader.h"
+#include "checker/plc_types.h"
 #include "device/enip.h"
 #include "device/pramo.h"
 #include "fixtures.h"
+#include "plc_reading.h"
 
 namespace {
 
@@ -38,6 +41,8 @@ using scanner::put;
 
 constexpr const char* adapterHost = "127.0.0.2";
 constexpr const char* scannerHost = "127.0.0.1";
+// A third host on the adapter's network, which opened nothing.
+constexpr const char* intruderHost = "127.0.0.3";
 const std::string ownSelection =
     fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43});
 
@@ -58,14 +63,15 @@ std::string ownNetwork() {
 // pramo-sim with an object file of this selection, its stdout (the log) in a file.
 class Adapter {
  public:
-  Adapter(const fs::path& dir, const std::string& selection, const std::string& options = "")
+  Adapter(const fs::path& dir, const std::string& selection, const std::string& options = "",
+          const std::string& enipHost = adapterHost)
       : log_(dir / "sim.log") {
     const fs::path objects = dir / "objects.ini";
     fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + selection + "\n");
     const std::string command =
         "cd '" PRAMO_SOURCE_DIR "' && echo $$ && exec timeout 60 '" PRAMO_SIM_EXE "' --listen " +
-        std::string(adapterHost) + ":60000 --enip " + adapterHost + " --objects '" +
-        objects.string() + "' " + options + " >'" + log_.string() + "' 2>&1";
+        std::string(adapterHost) + ":60000 --enip " + enipHost + " --objects '" + objects.string() +
+        "' " + options + " >'" + log_.string() + "' 2>&1";
     pipe_ = popen(command.c_str(), "r");
     char line[32] = {};
     if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);
@@ -133,11 +139,13 @@ struct CipReply {
   std::vector<enip::Item> items;  // of the SendRRData reply, after the CIP reply's
 };
 
-// A scanner over TCP: a session, and unconnected messages in SendRRData.
+// A scanner over TCP from `from` (any port): a session, unconnected messages in SendRRData and
+// connected ones in SendUnitData.
 class ScriptedScanner {
  public:
-  ScriptedScanner() : fd_(openSocket(SOCK_STREAM)) {
-    const sockaddr_in address = addressOf(adapterHost, enip::defaultPort);
+  explicit ScriptedScanner(const char* from = scannerHost, const char* to = adapterHost)
+      : fd_(openSocket(SOCK_STREAM, from, 0)) {
+    const sockaddr_in address = addressOf(to, enip::defaultPort);
     connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
   ~ScriptedScanner() { close(fd_); }
@@ -153,14 +161,24 @@ class ScriptedScanner {
     return answered.status;
   }
 
-  // A message router request sent in SendRRData, after the CPF items `after`.
-  CipReply send(const std::string& request) {
+  // A message router request sent in SendRRData, the CPF items `after` after it.
+  CipReply send(const std::string& request, const std::vector<enip::Item>& after = {}) {
+    return replyOf(exchange(unconnected(request, after)));
+  }
+
+  // The SendRRData message of a message router request, the CPF items `after` after it.
+  std::string unconnected(const std::string& request, const std::vector<enip::Item>& after = {}) {
     enip::Header header;
     header.command = enip::sendRRData;
     header.session = session_;
     std::string data(6, '\0');
-    data += enip::encodeItems({{0x0000, {}}, {0x00B2, request}});
-    const std::string reply = exchange(enip::encodeMessage(header, data));
+    std::vector<enip::Item> items{{0x0000, {}}, {0x00B2, request}};
+    items.insert(items.end(), after.begin(), after.end());
+    return enip::encodeMessage(header, data + enip::encodeItems(items));
+  }
+
+  // What the SendRRData reply `reply` says.
+  static CipReply replyOf(const std::string& reply) {
     CipReply cip;
     const auto message = enip::decodeMessage(reply);
     if (!message || message.value.header.status != 0 || message.value.data.size() < 6) return cip;
@@ -178,15 +196,43 @@ class ScriptedScanner {
     return cip;
   }
 
-  CipReply open(const scanner::Open& o) {
+  CipReply open(const scanner::Open& o, const std::vector<enip::Item>& after = {}) {
     return send(
-        scanner::connectionManagerRequest(o.large ? 0x5B : 0x54, scanner::forwardOpenData(o)));
+        scanner::connectionManagerRequest(o.large ? 0x5B : 0x54, scanner::forwardOpenData(o)),
+        after);
+  }
+
+  // A connected message in SendUnitData on O->T connection `id` with sequence count `count`;
+  // the reply's connected address and data items, none when no reply came within `wait`.
+  std::optional<std::vector<enip::Item>> sendConnected(std::uint32_t id, std::uint16_t count,
+                                                       const std::string& request,
+                                                       timeval wait = {2, 0}) {
+    enip::Header header;
+    header.command = enip::sendUnitData;
+    header.session = session_;
+    std::string address, item;
+    put(address, id, 4);
+    put(item, count, 2);
+    const std::string data =
+        std::string(6, '\0') + enip::encodeItems({{0x00A1, address}, {0x00B1, item + request}});
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string reply = exchange(enip::encodeMessage(header, data));
+    timeval back{2, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &back, sizeof back);
+    const auto message = enip::decodeMessage(reply);
+    if (!message || message.value.header.command != enip::sendUnitData ||
+        message.value.data.size() < 6)
+      return std::nullopt;
+    const auto items = enip::decodeItems(std::string_view(message.value.data).substr(6));
+    if (!items) return std::nullopt;
+    return items.value;
   }
   CipReply closeConnection(const scanner::Open& o) {
     return send(scanner::connectionManagerRequest(0x4E, scanner::forwardCloseData(o)));
   }
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
 
   // Sends `request` and returns one whole reply; "" when none came.
   std::string exchange(const std::string& request) {
@@ -207,11 +253,13 @@ class ScriptedScanner {
   std::uint32_t session_ = 0;
 };
 
-// The O->T packet of a connection: its sequence count, the run header and `data`.
-std::string toTargetPacket(std::uint32_t id, std::uint16_t count, const std::string& data) {
+// The O->T packet of a connection: its sequence number (by default the count), sequence count,
+// the run header and `data`.
+std::string toTargetPacket(std::uint32_t id, std::uint16_t count, const std::string& data,
+                           std::optional<std::uint32_t> sequence = std::nullopt) {
   std::string out = bytes({2, 0, 0x02, 0x80, 8, 0});
   put(out, id, 4);
-  put(out, count, 4);
+  put(out, sequence.value_or(count), 4);
   out += bytes({0xB1, 0x00});
   put(out, 6 + data.size(), 2);
   put(out, count, 2);
@@ -267,7 +315,7 @@ std::string hexOf(const std::string& data) {
 
 // Runs st-ethernet-ip's scanner; its JSON line.
 std::string runStScanner(const Declared& d, long long inBytes, long long outBytes, long long rpiMs,
-                         int seconds, const std::string& outputHex) {
+                         double seconds, const std::string& outputHex) {
   const std::string command =
       "NODE_PATH='" PRAMO_SCANNER_DIR "/node_modules' exec timeout 20 node '" PRAMO_SOURCE_DIR
       "/tests/scanner.js' " +
@@ -282,12 +330,21 @@ bool haveStScanner() {
   return fs::exists(PRAMO_SCANNER_DIR "/node_modules/st-ethernet-ip/package.json");
 }
 
+// Why the scanner is not there: the reason scripts/scanner.sh left, where it left one.
+std::string noStScanner() {
+  std::string reason;
+  std::ifstream file(PRAMO_SCANNER_DIR "/unavailable");
+  std::getline(file, reason);
+  return "st-ethernet-ip is not installed" + (reason.empty() ? "" : ": " + reason) +
+         "; run scripts/scanner.sh";
+}
+
 // For each selection: pramo-eds writes the file from the adapter, st-ethernet-ip opens
 // Connection1 with the file's sizes, instances and default RPI and exchanges I/O for a second;
 // the T->O packets counted by the scanner, the O->T ones by the adapter's log when the scanner's
 // silence times the connection out, and the output bytes read back over CiA 309-3.
 TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
-  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  if (!haveStScanner()) GTEST_SKIP() << noStScanner();
   const struct {
     const char* what;
     std::string selection;
@@ -348,7 +405,7 @@ TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
 // st-ethernet-ip asking for a size the file does not declare gets no data; the adapter logs why.
 // (It takes no RPI below 8 ms, so the scripted scanner asks for one below Param1's minimum.)
 TEST_F(ScannerTest, RefusesAnStScannerThatDisagreesWithTheFile) {
-  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  if (!haveStScanner()) GTEST_SKIP() << noStScanner();
   Adapter adapter(dir.path(), ownSelection);
   ASSERT_TRUE(adapter.ready()) << adapter.log();
   const Declared d{42, 24, 10'000, 100, 101, 102};
@@ -565,6 +622,437 @@ TEST_F(ScannerTest, NamesItsIoPortAndItsMulticastGroup) {
   // The first of the 32 groups of host 2 of 127.0.0.0/8: 239.192.1.32.
   EXPECT_EQ(multicast.items[0].data,
             bytes({0, 2, 0x08, 0xAE, 239, 192, 1, 32}) + std::string(8, '\0'));
+}
+
+// Sends `bytes` from the socket `fd` to host:port.
+void sendTo(int fd, const std::string& bytes, const char* host, int port) {
+  const sockaddr_in to = addressOf(host, port);
+  sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+// Whether a datagram comes to `fd` within 100 ms.
+bool datagramComes(int fd) {
+  timeval shortly{0, 100'000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &shortly, sizeof shortly);
+  char packet[600];
+  return recv(fd, packet, sizeof packet, 0) >= 0;
+}
+
+// The last O->T data the adapter took, read back over CiA 309-3 as hex digits; once it is
+// `expected`, or after 2 s.
+std::string outputOnceItIs(const std::string& expected) {
+  std::string seen;
+  for (int i = 0; i < 200 && seen != expected; ++i) {
+    if (i) std::this_thread::sleep_for(10ms);
+    Pramo device{fixtures::tcp()};
+    if (device.Connect((std::string(adapterHost) + ":60000").c_str()) != 0) continue;
+    char text[256] = {};
+    if (device.SDORead(0x5101, 3, text, sizeof text - 1) == 0) seen = text;
+  }
+  return seen;
+}
+
+// A T->O socket address item naming `host:port`.
+std::string socketAddressItem(const char* host, int port) {
+  std::string out = bytes({0, 2});
+  out += static_cast<char>(port >> 8);
+  out += static_cast<char>(port & 0xFF);
+  in_addr address{};
+  inet_pton(AF_INET, host, &address);
+  out.append(reinterpret_cast<const char*>(&address), 4);
+  return out + std::string(8, '\0');
+}
+
+// The connection is the originator's alone: T->O goes to its address whatever host the socket
+// address item names, and only its O->T is taken, only when newer than the last one, only its
+// Forward Close closes; a third host on the network neither aims, feeds, rolls back nor closes.
+TEST_F(ScannerTest, TrustsOnlyItsOriginator) {
+  Adapter adapter(dir.path(), ownSelection);
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  const int owner = openSocket(SOCK_DGRAM, scannerHost, 2400);
+  const int aimedAt = openSocket(SOCK_DGRAM, intruderHost, 2400);
+  const int intruder = openSocket(SOCK_DGRAM, intruderHost, 2222);
+  ASSERT_GE(owner, 0);
+  ASSERT_GE(aimedAt, 0);
+  ASSERT_GE(intruder, 0);
+  ScriptedScanner plc;
+  ASSERT_EQ(plc.registerSession(), 0u);
+  scanner::Open o;
+  o.timeoutMultiplier = 7;  // 5.12 s: the first packets cannot time it out
+  const CipReply opened = plc.open(o, {{0x8001, socketAddressItem(intruderHost, 2400)}});
+  ASSERT_EQ(opened.status, 0x00);
+  const std::uint32_t id = u32(opened.data, 0);
+  EXPECT_TRUE(datagramComes(owner));
+  EXPECT_FALSE(datagramComes(aimedAt));
+  EXPECT_NE(adapter.waitFor("bytes to 127.0.0.1:2400"), "") << adapter.log();
+
+  ScriptedScanner other(intruderHost);
+  ASSERT_EQ(other.registerSession(), 0u);
+  const CipReply refused = other.closeConnection(o);
+  EXPECT_EQ(refused.status, 0x01);
+  EXPECT_EQ(refused.additional, std::vector<std::uint16_t>{0x0107});
+  EXPECT_NE(adapter.waitFor("refused 127.0.0.3: status 0x01, extended 0x0107"), "")
+      << adapter.log();
+
+  const struct {
+    const char* what;
+    int from;
+    std::uint16_t count;
+    std::uint32_t sequence;
+    char fill;
+  } packets[] = {
+      {"taken", owner, 10, 0xFFFF'FFF0, 'A'},
+      {"late", owner, 9, 0xFFFF'FFEF, 'B'},
+      {"replayed", owner, 10, 0xFFFF'FFF0, 'B'},
+      {"taken", owner, 11, 0xFFFF'FFF1, 'C'},
+      {"from a third host", intruder, 12, 0xFFFF'FFF2, 'D'},
+      {"taken, after the sequence number wrapped around", owner, 12, 2, 'E'},
+      {"late, from before the wrap", owner, 13, 0xFFFF'FFF8, 'G'},
+  };
+  for (const auto& p : packets)
+    sendTo(p.from, toTargetPacket(id, p.count, std::string(24, p.fill), p.sequence), adapterHost,
+           2222);
+  // Datagrams to one socket are taken in the order they came, so F's being there means that all
+  // before it were seen.
+  sendTo(owner, toTargetPacket(id, 14, std::string(24, 'F'), 3), adapterHost, 2222);
+  EXPECT_EQ(outputOnceItIs(hexOf(std::string(24, 'F'))), hexOf(std::string(24, 'F')));
+  EXPECT_EQ(plc.closeConnection(o).status, 0x00);
+  const std::string closed = adapter.waitFor("closed 127.0.0.1 by Forward Close");
+  EXPECT_NE(closed.find(", 4 consumed"), std::string::npos) << adapter.log();
+
+  // A third host's O->T does not keep a connection alive whose originator went silent.
+  scanner::Open again;
+  again.serial = 0x0202;
+  const CipReply reopened = plc.open(again);
+  ASSERT_EQ(reopened.status, 0x00);
+  const std::uint32_t second = u32(reopened.data, 0);
+  sendTo(owner, toTargetPacket(second, 1, std::string(24, 'H')), adapterHost, 2222);
+  const std::size_t from = adapter.log().size();
+  bool timedOut = false;
+  for (std::uint16_t n = 2; n < 200 && !timedOut; ++n) {
+    sendTo(intruder, toTargetPacket(second, n, std::string(24, 'I')), adapterHost, 2222);
+    std::this_thread::sleep_for(5ms);
+    timedOut = adapter.log().find("timed out", from) != std::string::npos;
+  }
+  EXPECT_TRUE(timedOut) << adapter.log();
+  EXPECT_EQ(outputOnceItIs(hexOf(std::string(24, 'H'))), hexOf(std::string(24, 'H')));
+  for (const int fd : {owner, aimedAt, intruder}) close(fd);
+}
+
+// One receive of `fd`, and when the kernel took it in (SO_TIMESTAMPNS).
+std::pair<std::string, timespec> receiveStamped(int fd) {
+  char data[4096], control[256];
+  iovec part{data, sizeof data};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(fd, &message, 0);
+  timespec at{};
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+      std::memcpy(&at, CMSG_DATA(c), sizeof at);
+  return {n > 0 ? std::string(data, static_cast<std::size_t>(n)) : "", at};
+}
+
+// A scanner opens its I/O port once the Forward Open reply names the connection: the first T->O
+// comes after the reply, not before it to a port still closed.
+TEST_F(ScannerTest, ProducesOnlyAfterTheForwardOpenReply) {
+  Adapter adapter(dir.path(), ownSelection);
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  const int udp = openSocket(SOCK_DGRAM, scannerHost, 2222);
+  ASSERT_GE(udp, 0);
+  ScriptedScanner plc;
+  ASSERT_EQ(plc.registerSession(), 0u);
+  const int on = 1;
+  for (const int fd : {udp, plc.fd()})
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+  const scanner::Open o;
+  const std::string request =
+      plc.unconnected(scanner::connectionManagerRequest(0x54, scanner::forwardOpenData(o)));
+  ASSERT_EQ(::send(plc.fd(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  const auto [reply, replied] = receiveStamped(plc.fd());
+  ASSERT_EQ(ScriptedScanner::replyOf(reply).status, 0x00);
+  const auto [first, produced] = receiveStamped(udp);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(u32(first, 10), 1u);  // the first sequence number
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  EXPECT_GE(nanoseconds(produced), nanoseconds(replied));
+  close(udp);
+}
+
+// The Identity object's status says whether an I/O connection owns the device and in what
+// state, over explicit messages and ListIdentity alike.
+TEST_F(ScannerTest, ShowsItsOwnerInTheIdentityStatus) {
+  Adapter adapter(dir.path(), ownSelection);
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  const int udp = openSocket(SOCK_DGRAM, scannerHost, 2222);
+  ASSERT_GE(udp, 0);
+  ScriptedScanner plc;
+  ASSERT_EQ(plc.registerSession(), 0u);
+  const auto status = [&] {
+    const CipReply reply = plc.send(bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x05}));
+    return reply.data.size() == 2 ? static_cast<int>(static_cast<unsigned char>(reply.data[0]) |
+                                                     static_cast<unsigned char>(reply.data[1]) << 8)
+                                  : -1;
+  };
+  const auto listed = [&] {
+    const auto identity = enip::decodeListIdentityReply(plc.exchange(enip::listIdentityRequest()));
+    return identity ? static_cast<int>(identity.value.status) : -1;
+  };
+  EXPECT_EQ(status(), 0x0030);  // extended status 3: no I/O connection
+  scanner::Open o;
+  const CipReply opened = plc.open(o);
+  ASSERT_EQ(opened.status, 0x00);
+  EXPECT_EQ(status(), 0x0071);  // owned; 7: an I/O connection, in idle mode
+  EXPECT_EQ(listed(), 0x0071);
+  sendTo(udp, toTargetPacket(u32(opened.data, 0), 1, std::string(24, 'R')), adapterHost, 2222);
+  EXPECT_EQ(outputOnceItIs(hexOf(std::string(24, 'R'))), hexOf(std::string(24, 'R')));
+  EXPECT_EQ(status(), 0x0061);  // owned; 6: one in run mode
+  EXPECT_EQ(plc.closeConnection(o).status, 0x00);
+  EXPECT_EQ(status(), 0x0030);
+  EXPECT_EQ(listed(), 0x0030);
+  close(udp);
+}
+
+// A PLC's connected message instruction: a class 3 connection to the message router, explicit
+// messages in SendUnitData on it from its own session only, then closed by Forward Close. The
+// connections beside the one I/O connection are bounded by --max-connections.
+TEST_F(ScannerTest, ServesClassThreeConnectedMessages) {
+  Adapter adapter(dir.path(), ownSelection, "--max-connections 2");
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  ScriptedScanner plc;
+  ASSERT_EQ(plc.registerSession(), 0u);
+  scanner::Open m;
+  m.serial = 0x0C03;
+  m.transport = 0xA3;  // server, application object trigger, class 3
+  m.points = bytes({0x20, 0x02, 0x24, 0x01});
+  m.toTargetSize = m.toOriginatorSize = 504;
+  m.toTargetRpi = m.toOriginatorRpi = 2'000'000;
+  m.toOriginatorId = 0x0C0C'0003;
+  const CipReply opened = plc.open(m);
+  ASSERT_EQ(opened.status, 0x00) << adapter.log();
+  const std::uint32_t id = u32(opened.data, 0);
+  const std::string name = bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x07});
+  const auto reply = plc.sendConnected(id, 7, name);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->size(), 2u);
+  EXPECT_EQ((*reply)[0].type, 0x00A1);
+  EXPECT_EQ(u32((*reply)[0].data, 0), m.toOriginatorId);
+  EXPECT_EQ((*reply)[1].type, 0x00B1);
+  EXPECT_EQ((*reply)[1].data, bytes({7, 0, 0x8E, 0, 0, 0, 25}) + "Pramo Measuring Amplifier");
+  // The same count again is the request sent again: its reply again, whatever it now holds.
+  const auto again = plc.sendConnected(id, 7, bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01}));
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 2u);
+  EXPECT_EQ(again->at(1).data, reply->at(1).data);
+  const auto next = plc.sendConnected(id, 8, bytes({0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01}));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->at(1).data, bytes({8, 0, 0x8E, 0, 0, 0, 0xFF, 0xFF}));  // the vendor
+
+  // Not on a connection that is not open, nor on one of another session.
+  EXPECT_FALSE(plc.sendConnected(id ^ 0x10, 8, name, {0, 100'000}));
+  ScriptedScanner other;
+  ASSERT_EQ(other.registerSession(), 0u);
+  EXPECT_FALSE(other.sendConnected(id, 8, name, {0, 100'000}));
+
+  // The I/O connection beside it, then no third.
+  EXPECT_EQ(other.open({}).status, 0x00);
+  scanner::Open third = m;
+  third.serial = 0x0303;
+  EXPECT_EQ(plc.open(third).additional, std::vector<std::uint16_t>{0x0113});
+
+  EXPECT_EQ(plc.closeConnection(m).status, 0x00);
+  EXPECT_FALSE(plc.sendConnected(id, 9, name, {0, 100'000}));
+  EXPECT_EQ(plc.open(third).status, 0x00);
+}
+
+// Gives `lo` the address host/prefix beside its own; whether it could.
+bool addAddress(const char* label, const char* host, const char* mask) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, label);
+  sockaddr_in address = addressOf(host, 0);
+  std::memcpy(&request.ifr_addr, &address, sizeof address);
+  bool done = ioctl(fd, SIOCSIFADDR, &request) == 0;
+  address = addressOf(mask, 0);
+  std::memcpy(&request.ifr_netmask, &address, sizeof address);
+  done = done && ioctl(fd, SIOCSIFNETMASK, &request) == 0;
+  close(fd);
+  return done;
+}
+
+// On a /24 network, as a plant's usually is: the multicast group from the host number that the
+// mask leaves, and the TCP/IP Interface and Ethernet Link objects that engineering tools read.
+TEST_F(ScannerTest, AnswersForItsOwnNetwork) {
+  constexpr const char* plantHost = "10.29.1.2";
+  ASSERT_TRUE(addAddress("lo:29", plantHost, "255.255.255.0"));
+  Adapter adapter(dir.path(), ownSelection, "", plantHost);
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  ScriptedScanner plc(scannerHost, plantHost);
+  ASSERT_EQ(plc.registerSession(), 0u);
+  scanner::Open group;
+  group.toOriginatorType = 1;
+  const CipReply multicast = plc.open(group);
+  ASSERT_EQ(multicast.status, 0x00);
+  ASSERT_GE(multicast.items.size(), 1u);
+  EXPECT_EQ(multicast.items[0].type, 0x8001);
+  // Host 2 of 10.29.1.0/24: the first group is the second 32, 239.192.1.32.
+  EXPECT_EQ(multicast.items[0].data, socketAddressItem("239.192.1.32", 2222));
+
+  const struct {
+    const char* what;
+    std::string request;
+    std::string data;  // of a reply of status 0
+  } cases[] = {
+      {"TCP/IP status: a valid configuration", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x01}),
+       bytes({1, 0, 0, 0})},
+      {"TCP/IP physical link: Ethernet Link instance 1",
+       bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x04}), bytes({2, 0, 0x20, 0xF6, 0x24, 1})},
+      {"TCP/IP interface configuration", bytes({0x0E, 3, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x05}),
+       bytes({2, 1, 29, 10, 0, 0xFF, 0xFF, 0xFF}) + std::string(14, '\0')},
+      {"Ethernet Link physical address", bytes({0x0E, 3, 0x20, 0xF6, 0x24, 0x01, 0x30, 0x03}),
+       std::string(6, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CipReply reply = plc.send(c.request);
+    EXPECT_EQ(reply.status, 0x00);
+    EXPECT_EQ(reply.data, c.data);
+  }
+  // Get_Attributes_All: each attribute in turn.
+  const CipReply link = plc.send(bytes({0x01, 2, 0x20, 0xF6, 0x24, 0x01}));
+  EXPECT_EQ(link.status, 0x00);
+  EXPECT_EQ(link.data.size(), 4u + 4 + 6);
+  const CipReply tcpip = plc.send(bytes({0x01, 2, 0x20, 0xF5, 0x24, 0x01}));
+  EXPECT_EQ(tcpip.status, 0x00);
+  EXPECT_NE(tcpip.data.find(bytes({2, 1, 29, 10, 0, 0xFF, 0xFF, 0xFF})), std::string::npos);
+}
+
+// A parent that reads none of the log: the adapter goes on answering, drops the lines the pipe
+// cannot take, and once the log is read says how many it dropped.
+TEST_F(ScannerTest, ServesOnWhenNobodyReadsItsLog) {
+  const fs::path objects = dir.path() / "objects.ini";
+  fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + ownSelection + "\n");
+  const std::string command = "cd '" PRAMO_SOURCE_DIR
+                              "' && echo $$ && exec timeout 60 '" PRAMO_SIM_EXE "' --listen " +
+                              std::string(adapterHost) + ":60000 --enip " + adapterHost +
+                              " --objects '" + objects.string() + "' 2>&1";
+  FILE* log = popen(command.c_str(), "r");
+  ASSERT_NE(log, nullptr);
+  char line[512] = {};
+  const int pid = std::fgets(line, sizeof line, log) ? std::atoi(line) : 0;
+  while (std::fgets(line, sizeof line, log) && !std::strstr(line, "EtherNet/IP on")) {
+  }
+  ASSERT_NE(std::strstr(line, "EtherNet/IP on"), nullptr) << line;
+
+  // A refusal is a line of some 70 bytes: 4000 of them fill the pipe several times over.
+  constexpr int refusals = 4000;
+  ScriptedScanner plc;
+  ASSERT_EQ(plc.registerSession(), 0u);
+  scanner::Open o;
+  o.toTargetSize = 29;
+  for (int i = 0; i < refusals; ++i) {
+    o.serial = static_cast<std::uint16_t>(i);
+    const CipReply reply = plc.open(o);
+    ASSERT_EQ(reply.additional, (std::vector<std::uint16_t>{0x0127, 30})) << "refusal " << i;
+  }
+  EXPECT_TRUE(enip::decodeListIdentityReply(plc.exchange(enip::listIdentityRequest())));
+  Pramo device{fixtures::tcp()};
+  EXPECT_EQ(device.Connect((std::string(adapterHost) + ":60000").c_str()), 0);
+
+  // Read now, to its end: each refusal is there or counted.
+  kill(pid, SIGTERM);
+  int logged = 0;
+  std::string dropped;
+  while (std::fgets(line, sizeof line, log)) {
+    if (std::strstr(line, "refused 127.0.0.1")) ++logged;
+    if (std::strstr(line, "dropped")) dropped += line;
+  }
+  pclose(log);
+  const std::size_t number = dropped.find_first_of("0123456789");
+  ASSERT_NE(number, std::string::npos) << dropped;
+  EXPECT_EQ(dropped.substr(0, number), "pramo-sim: ");
+  EXPECT_NE(dropped.find(" log lines dropped: nobody read the log\n"), std::string::npos)
+      << dropped;
+  EXPECT_EQ(logged + std::atoi(dropped.c_str() + number), refusals) << dropped;
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of the hex text of `key` in the scanner's JSON line.
+std::string jsonBytes(const std::string& seen, const std::string& key) {
+  const std::size_t at = seen.find("\"" + key + "\":\"");
+  if (at == std::string::npos) return "";
+  std::string bytes;
+  for (std::size_t i = at + key.size() + 4; i + 1 < seen.size() && seen[i] != '"'; i += 2)
+    bytes += static_cast<char>(std::stoi(seen.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// The T->O data that st-ethernet-ip receives from the adapter of the simulator's own selection,
+// read by a decoder that places each member as the IEC declarations of --plc iec say (packed,
+// little-endian): the object channels' answers echo the queries the scanner wrote, the integer
+// values share the adapter's counter, the measured values lie about their levels. A naive
+// structure of the same members, each aligned to its size, reads the members from the ULINT at
+// byte 18 on from the wrong bytes, with no error.
+TEST_F(ScannerTest, DecodesKnownValuesAsTheGeneratedTypesSay) {
+  if (!haveStScanner()) GTEST_SKIP() << "st-ethernet-ip is not installed: run scripts/scanner.sh";
+  fixtures::TempDir simDir("adapter");
+  Adapter adapter(simDir.path(), ownSelection);
+  ASSERT_TRUE(adapter.ready()) << adapter.log();
+  const fixtures::Outcome run = fixtures::runProgram(
+      PRAMO_EDS_EXE, "--ip " + std::string(adapterHost) + ":60000 --plc iec", true);
+  ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  std::vector<std::string> faults;
+  const auto types = plc_reading::parse(fixtures::readFile("Output/Pramo.st"), faults);
+  ASSERT_TRUE(faults.empty()) << testing::PrintToString(faults);
+  ASSERT_EQ(types.size(), 2u);
+  const plc_reading::Type& input = types[0];
+  const plc_reading::Type& output = types[1];
+
+  // The O->T data: each member of the output type at its declared place, the queries known.
+  const std::map<std::string, std::uint64_t> queries = {{"Object_Read", 0x11223344},
+                                                        {"Object_Write", 0x8877665544332211}};
+  std::string written(24, '\0');
+  for (const auto& member : output.members)
+    if (const auto query = queries.find(member.name); query != queries.end())
+      for (long long i = 0; i < member.bits() / 8; ++i)
+        written[static_cast<std::size_t>(member.packed / 8 + i)] =
+            static_cast<char>(query->second >> (8 * i));
+  const Declared d = declaredIn(fixtures::readFile("Output/Pramo.eds"));
+  const std::string seen =
+      runStScanner(d, d.inBytes, d.outBytes, d.rpi / 1000, 0.3, hexOf(written));
+  ASSERT_NE(seen.find("\"connected\":true"), std::string::npos) << seen << adapter.log();
+  const std::string data = jsonBytes(seen, "last");
+  ASSERT_EQ(data.size(), 42u) << seen;
+
+  const auto right = plc_reading::decode(input, data, true);
+  const auto naive = plc_reading::decode(input, data, false);
+  for (const auto& member : input.members)
+    std::printf("%-20s at %2lld: %-12s naive at %2lld: %s\n", member.name.c_str(),
+                member.packed / 8, right.at(member.name).c_str(), member.aligned / 8,
+                naive.at(member.name).c_str());
+  EXPECT_EQ(right.at("Object_Read_Answer"), std::to_string(0x11223344));
+  EXPECT_EQ(right.at("Object_Write_Answer"), std::to_string(0x44332211));
+  const std::string counter = right.at("IO_Status_LO");
+  EXPECT_GT(std::stoll(counter), 0);
+  for (const char* name : {"IO_Status_HI", "Control_Word", "System_Status", "Meas_Values_Status"})
+    EXPECT_EQ(right.at(name), counter) << name;
+  EXPECT_EQ(std::stoll(right.at("Parameter_Set")), std::stoll(counter) & 0xFFFF);
+  EXPECT_NEAR(std::stod(right.at("Gross_Value")), 10.0, 1.0);
+  EXPECT_NEAR(std::stod(right.at("Net_Value")), 20.0, 1.0);
+
+  int wrong = 0;
+  for (const auto& member : input.members) wrong += naive.at(member.name) != right.at(member.name);
+  EXPECT_EQ(wrong, 5) << "the naive structure reads the first five members right, no more";
+  EXPECT_NE(naive.at("Object_Read_Answer"), right.at("Object_Read_Answer"));
 }
 
 }  // namespace

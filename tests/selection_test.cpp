@@ -52,8 +52,9 @@ TEST(SelectionRead, ReadsTheSelectionThenTheNamesInOrder) {
   device.sim.setObject(0x44F1, 16, "LastXY");
   Pramo pramo{fixtures::tcp()};
   ASSERT_EQ(pramo.Connect(device.address().c_str()), 0);
-  Selection read;
-  EXPECT_FALSE(readSelection(pramo, read)) << readSelection(pramo, read).message;
+  const Result<Selection> result = readSelection(pramo);
+  EXPECT_TRUE(result) << result.failure.message;
+  const Selection& read = result.value;
   pramo.Disconnect();
   EXPECT_EQ(read.text, selection({1, 36}));
   EXPECT_EQ(

@@ -635,6 +635,12 @@ TEST(SimulatorProgramTest, AnswersListIdentityWithTheObjectFilesIdentity) {
   const std::string prefix = "EtherNet/IP on 127.0.0.1:";
   ASSERT_EQ(enipLine.rfind(prefix, 0), 0u) << enipLine;
   const auto port = static_cast<unsigned short>(std::stoi(enipLine.substr(prefix.size())));
+  // The sizes a user types into a scanner first, in bytes; the Forward Open's marked as such.
+  EXPECT_NE(enipLine.find("; input 42 bytes (assembly 100), output 24 bytes (assembly 101), RPI "
+                          "2000 to 3200000 us; on the wire, not to be typed: T->O 44 bytes, O->T "
+                          "30 bytes\n"),
+            std::string::npos)
+      << enipLine;
 
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
