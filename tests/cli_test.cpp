@@ -447,7 +447,7 @@ TEST(Cli, WritesThePlcTypesWithLayoutAndAfterARun) {
     int code;
     std::string error;
   } refused[] = {
-      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout or --diff is required\n"},
+      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout, --diff or --discover is required\n"},
       {"--layout Output/Pramo.eds --plc st", 2, "pramo-eds: --plc: st not in {iec,logix}\n"},
       {"--check Output/Pramo.eds --plc iec", 2,
        "pramo-eds: --plc goes with --layout or --ip alone, not with --check, --diff or --csv\n"},
