@@ -1,9 +1,9 @@
 /* The floor of a whole pramo-eds run as a process of its own: the same work at the least cost.
  * It asks the device's EtherNet/IP side who it is (the ListIdentity request sent first, its
  * reply read after the round trips), makes the run's 22 request/reply round trips on one
- * connection, moves the file of before aside as the run keeps it, then writes the run's file
- * once under a temporary name, flushes it to the disk, renames it into place and flushes the
- * folder. scripts/bench.sh times it beside pramo-eds against the same simulator.
+ * connection, then writes the run's file once under a temporary name, flushes it to the disk,
+ * moves the file of before aside as the run keeps it, renames the new one into place and
+ * flushes the folder. scripts/bench.sh times it beside pramo-eds against the same simulator.
  *   floor HOST PORT ENIP_PORT REFERENCE
  * REFERENCE is a file a run wrote; the floor's file is Output/floor.eds, the one of before
  * Output/floor.eds.previous. */
@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: floor HOST PORT ENIP_PORT REFERENCE\n");
     return 2;
   }
-  rename("Output/floor.eds", "Output/floor.eds.previous");
   const int identity = connectTo(argv[1], argv[3]);
   if (identity < 0) return fail("connect to the EtherNet/IP port");
   if (send(identity, listIdentity, sizeof listIdentity, 0) != sizeof listIdentity)
@@ -103,6 +102,7 @@ int main(int argc, char** argv) {
   if (out < 0) return fail(part);
   if (write(out, text, (size_t)size) != size || fsync(out) != 0 || close(out) != 0)
     return fail(part);
+  rename("Output/floor.eds", "Output/floor.eds.previous");
   if (rename(part, "Output/floor.eds") != 0) return fail("Output/floor.eds");
   /* To the disk, the new name with its folder, as a run puts its file in place. */
   const int folder = open("Output", O_RDONLY | O_DIRECTORY);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "cli/discover.h"
 #include "cli/trace.h"
 #include "common/display.h"
+#include "common/phases.h"
 #include "common/text_file.h"
 #include "device/discovery.h"
 #include "device/enip.h"
@@ -25,6 +27,7 @@
 #include "generator/summary.h"
 #include "program/command_line.h"
 #include "sim/embedded.h"
+#include "sim/shape.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -67,7 +70,11 @@ plc::Tool plcTool(const Options& options) {
 // Each status text of the run on a line of its own.
 class TerminalStatus : public StatusBox {
  public:
-  void setText(const std::string& text) override { std::cout << text << std::endl; }
+  // Out at once while the run waits for the device; the last one goes with the run's report.
+  void setText(const std::string& text) override {
+    std::cout << text << '\n';
+    if (text == connectingText) std::cout.flush();
+  }
 };
 
 // Reads `file` into `text`; false, once it has said why on stderr, when it cannot.
@@ -131,14 +138,9 @@ int checkIdentity(const Options& options) {
               << std::endl;
     return command_line::failureCode;
   }
-  // The embedded simulator answers with the identity of the first piece a run takes, as it
-  // answers a run, so that the file a run wrote from it matches.
-  Pieces pieces;
-  std::optional<enip::Identity> described;
-  if (!readTemplatePieces(pieces)) described = declaredIdentity(readDeviceSection(pieces.first));
   const auto device =
       embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
-          options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr)();
+          options.ip, options.traced ? traceTo(std::cerr, true) : nullptr)();
   if (!device) {
     std::cerr << "pramo-eds: cannot read the device's identity: "
               << display::escaped(device.failure.message) << std::endl;
@@ -269,14 +271,24 @@ int createEds(const Options& options) {
   const RunResult result = creator.create_eds(options.ip.c_str(), status);
   // The status text is fixed; the reason and the file go beside it, for the user to act on,
   // also when stdout leads elsewhere.
+  // Each stream in one write, stdout's first, as its lines come first.
   const RunReport report = runReport(result);
-  if (!report.reason.empty()) std::cerr << "pramo-eds: " << report.reason << std::endl;
+  std::string errors;
+  if (!report.reason.empty()) errors += "pramo-eds: " + report.reason + '\n';
   if (result.outcome == Outcome::creationFailed)
-    std::cerr << "pramo-eds: " << display::escaped(result.reason) << std::endl;
-  if (!report.file.empty())
-    (result.outcome == Outcome::success ? std::cout : std::cerr) << report.file << std::endl;
-  if (!report.change.empty()) std::cout << report.change << std::endl;
-  for (const std::string& warning : report.warnings) std::cerr << warning << std::endl;
+    errors += "pramo-eds: " + display::escaped(result.reason) + '\n';
+  if (!report.file.empty()) {
+    if (result.outcome == Outcome::success)
+      std::cout << report.file << '\n';
+    else
+      errors += report.file + '\n';
+  }
+  if (!report.change.empty()) std::cout << report.change << '\n';
+  for (const std::string& warning : report.warnings) errors += warning + '\n';
+  std::cout.flush();
+  std::cerr << errors;
+  phases::mark("report");
+  phases::report();
   switch (result.outcome) {
     case Outcome::success:
       if (options.plc.empty()) return 0;
@@ -496,11 +508,18 @@ int run(int argc, char** argv) {
   if (!mode) return command_line::usageError(program, modeRequired);
   if (const std::string fault = misuse(app); !fault.empty())
     return command_line::usageError(program, fault);
+  // The embedded simulator answers with the identity of the first piece a run takes, so that
+  // the file a run writes from it, and --check of that file, match it.
+  if (protocol::withoutBlanks(options.ip) == simulatorAddress) setUpEmbeddedSimulator();
+  phases::mark("command line");
   return mode->run(options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return command_line::lastResort(program, [&] { return run(argc, argv); });
+  phases::mark("start");
+  // Once the output is out nothing is left to undo: the objects that outlive main hold no file
+  // and no connection, and tearing them down would only cost time.
+  std::_Exit(command_line::lastResort(program, [&] { return run(argc, argv); }));
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/display.h"
+#include "common/phases.h"
 #include "common/text_file.h"
 #include "generator/identity.h"
 #include "generator/publish.h"
@@ -21,7 +22,7 @@ namespace {
 // is no plain text that the file can take: it begins with a byte-order mark or has lone CR line
 // ends; for a piece of the installed data folder, with where an edit lasts.
 Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
-  const std::vector<fs::path> folders = resourceFolders();
+  const std::vector<fs::path>& folders = resourceFolders();
   const fs::path found = findResource(piece.filename(), folders);
   name = shown(found);
   if (found.empty()) {
@@ -84,19 +85,13 @@ Failure readTemplatePieces(Pieces& pieces) {
   return readPieces(pieces, names);
 }
 
-RunResult endedIn(Outcome outcome, std::string reason) {
-  RunResult result;
-  result.outcome = outcome;
-  result.reason = std::move(reason);
-  return result;
-}
-
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence. The file of before stays where it is until
   // the run ends, so that a run ended by a signal, or killed, leaves it as it was; a run that
   // fails moves it aside as it ends, and its failure text adds when it could not.
   const Failure noFolder = makeOutputFolder();
   const Failure noIcon = noFolder ? Failure{} : copyIcon();
+  phases::mark("Output, icon");
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
@@ -104,6 +99,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     textBox2.setText(connectionFailedText);
     return endedIn(Outcome::connectionFailed, device.lastError());
   }
+  phases::mark("connect");
   const Disconnecting disconnecting(device);
   OutputFile file(eds_paths::edsFile);
   // Said once no file of the run is left.
@@ -125,22 +121,24 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   Pieces pieces;
   std::array<std::string, 3> pieceNames;
   if (Failure failure = readPieces(pieces, pieceNames)) return failed(std::move(failure));
+  phases::mark("template pieces");
   if (noFolder) return failed(noFolder);
   if (noIcon) return failed(noIcon);
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
+  phases::mark("temporary file");
 
   // The identity is asked before the reads and its answer taken after them, on this one thread,
   // so that the device answers it meanwhile; with a trace, asked after them, so that each
   // conversation reads in one piece.
-  const auto ask = [&] {
-    return identityReader(ip, declaredIdentity(readDeviceSection(pieces.first)), identityTrace);
-  };
+  const auto ask = [&] { return identityReader(ip, identityTrace); };
   IdentityAnswer asked;
   if (identityReader && !identityTrace) asked = ask();
+  phases::mark("identity asked");
   Result<Selection> read = readSelection(device);
   if (!read) return failed(std::move(read.failure));
   const Selection& selection = read.value;
   device.Disconnect();
+  phases::mark("round trips");
   RunResult result;
   if (identityReader) {
     const Result<enip::Identity> answer = (asked ? asked : ask())();
@@ -153,7 +151,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
                                 "); the file keeps that of " + display::escaped(pieceNames[0]));
     }
   }
+  phases::mark("identity answered, merged");
   const Rendered rendered = render(selection, pieces);
+  phases::mark("render");
   result.inSize = rendered.inSize;
   result.outSize = rendered.outSize;
   const std::vector<std::string> selected = selectionWarnings(selection);
@@ -161,7 +161,10 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   eds::Document checked;  // views rendered.bytes
   if (Failure failure = publish(file, rendered, pieceNames, result.warnings, checked))
     return failed(std::move(failure));
-  result.change = layoutChange(rendered.bytes, checked);
+  LayoutChange change = layoutChange(rendered.bytes, checked);
+  result.headline = std::move(change.headline);
+  result.change = std::move(change.line);
+  phases::mark("layout compared");
   textBox2.setText(successText);
   return result;
 }

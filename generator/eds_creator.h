@@ -1,14 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "common/failure.h"
 #include "device/identity.h"
 #include "device/pramo.h"
 #include "generator/paths.h"
+#include "generator/run_result.h"
 #include "generator/status_box.h"
 
 struct Pieces;
@@ -16,33 +14,6 @@ struct Pieces;
 // Reads the three template pieces as a run does, each found as generator/resources.h says; fails
 // at the first that cannot be taken.
 Failure readTemplatePieces(Pieces& pieces);
-
-// How a run ended.
-enum class Outcome { success, connectionFailed, creationFailed };
-
-// What a run hands back.
-struct RunResult {
-  Outcome outcome = Outcome::success;
-  // After connectionFailed the device's sentence on why, as Pramo::lastError() has it; after
-  // creationFailed the why of the status text "EDS file creation failed: <why>"; else empty.
-  // Raw in both: the texts from outside it names are escaped where it is shown.
-  std::string reason;
-  // After a success: the byte sizes of Assem100 and Assem101, and the warnings of the new file,
-  // each as --check words it: the device's identity that could not be read or that differs from
-  // the template's, a selection that is no selection (selectionWarnings), then what some
-  // scanners or adapters trip over, named at the template piece and its line where it lies in
-  // one.
-  std::int32_t inSize = 0, outSize = 0;
-  std::vector<std::string> warnings;
-  // After a success, the identity the device reported, when the run asked and got one.
-  std::optional<enip::Identity> identity;
-  // After a success, how the file's layout differs from the file of before, as layoutChange
-  // (generator/summary.h) words it; else empty.
-  std::string change;
-};
-
-// A run that ended in `outcome`, for `reason`.
-RunResult endedIn(Outcome outcome, std::string reason);
 
 // Status texts of a run.
 inline constexpr const char* connectingText = "Connecting...";

@@ -58,10 +58,11 @@ DeviceSection readDeviceSection(std::string_view text) {
   const struct {
     std::string_view key;
     DeviceValue DeviceSection::*value;
-  } keys[] = {{"VendCode", &DeviceSection::vendCode},       {"ProdType", &DeviceSection::prodType},
-              {"ProdTypeStr", &DeviceSection::prodTypeStr}, {"ProdCode", &DeviceSection::prodCode},
-              {"MajRev", &DeviceSection::majRev},           {"MinRev", &DeviceSection::minRev},
-              {"ProdName", &DeviceSection::prodName}};
+  } keys[] = {{"VendCode", &DeviceSection::vendCode}, {"VendName", &DeviceSection::vendName},
+              {"ProdType", &DeviceSection::prodType}, {"ProdTypeStr", &DeviceSection::prodTypeStr},
+              {"ProdCode", &DeviceSection::prodCode}, {"MajRev", &DeviceSection::majRev},
+              {"MinRev", &DeviceSection::minRev},     {"ProdName", &DeviceSection::prodName},
+              {"Catalog", &DeviceSection::catalog}};
   eds::Problems problems;  // the file's own, which its check reports
   const eds::Document document = eds::read(text, problems);
   const auto in = [&](std::string_view view) {
@@ -195,6 +196,25 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
   std::string taken = piece;
   for (const auto& [value, text] : replacements)
     taken.replace(value->offset, value->text.size(), text);
+  return taken;
+}
+
+std::pair<std::string, std::string> vendorTexts(std::string_view piece) {
+  const DeviceSection section = readDeviceSection(piece);
+  return {section.vendName.value, section.catalog.value};
+}
+
+std::optional<std::string> withVendorTexts(const std::string& piece, std::string_view vendName,
+                                           std::string_view catalog) {
+  const DeviceSection section = readDeviceSection(piece);
+  if (!section.vendName.readable || !section.catalog.readable) return std::nullopt;
+  std::pair<const DeviceValue*, std::string_view> values[] = {{&section.vendName, vendName},
+                                                              {&section.catalog, catalog}};
+  // Back to front, so that the first offset still holds when the second value is replaced.
+  if (values[0].first->offset < values[1].first->offset) std::swap(values[0], values[1]);
+  std::string taken = piece;
+  for (const auto& [value, text] : values)
+    taken.replace(value->offset, value->text.size(), '"' + eds::escape(text) + '"');
   return taken;
 }
 

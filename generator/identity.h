@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/enip.h"
@@ -21,7 +22,8 @@ struct DeviceValue {
 
 // The electronic-keying values of [Device] and its display texts.
 struct DeviceSection {
-  DeviceValue vendCode, prodType, prodTypeStr, prodCode, majRev, minRev, prodName;
+  DeviceValue vendCode, vendName, prodType, prodTypeStr, prodCode, majRev, minRev, prodName,
+      catalog;
 };
 
 // The [Device] entries of an EDS text (a template piece or a whole file), read by the reader
@@ -58,6 +60,14 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
 // The sentence for a device whose major revision is above 127, which the 7 bits an electronic
 // key gives it cannot carry; empty for any other.
 std::string majorRevisionBeyondKey(const enip::Identity& device);
+
+// The texts of `piece`'s VendName and Catalog, unquoted; empty for a key it has not as one field.
+std::pair<std::string, std::string> vendorTexts(std::string_view piece);
+
+// `piece` with VendName and Catalog of [Device] set to `vendName` and `catalog`, quoted and
+// escaped as EDS strings are, every other byte kept; none when it has not both keys as one field.
+std::optional<std::string> withVendorTexts(const std::string& piece, std::string_view vendName,
+                                           std::string_view catalog);
 
 // How a PLC can key a module of the file's identity to the device.
 enum class Keying { exact, compatible, none };

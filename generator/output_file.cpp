@@ -133,6 +133,31 @@ std::error_code renameOver(const fs::path& from, const fs::path& to) {
 #endif
 }
 
+std::error_code renameNew(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? std::error_code()
+                                                                       : lastError();
+#else
+  // A hard link is made only under a free name, so no file that appears meanwhile is replaced.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    const int code = errno;
+    if (code != EPERM && code != EOPNOTSUPP) return {code, std::generic_category()};
+    // A file system without hard links, as FAT: the name is looked at first instead.
+    struct stat taken;
+    if (::lstat(to.c_str(), &taken) == 0) return std::make_error_code(std::errc::file_exists);
+    if (errno != ENOENT) return lastError();
+    return ::rename(from.c_str(), to.c_str()) != 0 ? lastError() : flushFolder(to.parent_path());
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const std::error_code error = lastError();
+    ::unlink(to.c_str());
+    return error;
+  }
+  return flushFolder(to.parent_path());
+#endif
+}
+
 std::error_code moveAside(const fs::path& file, const fs::path& aside) {
   std::error_code error;
   // A folder of that name is no file of before; putting the new file in place fails on it.

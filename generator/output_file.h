@@ -11,6 +11,10 @@
 // has no rename over an open file; a reader's hold is short.
 std::error_code renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to`, which must not exist: fails with errc::file_exists when anything has
+// that name, a link included, and then leaves both as they were.
+std::error_code renameNew(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Moves `file`, where there is one and it is no folder, over `aside` in one rename; none when
 // there is no `file`.
 std::error_code moveAside(const std::filesystem::path& file, const std::filesystem::path& aside);

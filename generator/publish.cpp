@@ -1,6 +1,7 @@
 #include "generator/publish.h"
 
 #include "checker/eds_checker.h"
+#include "common/phases.h"
 #include "common/text_file.h"
 #include "generator/paths.h"
 #include "generator/resources.h"
@@ -83,16 +84,19 @@ Failure publish(OutputFile& file, const Rendered& rendered,
                              : std::string("the new file ")) +
             fault->message + "; check the template pieces in Resources"};
   }
+  phases::mark("self-check");
   file.stream().write(rendered.bytes.data(), static_cast<std::streamsize>(rendered.bytes.size()));
   if (const auto error = file.close())
     return {"writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
             "); check the free disk space"};
+  phases::mark("written, flushed");
   std::error_code aside;
   if (const auto error = file.commit(eds_paths::previousFile, &aside))
     return {aside ? "cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
                         shown(eds_paths::previousFile) + " (" + aside.message() +
                         "); make sure the Output folder can be written"
                   : "cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message()};
+  phases::mark("renamed, folder flushed");
   for (const eds::Problem& warning : problems) {
     const PlacedPiece* piece = pieceOf(pieces, warning.line);
     warnings.push_back(piece ? inPiece(*piece, warning)

@@ -1,6 +1,6 @@
 #include "generator/render.h"
 
-#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 #include "checker/eds_reader.h"
@@ -57,6 +57,17 @@ void writeAssembly(std::string& fout, int number, std::string_view name,
       line(fout, {fillline, memberText(channels[i], side), channels[i] == last ? ";" : ","});
 }
 
+// The LFs in `text`; memchr finds them many bytes at a time, where a loop over each byte would
+// take a good part of a render.
+int lineFeeds(std::string_view text) {
+  int count = 0;
+  for (const char *at = text.data(), *end = at + text.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
+       ++at)
+    ++count;
+  return count;
+}
+
 }  // namespace
 
 Rendered render(const Selection& selection, const Pieces& pieces) {
@@ -72,12 +83,11 @@ Rendered render(const Selection& selection, const Pieces& pieces) {
   int lineEnds = 0;
   std::size_t counted = 0;
   const auto place = [&](const std::string& piece, Placement& placement) {
-    lineEnds += static_cast<int>(std::count(fout.begin() + counted, fout.end(), '\n'));
+    lineEnds += lineFeeds(std::string_view(fout).substr(counted));
     placement.line = lineEnds + 1;
     counted = fout.size();
     copyPiece(piece, fout);
-    placement.lines = static_cast<int>(std::count(piece.begin(), piece.end(), '\n')) +
-                      (piece.empty() || piece.back() == '\n' ? 0 : 1);
+    placement.lines = lineFeeds(piece) + (piece.empty() || piece.back() == '\n' ? 0 : 1);
   };
   place(pieces.first, rendered.pieces[0]);
   for (int n = 3; n <= 44; ++n) write_params(fout, n, selection);

@@ -57,12 +57,15 @@ fs::path deploymentResources(const fs::path& programDir) {
 #endif
 }
 
-std::vector<fs::path> resourceFolders() {
-  std::vector<fs::path> folders = {eds_paths::resourcesDir};
-  if (const fs::path& dir = programDir(); !dir.empty()) {
-    if (fs::path own = deploymentResources(dir); !own.empty()) folders.push_back(std::move(own));
-    folders.push_back(installedResources(dir));
-  }
+const std::vector<fs::path>& resourceFolders() {
+  static const std::vector<fs::path> folders = [] {
+    std::vector<fs::path> made = {eds_paths::resourcesDir};
+    if (const fs::path& dir = programDir(); !dir.empty()) {
+      if (fs::path own = deploymentResources(dir); !own.empty()) made.push_back(std::move(own));
+      made.push_back(installedResources(dir));
+    }
+    return made;
+  }();
   return folders;
 }
 
@@ -89,10 +92,14 @@ std::string listFolders(const std::vector<fs::path>& folders) {
 
 std::string lastingPlace(const fs::path& piece, const fs::path& programDir) {
   if (programDir.empty() || piece.parent_path() != installedResources(programDir)) return "";
+  // The working folder's in full, as a user who started the window from a menu does not know it.
+  std::error_code error;
+  const fs::path working = fs::absolute("Resources", error);
   const fs::path own = deploymentResources(programDir);
   return "; copy " + piece.filename().string() + " to " +
-         (own.empty() ? "Resources in the working folder" : own.string()) +
-         " and edit it there, as an update replaces this one";
+         (error ? "Resources in the working folder" : working.string()) + " and edit it there" +
+         (own.empty() ? "" : " (for every user of this computer: " + own.string() + ")") +
+         ", as an update replaces this one";
 }
 
 std::string lastingPlace(const fs::path& piece) {

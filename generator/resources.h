@@ -19,8 +19,8 @@ std::filesystem::path deploymentResources(const std::filesystem::path& programDi
 
 // The folders looked in, in order: Resources in the working folder, the deployment's folder and
 // the installed data folder of the running program (those two left out when the program's own
-// path is unknown).
-std::vector<std::filesystem::path> resourceFolders();
+// path is unknown); made once a process, as none of them moves.
+const std::vector<std::filesystem::path>& resourceFolders();
 
 // The first of `folders` that holds the file `name`, or in which it cannot be looked for (a
 // folder that cannot be searched); empty when it is in none.
@@ -31,9 +31,11 @@ std::filesystem::path findResource(const std::filesystem::path& name,
 std::string listFolders(const std::vector<std::filesystem::path>& folders);
 
 // For a message that asks to edit the piece found at `piece`: where to edit it so that the edit
-// lasts, as "; copy eds_blank.eds to /etc/pramo-eds/Resources and edit it there, as an update
-// replaces this one" when it lies in the installed data folder of the program in `programDir`; ""
-// for a piece of any other folder, which is edited where it is.
+// lasts, as "; copy eds_blank.eds to /home/me/Resources and edit it there (for every user of this
+// computer: /etc/pramo-eds/Resources), as an update replaces this one" when it lies in the
+// installed data folder of the program in `programDir`, the working folder's Resources in full
+// (on Windows without the administrator's folder, which it has not); "" for a piece of any other
+// folder, which is edited where it is.
 std::string lastingPlace(const std::filesystem::path& piece,
                          const std::filesystem::path& programDir);
 std::string lastingPlace(const std::filesystem::path& piece);

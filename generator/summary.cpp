@@ -1,5 +1,6 @@
 #include "generator/summary.h"
 
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -47,17 +48,45 @@ std::string noFileSummary(const std::filesystem::path& file,
          ": rename it back to use it.";
 }
 
-std::string layoutChange(std::string_view text, const eds::Document& document) {
+namespace {
+
+// The layout change of `diff` in the words of the engineer who maps the tags.
+std::string layoutHeadline(const eds::Diff& diff) {
+  if (!diff.layoutChanged()) return "";
+  using What = eds::Change::What;
+  std::map<What, std::size_t> members;
+  for (const eds::Group& group : diff.groups)
+    if (group.kind == eds::Group::assembly)
+      for (const auto& [what, n] : group.tally) members[what] += n;
+  std::string counts;
+  for (const auto& [what, word] : {std::pair{What::moved, "moved"},
+                                   {What::added, "added"},
+                                   {What::removed, "removed"},
+                                   {What::retyped, "retyped"}}) {
+    if (members[what] == 0) continue;
+    counts += counts.empty() ? eds::counted(static_cast<long long>(members[what]), "member") + " "
+                             : ", " + std::to_string(members[what]) + " ";
+    counts += word;
+  }
+  // Only a connection changed, as its RPI: the tags stay where they are.
+  if (counts.empty()) return "The I/O connection changed; the PLC's connection must follow";
+  return "The I/O layout changed: " + counts + "; the PLC's tags must follow";
+}
+
+}  // namespace
+
+LayoutChange layoutChange(std::string_view text, const eds::Document& document) {
   const Result<std::string> previousFile = text_file::read(eds_paths::previousFile);
   // Most runs write the file of before again, byte for byte, which needs no parsing to compare.
-  if (!previousFile || previousFile.value == text) return "";
+  if (!previousFile || previousFile.value == text) return {};
   eds::Document previous;  // views previousFile
   eds::check(previousFile.value, nullptr, eds::Placeholders::pass, &previous);
+  const eds::Diff diff = eds::compare(previous, document);
   // The assemblies that changed; the connections only where no assembly did, as theirs follow
   // the assemblies' sizes. A section's keys are the identity, not the layout.
   std::string changes;
   bool assemblyChanged = false;
-  for (const eds::Group& group : eds::compare(previous, document).groups) {
+  for (const eds::Group& group : diff.groups) {
     const bool changed = !group.changes.empty() || !group.before || !group.after;
     if (group.kind == eds::Group::section || !changed ||
         (group.kind == eds::Group::connection && assemblyChanged))
@@ -71,10 +100,11 @@ std::string layoutChange(std::string_view text, const eds::Document& document) {
     else
       changes += group.kind == eds::Group::assembly ? " members changed" : " changed";
   }
-  if (changes.empty()) return "";
+  if (changes.empty()) return {};
   const std::string before = display::escaped(eds_paths::shown(eds_paths::previousFile));
-  return "the layout changed since " + before + ": " + changes + "; see pramo-eds --diff " +
-         before + " " + display::escaped(eds_paths::shown(eds_paths::edsFile));
+  return {layoutHeadline(diff), "the layout changed since " + before + ": " + changes +
+                                    "; see pramo-eds --diff " + before + " " +
+                                    display::escaped(eds_paths::shown(eds_paths::edsFile))};
 }
 
 RunReport runReport(const RunResult& result) {
@@ -87,6 +117,7 @@ RunReport runReport(const RunResult& result) {
     if (error) file = eds_paths::edsFile;
     report.file = fileSummary(file, bytes, result.inSize, result.outSize);
     if (result.identity) report.file += "; device " + identitySummary(*result.identity);
+    report.headline = result.headline;
     report.change = result.change;
   } else if (!std::filesystem::exists(eds_paths::edsFile, error) && !error) {
     // Only when it is known: a file that cannot be looked at may be there.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "checker/eds_reader.h"
-#include "generator/eds_creator.h"
+#include "generator/run_result.h"
 
 // What a run leaves in Output, in one line for the user.
 
@@ -24,11 +24,19 @@ std::string noFileSummary(const std::filesystem::path& file,
 
 // After a success: how the layout (assemblies and connections, as --diff compares them) of the
 // new file, whose bytes are `text` and which eds::read gave as `document`, differs from that of
-// Output/Pramo.eds.previous, in one line that names the --diff to see it all: "the layout
-// changed since Output/Pramo.eds.previous: Assem100 42 -> 36 bytes; see pramo-eds --diff
-// Output/Pramo.eds.previous Output/Pramo.eds". Empty when there is no previous file, it cannot
-// be read, or the layout is the same.
-std::string layoutChange(std::string_view text, const eds::Document& document);
+// Output/Pramo.eds.previous. Both empty when there is no previous file, it cannot be read, or the
+// layout is the same.
+struct LayoutChange {
+  // In the words of the engineer who maps the tags: "The I/O layout changed: 8 members moved, 1
+  // added, 2 removed; the PLC's tags must follow", or "The I/O connection changed; the PLC's
+  // connection must follow" where no assembly did.
+  std::string headline;
+  // In one line that names the --diff to see it all: "the layout changed since
+  // Output/Pramo.eds.previous: Assem100 42 -> 36 bytes; see pramo-eds --diff
+  // Output/Pramo.eds.previous Output/Pramo.eds".
+  std::string line;
+};
+LayoutChange layoutChange(std::string_view text, const eds::Document& document);
 
 // What is said of a run beside its status text, which the window's tooltip and the command line
 // show alike.
@@ -39,8 +47,8 @@ struct RunReport {
   // with Output/Pramo.eds.previous where it is there, when no Output/Pramo.eds is known to be
   // there (a failure text names an old one that could not be moved aside), or empty.
   std::string file;
-  // After a success the run's layoutChange, or empty.
-  std::string change;
+  // After a success the run's layoutChange, its headline and its line, or empty.
+  std::string headline, change;
   std::vector<std::string> warnings;
 };
 

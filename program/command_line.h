@@ -134,6 +134,16 @@ inline std::optional<int> parse(CLI::App& app, std::vector<std::string> taken) {
                        "print the version and exit");
   app.formatter(std::make_shared<HelpFormatter>());
   app.allow_extras();  // reported below, in words of their own
+  // Alone, as help2man and scripts ask, answered as CLI11 answers them but without the exception
+  // it throws for them, whose first throw in a static program costs more than a whole run.
+  if (taken.size() == 1 && (taken[0] == "--help" || taken[0] == "-h")) {
+    std::cout << app.help();
+    return 0;
+  }
+  if (taken.size() == 1 && taken[0] == "--version") {
+    std::cout << app.get_name() << ' ' << PRAMO_VERSION << std::endl;
+    return 0;
+  }
   try {
     app.parse(taken);
   } catch (const CLI::ParseError& e) {

@@ -31,66 +31,96 @@ tools=()
 [ "$(id -u)" -eq 0 ] && tools=(nftables iproute2)  # only root makes the namespace
 scripts/setup.sh hyperfine valgrind "${tools[@]}"
 build=${BUILD_DIR:-build}
-scripts/build.sh "$build" --target pramo_bench pramo_floor pramo-eds pramo-sim
+scripts/build.sh "$build" --target pramo_bench pramo_floor pramo-eds pramo-eds-static pramo-sim
 failed=0
 "$build/bench/pramo_bench" "${flags[@]}" "$@" || failed=1
 
-# Whole processes: pramo-eds and its floor, bench/floor.c, the same work at the least cost
+# Whole processes: pramo-eds, as every install ships it, and pramo-eds-static, the same program
+# linked wholly statically, against their floor, bench/floor.c, the same work at the least cost
 # (the identity asked, the round trips, the file of before kept, the new one written once,
 # flushed and renamed), against one pramo-sim on ephemeral loopback ports, once answering at
 # once and once after 1 ms; one run of each in turn, so that load from other work, which drifts
-# over seconds, hits both alike, which in long turns of one command each it does not.
+# over seconds, hits all alike, which in long turns of one command each it does not.
 work=$(mktemp -d)
 sims=()
 trap 'for s in ${sims[@]+"${sims[@]}"}; do kill "$s"; done; rm -rf "$work"' EXIT
 cp -r Resources "$work/"
 eds=$(realpath "$build/pramo-eds")
+static=$(realpath "$build/pramo-eds-static")
 floor=$(realpath "$build/bench/pramo_floor")
 simulator=$(realpath "$build/pramo-sim")
+phased=$(realpath -m "$build-phases")  # pramo-eds with its phase marks, built below
+root=$PWD
 cd "$work"
 # A figure's verdict against its target, and with a bound FAILED past it.
 verdict='function verdict(value, target, bound) {
   return value <= target ? "met" : (bound > 0 && value > bound) ? "FAILED" : "MISSED"
 }'
-# whole NAME DELAY_MS TARGET BOUND: the medians of the run and its floor against a pramo-sim
-# that answers after DELAY_MS, and their ratio against TARGET (BOUND 0: none).
+# whole NAME DELAY_MS TARGET BOUND: the medians of each program and of the floor against a
+# pramo-sim that answers after DELAY_MS, and their ratios against TARGET (BOUND 0: none).
 whole() {
   local out="sim$2.out"
   "$simulator" --listen 127.0.0.1:0 --enip 127.0.0.1:0 --io-port 0 --delay "$2" >"$out" &
   sims+=($!)
   for _ in $(seq 100); do grep -q '^EtherNet/IP on ' "$out" && break; sleep 0.05; done
-  local address enip
-  address=$(sed -n 's/^listening on //p' "$out")
+  address=$(sed -n 's/^listening on //p' "$out")  # kept for the phases below
   enip=$(sed -n 's/^EtherNet\/IP on [^,]*:\([0-9]*\).*/\1/p' "$out")
   "$eds" --ip "$address" --enip-port "$enip" >/dev/null 2>"run.err" || { cat run.err >&2; return 1; }
   cp Output/Pramo.eds reference.eds
-  local pair=("$eds --ip $address --enip-port $enip"
+  local turn=("$eds --ip $address --enip-port $enip" "$static --ip $address --enip-port $enip"
               "$floor ${address%:*} ${address##*:} $enip reference.eds")
-  hyperfine -N --style none --warmup 20 --runs 20 "${pair[@]}" >/dev/null 2>&1  # caches, clock
+  hyperfine -N --style none --warmup 20 --runs 20 "${turn[@]}" >/dev/null 2>&1  # caches, clock
   local commands=()
-  for _ in $(seq "$pairs"); do commands+=("${pair[@]}"); done
+  for _ in $(seq "$pairs"); do commands+=("${turn[@]}"); done
   # Its warnings of single runs and outliers are left out; the medians stand up to them.
   hyperfine -N --style none --runs 1 --export-csv times.csv "${commands[@]}" \
     >/dev/null 2>hyperfine.err || { cat hyperfine.err >&2; return 1; }
+  cmp -s Output/Pramo.eds reference.eds || { echo "pramo-eds-static wrote another file" >&2; return 1; }
   cmp -s Output/floor.eds reference.eds || { echo "the floor wrote another file" >&2; return 1; }
   awk -F, -v name="$1" -v target="$3" -v bound="$4" "$verdict"'
-    NR > 1 { sort = ($1 ~ /pramo_floor/) ? "floor" : "run"; t[sort, ++n[sort]] = $4 * 1e3 }
+    NR > 1 {
+      sort = ($1 ~ /pramo_floor/) ? "floor" : ($1 ~ /pramo-eds-static/) ? "static" : "run"
+      t[sort, ++n[sort]] = $4 * 1e3
+    }
     function median(sort,   i, j, v, m) {
       m = n[sort]
       for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
         if (t[sort, j] < t[sort, i]) { v = t[sort, i]; t[sort, i] = t[sort, j]; t[sort, j] = v }
       return m % 2 ? t[sort, (m + 1) / 2] : (t[sort, m / 2] + t[sort, m / 2 + 1]) / 2
     }
+    function row(label, time, floor,   v) {
+      v = verdict(time / floor, target, bound)
+      printf "%-48s %12s %12s %7.3f %5s %4.2f  %s\n", label, sprintf("%.3f ms", time),
+             sprintf("%.3f ms", floor), time / floor, "<=", target, v
+      return v == "FAILED"
+    }
     END {
-      run = median("run"); floor = median("floor")
-      v = verdict(run / floor, target, bound)
-      printf "%-48s %12s %12s %7.3f %5s %4.2f  %s\n", name, sprintf("%.3f ms", run),
-             sprintf("%.3f ms", floor), run / floor, "<=", target, v
-      exit v == "FAILED"
+      floor = median("floor")
+      exit row(name, median("run"), floor) + row(name ", static", median("static"), floor) > 0
     }' times.csv
 }
 whole "whole process, loopback pramo-sim" 0 1.20 "$loopbackBound" || failed=1
+loopback=("--ip" "$address" "--enip-port" "$enip")
 whole "whole process, pramo-sim answering after 1 ms" 1 1.03 "$delayedBound" || failed=1
+
+# Where a run against the loopback pramo-sim spends its time: pramo-eds built with its phase
+# marks, the medians of each phase over many runs, in microseconds. The time before main and
+# after the last mark (loading, starting, ending the process) is the rest of the whole process.
+echo "phases of a run, loopback pramo-sim (median us; PRAMO_PHASES build):"
+"$root/scripts/build.sh" "$phased" -DPRAMO_PHASES=ON -DBUILD_TESTING=OFF --target pramo-eds \
+  >/dev/null
+for _ in $(seq "$((pairs / 5))"); do
+  "$phased/pramo-eds" "${loopback[@]}" 2>&1 >/dev/null | grep '^phase'
+done | awk -F'\t' '
+  { if (!($2 in n)) order[++m] = $2; t[$2, ++n[$2]] = $3 }
+  function median(k,   i, j, v, c) {
+    c = n[k]
+    for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++)
+      if (t[k, j] < t[k, i]) { v = t[k, i]; t[k, i] = t[k, j]; t[k, j] = v }
+    return c % 2 ? t[k, (c + 1) / 2] : (t[k, c / 2] + t[k, c / 2 + 1]) / 2
+  }
+  END { for (i = 1; i <= m; i++) { x = median(order[i]); sum += x; printf "  %-36s %8.1f\n", order[i], x }
+        printf "  %-36s %8.1f\n", "sum of the phases", sum }'
 
 # The check of the run's file, in instructions a byte: callgrind counts those inside eds::check
 # alone (its reading of the file, text_file::read, apart), which a machine's load does not change.

@@ -77,7 +77,7 @@ pushd "$work/run-etc" >/dev/null
 # Kept whole before grep reads it: grep -q, ending at the first match, would cut the run off
 # with SIGPIPE, which pipefail takes for a failure.
 warnings=$(pramo-eds --ip simulator 2>&1 >/dev/null)
-grep -q 'copy eds_blank.eds to /etc/pramo-eds/Resources and edit it there' <<<"$warnings" ||
+grep -qF "copy eds_blank.eds to $work/run-etc/Resources and edit it there (for every user of this computer: /etc/pramo-eds/Resources)" <<<"$warnings" ||
   { echo "package: the warnings do not say where an edit of the piece lasts" >&2; exit 1; }
 cp /usr/share/pramo-eds/Resources/eds_blank.eds /etc/pramo-eds/Resources/
 warnings=$(pramo-eds --ip simulator 2>&1 >/dev/null)

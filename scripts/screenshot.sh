@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the window on a virtual X display after a press whose file has a warning:
 # the address of a pramo-sim on loopback typed in, whose selection has no output channels; then,
-# beside it as <name>-report.png, one of the report window that a click on the status box opens.
+# beside it as <name>-report.png, one of the report window that a click on the status box opens,
+# and as <name>-layout.png, that window after a click on Show layout.
 #   scripts/screenshot.sh             the Qt window of build/ into docs/window.png;
 #   scripts/screenshot.sh windows     the Win32 window of build-win/, under wine, into
 #                                     docs/window-windows.png;
@@ -20,6 +21,7 @@ if [ "${1-}" = --capture ]; then  # <program> <working dir> <png> <address> <geo
   sleep 0.5  # the tooltip and the colour come after the file
   import -window "$window_id" "$4"
   window_report "${4%.png}-report.png" "$6"
+  window_action "$report_id" layoutButton "$6" 96 "${4%.png}-layout.png"
   exit 0
 fi
 
@@ -39,6 +41,7 @@ if [ "${1-}" = --capture-windows ]; then  # <build dir> <dpi> <png> <address> <g
   sleep 0.5
   import -window "$window_id" "$4"
   window_report "${4%.png}-report.png" "$6" "$3"
+  window_action "$report_id" layoutButton "$6" "$3" "${4%.png}-layout.png"
   exit 0
 fi
 
@@ -68,7 +71,7 @@ if [ "${1-}" = windows ]; then
     --target pramo-eds-creator
   xvfb-run -a -s "-screen 0 1024x768x24" "$0" --capture-windows "$winbuild" "$dpi" "$PWD/$png" \
     "$address" "$geometry"
-  echo "Wrote $png and ${png%.png}-report.png"
+  echo "Wrote $png, ${png%.png}-report.png and ${png%.png}-layout.png"
   exit 0
 fi
 
@@ -76,6 +79,6 @@ mkdir "$work/run"
 cp -r Resources "$work/run/"
 export XDG_RUNTIME_DIR="$work/runtime"  # Qt wants one of its own
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-xvfb-run -a -s "-screen 0 640x480x24" "$0" --capture "$(realpath "$build/pramo-eds-creator")" \
+xvfb-run -a -s "-screen 0 1024x768x24" "$0" --capture "$(realpath "$build/pramo-eds-creator")" \
   "$work/run" "$PWD/docs/window.png" "$address" "$geometry"
-echo "Wrote docs/window.png and docs/window-report.png"
+echo "Wrote docs/window.png, docs/window-report.png and docs/window-layout.png"

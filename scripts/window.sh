@@ -58,7 +58,7 @@ window_press() {
 
 # Clicks the status box of the window that window_press pressed, where the geometry program $2
 # puts it at the DPI $3 (default: 96), and once the report window shows, writes a screenshot of
-# it to $1.
+# it to $1; sets report_id to its X window.
 window_report() {
   window_geometry "$2" ${3-}
   xdotool mousemove --window "$window_id" $((border + status_x)) $((top + status_y)) click 1
@@ -67,4 +67,16 @@ window_report() {
     { echo "no report window after a click on the status box" >&2; return 1; }
   sleep 0.5  # mapped is not yet painted
   import -window "$report" "$1"
+  report_id=$report
+}
+
+# Clicks the action button $2 (as window::actionButtons names it, e.g. layoutButton) of the report
+# window $1 that window_report opened, where the geometry program $3 puts it at the DPI $4
+# (default: 96), and writes a screenshot of the report window to $5 once it is painted.
+window_action() {
+  window_geometry "$3" ${4-}
+  local x=${2}_x y=${2}_y
+  xdotool mousemove --window "$1" "${!x}" "${!y}" click 1
+  sleep 0.5
+  import -window "$1" "$5"
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <tuple>
 
@@ -92,16 +93,6 @@ Failure shapeOf(const eds::Layout& layout, Shape& shape) {
   shape.objectQueries[0] = memberOf(output, objects::entryReference(objects::readQuery));
   shape.objectQueries[1] = memberOf(output, objects::entryReference(objects::writeQuery));
   return {};
-}
-
-Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape) {
-  Selection device;
-  device.text = selection;
-  device.listed = get_config_array(device.text);
-  const std::string text = render(device, pieces).bytes;
-  eds::Problems problems;
-  const eds::Document document = eds::read(text, problems);
-  return shapeOf(eds::layout(document, problems), shape);
 }
 
 Manager::Manager(Shape shape, enip::Identity identity, std::size_t maxConnections)
@@ -229,6 +220,17 @@ Closing Manager::close(const cip::Triad& triad, const std::string& originator) {
     connections_.erase(found);
   }
   return out;
+}
+
+std::vector<Connection> Manager::endSession(std::uint32_t session) {
+  std::vector<Connection> ended;
+  const auto of = [session](const Connection& c) {
+    return c.transportClass == classThree && c.session == session;
+  };
+  std::copy_if(connections_.begin(), connections_.end(), std::back_inserter(ended), of);
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(), of),
+                     connections_.end());
+  return ended;
 }
 
 Connection* Manager::find(std::uint32_t toTargetId) {

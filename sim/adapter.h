@@ -9,7 +9,6 @@
 
 #include "checker/eds_layout.h"
 #include "common/failure.h"
-#include "generator/render.h"
 #include "sim/cip.h"
 
 // The adapter side of the simulated device: its I/O connection as the EDS file written from its
@@ -47,10 +46,6 @@ struct Shape {
 // The shape from an EDS file's layout; fails when the file declares no connection this adapter
 // can serve (a size, instance or RPI range that is not known, a format it does not speak).
 Failure shapeOf(const eds::Layout& layout, Shape& shape);
-
-// The shape of the file that a run writes from the selection string `selection` with these
-// template pieces; fails as the one above.
-Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape);
 
 using Clock = std::chrono::steady_clock;
 
@@ -123,6 +118,9 @@ class Manager {
                std::uint32_t session, Clock::time_point now);
   // Closes the connection of this triad when `originator` opened it.
   Closing close(const cip::Triad& triad, const std::string& originator);
+  // Removes and returns the class 3 connections of an encapsulation session that ended, as they
+  // end with the TCP connection that carried them.
+  std::vector<Connection> endSession(std::uint32_t session);
   // Takes an O->T packet from `from`: the output data, when its connection ID names a class 1
   // connection that `from` opened, its layout fits, its sequence number is newer than the last
   // one taken, the count changed and its header (where it has one) says run; sets `connection`

@@ -62,6 +62,8 @@ class EncapsulationSession {
   std::string answer(const enip::Message& request);
   // Whether the client unregistered: the connection closes once the replies are out.
   bool ended() const { return ended_; }
+  // The session registered on this connection; 0 for none.
+  std::uint32_t handle() const { return session_; }
 
  private:
   std::string registerSession(const enip::Message& request);

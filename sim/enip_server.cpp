@@ -119,6 +119,7 @@ class EnipServer::Messages final : public Responder {
  public:
   Messages(EnipServer& server, const tcp::socket& socket)
       : Responder(timeoutsOf(server)),
+        io_(*server.io_),
         session_(
             server.io_->sessions,
             [io = server.io_.get(), this](const enip::Message& request) {
@@ -145,6 +146,11 @@ class EnipServer::Messages final : public Responder {
     return request ? session_.answer(request.value) : std::string();
   }
 
+  // The class 3 connections of the session end with it.
+  ~Messages() override {
+    if (io_.scheduler && session_.handle()) io_.scheduler->endSession(session_.handle());
+  }
+
   bool closing() const override { return session_.ended(); }
 
   void sent() override {
@@ -159,6 +165,7 @@ class EnipServer::Messages final : public Responder {
     return {server.idleTimeout_, server.messageTimeout_};
   }
 
+  Io& io_;
   tcp::endpoint local_;
   asio::ip::address peer_;
   EncapsulationSession session_;

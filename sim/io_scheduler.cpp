@@ -81,6 +81,13 @@ adapter::Connection* IoScheduler::message(std::uint32_t toTargetId, std::uint32_
   return c;
 }
 
+void IoScheduler::endSession(std::uint32_t session) {
+  for (const adapter::Connection& ended : manager_.endSession(session)) {
+    timers_.erase(ended.toTargetId);
+    log_("closed " + ended.originator + " with its session: " + counts(ended));
+  }
+}
+
 std::string IoScheduler::forwardOpen(const cip::Request& request,
                                      const std::vector<enip::Item>& items,
                                      const asio::ip::address& peer, const asio::ip::address& local,

@@ -50,6 +50,8 @@ class IoScheduler {
   // The class 3 connection of `session` that a connected message on `toTargetId` is for, its
   // watchdog fed; null for none.
   adapter::Connection* message(std::uint32_t toTargetId, std::uint32_t session);
+  // Closes the class 3 connections of an encapsulation session whose TCP connection ended.
+  void endSession(std::uint32_t session);
   adapter::Connection* find(std::uint32_t toTargetId) { return manager_.find(toTargetId); }
   // The Identity object's status word `base` with the bits of the connections now open.
   std::uint16_t identityStatus(std::uint16_t base) const { return manager_.identityStatus(base); }

@@ -13,7 +13,6 @@
 #include "common/text_file.h"
 #include "device/objects.h"
 #include "device/protocol.h"
-#include "generator/identity.h"
 #include "sim/tcp_server.h"
 
 namespace {
@@ -269,14 +268,8 @@ struct Simulator::Server {
 };
 
 Simulator::Simulator() {
-  identity_.vendorId = placeholderVendor;
-  identity_.deviceType = 0x2B;
-  identity_.productCode = 1;
-  identity_.majorRevision = 1;
-  identity_.minorRevision = 1;
   identity_.status = 0x0030;  // extended device status 3: no I/O connection established
   identity_.serialNumber = 1;
-  identity_.productName = "Pramo Measuring Amplifier";
   identity_.state = 3;  // operational
   std::string selection(objects::channelCount, '0');
   for (int channel : {2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}) selection[channel] = '1';

@@ -58,9 +58,10 @@ class Simulator {
   // knows adds a "PATH:LINE: ..." to `warnings`.
   Failure loadObjects(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
-  // What the EtherNet/IP side says of the device in a ListIdentity reply; at first the shipped
-  // template's placeholder identity (vendor 65535, a keyable generic device, product code 1,
-  // revision 1.1, "Pramo Measuring Amplifier").
+  // What the EtherNet/IP side says of the device in a ListIdentity reply. At first it names no
+  // vendor, type, product or revision, serial number 1, operational with no I/O connection: who
+  // the device is comes from its set-up (the template's identity, sim/shape.h, or an object
+  // file's [Identity]).
   enip::Identity identity() const;
   void setIdentity(const enip::Identity& identity);
 

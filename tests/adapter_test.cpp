@@ -406,7 +406,10 @@ TEST_F(AdapterManager, OpensClassThreeToTheMessageRouter) {
     k.change(o);
     EXPECT_EQ(open(o).extended, k.status);
   }
-  EXPECT_EQ(manager.connections().size(), 2u);
+  const auto ended = manager.endSession(1);
+  ASSERT_EQ(ended.size(), 1u);  // the class 3 one; I/O outlives its session
+  EXPECT_EQ(ended[0].transportClass, 3);
+  EXPECT_EQ(manager.connections().size(), 1u);
 }
 
 // The owned bit and the extended device status follow the I/O connection; the other bits stay.

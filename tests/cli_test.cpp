@@ -212,10 +212,15 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOn
     fixtures::writeFile(folder / "eds_blank.eds", std::string("$ ") + marker + "\n" +
                                                       fixtures::readFile(source / "eds_blank.eds"));
   };
-  const std::string edit =
-      "; copy eds_blank.eds to " +
-      (deployment.empty() ? std::string("Resources in the working folder") : deployment.string()) +
-      " and edit it there, as an update replaces this one";
+  // In the working folder's Resources, named in full, or for every user in the deployment's.
+  const auto edit = [&] {
+    return "; copy eds_blank.eds to " + (fs::current_path() / "Resources").string() +
+           " and edit it there" +
+           (deployment.empty()
+                ? ""
+                : " (for every user of this computer: " + deployment.string() + ")") +
+           ", as an update replaces this one";
+  };
   const struct {
     const char* label;
     bool working;          // the working folder has Resources
@@ -293,7 +298,7 @@ TEST(Cli, TakesEachPieceFromTheWorkingFolderThenTheDeploymentsThenTheInstalledOn
                                                           : fs::path("Resources");
       EXPECT_NE(outcome.output.find((found / "eds_blank.eds").string() + ":"), std::string::npos)
           << outcome.output;
-      EXPECT_EQ(outcome.output.find(edit) != std::string::npos, found == installed)
+      EXPECT_EQ(outcome.output.find(edit()) != std::string::npos, found == installed)
           << outcome.output;
     }
     fs::current_path(start);
@@ -368,6 +373,14 @@ TEST(Programs, SpeakLikeCommandLineTools) {
     EXPECT_NE(help.output.find("--version"), std::string::npos);
     std::istringstream lines(help.output);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    // Alone they are answered before the options are parsed; beside another, by the parser.
+    for (const auto& [alone, with] :
+         {std::pair{version, "--version --nothing"}, std::pair{help, "--nothing --help"}}) {
+      SCOPED_TRACE(with);
+      const fixtures::Outcome beside = fixtures::runProgram(program, with);
+      EXPECT_EQ(beside.exitCode, 0);
+      EXPECT_EQ(beside.output, alone.output);
+    }
   }
   EXPECT_TRUE(fs::is_empty(empty.path()));
   fs::current_path(start);

@@ -60,6 +60,31 @@ TEST(OutputFile, PutsTheWholeFileInPlaceUnderItsTarget) {
   EXPECT_EQ(left, 0u);
 }
 
+// A rename to a new name never replaces what has the name, a dangling link included, and leaves
+// both names as they were when it cannot.
+TEST(RenameNew, MovesToAFreeNameAndReplacesNothing) {
+  fixtures::TempDir dir;
+  const fs::path from = dir.path() / "Pramo.eds.previous", to = dir.path() / "Pramo.eds";
+  writeFile(from, "previous");
+  writeFile(to, "current");
+  EXPECT_EQ(renameNew(from, to), std::errc::file_exists);
+  EXPECT_EQ(readFile(from), "previous");
+  EXPECT_EQ(readFile(to), "current");
+#ifndef _WIN32
+  fs::remove(to);
+  fs::create_symlink(dir.path() / "nowhere", to);
+  EXPECT_EQ(renameNew(from, to), std::errc::file_exists);
+  EXPECT_TRUE(fs::is_symlink(to));
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+#endif
+  fs::remove(to);
+  EXPECT_FALSE(renameNew(from, to));
+  EXPECT_EQ(readFile(to), "previous");
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_TRUE(renameNew(from, to));  // nothing to move
+  EXPECT_EQ(readFile(to), "previous");
+}
+
 // A temporary file left by a process killed outright goes with the next file's creation; one a
 // live OutputFile holds, one written to just now and any other name stay, however old.
 TEST(OutputFile, ANewFileRemovesTheTemporaryFilesNoLiveOneHolds) {

@@ -29,6 +29,7 @@ struct PressCase {
   bool warns = false;          // the report ends in the warning of a 0-byte O->T
   bool ownIdentity = false;    // the first piece has its own identity, not the placeholders
   std::string change = {};     // the line after the one on the file: how the layout changed
+  std::string headline = {};   // the line before it, in plain words; a report window opens
 };
 
 // Sets the case's selection on the device the presses go to, and its first piece.
@@ -81,8 +82,8 @@ inline std::string fileLine() {
 // where the new file has them, then the warning of a 0-byte O->T where the case warns of it, then
 // that of the members a structure cannot overlay where the file has them.
 inline testing::AssertionResult reportIs(const std::string& report, const PressCase& c) {
-  const std::string front =
-      c.report + "\n" + fileLine() + (c.change.empty() ? "" : "\n" + c.change);
+  const std::string front = c.report + (c.headline.empty() ? "" : "\n" + c.headline) + "\n" +
+                            fileLine() + (c.change.empty() ? "" : "\n" + c.change);
   std::vector<std::pair<std::string, std::string>> warnings;  // each line's start and a part
   if (c.written && !c.ownIdentity)
     for (const char* key : {"VendCode", "VendName", "Catalog"})
@@ -133,7 +134,8 @@ inline std::vector<PressCase> pressCases(const LoopbackDevice& device) {
        // against the file of "own identity", which the failures before moved aside
        "the layout changed since " + eds_paths::previousFile.string() +
            ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds --diff " +
-           eds_paths::previousFile.string() + " " + eds_paths::edsFile.string()},
+           eds_paths::previousFile.string() + " " + eds_paths::edsFile.string(),
+       "The I/O layout changed: 2 members added, 16 removed; the PLC's tags must follow"},
   };
 }
 

@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QFontInfo>
 #include <QIcon>
 #include <QImage>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolTip>
 #include <chrono>
 #include <csignal>
@@ -191,6 +193,9 @@ TEST_F(WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
     // "Connecting..." is on screen before the device sees the connect.
     EXPECT_EQ(press(), (std::vector<PaintLog::Entry>{{connectingText, before}, {c.last, after}}));
     EXPECT_EQ(status->text(), c.last);
+    // A changed layout opens the report by itself.
+    const auto* opened = form.findChild<ReportWindow*>();
+    EXPECT_EQ(opened && opened->isVisible(), !c.headline.empty());
     ReportWindow* report = clickStatus();
     ASSERT_TRUE(report);
     EXPECT_TRUE(fixtures::reportIs(textOf(report), c));
@@ -350,6 +355,93 @@ TEST_F(WindowTest, TheReportWindowShowsTheWholeReportToSelectAndCopy) {
   QTest::keyClick(address, Qt::Key(window::reportKey), Qt::ControlModifier);
   EXPECT_TRUE(report->isVisible());
   EXPECT_EQ(address->text().toStdString(), device.address());  // the key is not typed
+  report->close();
+}
+
+// The report window's actions: the layout and the comparison with the previous file as tables,
+// the report again, and after a failed run the previous file put back; each button enabled only
+// when the files in Output let it act.
+TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBack) {
+  address->setText(QString::fromStdString(device.address()));
+  press();
+  ReportWindow* report = clickStatus();
+  ASSERT_TRUE(report);
+  const auto button = [&](const char* name) { return report->findChild<QPushButton*>(name); };
+  const auto enabled = [&] {
+    std::string names;
+    for (const window::ActionButton& action : window::actionButtons)
+      if (button(action.name)->isEnabled()) names += std::string(action.name) + " ";
+    return names;
+  };
+  auto* text = report->findChild<QPlainTextEdit*>("reportText");
+  const std::string first = textOf(report);
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  QTest::mouseClick(button("layoutButton"), Qt::LeftButton);
+  EXPECT_NE(textOf(report).find("Generic module for Connection1 \"Exclusive Owner\":\n"
+                                "  Input (T->O): Assembly Instance 100, 42 bytes"),
+            std::string::npos)
+      << textOf(report);
+  EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());  // its columns align
+  EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::NoWrap);
+  QTest::mouseClick(button("reportButton"), Qt::LeftButton);
+  EXPECT_EQ(textOf(report), first);
+  EXPECT_FALSE(QFontInfo(text->font()).fixedPitch());
+  report->close();
+
+  device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
+  press();
+  ASSERT_TRUE(report->isVisible());  // the layout changed
+  EXPECT_EQ(enabled(), "reportButton layoutButton compareButton folderButton vendorButton ");
+  QTest::mouseClick(button("compareButton"), Qt::LeftButton);
+  EXPECT_EQ(textOf(report).rfind("Assem100 \"Pramo to PLC\": 42 -> 8 bytes", 0), 0u)
+      << textOf(report);
+  report->close();
+
+  const std::string second = fixtures::readFile(eds_paths::edsFile);
+  fs::remove(eds_paths::firstPiece);
+  press();
+  report = clickStatus();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(enabled(), "reportButton folderButton putBackButton vendorButton ");
+  QTest::mouseClick(button("putBackButton"), Qt::LeftButton);
+  EXPECT_EQ(fixtures::readFile(eds_paths::edsFile), second);
+  EXPECT_FALSE(fs::exists(eds_paths::previousFile));
+  EXPECT_NE(textOf(report).find(" again"), std::string::npos) << textOf(report);
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  report->close();
+}
+
+// Set vendor name and catalog... writes the piece with the two texts to the working folder's
+// Resources, and the next run warns of neither placeholder.
+TEST_F(WindowTest, TheReportWindowSetsTheVendorNameAndCatalog) {
+  address->setText(QString::fromStdString(device.address()));
+  press();
+  ReportWindow* report = clickStatus();
+  ASSERT_TRUE(report);
+  ASSERT_NE(textOf(report).find("VendName is the placeholder"), std::string::npos);
+  // The dialog is modal: it is filled in and accepted once it shows.
+  QTimer::singleShot(0, [] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle().toStdString(), window::vendorTitle);
+    auto* name = dialog->findChild<QLineEdit*>("vendorNameBox");
+    auto* catalog = dialog->findChild<QLineEdit*>("catalogBox");
+    ASSERT_TRUE(name && catalog);
+    EXPECT_EQ(name->text().toStdString(), "Placeholder Vendor - replace before deployment");
+    name->setText("ACME \"Weighing\" GmbH");
+    catalog->setText("PR-5230/07");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+  });
+  QTest::mouseClick(report->findChild<QPushButton*>("vendorButton"), Qt::LeftButton);
+  EXPECT_NE(textOf(report).find("Press Get EDS file again"), std::string::npos) << textOf(report);
+  const std::string piece = fixtures::readFile(eds_paths::firstPiece);
+  EXPECT_NE(piece.find("VendName = \"ACME \\\"Weighing\\\" GmbH\";"), std::string::npos) << piece;
+  EXPECT_NE(piece.find("Catalog = \"PR-5230/07\";"), std::string::npos) << piece;
+  report->close();
+  press();
+  report = clickStatus();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(textOf(report).find("is the placeholder"), std::string::npos) << textOf(report);
   report->close();
 }
 

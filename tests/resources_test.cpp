@@ -79,14 +79,17 @@ TEST(Resources, TheFoldersFollowThePlatformsLayout) {
 TEST(Resources, AnEditGoesWhereUpdatesLeaveIt) {
   const fs::path bin = fs::path("prefix") / "bin";
   const fs::path installed = installedResources(bin) / "eds_blank.eds";
+  // The working folder's in full, which a user who started the window from a menu can find.
+  const std::string working = (fs::current_path() / "Resources").string();
 #ifdef _WIN32
-  EXPECT_EQ(lastingPlace(installed, bin),
-            "; copy eds_blank.eds to Resources in the working folder and edit it there, as an "
-            "update replaces this one");
+  EXPECT_EQ(lastingPlace(installed, bin), "; copy eds_blank.eds to " + working +
+                                              " and edit it there, as an update replaces "
+                                              "this one");
 #else
   EXPECT_EQ(lastingPlace("/usr/share/pramo-eds/Resources/eds_blank.eds", "/usr/bin"),
-            "; copy eds_blank.eds to /etc/pramo-eds/Resources and edit it there, as an update "
-            "replaces this one");
+            "; copy eds_blank.eds to " + working +
+                " and edit it there (for every user of this computer: /etc/pramo-eds/Resources), "
+                "as an update replaces this one");
   EXPECT_EQ(lastingPlace(deploymentResources(bin) / "eds_blank.eds", bin), "");
 #endif
   EXPECT_EQ(lastingPlace(fs::path("Resources") / "eds_blank.eds", bin), "");

@@ -869,6 +869,16 @@ TEST_F(ScannerTest, ServesClassThreeConnectedMessages) {
   EXPECT_EQ(plc.closeConnection(m).status, 0x00);
   EXPECT_FALSE(plc.sendConnected(id, 9, name, {0, 100'000}));
   EXPECT_EQ(plc.open(third).status, 0x00);
+
+  // A class 3 connection ends with the TCP connection that carried it, its place free again.
+  EXPECT_EQ(plc.closeConnection(third).status, 0x00);
+  {
+    ScriptedScanner brief;
+    ASSERT_EQ(brief.registerSession(), 0u);
+    EXPECT_EQ(brief.open(m).status, 0x00);
+  }
+  EXPECT_NE(adapter.waitFor("closed 127.0.0.1 with its session"), "") << adapter.log();
+  EXPECT_EQ(plc.open(third).status, 0x00);
 }
 
 // Gives `lo` the address host/prefix beside its own; whether it could.

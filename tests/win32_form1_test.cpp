@@ -337,6 +337,8 @@ TEST_F(Win32WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
     const std::size_t after = before + (c.written ? 1 : 0);
     EXPECT_EQ(press(), (std::vector<StatusLog::Entry>{{connectingText, before}, {c.last, after}}));
     EXPECT_EQ(textOf(status()), c.last);
+    // A changed layout opens the report by itself.
+    EXPECT_EQ(IsWindowVisible(form.report()) != FALSE, !c.headline.empty());
     const HWND report = clickStatus();
     ASSERT_TRUE(report);
     EXPECT_TRUE(fixtures::reportIs(reportOf(report), c));
@@ -426,6 +428,119 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheWholeReportToSelectAndCopy) {
   SendMessageW(FindWindowExW(report, nullptr, L"Button", L"Close"), BM_CLICK, 0, 0);
   pump(form);
   EXPECT_FALSE(IsWindowVisible(report));
+}
+
+// The report window's actions: the layout and the comparison with the previous file as tables in
+// a fixed-pitch font, the report again, and after a failed run the previous file put back; each
+// button enabled only when the files in Output let it act.
+TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBack) {
+  SetWindowTextA(address(), device.address().c_str());
+  press();
+  HWND report = clickStatus();
+  ASSERT_TRUE(report);
+  const auto button = [&](const char* caption) {
+    return FindWindowExA(report, nullptr, "Button", caption);
+  };
+  const auto enabled = [&] {
+    std::string names;
+    for (const window::ActionButton& action : window::actionButtons) {
+      const HWND b = button(action.caption);
+      EXPECT_EQ(rectIn(b, report), scaled(window::actionRect(action.slot))) << action.caption;
+      if (IsWindowEnabled(b)) names += std::string(action.name) + " ";
+    }
+    return names;
+  };
+  // The text that shows: the report's edit control, or the table's.
+  const auto shown = [&] {
+    for (HWND edit = nullptr; (edit = FindWindowExW(report, edit, L"Edit", nullptr));)
+      if (IsWindowVisible(edit)) return edit;
+    return HWND{};
+  };
+  const auto click = [&](const char* caption) {
+    SendMessageW(button(caption), BM_CLICK, 0, 0);
+    pump(form);
+  };
+  const std::string first = reportOf(report);
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  click("Show layout");
+  EXPECT_NE(lf(textOf(shown()))
+                .find("Generic module for Connection1 \"Exclusive Owner\":\n"
+                      "  Input (T->O): Assembly Instance 100, 42 bytes"),
+            std::string::npos)
+      << textOf(shown());
+  EXPECT_TRUE(fontOf(shown()).lfPitchAndFamily & FIXED_PITCH);
+  EXPECT_TRUE(GetWindowLongW(shown(), GWL_STYLE) & ES_AUTOHSCROLL);  // its lines unwrapped
+  bool plain = false;
+  click("Copy");
+  EXPECT_EQ(clipboardText(plain), textOf(shown()));  // what shows
+  click("Show report");
+  EXPECT_EQ(lf(textOf(shown())), first);
+  SendMessageW(report, WM_CLOSE, 0, 0);
+
+  device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
+  press();
+  ASSERT_TRUE(IsWindowVisible(report));  // the layout changed
+  EXPECT_EQ(enabled(), "reportButton layoutButton compareButton folderButton vendorButton ");
+  click("Compare with the previous file");
+  EXPECT_EQ(lf(textOf(shown())).rfind("Assem100 \"Pramo to PLC\": 42 -> 8 bytes", 0), 0u)
+      << textOf(shown());
+  SendMessageW(report, WM_CLOSE, 0, 0);
+
+  const std::string second = fixtures::readFile(eds_paths::edsFile);
+  fs::remove(eds_paths::firstPiece);
+  press();
+  report = clickStatus();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(enabled(), "reportButton folderButton putBackButton vendorButton ");
+  click("Put the previous file back");
+  EXPECT_EQ(fixtures::readFile(eds_paths::edsFile), second);
+  EXPECT_FALSE(fs::exists(eds_paths::previousFile));
+  EXPECT_NE(textOf(shown()).find(" again"), std::string::npos) << textOf(shown());
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  SendMessageW(report, WM_CLOSE, 0, 0);
+}
+
+// Fills in and accepts the dialog of window::vendorTitle once it shows, from inside its own
+// message loop.
+void CALLBACK fillVendorDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+  const HWND dialog = FindWindowA(nullptr, window::vendorTitle);
+  if (!dialog || !IsWindowVisible(dialog)) return;
+  KillTimer(nullptr, timer);
+  const HWND name = FindWindowExW(dialog, nullptr, L"Edit", nullptr);
+  const HWND catalog = FindWindowExW(dialog, name, L"Edit", nullptr);
+  EXPECT_EQ(textOf(name), "Placeholder Vendor - replace before deployment");
+  EXPECT_EQ(GetFocus(), name);
+  EXPECT_FALSE(IsWindowEnabled(GetWindow(dialog, GW_OWNER)));  // modal
+  SetWindowTextA(name, "ACME \"Weighing\" GmbH");
+  SetWindowTextA(catalog, "PR-5230/07");
+  PostMessageW(FindWindowExA(dialog, nullptr, "Button", window::okCaption), BM_CLICK, 0, 0);
+}
+
+// Set vendor name and catalog... writes the piece with the two texts to the working folder's
+// Resources, and the next run warns of neither placeholder.
+TEST_F(Win32WindowTest, TheReportWindowSetsTheVendorNameAndCatalog) {
+  SetWindowTextA(address(), device.address().c_str());
+  press();
+  HWND report = clickStatus();
+  ASSERT_TRUE(report);
+  ASSERT_NE(reportOf(report).find("VendName is the placeholder"), std::string::npos);
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, &fillVendorDialog);
+  SendMessageW(FindWindowExA(report, nullptr, "Button", "Set vendor name and catalog..."), BM_CLICK,
+               0, 0);
+  KillTimer(nullptr, timer);
+  pump(form);
+  EXPECT_NE(reportOf(report).find("Press Get EDS file again"), std::string::npos)
+      << reportOf(report);
+  EXPECT_TRUE(IsWindowEnabled(report));
+  const std::string piece = fixtures::readFile(eds_paths::firstPiece);
+  EXPECT_NE(piece.find("VendName = \"ACME \\\"Weighing\\\" GmbH\";"), std::string::npos) << piece;
+  EXPECT_NE(piece.find("Catalog = \"PR-5230/07\";"), std::string::npos) << piece;
+  SendMessageW(report, WM_CLOSE, 0, 0);
+  press();
+  report = clickStatus();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(reportOf(report).find("is the placeholder"), std::string::npos) << reportOf(report);
+  SendMessageW(report, WM_CLOSE, 0, 0);
 }
 
 // Texts from outside, such as an SDO abort's text from the device, show as the plain text they

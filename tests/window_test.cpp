@@ -39,6 +39,7 @@ TEST(Press, RunsOnceAndLeavesItsStatusTextsReportAndCue) {
     EXPECT_EQ(press.outcome, c.written ? Outcome::success : Outcome::connectionFailed);
     EXPECT_EQ(fs::is_regular_file(eds_paths::edsFile), c.written);
     EXPECT_EQ(press.cue, fixtures::cueOf(c));
+    EXPECT_EQ(press.layoutChanged, !c.headline.empty());
   }
 }
 
@@ -142,6 +143,116 @@ TEST(FileSummary, GivesThePathAndTheSizesWithThousandsGrouped) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(fileSummary("/home/me/Output/Pramo.eds", c.file, c.in, c.out), c.expected);
+}
+
+// The headline of a changed layout counts the members as --diff matches them.
+TEST(Press, SaysInPlainWordsHowManyMembersMoved) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  const struct {
+    std::string selection;
+    std::string headline;  // against the file of the step before
+  } steps[] = {
+      {fixtures::selection({0, 1}), ""},
+      {fixtures::selection({0, 1}), ""},
+      {fixtures::selection({1}),
+       "The I/O layout changed: 1 member moved, 1 removed; "
+       "the PLC's tags must follow"},
+      {fixtures::selection({0, 1, 2}),
+       "The I/O layout changed: 1 member moved, 2 added; the PLC's tags must follow"},
+  };
+  for (const auto& step : steps) {
+    device.sim.setObject(0x4C00, 40, step.selection);
+    fixtures::StatusLog log;
+    const window::Press press = window::press(device.address(), log, fixtures::tcp());
+    SCOPED_TRACE(press.report);
+    EXPECT_EQ(press.layoutChanged, !step.headline.empty());
+    std::istringstream lines(press.report);
+    std::string status, second;
+    std::getline(lines, status);
+    std::getline(lines, second);
+    EXPECT_EQ(status, successText);
+    // else the line on the file
+    EXPECT_EQ(second.rfind("The I/O", 0), step.headline.empty() ? std::string::npos : 0u);
+    if (!step.headline.empty()) {
+      EXPECT_EQ(second, step.headline);
+    }
+  }
+}
+
+// Set vendor name and catalog... refuses what a PLC tool would trip over and writes nothing then;
+// else it writes the piece in use with the two texts to the working folder's Resources, every
+// other byte kept.
+TEST(VendorTexts, AreWrittenIntoACopyOfThePieceOrRefused) {
+  fixtures::WorkDir dir;
+  const std::string shipped = fixtures::readFile(eds_paths::firstPiece);
+  const struct {
+    const char* label;
+    std::string vendName, catalog;
+    std::string why;  // empty: written
+  } cases[] = {
+      {"empty", "", "C-1", "the Vendor name is empty"},
+      {"too long", "ACME", std::string(window::maxVendorText + 1, 'x'),
+       "the Catalog number is longer than 128 characters"},
+      {"control byte", "ACME\nGmbH", "C-1", "the Vendor name holds a character that is not"},
+      {"not ASCII", "Waagen M\xC3\xBCller", "C-1", "the Vendor name holds a character that is not"},
+      {"quoted", "ACME \"W\\eighing\"", std::string(window::maxVendorText, 'c'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixtures::writeFile(eds_paths::firstPiece, shipped);
+    const std::string said = window::setVendorTexts(c.vendName, c.catalog).text;
+    if (!c.why.empty()) {
+      EXPECT_EQ(said.rfind("Nothing was written to ", 0), 0u) << said;
+      EXPECT_NE(said.find(c.why), std::string::npos) << said;
+      EXPECT_EQ(fixtures::readFile(eds_paths::firstPiece), shipped);
+      continue;
+    }
+    EXPECT_EQ(said.find(fs::absolute(eds_paths::firstPiece).string() + " now names the vendor"), 0u)
+        << said;
+    // The dialog is filled with them next time; a Cancel shows nothing.
+    std::pair<std::string, std::string> offered;
+    const window::Desktop cancelled{nullptr, [&](std::pair<std::string, std::string>& texts) {
+                                      offered = texts;
+                                      return false;
+                                    }};
+    EXPECT_FALSE(window::act(window::Action::setVendor, "", cancelled));
+    EXPECT_EQ(offered, std::pair(c.vendName, c.catalog));
+    std::string expected = shipped;
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"\"Placeholder Vendor - replace before deployment\"",
+                                              "\"ACME \\\"W\\\\eighing\\\"\""},
+          {"\"PLACEHOLDER-CATALOG\"", "\"" + c.catalog + "\""}})
+      expected.replace(expected.find(from), from.size(), to);
+    EXPECT_EQ(fixtures::readFile(eds_paths::firstPiece), expected);
+  }
+  // A piece without the two keys is named, and nothing is written.
+  fixtures::writeFile(eds_paths::firstPiece, "[Device]\r\n        VendCode = 1;\r\n");
+  EXPECT_NE(window::setVendorTexts("ACME", "C-1").text.find("has no VendName and Catalog"),
+            std::string::npos);
+  EXPECT_EQ(fixtures::readFile(eds_paths::firstPiece), "[Device]\r\n        VendCode = 1;\r\n");
+}
+
+// Open folder hands the desktop Output in full, and says so when no file manager started.
+TEST(ReportActions, OpenFolderHandsTheDesktopOutputInFull) {
+  fixtures::WorkDir dir;
+  fs::create_directory(eds_paths::outputDir);
+  for (const bool started : {true, false}) {
+    fs::path given;
+    const window::Desktop desktop{[&](const fs::path& folder) {
+                                    given = folder;
+                                    return started;
+                                  },
+                                  nullptr};
+    const std::optional<window::View> view =
+        window::act(window::Action::openFolder, "report", desktop);
+    EXPECT_EQ(given, fs::absolute(eds_paths::outputDir));
+    EXPECT_EQ(view.has_value(), !started);
+    if (view) {
+      EXPECT_EQ(view->text, "No file manager could be started to show " +
+                                fs::absolute(eds_paths::outputDir).string() + ".");
+    }
+  }
 }
 
 }  // namespace

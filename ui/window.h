@@ -3,7 +3,12 @@
 // The main window as both views build it, and what a press of its button does. No toolkit here:
 // the Qt view (ui/qt) and the Win32 view (ui/win32) read every number and text from this file.
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "generator/eds_creator.h"
 
@@ -78,9 +83,9 @@ inline constexpr unsigned warningColour = 0x7F5000;  // dark amber
 int scaled(int pixels, int dpi);
 
 // The whole report of a run, in lines: its last status text, then the run's report
-// (runReport): the reason of a failed connection, the line on the file, how the layout changed,
-// each warning. Its texts from outside (device, file, address) are plain text, which a view
-// shows as such, never as markup.
+// (runReport): the reason of a failed connection, the layout's headline, the line on the file,
+// how the layout changed, each warning. Its texts from outside (device, file, address) are plain
+// text, which a view shows as such, never as markup.
 std::string report(const RunResult& result, const std::string& statusText);
 
 // What a press left besides the status texts, which are in the status box already.
@@ -88,25 +93,105 @@ struct Press {
   Outcome outcome;
   Cue cue;
   std::string report;
+  // Whether the layout changed since the previous file: the view then opens the report window by
+  // itself, its headline on top, as the tags a PLC maps must follow.
+  bool layoutChanged = false;
 };
 
 // The status box's tooltip after a run: the report, its lines broken at blanks (or, where a
 // line has none, anywhere) to at most tooltipWidth characters, then a line on how to open the
 // report window. A click on the status box or Ctrl+reportKey opens that window, which shows the
-// report of the last run as a read-only text to select, and a button that copies it all as plain
-// text.
+// report of the last run as a read-only text to select, a button that copies what it shows as
+// plain text, and the actions below.
 std::string statusTooltip(const std::string& report);
 inline constexpr std::size_t tooltipWidth = 100;
 inline constexpr char reportKey = 'R';  // with Ctrl
 inline constexpr const char* reportTitle = "Report of the last run - Pramo .eds creator";
-// The report window's client area and controls, in pixels at designDpi like the main window's.
-inline constexpr int reportWidth = 560;
-inline constexpr int reportHeight = 260;
-inline constexpr Rect reportText{12, 12, 536, 198};
-inline constexpr Rect copyButton{372, 222, 84, 26};
-inline constexpr Rect closeButton{464, 222, 84, 26};
+// The report window's client area and controls, in pixels at designDpi like the main window's:
+// the text on the left, a column of action buttons on its right, Copy and Close below them.
+inline constexpr int reportWidth = 800;
+inline constexpr int reportHeight = 320;
+inline constexpr Rect reportText{12, 12, 540, 296};
+inline constexpr Rect copyButton{604, 282, 88, 26};
+inline constexpr Rect closeButton{700, 282, 88, 26};
 inline constexpr const char* copyCaption = "Copy";
 inline constexpr const char* closeCaption = "Close";
+
+// What the report window's action buttons do, each through act().
+enum class Action { showReport, showLayout, compare, openFolder, putBack, setVendor };
+struct ActionButton {
+  Action action;
+  const char* name;
+  const char* caption;
+  int slot;  // its place in the column, from the top
+};
+inline constexpr ActionButton actionButtons[] = {
+    {Action::showReport, "reportButton", "Show report", 0},
+    {Action::showLayout, "layoutButton", "Show layout", 1},
+    {Action::compare, "compareButton", "Compare with the previous file", 2},
+    {Action::openFolder, "folderButton", "Open folder", 3},
+    {Action::putBack, "putBackButton", "Put the previous file back", 4},
+    {Action::setVendor, "vendorButton", "Set vendor name and catalog...", 5},
+};
+// The action button in `slot` of the column, in pixels at designDpi; the slots below the last
+// button are free for more.
+Rect actionRect(int slot);
+inline constexpr int actionSlots = 7;
+
+// What the report window's text shows: a text in the toolkit's proportional font, wrapped, or a
+// table in a fixed-pitch font, unwrapped, as --layout and --diff align their columns.
+struct View {
+  std::string text;
+  bool table = false;
+};
+
+// Whether `action` can be done now, as the files in Output are: Show layout with an
+// Output/Pramo.eds, Compare with it and Output/Pramo.eds.previous, Open folder with an Output,
+// Put the previous file back with Output/Pramo.eds.previous and no Output/Pramo.eds (after a
+// failed run); the report and Set vendor name and catalog always.
+bool available(Action action);
+
+// The desktop's part of the actions, which each view gives: opening the file manager at a
+// folder, and asking for the vendor name and catalog number in the dialog below, its boxes
+// filled with the texts handed in; each false when it could not or the user cancelled.
+struct Desktop {
+  std::function<bool(const std::filesystem::path& folder)> showFolder;
+  std::function<bool(std::pair<std::string, std::string>& texts)> askVendorTexts;
+};
+
+// Does `action` for the last run's `report` and says what came of it, or none where nothing is
+// to be shown: the report; the --layout text of Output/Pramo.eds with its generic-module values;
+// the --diff text from Output/Pramo.eds.previous to it; Open folder through the desktop (none,
+// or that no file manager could be started); after Put the previous file back, that
+// Output/Pramo.eds.previous is Output/Pramo.eds again (never over a file there), or why not; Set
+// vendor name and catalog with the texts the desktop asked for (setVendorTexts), none after
+// Cancel.
+std::optional<View> act(Action action, const std::string& report, const Desktop& desktop);
+
+// The "Set vendor name and catalog..." dialog: two labelled boxes, filled with the texts of the
+// first template piece in use (vendorTexts()), and OK and Cancel.
+inline constexpr const char* vendorTitle = "Set vendor name and catalog - Pramo .eds creator";
+inline constexpr int vendorWidth = 420;
+inline constexpr int vendorHeight = 124;
+inline constexpr Rect vendorNameLabel{12, 16, 120, 20};
+inline constexpr Rect vendorNameBox{136, 12, 272, 22};
+inline constexpr Rect catalogLabel{12, 50, 120, 20};
+inline constexpr Rect catalogBox{136, 46, 272, 22};
+inline constexpr Rect okButton{232, 86, 84, 26};
+inline constexpr Rect cancelButton{324, 86, 84, 26};
+inline constexpr const char* vendorNameCaption = "Vendor name";
+inline constexpr const char* catalogCaption = "Catalog number";
+inline constexpr const char* okCaption = "OK";
+inline constexpr const char* cancelCaption = "Cancel";
+// The longest text either box takes, in bytes.
+inline constexpr std::size_t maxVendorText = 128;
+
+// Writes the first template piece a run would take now, with VendName `vendName` and Catalog
+// `catalog`, to Resources/eds_blank.eds of the working folder, where the next run takes it
+// first, whole or not at all; says where it went and to press the button again, or why not: a
+// text that is empty, longer than maxVendorText, or holds a byte that is not printable ASCII,
+// which some PLC tools refuse.
+View setVendorTexts(const std::string& vendName, const std::string& catalog);
 
 // One press of the generate button: runs one generation for `ip`, the address box's text in the
 // system's 8-bit code page, through `connector`, asking the device's identity through

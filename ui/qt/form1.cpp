@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFont>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -10,7 +12,9 @@
 #include <QPointer>
 #include <QShortcut>
 #include <QTextDocumentFragment>
+#include <QUrl>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -119,6 +123,14 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), text_(new PlainTe
   text_->setReadOnly(true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text_->setObjectName("reportText");
+  for (const window::ActionButton& action : window::actionButtons) {
+    auto* button = new QPushButton(action.caption, this);
+    place(button, window::actionRect(action.slot));
+    button->setObjectName(action.name);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [this, which = action.action] { run(which); });
+    actions_.emplace_back(action.action, button);
+  }
   auto* copy = new QPushButton(window::copyCaption, this);
   place(copy, window::copyButton);
   copy->setObjectName("copyButton");
@@ -128,11 +140,82 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), text_(new PlainTe
   auto* close = new QPushButton(window::closeCaption, this);
   place(close, window::closeButton);
   close->setObjectName("closeButton");
+  close->setAutoDefault(false);
   connect(close, &QPushButton::clicked, this, &QDialog::close);
 }
 
-void ReportWindow::setReport(const QString& report) {
-  text_->setPlainText(report);
+void ReportWindow::setReport(const std::string& report) {
+  report_ = report;
+  showView(window::View{report});
+  refresh();
+}
+
+void ReportWindow::showEvent(QShowEvent* event) {
+  refresh();
+  QDialog::showEvent(event);
+}
+
+void ReportWindow::refresh() {
+  for (const auto& [action, button] : actions_) button->setEnabled(window::available(action));
+}
+
+void ReportWindow::showView(const window::View& view) {
+  text_->setFont(view.table ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : font());
+  text_->setLineWrapMode(view.table ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+  text_->setPlainText(fromLocal(view.text));
+}
+
+void ReportWindow::run(window::Action action) {
+  const window::Desktop desktop{
+      [](const std::filesystem::path& folder) {
+        return QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QString::fromStdString(folder.u8string())));
+      },
+      [this](std::pair<std::string, std::string>& texts) { return askVendorTexts(texts); }};
+  if (const std::optional<window::View> view = window::act(action, report_, desktop))
+    showView(*view);
+  refresh();
+}
+
+bool ReportWindow::askVendorTexts(std::pair<std::string, std::string>& texts) {
+  QDialog ask(this);
+  ask.setWindowTitle(window::vendorTitle);
+  ask.setFixedSize(window::vendorWidth, window::vendorHeight);
+  QLineEdit* boxes[2] = {};
+  const struct {
+    const char* caption;
+    window::Rect label, box;
+    const std::string& text;
+    const char* name;
+  } fields[] = {
+      {window::vendorNameCaption, window::vendorNameLabel, window::vendorNameBox, texts.first,
+       "vendorNameBox"},
+      {window::catalogCaption, window::catalogLabel, window::catalogBox, texts.second,
+       "catalogBox"},
+  };
+  for (int i = 0; i < 2; ++i) {
+    auto* label = new QLabel(fields[i].caption, &ask);
+    place(label, fields[i].label);
+    boxes[i] = new QLineEdit(fromLocal(fields[i].text), &ask);
+    place(boxes[i], fields[i].box);
+    boxes[i]->setObjectName(fields[i].name);
+    boxes[i]->setMaxLength(static_cast<int>(window::maxVendorText));
+    label->setBuddy(boxes[i]);
+  }
+  auto* ok = new QPushButton(window::okCaption, &ask);
+  place(ok, window::okButton);
+  ok->setObjectName("okButton");
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, &ask, &QDialog::accept);
+  auto* cancel = new QPushButton(window::cancelCaption, &ask);
+  place(cancel, window::cancelButton);
+  cancel->setObjectName("cancelButton");
+  connect(cancel, &QPushButton::clicked, &ask, &QDialog::reject);
+  boxes[0]->selectAll();
+  if (ask.exec() != QDialog::Accepted) return false;
+  texts = {boxes[0]->text().toLocal8Bit().toStdString(),
+           boxes[1]->text().toLocal8Bit().toStdString()};
+  return true;
 }
 
 Form1::Form1(Connector connector, IdentityReader identityReader)
@@ -183,7 +266,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::showReport() {
-  if (report_.isEmpty()) return;
+  if (!reported_) return;
   if (reportWindow_->isVisible()) reportWindow_->raise();  // shown anew, it comes up on top
   reportWindow_->show();
   reportWindow_->activateWindow();
@@ -199,8 +282,8 @@ void Form1::button1_Click() {
   const window::Press press = window::press(textBox1->text().toLocal8Bit().toStdString(), status,
                                             connector_, identityReader_);
   showCue(textBox2, press.cue);
-  report_ = fromLocal(press.report);
-  reportWindow_->setReport(report_);
+  reported_ = true;
+  reportWindow_->setReport(press.report);
   // As plain text: Qt takes a text whose first line holds a tag as markup, and a device's or a
   // file's text may.
   textBox2->setToolTip(
@@ -210,4 +293,5 @@ void Form1::button1_Click() {
   textBox1->setEnabled(true);
   button1->setEnabled(true);
   if (focus) focus->setFocus();
+  if (press.layoutChanged) showReport();
 }

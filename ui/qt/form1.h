@@ -6,24 +6,42 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "device/identity.h"
 #include "device/transport.h"
+#include "ui/window.h"
 
 // From here on, when Qt finds no display to open the window on, the program says so on stderr
 // and ends with exit code 2, where Qt would abort.
 void exitWhenNoDisplay();
 
 // The report window of ui/window.h: the report of the last run as a read-only text to select,
-// and buttons to copy it all and to close the window. Made hidden.
+// the action buttons (window::actionButtons), and buttons to copy what it shows and to close the
+// window. Made hidden.
 class ReportWindow : public QDialog {
  public:
   explicit ReportWindow(QWidget* parent);
-  // Shows `report` from now on.
-  void setReport(const QString& report);
+  // Shows `report`, in the system's 8-bit encoding, from now on.
+  void setReport(const std::string& report);
+
+ protected:
+  // Enables each action button as window::available() says now.
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void showView(const window::View& view);
+  void run(window::Action action);
+  // Asks for the vendor name and catalog number, its boxes filled with `texts`; true and the
+  // texts given after OK.
+  bool askVendorTexts(std::pair<std::string, std::string>& texts);
+  void refresh();
+
   QPlainTextEdit* text_;
+  std::string report_;
+  std::vector<std::pair<window::Action, QPushButton*>> actions_;
 };
 
 // The main window of ui/window.h on Qt: an address box, a button that runs one EDS generation
@@ -57,6 +75,6 @@ class Form1 : public QWidget {
   QLineEdit* textBox2;
   Connector connector_;
   IdentityReader identityReader_;  // how a run asks the device's identity; none: it asks nothing
-  QString report_;                 // of the last run
+  bool reported_ = false;          // whether a run left a report
   ReportWindow* reportWindow_;
 };

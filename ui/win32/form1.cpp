@@ -1,12 +1,15 @@
 #include "ui/win32/form1.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "generator/resources.h"
 
@@ -17,7 +20,10 @@ constexpr wchar_t className[] = L"Form1";
 constexpr DWORD reportStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 constexpr wchar_t reportClassName[] = L"Form1Report";
 // The report window's children; apart from IDOK and IDCANCEL, which the keyboard handling sends.
-enum : int { reportTextId = 101, copyId, closeId };
+// The action buttons follow from actionId on, in the order of window::actionButtons.
+enum : int { reportTextId = 101, copyId, closeId, tableId, actionId = 200 };
+constexpr wchar_t vendorClassName[] = L"Form1Vendor";
+enum : int { vendorNameId = 301, catalogId };
 
 std::wstring wide(std::string_view text, UINT codePage) {
   const int length = static_cast<int>(text.size());
@@ -147,6 +153,110 @@ void registerClass(const wchar_t* className) {
   RegisterClassExW(&windowClass);
 }
 
+// The fixed-pitch face of the system at the size of its message font, for tables.
+HFONT makeFixedFont(int dpi) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
+  LOGFONTW log{};
+  log.lfHeight = metrics.lfMessageFont.lfHeight;
+  log.lfWeight = FW_NORMAL;
+  log.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+  lstrcpynW(log.lfFaceName, L"Consolas", LF_FACESIZE);  // else the font mapper's fixed one
+  return CreateFontIndirectW(&log);
+}
+
+// How the dialog of window::vendorTitle ended.
+struct VendorDialog {
+  bool done = false, accepted = false;
+};
+
+LRESULT CALLBACK vendorProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* dialog = reinterpret_cast<VendorDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (dialog && message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    dialog->done = true;
+    dialog->accepted = LOWORD(wParam) == IDOK;
+    return 0;
+  }
+  if (dialog && message == WM_CLOSE) {
+    dialog->done = true;
+    return 0;
+  }
+  if (message == DM_GETDEFID) return MAKELRESULT(IDOK, DC_HASDEFID);
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// Asks for the vendor name and the catalog number in the dialog of window::vendorTitle, modal
+// over `owner`, its boxes filled with `texts`; true and the texts given after OK.
+bool askVendor(HWND owner, int dpi, HFONT font, std::pair<std::string, std::string>& texts) {
+  registerClass(vendorClassName);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
+  RECT frame{0, 0, scaled(window::vendorWidth), scaled(window::vendorHeight)};
+  AdjustWindowRectExForDpi(&frame, reportStyle, FALSE, 0, dpi);
+  RECT over;
+  GetWindowRect(owner, &over);
+  const HWND hwnd =
+      CreateWindowExW(0, vendorClassName, wide(window::vendorTitle, CP_UTF8).c_str(), reportStyle,
+                      over.left + scaled(48), over.top + scaled(48), frame.right - frame.left,
+                      frame.bottom - frame.top, owner, nullptr, instance, nullptr);
+  if (!hwnd) return false;
+  VendorDialog dialog;
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&dialog));
+  SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&vendorProc));
+  const struct {
+    const wchar_t* kind;
+    std::wstring text;
+    const window::Rect& rect;
+    DWORD style;
+    int id;
+  } children[] = {
+      {L"STATIC", wide(window::vendorNameCaption, CP_UTF8), window::vendorNameLabel, SS_LEFT, -1},
+      {L"EDIT", wide(texts.first, CP_ACP), window::vendorNameBox, WS_TABSTOP | ES_AUTOHSCROLL,
+       vendorNameId},
+      {L"STATIC", wide(window::catalogCaption, CP_UTF8), window::catalogLabel, SS_LEFT, -1},
+      {L"EDIT", wide(texts.second, CP_ACP), window::catalogBox, WS_TABSTOP | ES_AUTOHSCROLL,
+       catalogId},
+      {L"BUTTON", wide(window::okCaption, CP_UTF8), window::okButton, WS_TABSTOP | BS_DEFPUSHBUTTON,
+       IDOK},
+      {L"BUTTON", wide(window::cancelCaption, CP_UTF8), window::cancelButton,
+       WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL},
+  };
+  for (const auto& child : children) {
+    const HWND made = CreateWindowExW(
+        child.kind[0] == L'E' ? WS_EX_CLIENTEDGE : 0, child.kind, child.text.c_str(),
+        WS_CHILD | WS_VISIBLE | child.style, scaled(child.rect.x), scaled(child.rect.y),
+        scaled(child.rect.width), scaled(child.rect.height), hwnd,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.id)), instance, nullptr);
+    SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (child.kind[0] == L'E') SendMessageW(made, EM_SETLIMITTEXT, window::maxVendorText, 0);
+  }
+  EnableWindow(owner, FALSE);
+  ShowWindow(hwnd, SW_SHOW);
+  SetForegroundWindow(hwnd);
+  const HWND name = GetDlgItem(hwnd, vendorNameId);
+  SetFocus(name);
+  SendMessageW(name, EM_SETSEL, 0, -1);
+  MSG message;
+  while (!dialog.done) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {  // the program ends: its loop is to see the quit too
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (got < 0) break;
+    if (IsDialogMessageW(hwnd, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  if (dialog.accepted)
+    texts = {narrow(textOf(GetDlgItem(hwnd, vendorNameId))),
+             narrow(textOf(GetDlgItem(hwnd, catalogId)))};
+  EnableWindow(owner, TRUE);  // before the dialog goes, so that the owner takes the activation
+  DestroyWindow(hwnd);
+  return dialog.accepted;
+}
+
 }  // namespace
 
 ReportWindow::ReportWindow(HWND owner) : owner_(owner) {
@@ -156,19 +266,26 @@ ReportWindow::ReportWindow(HWND owner) : owner_(owner) {
                             reportStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                             owner, nullptr, instance, nullptr);
   if (!window_) throw std::runtime_error("Windows could not create the report window");
-  const struct {
+  struct Child {
     const wchar_t* kind;
     const char* text;
     DWORD style;
     int id;
-  } children[] = {
-      {L"EDIT", "", WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, reportTextId},
-      {L"BUTTON", window::copyCaption, BS_DEFPUSHBUTTON, copyId},
-      {L"BUTTON", window::closeCaption, BS_PUSHBUTTON, closeId},
   };
+  std::vector<Child> children = {
+      {L"EDIT", "", WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, reportTextId},
+      {L"EDIT", "",
+       WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+       tableId},
+  };
+  for (std::size_t i = 0; i < std::size(window::actionButtons); ++i)
+    children.push_back({L"BUTTON", window::actionButtons[i].caption, BS_PUSHBUTTON,
+                        actionId + static_cast<int>(i)});
+  children.push_back({L"BUTTON", window::copyCaption, BS_DEFPUSHBUTTON, copyId});
+  children.push_back({L"BUTTON", window::closeCaption, BS_PUSHBUTTON, closeId});
   for (const auto& child : children) {
-    if (!CreateWindowExW(child.id == reportTextId ? WS_EX_CLIENTEDGE : 0, child.kind,
-                         wide(child.text, CP_UTF8).c_str(),
+    const bool edit = child.id == reportTextId || child.id == tableId;
+    if (!CreateWindowExW(edit ? WS_EX_CLIENTEDGE : 0, child.kind, wide(child.text, CP_UTF8).c_str(),
                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | child.style, 0, 0, 0, 0, window_,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.id)), instance,
                          nullptr)) {
@@ -177,6 +294,8 @@ ReportWindow::ReportWindow(HWND owner) : owner_(owner) {
     }
   }
   text_ = GetDlgItem(window_, reportTextId);
+  table_ = GetDlgItem(window_, tableId);
+  ShowWindow(table_, SW_HIDE);
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ReportWindow::proc));
 }
@@ -184,32 +303,75 @@ ReportWindow::ReportWindow(HWND owner) : owner_(owner) {
 ReportWindow::~ReportWindow() {
   if (IsWindow(window_)) DestroyWindow(window_);  // else its owner's end ended it
   DeleteObject(font_);
+  DeleteObject(fixedFont_);
 }
 
-void ReportWindow::setReport(const std::wstring& report) {
-  report_.clear();
-  for (const wchar_t ch : report) {
-    if (ch == L'\n') report_ += L'\r';
-    report_ += ch;
+void ReportWindow::setReport(const std::string& report) {
+  report_ = report;
+  showView(window::View{report});
+  refresh();
+}
+
+void ReportWindow::showView(const window::View& view) {
+  shown_.clear();
+  for (const wchar_t ch : wide(view.text, CP_ACP)) {
+    if (ch == L'\n') shown_ += L'\r';
+    shown_ += ch;
   }
-  SetWindowTextW(text_, report_.c_str());
+  const HWND into = view.table ? table_ : text_;
+  SetWindowTextW(text_, view.table ? L"" : shown_.c_str());
+  SetWindowTextW(table_, view.table ? shown_.c_str() : L"");
+  ShowWindow(view.table ? text_ : table_, SW_HIDE);
+  ShowWindow(into, SW_SHOW);
+}
+
+void ReportWindow::refresh() {
+  for (std::size_t i = 0; i < std::size(window::actionButtons); ++i)
+    EnableWindow(GetDlgItem(window_, actionId + static_cast<int>(i)),
+                 window::available(window::actionButtons[i].action));
+}
+
+void ReportWindow::run(window::Action action) {
+  const window::Desktop desktop{
+      [this](const std::filesystem::path& folder) {
+        // Above 32 is success.
+        return reinterpret_cast<INT_PTR>(ShellExecuteW(window_, L"open", folder.c_str(), nullptr,
+                                                       nullptr, SW_SHOWNORMAL)) > 32;
+      },
+      [this](std::pair<std::string, std::string>& texts) {
+        const bool given = askVendor(window_, dpi_, font_, texts);
+        SetForegroundWindow(window_);
+        return given;
+      }};
+  if (const std::optional<window::View> view = window::act(action, report_, desktop))
+    showView(*view);
+  refresh();
 }
 
 void ReportWindow::show(int dpi) {
   const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
+  dpi_ = dpi;
   DeleteObject(font_);
   font_ = makeFont(window::defaultFont, dpi);
-  const std::pair<int, const window::Rect*> children[] = {
-      {reportTextId, &window::reportText},
-      {copyId, &window::copyButton},
-      {closeId, &window::closeButton},
+  DeleteObject(fixedFont_);
+  fixedFont_ = makeFixedFont(dpi);
+  std::vector<std::pair<int, window::Rect>> children = {
+      {reportTextId, window::reportText},
+      {tableId, window::reportText},
+      {copyId, window::copyButton},
+      {closeId, window::closeButton},
   };
+  for (std::size_t i = 0; i < std::size(window::actionButtons); ++i)
+    children.emplace_back(actionId + static_cast<int>(i),
+                          window::actionRect(window::actionButtons[i].slot));
   for (const auto& [id, r] : children) {
     const HWND child = GetDlgItem(window_, id);
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    SetWindowPos(child, nullptr, scaled(r->x), scaled(r->y), scaled(r->width), scaled(r->height),
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(id == tableId ? fixedFont_ : font_),
+                 FALSE);
+    SetWindowPos(child, nullptr, scaled(r.x), scaled(r.y), scaled(r.width), scaled(r.height),
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  refresh();
   RECT frame{0, 0, scaled(window::reportWidth), scaled(window::reportHeight)};
   AdjustWindowRectExForDpi(&frame, reportStyle, FALSE, 0, dpi);
   RECT over;  // a little below and right of the owner's corner
@@ -218,7 +380,7 @@ void ReportWindow::show(int dpi) {
                frame.right - frame.left, frame.bottom - frame.top, 0);
   ShowWindow(window_, SW_SHOW);
   SetForegroundWindow(window_);
-  SetFocus(text_);
+  SetFocus(IsWindowVisible(table_) ? table_ : text_);
 }
 
 bool ReportWindow::preTranslate(MSG& message) {
@@ -230,9 +392,9 @@ bool ReportWindow::preTranslate(MSG& message) {
 void ReportWindow::copy() const {
   if (!OpenClipboard(window_)) return;
   EmptyClipboard();
-  const std::size_t bytes = (report_.size() + 1) * sizeof(wchar_t);
+  const std::size_t bytes = (shown_.size() + 1) * sizeof(wchar_t);
   if (const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-    std::memcpy(GlobalLock(memory), report_.c_str(), bytes);
+    std::memcpy(GlobalLock(memory), shown_.c_str(), bytes);
     GlobalUnlock(memory);
     if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
   }
@@ -257,7 +419,11 @@ LRESULT ReportWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
           ShowWindow(window_, SW_HIDE);
           return 0;
       }
-      break;
+      if (const int action = LOWORD(wParam) - actionId;
+          action >= 0 && action < static_cast<int>(std::size(window::actionButtons)) &&
+          HIWORD(wParam) == BN_CLICKED)
+        run(window::actionButtons[action].action);
+      return 0;
     case DM_GETDEFID:
       return MAKELRESULT(copyId, DC_HASDEFID);
     case WM_CLOSE:  // hidden, not ended: the next report shows in it again
@@ -435,7 +601,7 @@ void Form1::button1_Click() {
       window::press(narrow(textOf(address)), status, connector_, identityReader_);
   statusCue_ = press.cue;
   InvalidateRect(statusBox, nullptr, TRUE);
-  report_->setReport(wide(press.report, CP_ACP));
+  report_->setReport(press.report);
   reported_ = true;
   std::wstring tip = wide(window::statusTooltip(press.report), CP_ACP);
   TTTOOLINFOW tool{};
@@ -454,6 +620,7 @@ void Form1::button1_Click() {
   EnableWindow(address, TRUE);
   EnableWindow(button, TRUE);
   SetFocus(focus ? focus : address);
+  if (press.layoutChanged) showReport();
 }
 
 LRESULT CALLBACK Form1::proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

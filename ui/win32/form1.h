@@ -12,8 +12,9 @@
 #include "ui/window.h"
 
 // The report window of ui/window.h in plain Win32: the report of the last run in a read-only
-// edit control to select, and buttons that copy it all, as plain text, and close the window.
-// Owned by `owner`, which ends it; made hidden.
+// edit control to select, the action buttons (window::actionButtons), and buttons that copy what
+// it shows, as plain text, and close the window. Owned by `owner`, which ends it and which it
+// never opens behind; made hidden.
 class ReportWindow {
  public:
   explicit ReportWindow(HWND owner);
@@ -22,8 +23,8 @@ class ReportWindow {
   ReportWindow& operator=(const ReportWindow&) = delete;
 
   HWND handle() const { return window_; }
-  // Shows `report` (lines ended by LF) from now on.
-  void setReport(const std::wstring& report);
+  // Shows `report`, in the system's 8-bit code page with lines ended by LF, from now on.
+  void setReport(const std::string& report);
   // Shows the window over its owner, laid out for `dpi`, active, its text focused.
   void show(int dpi);
   // Gives `message` to the window's keyboard handling (Tab, Enter, Esc) when it is meant for the
@@ -33,14 +34,23 @@ class ReportWindow {
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
-  // Puts the whole report on the clipboard as text.
+  // Shows `view` in the edit control that wraps its lines, or for a table in the one that does
+  // not, in a fixed-pitch font.
+  void showView(const window::View& view);
+  void run(window::Action action);
+  // Enables each action button as window::available() says now.
+  void refresh();
+  // Puts what the window shows on the clipboard as text.
   void copy() const;
 
   HWND owner_;
   HWND window_ = nullptr;
-  HWND text_ = nullptr;
-  HFONT font_ = nullptr;
-  std::wstring report_;  // lines ended by CR LF, as the edit control and the clipboard take them
+  HWND text_ = nullptr;   // the report's, wrapping its lines
+  HWND table_ = nullptr;  // a table's, unwrapped
+  HFONT font_ = nullptr, fixedFont_ = nullptr;
+  int dpi_ = window::designDpi;
+  std::string report_;
+  std::wstring shown_;  // lines ended by CR LF, as the edit control and the clipboard take them
 };
 
 // The main window of ui/window.h in plain Win32: an address box, a button that runs one EDS
