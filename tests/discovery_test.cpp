@@ -331,7 +331,8 @@ TEST(DiscoveryTest, ListsTheSimulatorOnLoopbackAndSaysWhenNothingAnswers) {
   fixtures::TempDir dir;
   const fs::path objects = dir.path() / "objects.ini";
   fixtures::writeFile(objects,
-                      "[Identity]\nVendorID=65001\nSerialNumber=0x00C0FFEE\n"
+                      "[Identity]\nVendorID=65001\nDeviceType=0x2B\nProductCode=1\nRevision=1."
+                      "1\nSerialNumber=0x00C0FFEE\n"
                       "ProductName=\"Pramo Bench\"\n");
   Simulator simulator;
   ASSERT_FALSE(simulator.loadObjects(objects.string()));
@@ -586,7 +587,7 @@ std::map<std::string, std::vector<std::string>> rowsOf(const std::string& csv) {
 
 // The identity an object file gives a simulator.
 std::string identitySection(int productCode, const std::string& serial, const std::string& name) {
-  return "[Identity]\nVendorID=65001\nProductCode=" + std::to_string(productCode) +
+  return "[Identity]\nVendorID=65001\nDeviceType=0x2B\nProductCode=" + std::to_string(productCode) +
          "\nRevision=2." + std::to_string(productCode) + "\nSerialNumber=" + serial +
          "\nProductName=\"" + name + "\"\n";
 }
