@@ -84,10 +84,10 @@ constexpr std::string_view otherSections[] = {
     "optionalobjects", "manufacturerobjects", "devicecomissioning", "tools",
 };
 
-// Sets the key `field` of an [Identity] section to `value`; returns what is wrong with the value,
-// or, in `unknown`, that the key is none of the section's.
-std::string setIdentityKey(enip::Identity& identity, const std::string& field,
-                           std::string_view value, bool& unknown) {
+// Sets the key `field` of an [Identity] section to `value`; fails when the value is wrong, and
+// says in `unknown` that the key is none of the section's.
+Failure setIdentityKey(enip::Identity& identity, const std::string& field, std::string_view value,
+                       bool& unknown) {
   const struct {
     const char* key;
     std::uint16_t enip::Identity::*member;
@@ -98,27 +98,28 @@ std::string setIdentityKey(enip::Identity& identity, const std::string& field,
   for (const auto& word : words) {
     if (field != word.key) continue;
     const auto number = decimalOrHex(value, 0xFFFF);
-    if (!number) return "the value is no number from 0 to 65535 (or 0xFFFF)";
+    if (!number) return Failure{"the value is no number from 0 to 65535 (or 0xFFFF)"};
     identity.*word.member = static_cast<std::uint16_t>(*number);
     return {};
   }
   if (field == "serialnumber") {
     const auto number = decimalOrHex(value, 0xFFFFFFFF);
-    if (!number) return "the serial number is no number from 0 to 4294967295 (or 0xFFFFFFFF)";
+    if (!number)
+      return Failure{"the serial number is no number from 0 to 4294967295 (or 0xFFFFFFFF)"};
     identity.serialNumber = *number;
   } else if (field == "revision") {
     const std::size_t dot = value.find('.');
     const auto major = decimalOrHex(value.substr(0, dot), 0xFF);
     const auto minor =
         dot == std::string_view::npos ? std::nullopt : decimalOrHex(value.substr(dot + 1), 0xFF);
-    if (!major || !minor) return "the revision is not MAJOR.MINOR, each from 0 to 255";
+    if (!major || !minor) return Failure{"the revision is not MAJOR.MINOR, each from 0 to 255"};
     identity.majorRevision = static_cast<std::uint8_t>(*major);
     identity.minorRevision = static_cast<std::uint8_t>(*minor);
   } else if (field == "productname") {
     std::string name = withoutQuotes(value);
     if (name.size() > enip::maxProductNameLength)
-      return "the product name is " + std::to_string(name.size()) + " bytes long, more than " +
-             std::to_string(enip::maxProductNameLength);
+      return Failure{"the product name is " + std::to_string(name.size()) +
+                     " bytes long, more than " + std::to_string(enip::maxProductNameLength)};
     identity.productName = std::move(name);
   } else {
     unknown = true;
@@ -181,9 +182,8 @@ Result<FileObjects> readObjectFile(std::istream& in, const enip::Identity& ident
     const std::string_view raw = strings::trimmed(text.substr(equals + 1));
     if (section == identitySection) {
       bool unknownKey = false;
-      if (std::string fault = setIdentityKey(objects.identity, field, raw, unknownKey);
-          !fault.empty())
-        return fail(fault);
+      if (Failure wrong = setIdentityKey(objects.identity, field, raw, unknownKey))
+        return fail(std::move(wrong.message));
       if (unknownKey)
         warn("the key " + std::string(strings::trimmed(text.substr(0, equals))) +
              " is none of [Identity]'s (VendorID, DeviceType, ProductCode, Revision, "

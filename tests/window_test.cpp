@@ -61,8 +61,9 @@ TEST(Press, ShowsTheDevicesIdentityAndItsMismatches) {
                                             tcpIdentityReader(port, fixtures::loopbackDeadlines));
   EXPECT_EQ(press.outcome, Outcome::success);
   EXPECT_EQ(press.cue, window::Cue::warning);
-  EXPECT_NE(press.report.find("; device 1234 rev 3.1 \"Pramo Measuring Amplifier\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      press.report.find("; device 1234 rev 3.1 \"Pramo Measuring Amplifier\" serial 0x00000001\n"),
+      std::string::npos)
       << press.report;
   EXPECT_NE(press.report.find("[Device] MajRev 1, the device reports 3: "), std::string::npos)
       << press.report;
