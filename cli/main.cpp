@@ -24,6 +24,7 @@
 #include "generator/summary.h"
 #include "program/command_line.h"
 #include "sim/embedded.h"
+#include "sim/shape.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -113,10 +114,23 @@ int checkEds(const Options& options) {
   return problems->firstFault() ? problemsFound : 0;
 }
 
-// Compares the [Device] of the --check file with the identity of the device at --ip, key by
-// key, and says which keying a PLC could use; returns 0 for an exact match, 1 for none, 2 when
+// The assemblies and connections of `diff` alone, without the identity line: what a scanner's
+// connection and the PLC's tags depend on.
+eds::Diff layoutOf(eds::Diff diff) {
+  diff.groups.erase(
+      std::remove_if(diff.groups.begin(), diff.groups.end(),
+                     [](const eds::Group& group) { return group.kind == eds::Group::section; }),
+      diff.groups.end());
+  diff.oldIdentity = diff.newIdentity = eds::Identity();
+  return diff;
+}
+
+// Whether the --check file still fits the device at --ip: compares its [Device] with the
+// device's identity, key by key, and says which keying a PLC could use; then compares its layout
+// with that of the file a run would write now, in --diff's words; and ends with one verdict
+// line. Returns 0 when the keying is exact and the layout the same, 1 when either is not, 2 when
 // the file or the device cannot be read.
-int checkIdentity(const Options& options) {
+int checkFit(const Options& options) {
   std::string text;
   if (!readOrSay(options.checked, text)) return command_line::failureCode;
   std::string why;
@@ -131,19 +145,25 @@ int checkIdentity(const Options& options) {
               << std::endl;
     return command_line::failureCode;
   }
-  // The embedded simulator answers with the identity of the first piece a run takes, as it
-  // answers a run, so that the file a run wrote from it matches.
-  Pieces pieces;
-  std::optional<enip::Identity> described;
-  if (!readTemplatePieces(pieces)) described = declaredIdentity(readDeviceSection(pieces.first));
   const auto device =
       embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines)(
-          options.ip, described, options.traced ? traceTo(std::cerr, true) : nullptr)();
+          options.ip, options.traced ? traceTo(std::cerr, true) : nullptr)();
   if (!device) {
     std::cerr << "pramo-eds: cannot read the device's identity: "
               << display::escaped(device.failure.message) << std::endl;
     return command_line::failureCode;
   }
+  // The selection and the value names, read and rendered as a run reads and renders them.
+  EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
+  if (options.traced) creator.device.trace(traceTo(std::cerr));
+  Rendered rendered;
+  const RunResult now = creator.renderNow(options.ip.c_str(), rendered);
+  if (now.outcome != Outcome::success) {
+    std::cerr << "pramo-eds: cannot read the device's selection: " << display::escaped(now.reason)
+              << std::endl;
+    return command_line::failureCode;
+  }
+
   const enip::Identity& live = device.value;
   const auto inFile = identityTexts(*declared);
   const auto reported = identityTexts(live);
@@ -161,8 +181,30 @@ int checkIdentity(const Options& options) {
                       "device's minor revision is higher"
                     : "a PLC that keys this module refuses the device; only \"disable "
                       "keying\" connects")
-            << std::endl;
-  return fit == Keying::exact ? 0 : problemsFound;
+            << '\n';
+
+  eds::Document documents[2];  // view `text` and rendered.bytes
+  eds::check(text, nullptr, eds::Placeholders::pass, &documents[0]);
+  eds::check(rendered.bytes, nullptr, eds::Placeholders::pass, &documents[1]);
+  const eds::Diff layout = layoutOf(eds::compare(documents[0], documents[1]));
+  const bool sameLayout = layout.same();
+  if (sameLayout) {
+    std::cout << shown << ": its layout is that of the file a run would write now (Pramo to PLC "
+              << now.inSize << " bytes, PLC to Pramo " << now.outSize << " bytes)\n";
+  } else {
+    std::cout << shown
+              << ": its layout differs from that of the file a run would write now, so the "
+                 "PLC's tags would read other values than they name:\n";
+    eds::printDiff(std::cout, layout);
+  }
+  const bool fits = fit == Keying::exact && sameLayout;
+  std::cout << shown << (fits ? " fits " : " does not fit ") << display::escaped(options.ip)
+            << ": identity "
+            << (fit == Keying::exact        ? "exact"
+                : fit == Keying::compatible ? "compatible, not exact"
+                                            : "refused")
+            << ", layout " << (sameLayout ? "the same" : "differs") << std::endl;
+  return fits ? 0 : problemsFound;
 }
 
 // Makes stdout ready for CSV.
@@ -180,17 +222,13 @@ int layoutEds(const Options& options) {
   const auto problems = checked(file, &layout);
   if (!problems) return command_line::failureCode;
   if (!options.plc.empty()) {
-    const plc::Tool tool = plcTool(options);
-    const plc::Declarations declarations = plc::declare(layout, tool);
+    const plc::Declarations declarations = plc::declare(layout, plcTool(options));
     if (!declarations.why.empty()) {
       printProblems(std::cerr, file, *problems);
       std::cerr << "pramo-eds: " << display::escaped(file) << ": " << declarations.why << std::endl;
       return command_line::failureCode;
     }
-    if (tool == plc::Tool::iec)
-      plc::printIec(std::cout, declarations);
-    else
-      plc::printL5x(std::cout, declarations);
+    plc::print(std::cout, declarations);
   } else if (options.csv) {
     csvOutput();
     eds::printCsv(std::cout, layout);
@@ -314,11 +352,8 @@ struct Mode {
 // The modes, as git's table of commands: the first row whose options are all given runs. A new
 // mode is a row here, its options in the table below, and its name in `modeRequired`.
 const Mode modes[] = {
-    {{"--check", "--ip"}, checkIdentity},
-    {{"--check"}, checkEds},
-    {{"--layout"}, layoutEds},
-    {{"--diff"}, diffEds},
-    {{"--ip"}, createEds},
+    {{"--check", "--ip"}, checkFit}, {{"--check"}, checkEds}, {{"--layout"}, layoutEds},
+    {{"--diff"}, diffEds},           {{"--ip"}, createEds},
 };
 const char* const modeRequired = "--ip, --check, --layout or --diff is required";
 
@@ -333,7 +368,9 @@ void addOptions(CLI::App& app, Options& options) {
   app.add_option("--check", options.checked,
                  "check this EDS file instead; prints each problem\n"
                  "as FILE:LINE: error: message (or warning:); with\n"
-                 "--ip, compare its [Device] with the device's identity")
+                 "--ip, whether it still fits the device: its [Device]\n"
+                 "against the device's identity, its layout against\n"
+                 "the file a run would write now")
       ->option_text("FILE");
   app.add_option("--layout", options.laidOut,
                  "print this EDS file's assembly members at their byte\n"
@@ -429,9 +466,10 @@ int run(int argc, char** argv) {
       "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
       "address that cannot be parsed included); for --diff: 0 the same in every\n"
       "entry, 1 differences, 2 a file that cannot be read or a layout cut at its\n"
-      "bounds with no difference before them; for --check with --ip: 0 an exact keying\n"
-      "match, 1 none, 2 a file or a device identity that cannot be read; 128 + the\n"
-      "signal's number for a run that a signal ended.");
+      "bounds with no difference before them; for --check with --ip: 0 an exact\n"
+      "keying and the same layout, 1 either differs, 2 a file, or the device's\n"
+      "identity or selection, that cannot be read; 128 + the signal's number for a\n"
+      "run that a signal ended.");
   Options options;
   addOptions(app, options);
   if (const auto code =
@@ -441,6 +479,9 @@ int run(int argc, char** argv) {
   if (!mode) return command_line::usageError(program, modeRequired);
   if (const std::string fault = misuse(app); !fault.empty())
     return command_line::usageError(program, fault);
+  // The embedded simulator answers with the identity of the first piece a run takes, so that
+  // the file a run writes from it, and --check of that file, match it.
+  if (protocol::withoutBlanks(options.ip) == simulatorAddress) setUpEmbeddedSimulator();
   phases::mark("command line");
   return mode->run(options);
 }

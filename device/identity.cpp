@@ -67,8 +67,7 @@ Result<enip::Identity> readIdentity(const Connector& connector, const std::strin
 }
 
 IdentityReader tcpIdentityReader(int port, TcpDeadlines deadlines) {
-  return [port, deadlines](const std::string& address, const std::optional<enip::Identity>&,
-                           const TraceObserver& observer) {
+  return [port, deadlines](const std::string& address, const TraceObserver& observer) {
     const auto at = enipAddress(address, port);
     if (!at) return answered(failed<enip::Identity>('"' + address + "\" is not a device address"));
     return askIdentity(tcpConnector(deadlines, enipFraming), *at, observer);

@@ -38,11 +38,9 @@ Result<enip::Identity> readIdentity(const Connector& connector, const std::strin
 
 // How a run asks the identity of the device at `address`, a device address; the program
 // chooses it, as it chooses its Connector. It asks when called and hands back the answer to wait
-// for, so that a run reads the device meanwhile. `described` is the identity the deployment's
-// template says the device has, if it says one, which a simulated device takes as its own.
-using IdentityReader = std::function<IdentityAnswer(const std::string& address,
-                                                    const std::optional<enip::Identity>& described,
-                                                    const TraceObserver& observer)>;
+// for, so that a run reads the device meanwhile.
+using IdentityReader =
+    std::function<IdentityAnswer(const std::string& address, const TraceObserver& observer)>;
 
 // Asks over TCP on `port`, connected within deadlines.connect, the reply within deadlines.reply.
 IdentityReader tcpIdentityReader(int port, TcpDeadlines deadlines);

@@ -85,6 +85,54 @@ Failure readTemplatePieces(Pieces& pieces) {
   return readPieces(pieces, names);
 }
 
+Failure EDSCreator::readAndRender(const char* ip, Pieces& pieces, const std::string& firstPiece,
+                                  RunResult& result, Rendered& rendered) {
+  // The identity is asked before the reads and its answer taken after them, on this one thread,
+  // so that the device answers it meanwhile; with a trace, asked after them, so that each
+  // conversation reads in one piece.
+  const auto ask = [&] { return identityReader(ip, identityTrace); };
+  IdentityAnswer asked;
+  if (identityReader && !identityTrace) asked = ask();
+  phases::mark("identity asked");
+  Result<Selection> read = readSelection(device);
+  if (!read) return std::move(read.failure);
+  const Selection& selection = read.value;
+  device.Disconnect();
+  phases::mark("round trips");
+  if (identityReader) {
+    const Result<enip::Identity> answer = (asked ? asked : ask())();
+    if (answer) {
+      result.identity = answer.value;
+      pieces.first = takeIdentity(pieces.first, firstPiece, answer.value, result.warnings);
+    } else {
+      result.warnings.push_back("the device's identity could not be read (" +
+                                display::escaped(answer.failure.message) +
+                                "); the file keeps that of " + display::escaped(firstPiece));
+    }
+  }
+  phases::mark("identity answered, merged");
+  rendered = render(selection, pieces);
+  phases::mark("render");
+  result.inSize = rendered.inSize;
+  result.outSize = rendered.outSize;
+  const std::vector<std::string> selected = selectionWarnings(selection);
+  result.warnings.insert(result.warnings.end(), selected.begin(), selected.end());
+  return {};
+}
+
+RunResult EDSCreator::renderNow(const char* ip, Rendered& rendered) {
+  Pieces pieces;
+  std::array<std::string, 3> pieceNames;
+  if (Failure failure = readPieces(pieces, pieceNames))
+    return endedIn(Outcome::creationFailed, std::move(failure.message));
+  if (device.Connect(ip) != 0) return endedIn(Outcome::connectionFailed, device.lastError());
+  const Disconnecting disconnecting(device);
+  RunResult result;
+  if (Failure failure = readAndRender(ip, pieces, pieceNames[0], result, rendered))
+    return endedIn(Outcome::creationFailed, std::move(failure.message));
+  return result;
+}
+
 RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence. The file of before stays where it is until
   // the run ends, so that a run ended by a signal, or killed, leaves it as it was; a run that
@@ -127,39 +175,10 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (Failure failure = createDraft(file)) return failed(std::move(failure));
   phases::mark("temporary file");
 
-  // The identity is asked before the reads and its answer taken after them, on this one thread,
-  // so that the device answers it meanwhile; with a trace, asked after them, so that each
-  // conversation reads in one piece.
-  const auto ask = [&] {
-    return identityReader(ip, declaredIdentity(readDeviceSection(pieces.first)), identityTrace);
-  };
-  IdentityAnswer asked;
-  if (identityReader && !identityTrace) asked = ask();
-  phases::mark("identity asked");
-  Result<Selection> read = readSelection(device);
-  if (!read) return failed(std::move(read.failure));
-  const Selection& selection = read.value;
-  device.Disconnect();
-  phases::mark("round trips");
   RunResult result;
-  if (identityReader) {
-    const Result<enip::Identity> answer = (asked ? asked : ask())();
-    if (answer) {
-      result.identity = answer.value;
-      pieces.first = takeIdentity(pieces.first, pieceNames[0], answer.value, result.warnings);
-    } else {
-      result.warnings.push_back("the device's identity could not be read (" +
-                                display::escaped(answer.failure.message) +
-                                "); the file keeps that of " + display::escaped(pieceNames[0]));
-    }
-  }
-  phases::mark("identity answered, merged");
-  const Rendered rendered = render(selection, pieces);
-  phases::mark("render");
-  result.inSize = rendered.inSize;
-  result.outSize = rendered.outSize;
-  const std::vector<std::string> selected = selectionWarnings(selection);
-  result.warnings.insert(result.warnings.end(), selected.begin(), selected.end());
+  Rendered rendered;
+  if (Failure failure = readAndRender(ip, pieces, pieceNames[0], result, rendered))
+    return failed(std::move(failure));
   eds::Document checked;  // views rendered.bytes
   if (Failure failure = publish(file, rendered, pieceNames, result.warnings, checked))
     return failed(std::move(failure));

@@ -128,10 +128,7 @@ Failure publishPlcTypes(plc::Tool tool) {
   if (const auto error = file.create())
     return {"cannot create a file in " + shown(eds_paths::outputDir) + " (" + error.message() +
             "); make sure the Output folder can be written"};
-  if (tool == plc::Tool::iec)
-    plc::printIec(file.stream(), declarations);
-  else
-    plc::printL5x(file.stream(), declarations);
+  plc::print(file.stream(), declarations);
   if (const auto error = file.close())
     return {"writing " + shown(target) + " failed (" + error.message() +
             "); check the free disk space"};

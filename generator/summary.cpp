@@ -102,9 +102,18 @@ LayoutChange layoutChange(std::string_view text, const eds::Document& document) 
   }
   if (changes.empty()) return {};
   const std::string before = display::escaped(eds_paths::shown(eds_paths::previousFile));
-  return {layoutHeadline(diff), "the layout changed since " + before + ": " + changes +
-                                    "; see pramo-eds --diff " + before + " " +
-                                    display::escaped(eds_paths::shown(eds_paths::edsFile))};
+  const std::string now = display::escaped(eds_paths::shown(eds_paths::edsFile));
+  std::string line = "the layout changed since " + before + ": " + changes +
+                     "; see pramo-eds --diff " + before + " " + now;
+  // A tool that imported the file of before takes this one for the same device, and a second
+  // amplifier that keeps the other selection would be read by the wrong layout.
+  if (diff.newIdentity.known() && diff.newIdentity == diff.oldIdentity)
+    line +=
+        ". The identity is the same, and an engineering tool holds one EDS file per "
+        "identity: a second amplifier of this identity with another selection belongs in a "
+        "generic module, with the values pramo-eds --layout " +
+        now + " prints";
+  return {layoutHeadline(diff), line};
 }
 
 RunReport runReport(const RunResult& result) {

@@ -95,16 +95,6 @@ Failure shapeOf(const eds::Layout& layout, Shape& shape) {
   return {};
 }
 
-Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape) {
-  Selection device;
-  device.text = selection;
-  device.listed = get_config_array(device.text);
-  const std::string text = render(device, pieces).bytes;
-  eds::Problems problems;
-  const eds::Document document = eds::read(text, problems);
-  return shapeOf(eds::layout(document, problems), shape);
-}
-
 Manager::Manager(Shape shape, enip::Identity identity, std::size_t maxConnections)
     : shape_(std::move(shape)),
       identity_(identity),

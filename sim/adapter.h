@@ -9,7 +9,6 @@
 
 #include "checker/eds_layout.h"
 #include "common/failure.h"
-#include "generator/render.h"
 #include "sim/cip.h"
 
 // The adapter side of the simulated device: its I/O connection as the EDS file written from its
@@ -47,10 +46,6 @@ struct Shape {
 // The shape from an EDS file's layout; fails when the file declares no connection this adapter
 // can serve (a size, instance or RPI range that is not known, a format it does not speak).
 Failure shapeOf(const eds::Layout& layout, Shape& shape);
-
-// The shape of the file that a run writes from the selection string `selection` with these
-// template pieces; fails as the one above.
-Failure shapeOf(std::string_view selection, const Pieces& pieces, Shape& shape);
 
 using Clock = std::chrono::steady_clock;
 

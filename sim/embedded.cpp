@@ -4,6 +4,7 @@
 
 #include "common/strings.h"
 #include "device/protocol.h"
+#include "sim/encapsulation.h"
 
 namespace {
 
@@ -31,17 +32,18 @@ class EmbeddedTransport : public Transport {
   std::string answer_;  // to the request sent
 };
 
-// Answers encapsulation requests as the simulated device's EtherNet/IP side: ListIdentity with
-// embeddedSimulator()'s identity, every other command with "invalid or unsupported command".
+// Answers encapsulation requests as the simulated device's EtherNet/IP side answers those that
+// need no session, ListIdentity with embeddedSimulator()'s identity; every other command with
+// "invalid or unsupported command", as no session is kept here.
 class EmbeddedEnipTransport : public Transport {
  public:
   TransportError send(const std::string& request) override {
     notify(TraceEvent::sent, request);
     const auto message = enip::decodeMessage(request);
-    enip::Header header = message.value.header;
-    if (header.command == enip::listIdentity) {
-      answer_ = enip::listIdentityReply(header, embeddedSimulator().identity());
+    if (auto listed = listingReply(message.value, embeddedSimulator().identity())) {
+      answer_ = std::move(*listed);
     } else {
+      enip::Header header = message.value.header;
       header.status = enip::invalidCommand;
       answer_ = enip::encodeMessage(header, {});
     }
@@ -98,21 +100,9 @@ Connector embeddedOrTcpConnector(TcpDeadlines deadlines) {
 
 IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines) {
   return [tcp = tcpIdentityReader(port, deadlines)](const std::string& address,
-                                                    const std::optional<enip::Identity>& described,
                                                     const TraceObserver& observer) {
     if (nearSimulator(address)) return answered(failed<enip::Identity>(slipFor(address)));
-    if (protocol::withoutBlanks(address) != simulatorAddress)
-      return tcp(address, described, observer);
-    if (described) {
-      enip::Identity identity = embeddedSimulator().identity();
-      identity.vendorId = described->vendorId;
-      identity.deviceType = described->deviceType;
-      identity.productCode = described->productCode;
-      identity.majorRevision = described->majorRevision;
-      identity.minorRevision = described->minorRevision;
-      identity.productName = described->productName;
-      embeddedSimulator().setIdentity(identity);
-    }
+    if (protocol::withoutBlanks(address) != simulatorAddress) return tcp(address, observer);
     return askIdentity(
         [](const std::string&, std::unique_ptr<Transport>& transport) {
           transport = std::make_unique<EmbeddedEnipTransport>();

@@ -25,8 +25,7 @@ bool nearSimulator(const std::string& address);
 Connector embeddedOrTcpConnector(TcpDeadlines deadlines);
 
 // The identity reader of a program that offers simulatorAddress: that address, blanks around it
-// dropped as the connector drops them, answers in process, embeddedSimulator() taking the described
-// identity as its own first, so that a run against it keeps its template piece's identity; an
-// address nearSimulator() fails as the connector fails it; every other address is read over TCP
-// on `port`, as tcpIdentityReader reads it, with these deadlines.
+// dropped as the connector drops them, answers in process with embeddedSimulator()'s identity, as
+// the program set it up; an address nearSimulator() fails as the connector fails it; every other
+// address is read over TCP on `port`, as tcpIdentityReader reads it, with these deadlines.
 IdentityReader embeddedOrTcpIdentityReader(int port, TcpDeadlines deadlines);

@@ -9,59 +9,59 @@
 #include "common/number.h"
 #include "device/enip.h"
 #include "device/objects.h"
-#include "device/pramo.h"
 #include "device/protocol.h"
 #include "generator/eds_creator.h"
-#include "generator/render.h"
 #include "program/command_line.h"
 #include "sim/enip_server.h"
 #include "sim/log_writer.h"
+#include "sim/shape.h"
 #include "sim/simulator.h"
 
 namespace {
 
-// Serves until a signal asks it to stop; returns the exit code. What a server throws goes up.
-int serve(int argc, char** argv) {
-  CLI::App app{"Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol.",
-               "pramo-sim"};
-  std::string listenAddress = "127.0.0.1:" + std::to_string(defaultTcpPort);
-  std::string objectFile;
-  std::string enipAddress;
+const std::string program = "pramo-sim";
+
+// What the command line asks for, as the option table fills it.
+struct Options {
+  std::string listen = "127.0.0.1:" + std::to_string(defaultTcpPort);
+  std::optional<std::string> objects;  // --objects FILE
+  std::optional<std::string> enip;     // --enip IP[:PORT]
   int ioPort = enip::defaultIoPort;
   std::size_t maxSessions = EnipServer::defaultMaxSessions;
   std::size_t maxConnections = EnipServer::defaultMaxConnections;
-  app.add_option("--listen", listenAddress,
+  int delay = 0;  // ms
+};
+
+void addOptions(CLI::App& app, Options& options) {
+  app.add_option("--listen", options.listen,
                  "IP address or localhost, and port to listen on; port 0\ntakes a free one, "
                  "printed at start")
       ->option_text("IP:PORT")
       ->capture_default_str();
-  const auto* objects =
-      app.add_option("--objects", objectFile,
-                     "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
-          ->option_text("FILE");
-  const auto* enipOption =
-      app.add_option("--enip", enipAddress,
-                     "also be an EtherNet/IP adapter on this IP and TCP\nand UDP port (" +
-                         std::to_string(enip::defaultPort) +
-                         " when none is given; 0 takes a free\none, printed at start), sized as "
-                         "the EDS file written\nfrom its selection declares; off by default")
-          ->option_text("IP[:PORT]");
-  app.add_option("--io-port", ioPort,
+  app.add_option("--objects", options.objects,
+                 "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
+      ->option_text("FILE");
+  app.add_option("--enip", options.enip,
+                 "also be an EtherNet/IP adapter on this IP and TCP\nand UDP port (" +
+                     std::to_string(enip::defaultPort) +
+                     " when none is given; 0 takes a free\none, printed at start), sized as "
+                     "the EDS file written\nfrom its selection declares; off by default")
+      ->option_text("IP[:PORT]");
+  app.add_option("--io-port", options.ioPort,
                  "UDP port of the class 1 I/O on the --enip IP; 0 takes\na free one, which "
                  "the Forward Open reply names")
       ->option_text("PORT")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
-  app.add_option("--max-sessions", maxSessions, "EtherNet/IP sessions open at once")
+  app.add_option("--max-sessions", options.maxSessions, "EtherNet/IP sessions open at once")
       ->option_text("N")
       ->capture_default_str();
-  app.add_option("--max-connections", maxConnections,
+  app.add_option("--max-connections", options.maxConnections,
                  "connections open at once: the one I/O connection\n(the output assembly has "
                  "one exclusive owner) and\nclass 3 connections for connected messages")
       ->option_text("N")
       ->capture_default_str();
-  int delay = 0;
-  app.add_option("--delay", delay,
+  app.add_option("--delay", options.delay,
                  "wait this long before each CiA 309-3 answer, as a device\n"
                  "behind a slow network does")
       ->option_text("MS")
@@ -85,7 +85,8 @@ int serve(int argc, char** argv) {
       "Objects it leaves out keep the built-in values. CiA 306's other sections\n"
       "and keys are skipped; one that neither knows is skipped with a warning.\n\n"
       "With --enip it takes the template pieces as pramo-eds does, to be the\n"
-      "adapter that the file written from its selection describes, and logs\n"
+      "adapter that the file written from its selection describes, with the\n"
+      "identity of their [Device] under the object file's, and logs\n"
       "each connection's open, close, timeout and refusal on stdout (lines\n"
       "that nobody reads are dropped and counted, never waited for); the\n"
       "last O->T data reads back as hex digits at object " +
@@ -98,68 +99,59 @@ int serve(int argc, char** argv) {
       std::to_string(Simulator::defaultRequestTimeout.count()) +
       " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
       "cannot start or fails.");
-  if (const auto code = command_line::parse(app, argc, argv)) return *code;
-  // As `--objects "$FILE"` gives with FILE unset, which means a file, not none.
-  if (*objects && objectFile.empty())
-    return command_line::usageError(app.get_name(), "option '--objects' given an empty file name");
+}
 
-  const auto endpoint = protocol::parseAddress(listenAddress, defaultTcpPort, true);
-  if (!endpoint) {
-    return command_line::usageError(
-        app.get_name(), "--listen \"" + display::escaped(listenAddress) + "\" is not IP:PORT");
-  }
-  std::optional<protocol::Endpoint> enipEndpoint;
-  if (*enipOption) {
-    enipEndpoint = protocol::parseAddress(enipAddress, enip::defaultPort, true);
-    if (!enipEndpoint)
-      return command_line::usageError(
-          app.get_name(), "--enip \"" + display::escaped(enipAddress) + "\" is not IP[:PORT]");
-  }
+// Says `failure` on stderr; the exit code of a simulator that cannot start.
+int cannotStart(const Failure& failure) {
+  std::cerr << program << ": " << display::escaped(failure.message) << '\n';
+  return command_line::failureCode;
+}
+
+// Serves until a signal asks it to stop; returns the exit code. What a server throws goes up.
+int serve(const Options& options, const protocol::Endpoint& listen,
+          const std::optional<protocol::Endpoint>& enipAt) {
   // Both servers on this thread, until a signal stops them: their connections end first, then
   // the state that these use. The context outlives both.
   asio::io_context context;
   Simulator simulator;
-  simulator.setDelay(std::chrono::milliseconds(delay));
+  simulator.setDelay(std::chrono::milliseconds(options.delay));
+  // The adapter takes the template pieces as pramo-eds does, to be the device that the file
+  // written from its selection describes, with the identity they declare unless the object file
+  // gives another.
+  Pieces pieces;
+  const Failure noPieces = enipAt ? readTemplatePieces(pieces) : Failure{};
+  if (enipAt && !noPieces) takeDeclaredIdentity(pieces, simulator);
   std::vector<std::string> warnings;
-  if (const Failure failure = *objects ? simulator.loadObjects(objectFile, &warnings) : Failure{}) {
-    std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
-    return command_line::failureCode;
-  }
+  if (options.objects)
+    if (const Failure failure = simulator.loadObjects(*options.objects, &warnings))
+      return cannotStart(failure);
   for (const std::string& warning : warnings)
-    std::cerr << "pramo-sim: warning: " << display::escaped(warning) << '\n';
+    std::cerr << program << ": warning: " << display::escaped(warning) << '\n';
   asio::signal_set signals(context, SIGINT, SIGTERM);
   int port = 0;
-  if (const Failure failure = simulator.listen(context, endpoint->host, endpoint->port, port)) {
-    std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
-    return command_line::failureCode;
-  }
-  std::cout << "listening on " << protocol::formatAddress({endpoint->host, port}) << std::endl;
+  if (const Failure failure = simulator.listen(context, listen.host, listen.port, port))
+    return cannotStart(failure);
+  std::cout << "listening on " << protocol::formatAddress({listen.host, port}) << std::endl;
   LogWriter log(LogWriter::standardOutput);
   EnipServer enipServer(simulator);
-  if (enipEndpoint) {
-    // The adapter takes the template pieces as pramo-eds does, so that it is the device that the
-    // file written from its selection describes. Without them it still answers the rest.
-    Pieces pieces;
+  if (enipAt) {
     adapter::Shape shape;
-    Failure unshaped = readTemplatePieces(pieces);
+    Failure unshaped = noPieces;
     if (!unshaped)
-      unshaped = adapter::shapeOf(
+      unshaped = adapterShape(
           simulator.object(objects::selectionIndex, objects::selectionSubindex).value_or(""),
           pieces, shape);
     if (unshaped)
-      std::cerr << "pramo-sim: warning: " << display::escaped(unshaped.message)
+      std::cerr << program << ": warning: " << display::escaped(unshaped.message)
                 << "; no I/O connection can be opened\n";
     else
-      enipServer.setAdapter(shape, maxConnections, ioPort);
-    enipServer.setMaxSessions(maxSessions);
+      enipServer.setAdapter(shape, options.maxConnections, options.ioPort);
+    enipServer.setMaxSessions(options.maxSessions);
     enipServer.setLog([&log](const std::string& line) { log.line(line); });
     int enipPort = 0;
-    if (const Failure failure =
-            enipServer.listen(context, enipEndpoint->host, enipEndpoint->port, enipPort)) {
-      std::cerr << "pramo-sim: " << display::escaped(failure.message) << '\n';
-      return command_line::failureCode;
-    }
-    std::cout << "EtherNet/IP on " << protocol::formatAddress({enipEndpoint->host, enipPort});
+    if (const Failure failure = enipServer.listen(context, enipAt->host, enipAt->port, enipPort))
+      return cannotStart(failure);
+    std::cout << "EtherNet/IP on " << protocol::formatAddress({enipAt->host, enipPort});
     if (!unshaped)
       // The sizes a scanner's user types come first; the Forward Open's, which hold the sequence
       // count and the run/idle header too, only marked as such.
@@ -179,8 +171,31 @@ int serve(int argc, char** argv) {
   return 0;
 }
 
+int run(int argc, char** argv) {
+  CLI::App app{"Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol.",
+               program};
+  Options options;
+  addOptions(app, options);
+  if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  // As `--objects "$FILE"` gives with FILE unset, which means a file, not none.
+  if (options.objects && options.objects->empty())
+    return command_line::usageError(program, "option '--objects' given an empty file name");
+  const auto listen = protocol::parseAddress(options.listen, defaultTcpPort, true);
+  if (!listen)
+    return command_line::usageError(
+        program, "--listen \"" + display::escaped(options.listen) + "\" is not IP:PORT");
+  std::optional<protocol::Endpoint> enipAt;
+  if (options.enip) {
+    enipAt = protocol::parseAddress(*options.enip, enip::defaultPort, true);
+    if (!enipAt)
+      return command_line::usageError(
+          program, "--enip \"" + display::escaped(*options.enip) + "\" is not IP[:PORT]");
+  }
+  return serve(options, *listen, enipAt);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return command_line::lastResort("pramo-sim", [&] { return serve(argc, argv); });
+  return command_line::lastResort(program, [&] { return run(argc, argv); });
 }

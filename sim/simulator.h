@@ -13,6 +13,7 @@
 
 #include "common/failure.h"
 #include "device/enip.h"
+#include "sim/object_file.h"
 
 namespace asio {
 class io_context;
@@ -23,7 +24,7 @@ class io_context;
 // serves several clients at once. Tests set faults and read back what it served.
 class Simulator {
  public:
-  using ObjectKey = std::pair<int, int>;  // index, subindex
+  using ObjectKey = ::ObjectKey;
 
   // A connection on which nothing has come or gone for this long is closed.
   static constexpr std::chrono::seconds defaultIdleTimeout{60};
@@ -58,9 +59,10 @@ class Simulator {
   // knows adds a "PATH:LINE: ..." to `warnings`.
   Failure loadObjects(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
-  // What the EtherNet/IP side says of the device in a ListIdentity reply; at first the shipped
-  // template's placeholder identity (vendor 65535, a keyable generic device, product code 1,
-  // revision 1.1, "Pramo Measuring Amplifier").
+  // What the EtherNet/IP side says of the device in a ListIdentity reply. At first it names no
+  // vendor, type, product or revision, serial number 1, operational with no I/O connection: who
+  // the device is comes from its set-up (the template's identity, sim/shape.h, or an object
+  // file's [Identity]).
   enip::Identity identity() const;
   void setIdentity(const enip::Identity& identity);
 

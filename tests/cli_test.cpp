@@ -48,7 +48,7 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
                                 (fs::current_path() / "Output" / "Pramo.eds").string() + ": " +
                                 std::to_string(fs::file_size("Output/Pramo.eds")).insert(2, ",") +
                                 " bytes; Pramo to PLC 42 bytes, PLC to Pramo 24 bytes; device "
-                                "65535 rev 1.1 \"Pramo Measuring Amplifier\"\n");
+                                "65535 rev 1.1 \"Pramo Measuring Amplifier\" serial 0x00000001\n");
   EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
   // The shipped identity is a placeholder: VendCode, VendName and Catalog, each warned of at its
   // line in the piece to edit; then the members that no aligned structure overlays.
@@ -70,8 +70,9 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
   fixtures::ownIdentity();
   const fixtures::Outcome own = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
   EXPECT_EQ(own.errors, misaligned);
-  EXPECT_NE(own.output.find("; device 1234 rev 1.1 \"Pramo Measuring Amplifier\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      own.output.find("; device 1234 rev 1.1 \"Pramo Measuring Amplifier\" serial 0x00000001\n"),
+      std::string::npos)
       << own.output;
 }
 
@@ -543,7 +544,12 @@ TEST(Cli, ARunSaysHowTheLayoutChangedSinceThePreviousFile) {
   const std::string diff = "--diff " + previous + " " + eds_paths::edsFile.string();
   const std::string line = "PLC to Pramo 0 bytes\nthe layout changed since " + previous +
                            ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds " +
-                           diff + "\n";
+                           diff +
+                           ". The identity is the same, and an engineering tool holds one EDS "
+                           "file per identity: a second amplifier of this identity with another "
+                           "selection belongs in a generic module, with the values pramo-eds "
+                           "--layout " +
+                           eds_paths::edsFile.string() + " prints\n";
   ASSERT_GE(changed.output.size(), line.size());
   EXPECT_EQ(changed.output.substr(changed.output.size() - line.size()), line) << changed.output;
   const fixtures::Outcome shown = pramoEds(diff);
@@ -1105,6 +1111,80 @@ TEST(Cli, TheFileFromTheSimulatorMatchesIt) {
   }
 }
 
+// --check FILE --ip says whether the file a run wrote still fits the device: its identity and
+// the layout a run would write now, read from the device's selection and value names; one
+// verdict line ends it.
+TEST(Cli, ChecksThatAFileStillFitsTheDevice) {
+  fixtures::WorkDir dir;
+  fixtures::EnipDevice device;
+  const std::string address = device.cia.address();
+  const std::string check = "--check Output/Pramo.eds --ip " + address + " --enip-port " +
+                            std::to_string(device.enipPort);
+  ASSERT_EQ(
+      pramoEds("--ip " + address + " --enip-port " + std::to_string(device.enipPort)).exitCode, 0);
+  const enip::Identity identity = device.cia.sim.identity();
+  const std::string selected = device.cia.sim.object(0x4C00, 40).value_or("");
+  const std::string verdict = "Output/Pramo.eds fits " + address;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    int exitCode;
+    std::vector<std::string> said;  // each found in stdout and stderr together
+  } cases[] = {
+      {"the same device",
+       [] {},
+       0,
+       {"Output/Pramo.eds: a PLC can key this module exactly (exact match)\n",
+        "Output/Pramo.eds: its layout is that of the file a run would write now (Pramo to PLC 42 "
+        "bytes, PLC to Pramo 24 bytes)\n",
+        verdict + ": identity exact, layout the same\n"}},
+      {"the same identity, another selection",
+       [&] {
+         device.cia.sim.setObject(
+             0x4C00, 40, fixtures::selection({0, 2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}));
+       },
+       1,
+       {"Output/Pramo.eds: its layout differs from that of the file a run would write now",
+        "Assem100 \"Pramo to PLC\": 42 -> 46 bytes (21 -> 23 INT), 10 members moved, 1 added\n",
+        "  Param3 \"ADC Value\": added at byte 0 (Data[0]), REAL\n",
+        "  Param5 \"Gross Value\": moved from byte 0 (Data[0]) to byte 4 (Data[2])\n",
+        "Output/Pramo.eds does not fit " + address + ": identity exact, layout differs\n"}},
+      {"another identity, the same selection",
+       [&] {
+         device.cia.sim.setObject(0x4C00, 40, selected);
+         enip::Identity other = identity;
+         other.productCode = 9;
+         device.cia.sim.setIdentity(other);
+       },
+       1,
+       {"Output/Pramo.eds: ProdCode 1, the device reports 9\n",
+        "Output/Pramo.eds does not fit " + address + ": identity refused, layout the same\n"}},
+      {"a device whose selection cannot be read",
+       [&] {
+         device.cia.sim.setIdentity(identity);
+         device.cia.sim.stop();
+       },
+       2,
+       {"pramo-eds: cannot read the device's selection: connection refused by " + address + "\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const fixtures::Outcome checked = pramoEds(check);
+    EXPECT_EQ(checked.exitCode, c.exitCode) << checked.output;
+    for (const std::string& said : c.said)
+      EXPECT_NE(checked.output.find(said), std::string::npos) << said << "\nin:\n"
+                                                              << checked.output;
+    // The verdict is the last line, and the check wrote nothing.
+    if (c.exitCode != 2) {
+      EXPECT_EQ(checked.output.rfind("Output/Pramo.eds "),
+                checked.output.rfind('\n', checked.output.size() - 2) + 1)
+          << checked.output;
+    }
+    EXPECT_FALSE(fs::exists("Output/Pramo.eds.previous"));
+  }
+}
+
 // The command line: the summary names the identity, --trace shows the exchange in hex, and
 // --check FILE --ip compares a file's [Device] with the device.
 TEST(Cli, ShowsAndChecksTheIdentity) {
@@ -1115,12 +1195,14 @@ TEST(Cli, ShowsAndChecksTheIdentity) {
   identity.majorRevision = 2;
   identity.minorRevision = 3;
   identity.productName = "OpENer PC";
+  identity.serialNumber = 0x12AB34CD;
   device.cia.sim.setIdentity(identity);
   const std::string port = std::to_string(device.enipPort);
   const fixtures::Outcome run = fixtures::runProgram(
       PRAMO_EDS_EXE, "--ip " + device.cia.address() + " --enip-port " + port + " --trace", true);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
-  EXPECT_NE(run.output.find("; device 65001 rev 2.3 \"OpENer PC\"\n"), std::string::npos)
+  EXPECT_NE(run.output.find("; device 65001 rev 2.3 \"OpENer PC\" serial 0x12AB34CD\n"),
+            std::string::npos)
       << run.output;
   EXPECT_NE(run.errors.find(" ms connect to 127.0.0.1:" + port + "\n"), std::string::npos);
   EXPECT_NE(run.errors.find(" ms -> 63 00 00 00 00 00 00 00"), std::string::npos) << run.errors;
@@ -1128,11 +1210,16 @@ TEST(Cli, ShowsAndChecksTheIdentity) {
   const std::string file = fixtures::readFile(fs::path("Output") / "Pramo.eds");
   EXPECT_NE(file.find("        VendCode = 65001;"), std::string::npos);
 
-  const auto deviceFile = [](const std::string& vendor, const std::string& minor) {
-    fixtures::writeFile("device.eds", "[Device]\r\n        VendCode = " + vendor +
-                                          ";\r\n        ProdType = 0x2B;\r\n        ProdCode = 1;"
-                                          "\r\n        MajRev = 2;\r\n        MinRev = " +
-                                          minor + ";\r\n        ProdName = \"OpENer PC\";\r\n");
+  // The file the run wrote, its layout the device's, with another vendor or minor revision.
+  const auto deviceFile = [&file](const std::string& vendor, const std::string& minor) {
+    std::string text = file;
+    for (const auto& [from, to] :
+         {std::pair{std::string("VendCode = 65001;"), "VendCode = " + vendor + ";"},
+          std::pair{std::string("MinRev = 3;"), "MinRev = " + minor + ";"}}) {
+      ASSERT_NE(text.find(from), std::string::npos) << from;
+      text.replace(text.find(from), from.size(), to);
+    }
+    fixtures::writeFile("device.eds", text);
   };
   EnipServer gone(device.cia.sim);
   int refused = 0;
@@ -1152,14 +1239,15 @@ TEST(Cli, ShowsAndChecksTheIdentity) {
        "device.eds: VendCode 65002, the device reports 65001"},
       {"device refuses", "65001", "3", refusing, 2, "cannot read the device's identity"},
       {"no identity", "x", "3", port, 2,
-       "device.eds declares no identity: line 2: [Device] VendCode x is no number from 0 to "
+       "device.eds declares no identity: line 13: [Device] VendCode x is no number from 0 to "
        "65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     deviceFile(c.vendor, c.minor);
-    const fixtures::Outcome checked = fixtures::runProgram(
-        PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + c.port);
+    const fixtures::Outcome checked =
+        fixtures::runProgram(PRAMO_EDS_EXE, "--check device.eds --ip " + device.cia.address() +
+                                                " --enip-port " + c.port);
     EXPECT_EQ(checked.exitCode, c.exitCode) << checked.output;
     EXPECT_NE((checked.output + checked.errors).find(c.said), std::string::npos)
         << checked.output << checked.errors;
@@ -1168,8 +1256,8 @@ TEST(Cli, ShowsAndChecksTheIdentity) {
   fixtures::writeFile("device.eds",
                       "[Device]\r\n  VendCode = 65001; ProdType = 0x2B; ProdCode = 1;\r\n"
                       "  MajRev =\r\n    2; MinRev = 1;\r\n  ProdName = \"OpENer\" \" PC\";\r\n");
-  const fixtures::Outcome spread =
-      fixtures::runProgram(PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + port);
+  const fixtures::Outcome spread = fixtures::runProgram(
+      PRAMO_EDS_EXE, "--check device.eds --ip " + device.cia.address() + " --enip-port " + port);
   EXPECT_EQ(spread.exitCode, 1) << spread.output << spread.errors;
   EXPECT_NE(spread.output.find("device.eds: MajRev 2 matches the device\n"), std::string::npos)
       << spread.output;

@@ -107,7 +107,7 @@ TEST(EmbeddedAddress, NearMissesAskWhetherSimulatorWasMeant) {
     EXPECT_FALSE(transport);
     // As the identity of such a device is asked, by --check FILE --ip.
     const auto identity = embeddedOrTcpIdentityReader(
-        enip::defaultPort, fixtures::loopbackDeadlines)(address, {}, {})();
+        enip::defaultPort, fixtures::loopbackDeadlines)(address, {})();
     EXPECT_EQ(identity.failure.message, asked);
   }
   for (const char* address : {"simulator", "si", "stimulation", "localhost", "127.0.0.1",

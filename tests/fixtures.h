@@ -14,13 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/text_file.h"
 #include "device/objects.h"
 #include "device/transport.h"
 #include "generator/eds_creator.h"
+#include "generator/identity.h"
 #include "generator/selection.h"
 #include "generator/status_box.h"
 #include "sim/adapter.h"
 #include "sim/enip_server.h"
+#include "sim/shape.h"
 #include "sim/simulator.h"
 #include "work_dir.h"
 
@@ -69,10 +72,22 @@ class StatusLog : public StatusBox {
   std::vector<std::string> texts;
 };
 
-// A simulated device listening on an ephemeral loopback port, recording what it serves.
+// The identity a simulator set up as pramo-sim sets it up has: the one the shipped template
+// declares, on the simulator's own serial number and status.
+inline enip::Identity templateIdentity() {
+  Pieces pieces;
+  pieces.first = text_file::read(fs::u8path(PRAMO_SOURCE_DIR "/Resources/eds_blank.eds")).value;
+  Simulator sim;
+  takeDeclaredIdentity(pieces, sim);
+  return sim.identity();
+}
+
+// A simulated device listening on an ephemeral loopback port, recording what it serves, with the
+// shipped template's identity.
 class LoopbackDevice {
  public:
   LoopbackDevice() {
+    sim.setIdentity(templateIdentity());
     sim.setRecording(true);
     const Failure failure = sim.listen("127.0.0.1", 0, port_);
     EXPECT_FALSE(failure) << failure.message;
@@ -343,14 +358,14 @@ inline adapter::Shape shippedShape(const std::string& selection) {
   Pieces pieces;
   EXPECT_FALSE(readTemplatePieces(pieces));
   adapter::Shape shape;
-  EXPECT_FALSE(adapter::shapeOf(selection, pieces, shape));
+  EXPECT_FALSE(adapterShape(selection, pieces, shape));
   return shape;
 }
 
-// The identity an adapter keys to: the simulator's placeholder one (vendor 65535, device type
-// 0x2B, product code 1) at revision 1.3, so that a key may ask for an older or a newer minor.
+// The identity an adapter keys to: the shipped template's placeholder one (vendor 65535, device
+// type 0x2B, product code 1) at revision 1.3, so that a key may ask for an older or a newer minor.
 inline enip::Identity keyedIdentity() {
-  enip::Identity identity = Simulator().identity();
+  enip::Identity identity = templateIdentity();
   identity.minorRevision = 3;
   return identity;
 }

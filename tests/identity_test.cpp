@@ -88,9 +88,7 @@ Ran runWith(const std::string& address, IdentityReader reader,
 
 // The identity the shipped template piece declares, as the device might report it.
 enip::Identity placeholderIdentity() {
-  enip::Identity identity = Simulator().identity();
-  identity.vendorId = placeholderVendor;
-  return identity;
+  return fixtures::templateIdentity();
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -448,8 +446,7 @@ TEST(IdentityTest, TheIdentityIsAskedBeforeTheReadsAndTakenAfterThem) {
       return error;
     };
     EDSCreator creator(fixtures::tcp());
-    creator.identityReader = [&](const std::string& address, const std::optional<enip::Identity>&,
-                                 const TraceObserver& observer) {
+    creator.identityReader = [&](const std::string& address, const TraceObserver& observer) {
       return askIdentity(recorded, *enipAddress(address, device.enipPort), observer);
     };
     if (traced) creator.identityTrace = [](const TraceEvent&) {};
@@ -494,6 +491,7 @@ TEST(IdentityTest, TheEmbeddedSimulatorAnswersWithThePiecesIdentity) {
     fixtures::WorkDir dir;
     if (own) fixtures::ownIdentity();
     if (otherwise) spelled();
+    setUpEmbeddedSimulator();
     const Ran plain = runWith(address, {}, embeddedOrTcpConnector(fixtures::loopbackDeadlines));
     const Ran run = runWith(
         address, embeddedOrTcpIdentityReader(enip::defaultPort, fixtures::loopbackDeadlines),
@@ -517,9 +515,10 @@ TEST(IdentityTest, TheSummaryQuotesTheNameAsTheFileDoes) {
       {"\xC2\x9B\xC3\xA4", "\"<0xC2><0x9B>\xC3\xA4\""},
   };
   enip::Identity identity = placeholderIdentity();
+  identity.serialNumber = 0x00C0FFEE;
   for (const auto& [name, quoted] : cases) {
     identity.productName = name;
-    EXPECT_EQ(identitySummary(identity), "65535 rev 1.1 " + quoted)
+    EXPECT_EQ(identitySummary(identity), "65535 rev 1.1 " + quoted + " serial 0x00C0FFEE")
         << ::testing::PrintToString(name);
   }
 }

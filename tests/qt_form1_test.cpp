@@ -359,8 +359,8 @@ TEST_F(WindowTest, TheReportWindowShowsTheWholeReportToSelectAndCopy) {
 }
 
 // The report window's actions: the layout and the comparison with the previous file as tables,
-// the report again, and after a failed run the previous file put back; each button enabled only
-// when the files in Output let it act.
+// the PLC types saved beside the file, the report again, and after a failed run the previous file
+// put back; each button enabled only when the files in Output let it act.
 TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBack) {
   address->setText(QString::fromStdString(device.address()));
   press();
@@ -375,7 +375,7 @@ TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBa
   };
   auto* text = report->findChild<QPlainTextEdit*>("reportText");
   const std::string first = textOf(report);
-  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton plcButton ");
   QTest::mouseClick(button("layoutButton"), Qt::LeftButton);
   EXPECT_NE(textOf(report).find("Generic module for Connection1 \"Exclusive Owner\":\n"
                                 "  Input (T->O): Assembly Instance 100, 42 bytes"),
@@ -383,6 +383,14 @@ TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBa
       << textOf(report);
   EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());  // its columns align
   EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::NoWrap);
+  QTest::mouseClick(button("plcButton"), Qt::LeftButton);
+  EXPECT_EQ(
+      textOf(report).rfind(fs::absolute(eds_paths::iecFile).string() + ": IEC 61131-3 types", 0),
+      0u)
+      << textOf(report);
+  EXPECT_NE(textOf(report).find("\nTYPE Pramo_Input :\nSTRUCT\n"), std::string::npos);
+  EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+  EXPECT_EQ(fixtures::readFile(eds_paths::logixFile).rfind("<?xml ", 0), 0u);
   QTest::mouseClick(button("reportButton"), Qt::LeftButton);
   EXPECT_EQ(textOf(report), first);
   EXPECT_FALSE(QFontInfo(text->font()).fixedPitch());
@@ -391,7 +399,8 @@ TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBa
   device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
   press();
   ASSERT_TRUE(report->isVisible());  // the layout changed
-  EXPECT_EQ(enabled(), "reportButton layoutButton compareButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(),
+            "reportButton layoutButton compareButton folderButton vendorButton plcButton ");
   QTest::mouseClick(button("compareButton"), Qt::LeftButton);
   EXPECT_EQ(textOf(report).rfind("Assem100 \"Pramo to PLC\": 42 -> 8 bytes", 0), 0u)
       << textOf(report);
@@ -407,7 +416,7 @@ TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBa
   EXPECT_EQ(fixtures::readFile(eds_paths::edsFile), second);
   EXPECT_FALSE(fs::exists(eds_paths::previousFile));
   EXPECT_NE(textOf(report).find(" again"), std::string::npos) << textOf(report);
-  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton plcButton ");
   report->close();
 }
 

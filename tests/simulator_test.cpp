@@ -654,7 +654,7 @@ TEST(SimulatorProgramTest, AnswersListIdentityWithTheObjectFilesIdentity) {
   ASSERT_TRUE(identity) << identity.failure.message;
   EXPECT_EQ(identity.value.vendorId, 65001);
   EXPECT_EQ(identity.value.productName, "Pramo X");
-  EXPECT_EQ(identity.value.productCode, Simulator().identity().productCode);
+  EXPECT_EQ(identity.value.productCode, fixtures::templateIdentity().productCode);
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(program.exitCode(), 0);

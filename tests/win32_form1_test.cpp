@@ -431,8 +431,8 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheWholeReportToSelectAndCopy) {
 }
 
 // The report window's actions: the layout and the comparison with the previous file as tables in
-// a fixed-pitch font, the report again, and after a failed run the previous file put back; each
-// button enabled only when the files in Output let it act.
+// a fixed-pitch font, the PLC types saved beside the file, the report again, and after a failed
+// run the previous file put back; each button enabled only when the files in Output let it act.
 TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBack) {
   SetWindowTextA(address(), device.address().c_str());
   press();
@@ -461,7 +461,7 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousF
     pump(form);
   };
   const std::string first = reportOf(report);
-  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton plcButton ");
   click("Show layout");
   EXPECT_NE(lf(textOf(shown()))
                 .find("Generic module for Connection1 \"Exclusive Owner\":\n"
@@ -473,6 +473,14 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousF
   bool plain = false;
   click("Copy");
   EXPECT_EQ(clipboardText(plain), textOf(shown()));  // what shows
+  click("Save PLC types...");
+  EXPECT_EQ(lf(textOf(shown()))
+                .rfind(fs::absolute(eds_paths::iecFile).string() + ": IEC 61131-3 types", 0),
+            0u)
+      << textOf(shown());
+  EXPECT_NE(lf(textOf(shown())).find("\nTYPE Pramo_Input :\nSTRUCT\n"), std::string::npos);
+  EXPECT_TRUE(fontOf(shown()).lfPitchAndFamily & FIXED_PITCH);
+  EXPECT_EQ(fixtures::readFile(eds_paths::logixFile).rfind("<?xml ", 0), 0u);
   click("Show report");
   EXPECT_EQ(lf(textOf(shown())), first);
   SendMessageW(report, WM_CLOSE, 0, 0);
@@ -480,7 +488,8 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousF
   device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
   press();
   ASSERT_TRUE(IsWindowVisible(report));  // the layout changed
-  EXPECT_EQ(enabled(), "reportButton layoutButton compareButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(),
+            "reportButton layoutButton compareButton folderButton vendorButton plcButton ");
   click("Compare with the previous file");
   EXPECT_EQ(lf(textOf(shown())).rfind("Assem100 \"Pramo to PLC\": 42 -> 8 bytes", 0), 0u)
       << textOf(shown());
@@ -496,7 +505,7 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousF
   EXPECT_EQ(fixtures::readFile(eds_paths::edsFile), second);
   EXPECT_FALSE(fs::exists(eds_paths::previousFile));
   EXPECT_NE(textOf(shown()).find(" again"), std::string::npos) << textOf(shown());
-  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton plcButton ");
   SendMessageW(report, WM_CLOSE, 0, 0);
 }
 

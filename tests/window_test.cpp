@@ -61,8 +61,9 @@ TEST(Press, ShowsTheDevicesIdentityAndItsMismatches) {
                                             tcpIdentityReader(port, fixtures::loopbackDeadlines));
   EXPECT_EQ(press.outcome, Outcome::success);
   EXPECT_EQ(press.cue, window::Cue::warning);
-  EXPECT_NE(press.report.find("; device 1234 rev 3.1 \"Pramo Measuring Amplifier\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      press.report.find("; device 1234 rev 3.1 \"Pramo Measuring Amplifier\" serial 0x00000001\n"),
+      std::string::npos)
       << press.report;
   EXPECT_NE(press.report.find("[Device] MajRev 1, the device reports 3: "), std::string::npos)
       << press.report;
@@ -231,6 +232,41 @@ TEST(VendorTexts, AreWrittenIntoACopyOfThePieceOrRefused) {
   EXPECT_NE(window::setVendorTexts("ACME", "C-1").text.find("has no VendName and Catalog"),
             std::string::npos);
   EXPECT_EQ(fixtures::readFile(eds_paths::firstPiece), "[Device]\r\n        VendCode = 1;\r\n");
+}
+
+// Save PLC types... writes both files of --plc beside Output/Pramo.eds and says where; one that
+// cannot be put in place is named with why, and the other is written all the same.
+TEST(ReportActions, SavePlcTypesWritesBothFilesBesideTheEdsFile) {
+  fixtures::WorkDir dir;
+  EXPECT_FALSE(window::available(window::Action::savePlcTypes));
+  fixtures::LoopbackDevice device;
+  fixtures::StatusLog log;
+  ASSERT_EQ(window::press(device.address(), log, fixtures::tcp()).outcome, Outcome::success);
+  ASSERT_TRUE(window::available(window::Action::savePlcTypes));
+  const window::Desktop none{nullptr, nullptr};
+  const std::optional<window::View> saved = window::act(window::Action::savePlcTypes, "", none);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->table);
+  const std::string iec = fixtures::readFile(eds_paths::iecFile);
+  EXPECT_EQ(saved->text, fs::absolute(eds_paths::iecFile).string() +
+                             ": IEC 61131-3 types for CODESYS and TwinCAT: a DUT of each TYPE\n" +
+                             fs::absolute(eds_paths::logixFile).string() +
+                             ": the Logix import file: import it as a program; name the generic "
+                             "module Pramo\n\n" +
+                             iec);
+  EXPECT_NE(iec.find("TYPE Pramo_Input :"), std::string::npos);
+  EXPECT_EQ(fixtures::readFile(eds_paths::logixFile).rfind("<?xml ", 0), 0u);
+
+  fs::remove(eds_paths::logixFile);
+  fs::create_directories(eds_paths::logixFile / "in the way");
+  fs::remove(eds_paths::iecFile);
+  const std::string said = window::act(window::Action::savePlcTypes, "", none)->text;
+  EXPECT_NE(said.find(eds_paths::shown(eds_paths::logixFile) + " was not written: cannot put "),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(fixtures::readFile(eds_paths::iecFile), iec);
+  for (const auto& entry : fs::directory_iterator(eds_paths::outputDir))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
 // Open folder hands the desktop Output in full, and says so when no file manager started.

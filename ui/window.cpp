@@ -11,6 +11,7 @@
 #include "generator/identity.h"
 #include "generator/output_file.h"
 #include "generator/paths.h"
+#include "generator/publish.h"
 #include "generator/resources.h"
 #include "generator/summary.h"
 
@@ -169,6 +170,27 @@ Result<std::string> readFirstPiece(fs::path& found) {
   return piece;
 }
 
+// Writes both files of --plc beside Output/Pramo.eds; where each went, or why not, then the IEC
+// types, which most users map.
+std::string savePlcTypes() {
+  std::string said;
+  bool iecWritten = false;
+  for (const auto& [tool, what] :
+       {std::pair{plc::Tool::iec, "IEC 61131-3 types for CODESYS and TwinCAT: a DUT of each TYPE"},
+        std::pair{
+            plc::Tool::logix,
+            "the Logix import file: import it as a program; name the generic module Pramo"}}) {
+    const Failure failure = publishPlcTypes(tool);
+    if (tool == plc::Tool::iec) iecWritten = !failure;
+    said += failure ? display::escaped(eds_paths::shown(plcFile(tool))) +
+                          " was not written: " + display::escaped(failure.message) + "\n"
+                    : shownInFull(plcFile(tool)) + ": " + what + "\n";
+  }
+  const Result<std::string> iec =
+      iecWritten ? text_file::read(eds_paths::iecFile) : failed<std::string>("not written");
+  return iec ? said + "\n" + iec.value : said;
+}
+
 }  // namespace
 
 bool available(Action action) {
@@ -185,6 +207,8 @@ bool available(Action action) {
       std::error_code error;
       return isFile(eds_paths::previousFile) && !fs::exists(eds_paths::edsFile, error) && !error;
     }
+    case Action::savePlcTypes:
+      return isFile(eds_paths::edsFile);
     case Action::showReport:
     case Action::setVendor:
       break;
@@ -214,6 +238,8 @@ std::optional<View> act(Action action, const std::string& report, const Desktop&
       if (!desktop.askVendorTexts(texts)) return std::nullopt;
       return setVendorTexts(texts.first, texts.second);
     }
+    case Action::savePlcTypes:
+      return View{savePlcTypes(), true};
     case Action::showReport:
       break;
   }

@@ -118,7 +118,7 @@ inline constexpr const char* copyCaption = "Copy";
 inline constexpr const char* closeCaption = "Close";
 
 // What the report window's action buttons do, each through act().
-enum class Action { showReport, showLayout, compare, openFolder, putBack, setVendor };
+enum class Action { showReport, showLayout, compare, openFolder, putBack, setVendor, savePlcTypes };
 struct ActionButton {
   Action action;
   const char* name;
@@ -132,6 +132,7 @@ inline constexpr ActionButton actionButtons[] = {
     {Action::openFolder, "folderButton", "Open folder", 3},
     {Action::putBack, "putBackButton", "Put the previous file back", 4},
     {Action::setVendor, "vendorButton", "Set vendor name and catalog...", 5},
+    {Action::savePlcTypes, "plcButton", "Save PLC types...", 6},
 };
 // The action button in `slot` of the column, in pixels at designDpi; the slots below the last
 // button are free for more.
@@ -148,7 +149,8 @@ struct View {
 // Whether `action` can be done now, as the files in Output are: Show layout with an
 // Output/Pramo.eds, Compare with it and Output/Pramo.eds.previous, Open folder with an Output,
 // Put the previous file back with Output/Pramo.eds.previous and no Output/Pramo.eds (after a
-// failed run); the report and Set vendor name and catalog always.
+// failed run), Save PLC types with an Output/Pramo.eds; the report and Set vendor name and
+// catalog always.
 bool available(Action action);
 
 // The desktop's part of the actions, which each view gives: opening the file manager at a
@@ -165,7 +167,8 @@ struct Desktop {
 // or that no file manager could be started); after Put the previous file back, that
 // Output/Pramo.eds.previous is Output/Pramo.eds again (never over a file there), or why not; Set
 // vendor name and catalog with the texts the desktop asked for (setVendorTexts), none after
-// Cancel.
+// Cancel; after Save PLC types, which writes both files of pramo-eds --plc beside
+// Output/Pramo.eds (publishPlcTypes), where each went or why not, then the IEC types as a table.
 std::optional<View> act(Action action, const std::string& report, const Desktop& desktop);
 
 // The "Set vendor name and catalog..." dialog: two labelled boxes, filled with the texts of the

@@ -3,6 +3,7 @@
 
 #include "program/command_line.h"
 #include "sim/embedded.h"
+#include "sim/shape.h"
 #include "ui/qt/form1.h"
 #include "ui/window.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     // Where the face is missing, as on Linux, a metric-compatible one stands in; fontconfig
     // already does so for Arial.
     QFont::insertSubstitution("Microsoft Sans Serif", "Liberation Sans");
+    // As a run against the address "simulator" keeps its template piece's identity.
+    setUpEmbeddedSimulator();
     Form1 form(embeddedOrTcpConnector(command_line::deviceDeadlines),
                embeddedOrTcpIdentityReader(enip::defaultPort, command_line::identityDeadlines));
     form.show();

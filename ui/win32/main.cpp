@@ -7,6 +7,7 @@
 
 #include "program/command_line.h"
 #include "sim/embedded.h"
+#include "sim/shape.h"
 #include "ui/win32/form1.h"
 
 namespace {
@@ -28,6 +29,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                         ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
+    // As a run against the address "simulator" keeps its template piece's identity.
+    setUpEmbeddedSimulator();
     Form1 form(embeddedOrTcpConnector(command_line::deviceDeadlines),
                embeddedOrTcpIdentityReader(enip::defaultPort, command_line::identityDeadlines));
     ShowWindow(form.handle(), show);
