@@ -103,7 +103,8 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
        "in Resources"},
       {"no address", "", false, 2,
-       "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
+       "pramo-eds: --ip, --check, --layout, --diff or --discover is required\nRun with --help for "
+       "more "
        "information.\n",
        false},
       {"unknown option", "--ip simulator --colour", false, 2, "--colour", false},
@@ -460,7 +461,7 @@ TEST(Cli, WritesThePlcTypesWithLayoutAndAfterARun) {
     int code;
     std::string error;
   } refused[] = {
-      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout or --diff is required\n"},
+      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout, --diff or --discover is required\n"},
       {"--layout Output/Pramo.eds --plc st", 2, "pramo-eds: --plc: st not in {iec,logix}\n"},
       {"--check Output/Pramo.eds --plc iec", 2,
        "pramo-eds: --plc goes with --layout or --ip alone, not with --check, --diff or --csv\n"},
