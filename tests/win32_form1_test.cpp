@@ -725,7 +725,7 @@ TEST(Win32WindowDevices, ListsWhatASearchFindsWithoutHoldingTheWindow) {
             window::searchLine(fixtures::foundDevices(), discovery::defaultDeadlines));
   EXPECT_TRUE(IsWindowEnabled(find));
 
-  RECT second{LVIR_BOUNDS};
+  RECT second{LVIR_BOUNDS, 0, 0, 0};
   SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second));
   const LPARAM at = MAKELPARAM((second.left + second.right) / 2, (second.top + second.bottom) / 2);
   PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
