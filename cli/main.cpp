@@ -59,7 +59,8 @@ struct Options {
   std::vector<std::string> discover;  // --discover: the address, when one is given
   std::optional<std::string> only;    // --interface
   std::uint16_t maxReplyDelay = discovery::defaultDeadlines.maxReplyDelay;
-  std::string plc;  // --plc: "iec", "logix" or none
+  std::string plc;     // --plc: "iec", "logix" or none
+  std::string output;  // -o: the run's file, Output/Pramo.eds when empty
 };
 
 // The tool --plc names.
@@ -303,6 +304,7 @@ int createEds(const Options& options) {
 #endif
   TerminalStatus status;
   EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
+  if (!options.output.empty()) creator.files.eds = command_line::pathOf(options.output);
   if (options.enipPort != 0)
     creator.identityReader =
         embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines);
@@ -314,7 +316,7 @@ int createEds(const Options& options) {
   // The status text is fixed; the reason and the file go beside it, for the user to act on,
   // also when stdout leads elsewhere.
   // Each stream in one write, stdout's first, as its lines come first.
-  const RunReport report = runReport(result);
+  const RunReport report = runReport(result, creator.files);
   std::string errors;
   if (!report.reason.empty()) errors += "pramo-eds: " + report.reason + '\n';
   if (result.outcome == Outcome::creationFailed)
@@ -334,11 +336,11 @@ int createEds(const Options& options) {
   switch (result.outcome) {
     case Outcome::success:
       if (options.plc.empty()) return 0;
-      if (const Failure failure = publishPlcTypes(plcTool(options))) {
+      if (const Failure failure = publishPlcTypes(plcTool(options), creator.files)) {
         std::cerr << "pramo-eds: " << display::escaped(failure.message) << std::endl;
         return command_line::failureCode;
       }
-      std::cout << plcFile(plcTool(options)).string() << std::endl;
+      std::cout << plcFile(plcTool(options), creator.files).string() << std::endl;
       return 0;
     case Outcome::connectionFailed:
       return connectionFailedCode;
@@ -430,6 +432,13 @@ void addOptions(CLI::App& app, Options& options) {
       ->excludes("--ip")
       ->excludes("--check")
       ->excludes("--layout");
+  app.add_option("-o,--output", options.output,
+                 "with --ip: write the EDS file here instead of\n"
+                 "Output/Pramo.eds, the logo beside it and the file\n"
+                 "of before as FILE.previous")
+      ->option_text("FILE")
+      ->needs("--ip")
+      ->excludes("--check");
   app.add_option("--discover", options.discover,
                  "list the EtherNet/IP devices that answer a ListIdentity\n"
                  "broadcast on every IPv4 interface with a broadcast\n"

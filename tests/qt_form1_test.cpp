@@ -393,7 +393,7 @@ TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBa
   EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::NoWrap);
   QTest::mouseClick(button("plcButton"), Qt::LeftButton);
   EXPECT_EQ(
-      textOf(report).rfind(fs::absolute(eds_paths::iecFile).string() + ": IEC 61131-3 types", 0),
+      textOf(report).rfind(fs::absolute(eds_paths::iecFile).string() + "\n  IEC 61131-3 types", 0),
       0u)
       << textOf(report);
   EXPECT_NE(textOf(report).find("\nTYPE Pramo_Input :\nSTRUCT\n"), std::string::npos);

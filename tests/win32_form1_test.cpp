@@ -476,7 +476,7 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousF
   EXPECT_EQ(clipboardText(plain), textOf(shown()));  // what shows
   click("Save PLC types...");
   EXPECT_EQ(lf(textOf(shown()))
-                .rfind(fs::absolute(eds_paths::iecFile).string() + ": IEC 61131-3 types", 0),
+                .rfind(fs::absolute(eds_paths::iecFile).string() + "\n  IEC 61131-3 types", 0),
             0u)
       << textOf(shown());
   EXPECT_NE(lf(textOf(shown())).find("\nTYPE Pramo_Input :\nSTRUCT\n"), std::string::npos);

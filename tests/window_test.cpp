@@ -250,9 +250,9 @@ TEST(ReportActions, SavePlcTypesWritesBothFilesBesideTheEdsFile) {
   EXPECT_TRUE(saved->table);
   const std::string iec = fixtures::readFile(eds_paths::iecFile);
   EXPECT_EQ(saved->text, fs::absolute(eds_paths::iecFile).string() +
-                             ": IEC 61131-3 types for CODESYS and TwinCAT: a DUT of each TYPE\n" +
+                             "\n  IEC 61131-3 types for CODESYS and TwinCAT: a DUT of each TYPE\n" +
                              fs::absolute(eds_paths::logixFile).string() +
-                             ": the Logix import file: import it as a program; name the generic "
+                             "\n  the Logix import file: import it as a program; name the generic "
                              "module Pramo\n\n" +
                              iec);
   EXPECT_NE(iec.find("TYPE Pramo_Input :"), std::string::npos);

@@ -186,7 +186,7 @@ std::string savePlcTypes() {
     if (tool == plc::Tool::iec) iecWritten = !failure;
     said += failure ? display::escaped(eds_paths::shown(plcFile(tool))) +
                           " was not written: " + display::escaped(failure.message) + "\n"
-                    : shownInFull(plcFile(tool)) + ": " + what + "\n";
+                    : shownInFull(plcFile(tool)) + "\n  " + what + "\n";
   }
   const Result<std::string> iec =
       iecWritten ? text_file::read(eds_paths::iecFile) : failed<std::string>("not written");
