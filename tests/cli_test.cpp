@@ -103,7 +103,8 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
        "in Resources"},
       {"no address", "", false, 2,
-       "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
+       "pramo-eds: --ip, --check, --layout, --diff or --discover is required\nRun with --help for "
+       "more "
        "information.\n",
        false},
       {"unknown option", "--ip simulator --colour", false, 2, "--colour", false},
@@ -460,7 +461,7 @@ TEST(Cli, WritesThePlcTypesWithLayoutAndAfterARun) {
     int code;
     std::string error;
   } refused[] = {
-      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout or --diff is required\n"},
+      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout, --diff or --discover is required\n"},
       {"--layout Output/Pramo.eds --plc st", 2, "pramo-eds: --plc: st not in {iec,logix}\n"},
       {"--check Output/Pramo.eds --plc iec", 2,
        "pramo-eds: --plc goes with --layout or --ip alone, not with --check, --diff or --csv\n"},
@@ -1109,6 +1110,51 @@ TEST(Cli, TheFileFromTheSimulatorMatchesIt) {
     EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors;
     EXPECT_NE(checked.output.find("(exact match)"), std::string::npos) << checked.output;
   }
+}
+
+// -o FILE writes the run's file elsewhere, so that two amplifiers' files live side by side: the
+// logo beside it, the file of before as FILE.previous, the PLC types as FILE's name .st; nothing
+// in Output.
+TEST(Cli, WritesTheFileWhereOutputSays) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  const std::string run = "--enip-port 0 --ip " + device.address() + " -o";
+  const fs::path first = fs::path("amps") / "first.eds", second = fs::path("amps") / "second.eds";
+  fs::create_directory("amps");
+  ASSERT_EQ(pramoEds(run + " " + first.string()).exitCode, 0);
+  device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
+  const fixtures::Outcome written =
+      fixtures::runProgram(PRAMO_EDS_EXE, run + " " + second.string() + " --plc iec", true);
+  ASSERT_EQ(written.exitCode, 0) << written.errors;
+  EXPECT_NE(written.output.find((fs::current_path() / second).string() + ": "), std::string::npos)
+      << written.output;
+  EXPECT_NE(
+      written.output.find("amps" + std::string(1, fs::path::preferred_separator) + "second.st\n"),
+      std::string::npos)
+      << written.output;
+  EXPECT_EQ(pramoEds("--check " + first.string()).exitCode, 0);
+  EXPECT_EQ(pramoEds("--check " + second.string()).exitCode, 0);
+  EXPECT_NE(fixtures::readFile(first), fixtures::readFile(second));
+  EXPECT_TRUE(fs::exists(fs::path("amps") / "PramoLogo_EnIP_64x64.ico"));
+  EXPECT_TRUE(fs::exists(fs::path("amps") / "second.st"));
+  EXPECT_FALSE(fs::exists("Output"));
+  // Again with the first selection: the file of before is kept beside it, and named.
+  const std::string before = fixtures::readFile(second);
+  device.sim.setObject(0x4C00, 40,
+                       fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}));
+  const fixtures::Outcome again =
+      fixtures::runProgram(PRAMO_EDS_EXE, run + " " + second.string(), true);
+  ASSERT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(fixtures::readFile(second.string() + ".previous"), before);
+  EXPECT_NE(again.output.find("the layout changed since " + second.string() + ".previous: "),
+            std::string::npos)
+      << again.output;
+  for (const auto& entry : fs::directory_iterator("amps"))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  EXPECT_FALSE(fs::exists("Output"));
+  // Only a run writes a file.
+  EXPECT_EQ(pramoEds("--check " + first.string() + " -o x.eds").exitCode, 2);
+  EXPECT_EQ(pramoEds("-o x.eds").exitCode, 2);
 }
 
 // --check FILE --ip says whether the file a run wrote still fits the device: its identity and
