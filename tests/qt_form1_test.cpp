@@ -474,7 +474,8 @@ TEST_F(WindowTest, ADevicesTextIsShownAsPlainText) {
   const std::string text = status->text().toStdString();
   EXPECT_NE(text.find("(" + markup + ")"), std::string::npos) << text;
   const std::string expected = text + "\n" + noFileSummary(eds_paths::edsFile);
-  EXPECT_EQ(shownText(status->toolTip()), window::statusTooltip(expected));
+  EXPECT_FALSE(Qt::mightBeRichText(status->toolTip()));
+  EXPECT_EQ(status->toolTip().toStdString(), window::statusTooltip(expected));
   ReportWindow* report = clickStatus();
   ASSERT_TRUE(report);
   EXPECT_EQ(textOf(report), expected);

@@ -284,10 +284,10 @@ void Form1::button1_Click() {
   showCue(textBox2, press.cue);
   reported_ = true;
   reportWindow_->setReport(press.report);
-  // As plain text: Qt takes a text whose first line holds a tag as markup, and a device's or a
-  // file's text may.
-  textBox2->setToolTip(
-      Qt::convertFromPlainText(fromLocal(window::statusTooltip(press.report)), Qt::WhiteSpacePre));
+  // Plain text, as its first line is the program's own: Qt takes only a text whose first line
+  // holds a tag for markup, and wraps markup itself, inside paths too, where plain text keeps
+  // the lines statusTooltip broke at blanks.
+  textBox2->setToolTip(fromLocal(window::statusTooltip(press.report)));
   // Input given during the run reaches the disabled controls now, which ignore it.
   QCoreApplication::processEvents();
   textBox1->setEnabled(true);
