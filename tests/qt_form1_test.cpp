@@ -567,9 +567,11 @@ TEST(WithoutADisplay, TheProgramSaysSoAndExitsWith2) {
   const fixtures::Outcome outcome = fixtures::runProgram(
       "env", "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " PRAMO_CREATOR_EXE, true);
   EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_NE(outcome.errors.find("pramo-eds-creator: cannot open the window: there is no usable "
-                                "display"),
-            std::string::npos)
+  // Its own words first, before what Qt's plugins said.
+  EXPECT_EQ(outcome.errors.rfind("pramo-eds-creator: cannot open the window: there is no usable "
+                                 "display",
+                                 0),
+            0u)
       << outcome.errors;
 }
 
