@@ -187,46 +187,27 @@ const cip::Type* typeNamed(std::string_view name) {
   return nullptr;
 }
 
-// The IEC type of a member of whole bytes: its CIP type where IEC has one of that name and size,
-// else the bit string of its size; null for a size that has none.
-const char* iecType(std::string_view cipName, long long bits) {
-  static constexpr std::string_view same[] = {"BOOL",  "SINT", "INT",   "DINT",  "LINT",
-                                              "USINT", "UINT", "UDINT", "ULINT", "REAL",
-                                              "LREAL", "BYTE", "WORD",  "DWORD", "LWORD"};
-  if (const cip::Type* type = typeNamed(cipName); type && type->size * 8 == bits)
-    for (std::string_view name : same)
-      if (name == cipName) return type->name;
-  switch (bits) {
-    case 8:
-      return "BYTE";
-    case 16:
-      return "WORD";
-    case 32:
-      return "DWORD";
-    case 64:
-      return "LWORD";
-  }
-  return nullptr;
-}
+// The elementary types of a tool: those named as CIP names them, and the one it reads raw bytes
+// of 1, 2, 4 and 8 bytes as (IEC's bit strings; Logix, which has none, its unsigned integers).
+struct ToolTypes {
+  std::vector<std::string_view> same;
+  std::string_view raw[4];
+};
+const ToolTypes iecTypes{{"BOOL", "SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT",
+                          "REAL", "LREAL", "BYTE", "WORD", "DWORD", "LWORD"},
+                         {"BYTE", "WORD", "DWORD", "LWORD"}};
+const ToolTypes logixTypes{
+    {"SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT", "REAL", "LREAL"},
+    {"USINT", "UINT", "UDINT", "ULINT"}};
 
-// The Logix type of a member of whole bytes, as iecType(); Logix has no bit strings, so they and
-// the other types read as the unsigned integer of their size.
-const char* logixType(std::string_view cipName, long long bits) {
-  static constexpr std::string_view same[] = {"SINT", "INT",   "DINT",  "LINT", "USINT",
-                                              "UINT", "UDINT", "ULINT", "REAL", "LREAL"};
+// The type of a member of whole bytes: its CIP type where the tool has one of that name and size,
+// else the tool's raw type of its size; null for a size that has none.
+const char* typeOf(const ToolTypes& tool, std::string_view cipName, long long bits) {
   if (const cip::Type* type = typeNamed(cipName); type && type->size * 8 == bits)
-    for (std::string_view name : same)
-      if (name == cipName) return type->name;
-  switch (bits) {
-    case 8:
-      return "USINT";
-    case 16:
-      return "UINT";
-    case 32:
-      return "UDINT";
-    case 64:
-      return "ULINT";
-  }
+    if (std::find(tool.same.begin(), tool.same.end(), cipName) != tool.same.end())
+      return type->name;
+  for (int i = 0; i < 4; ++i)
+    if (bits == 8LL << i) return tool.raw[i].data();
   return nullptr;
 }
 
@@ -330,7 +311,7 @@ void declareIec(const std::vector<Flat>& flats, Type& type) {
     }
     Field field;
     field.name = names.take(flat.name, offset / 8);
-    const char* iec = iecType(flat.type, bits);
+    const char* iec = typeOf(iecTypes, flat.type, bits);
     field.type = iec ? iec : "BYTE";
     field.count = iec ? 0 : bits / 8;
     field.offset = offset;
@@ -356,7 +337,7 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
     field.original = flat.name;
     field.reference = flat.reference;
     field.help = flat.help;
-    const char* logix = logixType(flat.type, bits);
+    const char* logix = typeOf(logixTypes, flat.type, bits);
     if (bits == 1) {
       field.type = "BOOL";
     } else if (offset % 8 == 0 && bits % 8 == 0) {
@@ -369,7 +350,7 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
       const long long size = bits <= 8 ? 8 : bits <= 16 ? 16 : bits <= 32 ? 32 : 64;
       const bool own = logix && bits % 8 == 0 && std::string_view(logix) != "REAL" &&
                        std::string_view(logix) != "LREAL";
-      const char* holding = own ? logix : bits <= 64 ? logixType("", size) : nullptr;
+      const char* holding = own ? logix : bits <= 64 ? typeOf(logixTypes, "", size) : nullptr;
       field.type = holding ? holding : "SINT";
       field.count = holding ? 0 : (bits + 7) / 8;
       type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
@@ -424,6 +405,7 @@ std::string identifier(std::string_view text) {
 
 Declarations declare(const eds::Layout& layout, Tool tool) {
   Declarations result;
+  result.tool = tool;
   const eds::Connection* connection = nullptr;
   for (const eds::Connection& c : layout.connections)
     if (c.key == "Connection1") connection = &c;
@@ -672,11 +654,11 @@ void printL5x(std::ostream& out, const Declarations& declarations) {
          "</RSLogix5000Content>\n";
 }
 
-void print(std::ostream& out, const eds::Layout& layout, Tool tool) {
-  if (tool == Tool::iec)
-    printIec(out, declare(layout, Tool::iec));
+void print(std::ostream& out, const Declarations& declarations) {
+  if (declarations.tool == Tool::iec)
+    printIec(out, declarations);
   else
-    printL5x(out, declare(layout, Tool::logix));
+    printL5x(out, declarations);
 }
 
 }  // namespace plc

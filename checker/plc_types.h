@@ -55,6 +55,7 @@ struct Type {
 // a direction without data or assembly has none. `why` says why there is none at all (no
 // connection, or one whose sizes are not known), else it is empty.
 struct Declarations {
+  Tool tool = Tool::iec;
   std::string connection;  // "Connection1"
   std::string title;       // its name in the file
   eds::CommFormat format{"SINT", 1};
@@ -82,8 +83,8 @@ void printIec(std::ostream& out, const Declarations& declarations);
 // type and the output type into its output data, one copy per member from its true byte offset.
 void printL5x(std::ostream& out, const Declarations& declarations);
 
-// `declare` and the print of `tool`.
-void print(std::ostream& out, const eds::Layout& layout, Tool tool);
+// printIec or printL5x, as `declarations` were made for.
+void print(std::ostream& out, const Declarations& declarations);
 
 // The name of the generic module whose data the routine copies, and of the routine's program.
 inline constexpr const char* moduleName = "Pramo";

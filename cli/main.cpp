@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -9,10 +10,12 @@
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
 #include "checker/plc_types.h"
+#include "cli/discover.h"
 #include "cli/trace.h"
 #include "common/display.h"
 #include "common/phases.h"
 #include "common/text_file.h"
+#include "device/discovery.h"
 #include "device/enip.h"
 #include "device/protocol.h"
 #include "generator/eds_creator.h"
@@ -53,7 +56,11 @@ struct Options {
   bool brief = false;
   int enipPort = enip::defaultPort;
   bool traced = false;
-  std::string plc;  // --plc: "iec", "logix" or none
+  std::vector<std::string> discover;  // --discover: the address, when one is given
+  std::optional<std::string> only;    // --interface
+  std::uint16_t maxReplyDelay = discovery::defaultDeadlines.maxReplyDelay;
+  std::string plc;     // --plc: "iec", "logix" or none
+  std::string output;  // -o: the run's file, Output/Pramo.eds when empty
 };
 
 // The tool --plc names.
@@ -114,10 +121,23 @@ int checkEds(const Options& options) {
   return problems->firstFault() ? problemsFound : 0;
 }
 
-// Compares the [Device] of the --check file with the identity of the device at --ip, key by
-// key, and says which keying a PLC could use; returns 0 for an exact match, 1 for none, 2 when
+// The assemblies and connections of `diff` alone, without the identity line: what a scanner's
+// connection and the PLC's tags depend on.
+eds::Diff layoutOf(eds::Diff diff) {
+  diff.groups.erase(
+      std::remove_if(diff.groups.begin(), diff.groups.end(),
+                     [](const eds::Group& group) { return group.kind == eds::Group::section; }),
+      diff.groups.end());
+  diff.oldIdentity = diff.newIdentity = eds::Identity();
+  return diff;
+}
+
+// Whether the --check file still fits the device at --ip: compares its [Device] with the
+// device's identity, key by key, and says which keying a PLC could use; then compares its layout
+// with that of the file a run would write now, in --diff's words; and ends with one verdict
+// line. Returns 0 when the keying is exact and the layout the same, 1 when either is not, 2 when
 // the file or the device cannot be read.
-int checkIdentity(const Options& options) {
+int checkFit(const Options& options) {
   std::string text;
   if (!readOrSay(options.checked, text)) return command_line::failureCode;
   std::string why;
@@ -140,6 +160,17 @@ int checkIdentity(const Options& options) {
               << display::escaped(device.failure.message) << std::endl;
     return command_line::failureCode;
   }
+  // The selection and the value names, read and rendered as a run reads and renders them.
+  EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
+  if (options.traced) creator.device.trace(traceTo(std::cerr));
+  Rendered rendered;
+  const RunResult now = creator.renderNow(options.ip.c_str(), rendered);
+  if (now.outcome != Outcome::success) {
+    std::cerr << "pramo-eds: cannot read the device's selection: " << display::escaped(now.reason)
+              << std::endl;
+    return command_line::failureCode;
+  }
+
   const enip::Identity& live = device.value;
   const auto inFile = identityTexts(*declared);
   const auto reported = identityTexts(live);
@@ -157,8 +188,30 @@ int checkIdentity(const Options& options) {
                       "device's minor revision is higher"
                     : "a PLC that keys this module refuses the device; only \"disable "
                       "keying\" connects")
-            << std::endl;
-  return fit == Keying::exact ? 0 : problemsFound;
+            << '\n';
+
+  eds::Document documents[2];  // view `text` and rendered.bytes
+  eds::check(text, nullptr, eds::Placeholders::pass, &documents[0]);
+  eds::check(rendered.bytes, nullptr, eds::Placeholders::pass, &documents[1]);
+  const eds::Diff layout = layoutOf(eds::compare(documents[0], documents[1]));
+  const bool sameLayout = layout.same();
+  if (sameLayout) {
+    std::cout << shown << ": its layout is that of the file a run would write now (Pramo to PLC "
+              << now.inSize << " bytes, PLC to Pramo " << now.outSize << " bytes)\n";
+  } else {
+    std::cout << shown
+              << ": its layout differs from that of the file a run would write now, so the "
+                 "PLC's tags would read other values than they name:\n";
+    eds::printDiff(std::cout, layout);
+  }
+  const bool fits = fit == Keying::exact && sameLayout;
+  std::cout << shown << (fits ? " fits " : " does not fit ") << display::escaped(options.ip)
+            << ": identity "
+            << (fit == Keying::exact        ? "exact"
+                : fit == Keying::compatible ? "compatible, not exact"
+                                            : "refused")
+            << ", layout " << (sameLayout ? "the same" : "differs") << std::endl;
+  return fits ? 0 : problemsFound;
 }
 
 // Makes stdout ready for CSV.
@@ -176,17 +229,13 @@ int layoutEds(const Options& options) {
   const auto problems = checked(file, &layout);
   if (!problems) return command_line::failureCode;
   if (!options.plc.empty()) {
-    const plc::Tool tool = plcTool(options);
-    const plc::Declarations declarations = plc::declare(layout, tool);
+    const plc::Declarations declarations = plc::declare(layout, plcTool(options));
     if (!declarations.why.empty()) {
       printProblems(std::cerr, file, *problems);
       std::cerr << "pramo-eds: " << display::escaped(file) << ": " << declarations.why << std::endl;
       return command_line::failureCode;
     }
-    if (tool == plc::Tool::iec)
-      plc::printIec(std::cout, declarations);
-    else
-      plc::printL5x(std::cout, declarations);
+    plc::print(std::cout, declarations);
   } else if (options.csv) {
     csvOutput();
     eds::printCsv(std::cout, layout);
@@ -255,6 +304,7 @@ int createEds(const Options& options) {
 #endif
   TerminalStatus status;
   EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
+  if (!options.output.empty()) creator.files.eds = command_line::pathOf(options.output);
   if (options.enipPort != 0)
     creator.identityReader =
         embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines);
@@ -266,7 +316,7 @@ int createEds(const Options& options) {
   // The status text is fixed; the reason and the file go beside it, for the user to act on,
   // also when stdout leads elsewhere.
   // Each stream in one write, stdout's first, as its lines come first.
-  const RunReport report = runReport(result);
+  const RunReport report = runReport(result, creator.files);
   std::string errors;
   if (!report.reason.empty()) errors += "pramo-eds: " + report.reason + '\n';
   if (result.outcome == Outcome::creationFailed)
@@ -286,11 +336,11 @@ int createEds(const Options& options) {
   switch (result.outcome) {
     case Outcome::success:
       if (options.plc.empty()) return 0;
-      if (const Failure failure = publishPlcTypes(plcTool(options))) {
+      if (const Failure failure = publishPlcTypes(plcTool(options), creator.files)) {
         std::cerr << "pramo-eds: " << display::escaped(failure.message) << std::endl;
         return command_line::failureCode;
       }
-      std::cout << plcFile(plcTool(options)).string() << std::endl;
+      std::cout << plcFile(plcTool(options), creator.files).string() << std::endl;
       return 0;
     case Outcome::connectionFailed:
       return connectionFailedCode;
@@ -298,6 +348,40 @@ int createEds(const Options& options) {
       break;
   }
   return command_line::failureCode;
+}
+
+// Searches for devices as --discover, --interface and --enip-port ask, and lists them on stdout,
+// what was searched and how many answered on stderr; returns 0 when a device answered, 1 when
+// none did, 2 when no search could be made.
+int discoverDevices(const Options& options) {
+  // CLI11 gives the option alone as one empty value.
+  std::optional<std::uint32_t> address;
+  if (!options.discover.empty() && !options.discover.front().empty()) {
+    address = discovery::parseAddress(options.discover.front());
+    if (!address)
+      return command_line::usageError(program, "--discover \"" +
+                                                   display::excerpt(options.discover.front()) +
+                                                   "\" is no IPv4 address such as 192.168.5.255");
+  }
+  if (options.enipPort == 0)
+    return command_line::usageError(program, "--discover needs an --enip-port above 0");
+  discovery::Deadlines deadlines = discovery::defaultDeadlines;
+  deadlines.maxReplyDelay = options.maxReplyDelay;
+  const discovery::Result result =
+      discovery::find(options.only, address, options.enipPort, deadlines);
+  if (options.csv) {
+    csvOutput();
+    printDevicesCsv(std::cout, result);
+  } else {
+    printDevices(std::cout, result);
+  }
+  std::cout.flush();
+  for (const std::string& failure : result.failures)
+    std::cerr << "pramo-eds: cannot send to " << display::escaped(failure) << '\n';
+  std::cerr << "pramo-eds: " << display::escaped(discovery::summary(result, deadlines))
+            << std::endl;
+  if (!result.error.empty()) return command_line::failureCode;
+  return result.devices.empty() ? problemsFound : 0;
 }
 
 // A mode of the program: the options that pick it, when all of them are given, and the function
@@ -310,13 +394,10 @@ struct Mode {
 // The modes, as git's table of commands: the first row whose options are all given runs. A new
 // mode is a row here, its options in the table below, and its name in `modeRequired`.
 const Mode modes[] = {
-    {{"--check", "--ip"}, checkIdentity},
-    {{"--check"}, checkEds},
-    {{"--layout"}, layoutEds},
-    {{"--diff"}, diffEds},
-    {{"--ip"}, createEds},
+    {{"--check", "--ip"}, checkFit}, {{"--check"}, checkEds}, {{"--layout"}, layoutEds},
+    {{"--diff"}, diffEds},           {{"--ip"}, createEds},   {{"--discover"}, discoverDevices},
 };
-const char* const modeRequired = "--ip, --check, --layout or --diff is required";
+const char* const modeRequired = "--ip, --check, --layout, --diff or --discover is required";
 
 // The option table: each option, its help, and the field of `options` it fills.
 void addOptions(CLI::App& app, Options& options) {
@@ -329,7 +410,9 @@ void addOptions(CLI::App& app, Options& options) {
   app.add_option("--check", options.checked,
                  "check this EDS file instead; prints each problem\n"
                  "as FILE:LINE: error: message (or warning:); with\n"
-                 "--ip, compare its [Device] with the device's identity")
+                 "--ip, whether it still fits the device: its [Device]\n"
+                 "against the device's identity, its layout against\n"
+                 "the file a run would write now")
       ->option_text("FILE");
   app.add_option("--layout", options.laidOut,
                  "print this EDS file's assembly members at their byte\n"
@@ -349,7 +432,36 @@ void addOptions(CLI::App& app, Options& options) {
       ->excludes("--ip")
       ->excludes("--check")
       ->excludes("--layout");
-  app.add_flag("--csv", options.csv, "the members or the changes as CSV");
+  app.add_option("-o,--output", options.output,
+                 "with --ip: write the EDS file here instead of\n"
+                 "Output/Pramo.eds, the logo beside it and the file\n"
+                 "of before as FILE.previous")
+      ->option_text("FILE")
+      ->needs("--ip")
+      ->excludes("--check");
+  app.add_option("--discover", options.discover,
+                 "list the EtherNet/IP devices that answer a ListIdentity\n"
+                 "broadcast on every IPv4 interface with a broadcast\n"
+                 "address, or sent to ADDRESS alone (a directed\n"
+                 "broadcast such as 192.168.5.255, or one host); a\n"
+                 "Pramo is one whose port " +
+                     std::to_string(defaultTcpPort) + " takes a connection")
+      ->expected(0, 1)
+      ->option_text("[ADDRESS]");
+  app.add_option("--interface", options.only,
+                 "with --discover: search on this interface alone\n"
+                 "(loopback only when named)")
+      ->option_text("NAME")
+      ->needs("--discover");
+  app.add_option("--reply-delay", options.maxReplyDelay,
+                 "with --discover: the milliseconds each device may wait\n"
+                 "before it answers; the search waits that and " +
+                     durationText(discovery::defaultDeadlines.margin))
+      ->option_text("MS")
+      ->check(CLI::Range(enip::minMaxReplyDelay, std::uint16_t{10000}))
+      ->capture_default_str()
+      ->needs("--discover");
+  app.add_flag("--csv", options.csv, "the members, the changes or the devices as CSV");
   app.add_option("--plc", options.plc,
                  "with --layout: print the PLC types of its connection\n"
                  "instead, IEC 61131-3 STRUCTs (iec) or a Logix L5X\n"
@@ -364,10 +476,10 @@ void addOptions(CLI::App& app, Options& options) {
   app.add_option("--enip-port", options.enipPort,
                  "the device's EtherNet/IP TCP port, asked for its\n"
                  "identity (" +
-                     std::to_string(enip::defaultPort) + " unless told); 0 asks nothing")
+                     std::to_string(enip::defaultPort) +
+                     " unless told); 0 asks nothing; with\n--discover the UDP port asked")
       ->option_text("PORT")
-      ->check(CLI::Range(0, 65535))
-      ->needs("--ip");
+      ->check(CLI::Range(0, 65535));
   app.add_flag("--trace", options.traced,
                "write the conversation with the device to stderr:\n"
                "each request and reply, the connect and the close,\n"
@@ -388,8 +500,14 @@ const Mode* picked(const CLI::App& app) {
 // nothing does.
 std::string misuse(const CLI::App& app) {
   const auto given = [&](const char* option) { return app.count(option) > 0; };
-  if (given("--csv") && !given("--layout") && !given("--diff"))
-    return "--csv needs --layout or --diff";
+  if (given("--csv") && !given("--layout") && !given("--diff") && !given("--discover"))
+    return "--csv needs --layout, --diff or --discover";
+  if (given("--discover"))
+    for (const char* other : {"--ip", "--check", "--layout", "--diff"})
+      if (given(other))
+        return std::string("option '") + other + "' cannot be given with '--discover'";
+  if (given("--enip-port") && !given("--ip") && !given("--discover"))
+    return "--enip-port needs --ip or --discover";
   if (given("--brief") && !given("--diff")) return "--brief needs --diff";
   if (given("--plc") && (given("--check") || given("--diff") || given("--csv")))
     return "--plc goes with --layout or --ip alone, not with --check, --diff or --csv";
@@ -416,18 +534,21 @@ int run(int argc, char** argv) {
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its\n"
       "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
-      "file, prints its I/O layout, or what changed between two of them. The template\n"
-      "pieces come from the working folder's Resources, else from the deployment's own\n"
-      "folder, else from the installed ones.",
+      "file, prints its I/O layout, or what changed between two of them; or lists the\n"
+      "EtherNet/IP devices on the network. The template pieces come from the working\n"
+      "folder's Resources, else from the deployment's own folder, else from the\n"
+      "installed ones.",
       program};
   app.footer(
       "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
       "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
       "address that cannot be parsed included); for --diff: 0 the same in every\n"
       "entry, 1 differences, 2 a file that cannot be read or a layout cut at its\n"
-      "bounds with no difference before them; for --check with --ip: 0 an exact keying\n"
-      "match, 1 none, 2 a file or a device identity that cannot be read; 128 + the\n"
-      "signal's number for a run that a signal ended.");
+      "bounds with no difference before them; for --check with --ip: 0 an exact\n"
+      "keying and the same layout, 1 either differs, 2 a file, or the device's\n"
+      "identity or selection, that cannot be read; for --discover: 0 a device\n"
+      "answered, 1 none, 2 no search could be made; 128 + the signal's number for a\n"
+      "run that a signal ended.");
   Options options;
   addOptions(app, options);
   if (const auto code =

@@ -4,8 +4,9 @@
 #include <asio/ip/address.hpp>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <type_traits>
+
+#include "common/number.h"
 
 namespace protocol {
 namespace {
@@ -202,10 +203,9 @@ std::optional<unsigned> takeSequence(std::string_view& line) {
 }
 
 std::string formatRead(const ReadRequest& request) {
-  char line[64];
-  std::snprintf(line, sizeof line, "[%u] r 0x%04X %d vs\r\n", request.sequence,
-                static_cast<unsigned>(request.index), request.subindex);
-  return line;
+  return "[" + std::to_string(request.sequence) + "] r " +
+         hex(static_cast<std::uint32_t>(request.index), 4) + ' ' +
+         std::to_string(request.subindex) + " vs\r\n";
 }
 
 std::optional<ReadRequest> parseRead(std::string_view line) {
@@ -236,9 +236,7 @@ std::string formatValue(unsigned sequence, std::string_view text) {
 }
 
 std::string formatAbort(unsigned sequence, std::uint32_t code, std::string_view description) {
-  char reply[40];
-  std::snprintf(reply, sizeof reply, "[%u] ERROR:0x%08X", sequence, static_cast<unsigned>(code));
-  std::string text = reply;
+  std::string text = "[" + std::to_string(sequence) + "] ERROR:" + hex(code, 8);
   if (!description.empty()) text.append(" #").append(description);
   return text.append(crlf);
 }

@@ -10,6 +10,7 @@
 #include "generator/status_box.h"
 
 struct Pieces;
+struct Rendered;
 
 // Reads the three template pieces as a run does, each found as generator/resources.h says; fails
 // at the first that cannot be taken.
@@ -39,11 +40,26 @@ class EDSCreator {
   // Output it writes nothing but its own temporary files and, by that move,
   // Output/Pramo.eds.previous.
   RunResult create_eds(const char* ip, StatusBox& textBox2);
+  // What create_eds would write now, rendered into `rendered` in memory from the same pieces and
+  // the same reads of the device, and nothing written: no folder, no icon, no file, no status
+  // text. The result is create_eds's but for `change`; a failure is that of the pieces or of
+  // the device.
+  RunResult renderNow(const char* ip, Rendered& rendered);
 
   Pramo device;
+  // The files the run writes: Output/Pramo.eds, the file of before beside it, the logo.
+  eds_paths::RunFiles files;
+
   // How the run asks the device who it is, once the template pieces are read; none: it asks
   // nothing. An identity that cannot be read is a warning, no failure.
   IdentityReader identityReader;
   // Sees the events of the identity's exchange; none: no one does.
   TraceObserver identityTrace;
+
+ private:
+  // Reads the device, connected already, and renders its file from `pieces`, the first of which
+  // is named `firstPiece`: the identity asked beside the reads and taken into the first piece,
+  // the sizes and the warnings of both into `result`; fails when the device cannot be read.
+  Failure readAndRender(const char* ip, Pieces& pieces, const std::string& firstPiece,
+                        RunResult& result, Rendered& rendered);
 };

@@ -264,5 +264,6 @@ Keying keying(const enip::Identity& file, const enip::Identity& device) {
 std::string identitySummary(const enip::Identity& identity) {
   return std::to_string(identity.vendorId) + " rev " + std::to_string(identity.majorRevision) +
          "." + std::to_string(identity.minorRevision) + " \"" +
-         display::escaped(eds::escape(identity.productName)) + "\"";
+         display::escaped(eds::escape(identity.productName)) + "\" serial " +
+         hex(identity.serialNumber, 8);
 }

@@ -75,6 +75,7 @@ enum class Keying { exact, compatible, none };
 // revision equal, and the device's minor the same or higher.
 Keying keying(const enip::Identity& file, const enip::Identity& device);
 
-// "65001 rev 2.3 "OpENer PC"": the device's vendor, revision and product name, quoted as the
-// file writes it (eds::escape) and escaped for a terminal.
+// "65001 rev 2.3 "OpENer PC" serial 0x00C0FFEE": the device's vendor, revision and product
+// name, quoted as the file writes it (eds::escape) and escaped for a terminal, and its serial
+// number, which tells two devices of one identity apart.
 std::string identitySummary(const enip::Identity& identity);

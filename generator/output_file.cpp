@@ -190,25 +190,36 @@ std::error_code OutputFile::Buffer::create(const fs::path& path) {
   return {};
 }
 
-bool OutputFile::Buffer::drain() {
-  const char* next = pbase();
-  while (!error_ && next < pptr()) {
+bool OutputFile::Buffer::writeOut(const char* next, const char* end) {
+  while (!error_ && next < end) {
 #ifdef _WIN32
     DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), next, static_cast<DWORD>(pptr() - next),
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), next, static_cast<DWORD>(end - next),
                    &written, nullptr))
       error_ = lastError();
     next += written;
 #else
-    const ssize_t written = ::write(static_cast<int>(handle_), next, pptr() - next);
+    const ssize_t written = ::write(static_cast<int>(handle_), next, end - next);
     if (written > 0)
       next += written;
     else if (errno != EINTR)
       error_ = lastError();
 #endif
   }
+  return !error_;
+}
+
+bool OutputFile::Buffer::drain() {
+  writeOut(pbase(), pptr());
   setp(bytes_, bytes_ + sizeof bytes_);
   return !error_;
+}
+
+std::streamsize OutputFile::Buffer::xsputn(const char* bytes, std::streamsize count) {
+  if (count <= epptr() - pptr()) return std::streambuf::xsputn(bytes, count);
+  // More than the buffer takes: what it holds, then these bytes in one write, not in pieces.
+  if (handle_ == -1 || !drain() || !writeOut(bytes, bytes + count)) return 0;
+  return count;
 }
 
 OutputFile::Buffer::int_type OutputFile::Buffer::overflow(int_type ch) {

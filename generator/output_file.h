@@ -96,10 +96,12 @@ class OutputFile {
 
    protected:
     int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override;
     int sync() override;
 
    private:
-    bool drain();  // hands the buffered bytes to the file
+    bool drain();                                      // hands the buffered bytes to the file
+    bool writeOut(const char* next, const char* end);  // hands these bytes to the file
 
     std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
     std::error_code error_;

@@ -23,9 +23,11 @@ class io_context;
 // - With an adapter set, UDP on the I/O port: the class 1 I/O connection that a Forward Open
 //   opens (sim/io_scheduler.h), its T->O produced at the accepted interval and its O->T consumed;
 //   the last O->T data is readable over CiA 309-3 at outputDataIndex sub outputDataSubindex.
+//   Beside it, class 3 connections carry connected explicit messages in SendUnitData.
 class EnipServer {
  public:
-  // The encapsulation sessions open at once, and the I/O connections, unless told otherwise.
+  // The encapsulation sessions open at once, and the connections (the I/O one and class 3),
+  // unless told otherwise.
   static constexpr std::size_t defaultMaxSessions = 32;
   static constexpr std::size_t defaultMaxConnections = 8;
   // The last O->T data received, as hex digits, two a byte; empty before the first packet.

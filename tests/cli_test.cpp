@@ -48,7 +48,7 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
                                 (fs::current_path() / "Output" / "Pramo.eds").string() + ": " +
                                 std::to_string(fs::file_size("Output/Pramo.eds")).insert(2, ",") +
                                 " bytes; Pramo to PLC 42 bytes, PLC to Pramo 24 bytes; device "
-                                "65535 rev 1.1 \"Pramo Measuring Amplifier\"\n");
+                                "65535 rev 1.1 \"Pramo Measuring Amplifier\" serial 0x00000001\n");
   EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));
   // The shipped identity is a placeholder: VendCode, VendName and Catalog, each warned of at its
   // line in the piece to edit; then the members that no aligned structure overlays.
@@ -70,8 +70,9 @@ TEST(Cli, WritesTheFileFromTheEmbeddedSimulator) {
   fixtures::ownIdentity();
   const fixtures::Outcome own = fixtures::runProgram(PRAMO_EDS_EXE, "--ip simulator", true);
   EXPECT_EQ(own.errors, misaligned);
-  EXPECT_NE(own.output.find("; device 1234 rev 1.1 \"Pramo Measuring Amplifier\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      own.output.find("; device 1234 rev 1.1 \"Pramo Measuring Amplifier\" serial 0x00000001\n"),
+      std::string::npos)
       << own.output;
 }
 
@@ -102,7 +103,8 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
        "in Resources"},
       {"no address", "", false, 2,
-       "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
+       "pramo-eds: --ip, --check, --layout, --diff or --discover is required\nRun with --help for "
+       "more "
        "information.\n",
        false},
       {"unknown option", "--ip simulator --colour", false, 2, "--colour", false},
@@ -459,7 +461,7 @@ TEST(Cli, WritesThePlcTypesWithLayoutAndAfterARun) {
     int code;
     std::string error;
   } refused[] = {
-      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout or --diff is required\n"},
+      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout, --diff or --discover is required\n"},
       {"--layout Output/Pramo.eds --plc st", 2, "pramo-eds: --plc: st not in {iec,logix}\n"},
       {"--check Output/Pramo.eds --plc iec", 2,
        "pramo-eds: --plc goes with --layout or --ip alone, not with --check, --diff or --csv\n"},
@@ -543,7 +545,12 @@ TEST(Cli, ARunSaysHowTheLayoutChangedSinceThePreviousFile) {
   const std::string diff = "--diff " + previous + " " + eds_paths::edsFile.string();
   const std::string line = "PLC to Pramo 0 bytes\nthe layout changed since " + previous +
                            ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds " +
-                           diff + "\n";
+                           diff +
+                           ". The identity is the same, and an engineering tool holds one EDS "
+                           "file per identity: a second amplifier of this identity with another "
+                           "selection belongs in a generic module, with the values pramo-eds "
+                           "--layout " +
+                           eds_paths::edsFile.string() + " prints\n";
   ASSERT_GE(changed.output.size(), line.size());
   EXPECT_EQ(changed.output.substr(changed.output.size() - line.size()), line) << changed.output;
   const fixtures::Outcome shown = pramoEds(diff);
@@ -1105,6 +1112,125 @@ TEST(Cli, TheFileFromTheSimulatorMatchesIt) {
   }
 }
 
+// -o FILE writes the run's file elsewhere, so that two amplifiers' files live side by side: the
+// logo beside it, the file of before as FILE.previous, the PLC types as FILE's name .st; nothing
+// in Output.
+TEST(Cli, WritesTheFileWhereOutputSays) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  const std::string run = "--enip-port 0 --ip " + device.address() + " -o";
+  const fs::path first = fs::path("amps") / "first.eds", second = fs::path("amps") / "second.eds";
+  fs::create_directory("amps");
+  ASSERT_EQ(pramoEds(run + " " + first.string()).exitCode, 0);
+  device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
+  const fixtures::Outcome written =
+      fixtures::runProgram(PRAMO_EDS_EXE, run + " " + second.string() + " --plc iec", true);
+  ASSERT_EQ(written.exitCode, 0) << written.errors;
+  EXPECT_NE(written.output.find((fs::current_path() / second).string() + ": "), std::string::npos)
+      << written.output;
+  EXPECT_NE(
+      written.output.find("amps" + std::string(1, fs::path::preferred_separator) + "second.st\n"),
+      std::string::npos)
+      << written.output;
+  EXPECT_EQ(pramoEds("--check " + first.string()).exitCode, 0);
+  EXPECT_EQ(pramoEds("--check " + second.string()).exitCode, 0);
+  EXPECT_NE(fixtures::readFile(first), fixtures::readFile(second));
+  EXPECT_TRUE(fs::exists(fs::path("amps") / "PramoLogo_EnIP_64x64.ico"));
+  EXPECT_TRUE(fs::exists(fs::path("amps") / "second.st"));
+  EXPECT_FALSE(fs::exists("Output"));
+  // Again with the first selection: the file of before is kept beside it, and named.
+  const std::string before = fixtures::readFile(second);
+  device.sim.setObject(0x4C00, 40,
+                       fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}));
+  const fixtures::Outcome again =
+      fixtures::runProgram(PRAMO_EDS_EXE, run + " " + second.string(), true);
+  ASSERT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(fixtures::readFile(second.string() + ".previous"), before);
+  EXPECT_NE(again.output.find("the layout changed since " + second.string() + ".previous: "),
+            std::string::npos)
+      << again.output;
+  for (const auto& entry : fs::directory_iterator("amps"))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  EXPECT_FALSE(fs::exists("Output"));
+  // Only a run writes a file.
+  EXPECT_EQ(pramoEds("--check " + first.string() + " -o x.eds").exitCode, 2);
+  EXPECT_EQ(pramoEds("-o x.eds").exitCode, 2);
+}
+
+// --check FILE --ip says whether the file a run wrote still fits the device: its identity and
+// the layout a run would write now, read from the device's selection and value names; one
+// verdict line ends it.
+TEST(Cli, ChecksThatAFileStillFitsTheDevice) {
+  fixtures::WorkDir dir;
+  fixtures::EnipDevice device;
+  const std::string address = device.cia.address();
+  const std::string check = "--check Output/Pramo.eds --ip " + address + " --enip-port " +
+                            std::to_string(device.enipPort);
+  ASSERT_EQ(
+      pramoEds("--ip " + address + " --enip-port " + std::to_string(device.enipPort)).exitCode, 0);
+  const enip::Identity identity = device.cia.sim.identity();
+  const std::string selected = device.cia.sim.object(0x4C00, 40).value_or("");
+  const std::string verdict = "Output/Pramo.eds fits " + address;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    int exitCode;
+    std::vector<std::string> said;  // each found in stdout and stderr together
+  } cases[] = {
+      {"the same device",
+       [] {},
+       0,
+       {"Output/Pramo.eds: a PLC can key this module exactly (exact match)\n",
+        "Output/Pramo.eds: its layout is that of the file a run would write now (Pramo to PLC 42 "
+        "bytes, PLC to Pramo 24 bytes)\n",
+        verdict + ": identity exact, layout the same\n"}},
+      {"the same identity, another selection",
+       [&] {
+         device.cia.sim.setObject(
+             0x4C00, 40, fixtures::selection({0, 2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}));
+       },
+       1,
+       {"Output/Pramo.eds: its layout differs from that of the file a run would write now",
+        "Assem100 \"Pramo to PLC\": 42 -> 46 bytes (21 -> 23 INT), 10 members moved, 1 added\n",
+        "  Param3 \"ADC Value\": added at byte 0 (Data[0]), REAL\n",
+        "  Param5 \"Gross Value\": moved from byte 0 (Data[0]) to byte 4 (Data[2])\n",
+        "Output/Pramo.eds does not fit " + address + ": identity exact, layout differs\n"}},
+      {"another identity, the same selection",
+       [&] {
+         device.cia.sim.setObject(0x4C00, 40, selected);
+         enip::Identity other = identity;
+         other.productCode = 9;
+         device.cia.sim.setIdentity(other);
+       },
+       1,
+       {"Output/Pramo.eds: ProdCode 1, the device reports 9\n",
+        "Output/Pramo.eds does not fit " + address + ": identity refused, layout the same\n"}},
+      {"a device whose selection cannot be read",
+       [&] {
+         device.cia.sim.setIdentity(identity);
+         device.cia.sim.stop();
+       },
+       2,
+       {"pramo-eds: cannot read the device's selection: connection refused by " + address + "\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const fixtures::Outcome checked = pramoEds(check);
+    EXPECT_EQ(checked.exitCode, c.exitCode) << checked.output;
+    for (const std::string& said : c.said)
+      EXPECT_NE(checked.output.find(said), std::string::npos) << said << "\nin:\n"
+                                                              << checked.output;
+    // The verdict is the last line, and the check wrote nothing.
+    if (c.exitCode != 2) {
+      EXPECT_EQ(checked.output.rfind("Output/Pramo.eds "),
+                checked.output.rfind('\n', checked.output.size() - 2) + 1)
+          << checked.output;
+    }
+    EXPECT_FALSE(fs::exists("Output/Pramo.eds.previous"));
+  }
+}
+
 // The command line: the summary names the identity, --trace shows the exchange in hex, and
 // --check FILE --ip compares a file's [Device] with the device.
 TEST(Cli, ShowsAndChecksTheIdentity) {
@@ -1115,12 +1241,14 @@ TEST(Cli, ShowsAndChecksTheIdentity) {
   identity.majorRevision = 2;
   identity.minorRevision = 3;
   identity.productName = "OpENer PC";
+  identity.serialNumber = 0x12AB34CD;
   device.cia.sim.setIdentity(identity);
   const std::string port = std::to_string(device.enipPort);
   const fixtures::Outcome run = fixtures::runProgram(
       PRAMO_EDS_EXE, "--ip " + device.cia.address() + " --enip-port " + port + " --trace", true);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
-  EXPECT_NE(run.output.find("; device 65001 rev 2.3 \"OpENer PC\"\n"), std::string::npos)
+  EXPECT_NE(run.output.find("; device 65001 rev 2.3 \"OpENer PC\" serial 0x12AB34CD\n"),
+            std::string::npos)
       << run.output;
   EXPECT_NE(run.errors.find(" ms connect to 127.0.0.1:" + port + "\n"), std::string::npos);
   EXPECT_NE(run.errors.find(" ms -> 63 00 00 00 00 00 00 00"), std::string::npos) << run.errors;
@@ -1128,11 +1256,16 @@ TEST(Cli, ShowsAndChecksTheIdentity) {
   const std::string file = fixtures::readFile(fs::path("Output") / "Pramo.eds");
   EXPECT_NE(file.find("        VendCode = 65001;"), std::string::npos);
 
-  const auto deviceFile = [](const std::string& vendor, const std::string& minor) {
-    fixtures::writeFile("device.eds", "[Device]\r\n        VendCode = " + vendor +
-                                          ";\r\n        ProdType = 0x2B;\r\n        ProdCode = 1;"
-                                          "\r\n        MajRev = 2;\r\n        MinRev = " +
-                                          minor + ";\r\n        ProdName = \"OpENer PC\";\r\n");
+  // The file the run wrote, its layout the device's, with another vendor or minor revision.
+  const auto deviceFile = [&file](const std::string& vendor, const std::string& minor) {
+    std::string text = file;
+    for (const auto& [from, to] :
+         {std::pair{std::string("VendCode = 65001;"), "VendCode = " + vendor + ";"},
+          std::pair{std::string("MinRev = 3;"), "MinRev = " + minor + ";"}}) {
+      ASSERT_NE(text.find(from), std::string::npos) << from;
+      text.replace(text.find(from), from.size(), to);
+    }
+    fixtures::writeFile("device.eds", text);
   };
   EnipServer gone(device.cia.sim);
   int refused = 0;
@@ -1152,14 +1285,15 @@ TEST(Cli, ShowsAndChecksTheIdentity) {
        "device.eds: VendCode 65002, the device reports 65001"},
       {"device refuses", "65001", "3", refusing, 2, "cannot read the device's identity"},
       {"no identity", "x", "3", port, 2,
-       "device.eds declares no identity: line 2: [Device] VendCode x is no number from 0 to "
+       "device.eds declares no identity: line 13: [Device] VendCode x is no number from 0 to "
        "65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     deviceFile(c.vendor, c.minor);
-    const fixtures::Outcome checked = fixtures::runProgram(
-        PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + c.port);
+    const fixtures::Outcome checked =
+        fixtures::runProgram(PRAMO_EDS_EXE, "--check device.eds --ip " + device.cia.address() +
+                                                " --enip-port " + c.port);
     EXPECT_EQ(checked.exitCode, c.exitCode) << checked.output;
     EXPECT_NE((checked.output + checked.errors).find(c.said), std::string::npos)
         << checked.output << checked.errors;
@@ -1168,8 +1302,8 @@ TEST(Cli, ShowsAndChecksTheIdentity) {
   fixtures::writeFile("device.eds",
                       "[Device]\r\n  VendCode = 65001; ProdType = 0x2B; ProdCode = 1;\r\n"
                       "  MajRev =\r\n    2; MinRev = 1;\r\n  ProdName = \"OpENer\" \" PC\";\r\n");
-  const fixtures::Outcome spread =
-      fixtures::runProgram(PRAMO_EDS_EXE, "--check device.eds --ip 127.0.0.1 --enip-port " + port);
+  const fixtures::Outcome spread = fixtures::runProgram(
+      PRAMO_EDS_EXE, "--check device.eds --ip " + device.cia.address() + " --enip-port " + port);
   EXPECT_EQ(spread.exitCode, 1) << spread.output << spread.errors;
   EXPECT_NE(spread.output.find("device.eds: MajRev 2 matches the device\n"), std::string::npos)
       << spread.output;

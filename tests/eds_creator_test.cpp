@@ -230,7 +230,11 @@ TEST_F(EdsCreatorRun, TheFileOfBeforeIsKeptOneRenameAway) {
   const std::string changed =
       "the layout changed since " + eds_paths::previousFile.string() +
       ": Assem100 42 -> 8 bytes, Assem101 24 -> 0 bytes; see pramo-eds --diff " +
-      eds_paths::previousFile.string() + " " + eds_paths::edsFile.string();
+      eds_paths::previousFile.string() + " " + eds_paths::edsFile.string() +
+      ". The identity is the same, and an engineering tool holds one EDS file per identity: a "
+      "second amplifier of this identity with another selection belongs in a generic module, "
+      "with the values pramo-eds --layout " +
+      eds_paths::edsFile.string() + " prints";
   const struct {
     const char* label;
     std::function<void()> arrange;

@@ -539,10 +539,10 @@ TEST_F(EdsLayoutRun, ShippedConnectionAsAScannerOpensIt) {
       "Byte order: little-endian (CIP), the low byte first\n");
   // All 44 channels put 9 members at odd offsets (5 in, 4 out): the run says so, and nothing else.
   ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
-  EXPECT_EQ(warnings[0].rfind(
-                eds_paths::edsFile.string() + ": warning: 9 members sit at byte offsets a Logix or "
-                                              "NJ structure cannot overlay; use --plc",
-                0),
+  EXPECT_EQ(warnings[0].rfind(eds_paths::edsFile.string() +
+                                  ": warning: 9 members sit at byte offsets a Logix or "
+                                  "NJ structure cannot overlay; use --plc",
+                              0),
             0u)
       << warnings[0];
 }

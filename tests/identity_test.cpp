@@ -531,9 +531,10 @@ TEST(IdentityTest, TheSummaryQuotesTheNameAsTheFileDoes) {
       {"\xC2\x9B\xC3\xA4", "\"<0xC2><0x9B>\xC3\xA4\""},
   };
   enip::Identity identity = placeholderIdentity();
+  identity.serialNumber = 0x00C0FFEE;
   for (const auto& [name, quoted] : cases) {
     identity.productName = name;
-    EXPECT_EQ(identitySummary(identity), "65535 rev 1.1 " + quoted)
+    EXPECT_EQ(identitySummary(identity), "65535 rev 1.1 " + quoted + " serial 0x00C0FFEE")
         << ::testing::PrintToString(name);
   }
 }

@@ -95,7 +95,7 @@ TEST(OutputFile, ANewFileRemovesTheTemporaryFilesNoLiveOneHolds) {
   };
   const fs::path killed = dir.path() / "out.eds.0123456789abcdef.part";
   const fs::path fresh = dir.path() / "out.eds.fedcba9876543210.part";
-  const fs::path others[] = {dir.path() / "out.eds.0123456789ABCDEF.part",
+  const fs::path others[] = {dir.path() / "out.eds.0123456789abcdeg.part",
                              dir.path() / "out.eds.0123456789abcde.part",
                              dir.path() / "other.eds.0123456789abcdef.part",
                              dir.path() / "out.eds.0123456789abcdef.part.x"};
@@ -109,7 +109,11 @@ TEST(OutputFile, ANewFileRemovesTheTemporaryFilesNoLiveOneHolds) {
   OutputFile live(target);
   ASSERT_FALSE(live.create());
   live.stream() << "live" << std::flush;
-  aged(live.path());  // as a run that waits long for its device
+  // As a run that waits long for its device; Windows lets no one set the time of a file its
+  // live handle holds, which holds it anyway.
+  std::error_code notOnWindows;
+  fs::last_write_time(live.path(), fs::last_write_time(live.path()) - std::chrono::hours(1),
+                      notOnWindows);
 
   OutputFile next(target);
   ASSERT_FALSE(next.create());

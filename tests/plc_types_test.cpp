@@ -34,7 +34,7 @@ std::string renderedFile(const std::string& selection) {
 
 std::string printed(const eds::Layout& layout, plc::Tool tool) {
   std::ostringstream out;
-  plc::print(out, layout, tool);
+  plc::print(out, plc::declare(layout, tool));
   return out.str();
 }
 

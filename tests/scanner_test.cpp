@@ -781,6 +781,9 @@ TEST_F(ScannerTest, ProducesOnlyAfterTheForwardOpenReply) {
   const auto nanoseconds = [](const timespec& t) {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
   };
+  // Both stamped by the kernel, or the order cannot be told.
+  ASSERT_NE(nanoseconds(replied), 0);
+  ASSERT_NE(nanoseconds(produced), 0);
   EXPECT_GE(nanoseconds(produced), nanoseconds(replied));
   close(udp);
 }

@@ -10,6 +10,7 @@
 
 #include "common/display.h"
 #include "fixtures.h"
+#include "found_devices.h"
 #include "generator/summary.h"
 #include "press_cases.h"
 #include "sim/embedded.h"
@@ -61,8 +62,9 @@ TEST(Press, ShowsTheDevicesIdentityAndItsMismatches) {
                                             tcpIdentityReader(port, fixtures::loopbackDeadlines));
   EXPECT_EQ(press.outcome, Outcome::success);
   EXPECT_EQ(press.cue, window::Cue::warning);
-  EXPECT_NE(press.report.find("; device 1234 rev 3.1 \"Pramo Measuring Amplifier\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      press.report.find("; device 1234 rev 3.1 \"Pramo Measuring Amplifier\" serial 0x00000001\n"),
+      std::string::npos)
       << press.report;
   EXPECT_NE(press.report.find("[Device] MajRev 1, the device reports 3: "), std::string::npos)
       << press.report;
@@ -260,6 +262,41 @@ TEST(VendorTexts, AreWrittenIntoACopyOfThePieceOrRefused) {
   EXPECT_EQ(fixtures::readFile(eds_paths::firstPiece), "[Device]\r\n        VendCode = 1;\r\n");
 }
 
+// Save PLC types... writes both files of --plc beside Output/Pramo.eds and says where; one that
+// cannot be put in place is named with why, and the other is written all the same.
+TEST(ReportActions, SavePlcTypesWritesBothFilesBesideTheEdsFile) {
+  fixtures::WorkDir dir;
+  EXPECT_FALSE(window::available(window::Action::savePlcTypes));
+  fixtures::LoopbackDevice device;
+  fixtures::StatusLog log;
+  ASSERT_EQ(window::press(device.address(), log, fixtures::tcp()).outcome, Outcome::success);
+  ASSERT_TRUE(window::available(window::Action::savePlcTypes));
+  const window::Desktop none{nullptr, nullptr};
+  const std::optional<window::View> saved = window::act(window::Action::savePlcTypes, "", none);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->table);
+  const std::string iec = fixtures::readFile(eds_paths::iecFile);
+  EXPECT_EQ(saved->text, fs::absolute(eds_paths::iecFile).string() +
+                             "\n  IEC 61131-3 types for CODESYS and TwinCAT: a DUT of each TYPE\n" +
+                             fs::absolute(eds_paths::logixFile).string() +
+                             "\n  the Logix import file: import it as a program; name the generic "
+                             "module Pramo\n\n" +
+                             iec);
+  EXPECT_NE(iec.find("TYPE Pramo_Input :"), std::string::npos);
+  EXPECT_EQ(fixtures::readFile(eds_paths::logixFile).rfind("<?xml ", 0), 0u);
+
+  fs::remove(eds_paths::logixFile);
+  fs::create_directories(eds_paths::logixFile / "in the way");
+  fs::remove(eds_paths::iecFile);
+  const std::string said = window::act(window::Action::savePlcTypes, "", none)->text;
+  EXPECT_NE(said.find(eds_paths::shown(eds_paths::logixFile) + " was not written: cannot put "),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(fixtures::readFile(eds_paths::iecFile), iec);
+  for (const auto& entry : fs::directory_iterator(eds_paths::outputDir))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
 // Open folder hands the desktop Output in full, and says so when no file manager started.
 TEST(ReportActions, OpenFolderHandsTheDesktopOutputInFull) {
   fixtures::WorkDir dir;
@@ -279,6 +316,55 @@ TEST(ReportActions, OpenFolderHandsTheDesktopOutputInFull) {
       EXPECT_EQ(view->text, "No file manager could be started to show " +
                                 fs::absolute(eds_paths::outputDir).string() + ".");
     }
+  }
+}
+
+// The devices window's rows: the address a choice puts in the box, the name as shown (escaped),
+// the serial, and whether the device is a Pramo; a device that answered without an identity says
+// why in the name's place.
+TEST(Devices, RowsAndTheLineOfASearch) {
+  const auto rows = window::deviceRows(fixtures::foundDevices());
+  const auto& expected = fixtures::foundRows();
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(rows[n].address, expected[n].address);
+    EXPECT_EQ(rows[n].name, expected[n].name);
+    EXPECT_EQ(rows[n].serial, expected[n].serial);
+    EXPECT_EQ(rows[n].pramo, expected[n].pramo);
+  }
+  discovery::Result garbled;
+  garbled.devices.resize(1);
+  garbled.devices[0].error = "the reply is longer than 4096 bytes";
+  EXPECT_EQ(window::deviceRows(garbled)[0].name,
+            "(no identity: the reply is longer than 4096 bytes)");
+
+  const struct {
+    const char* name;
+    discovery::Result result;
+    std::string line;
+  } cases[] = {
+      {"devices", fixtures::foundDevices(),
+       "3 devices answered on eth0 (10.9.0.255) within 1250 ms, 1 of them a Pramo (CiA 309-3 port "
+       "60000 open). Double-click a device to use its address."},
+      {"none",
+       [] {
+         discovery::Result none;
+         none.searched = {"eth0 (10.9.0.255)", "eth1 (192.168.5.255)"};
+         return none;
+       }(),
+       "No device answered ListIdentity on eth0 (10.9.0.255), eth1 (192.168.5.255) within 1250 ms."},
+      {"no search",
+       [] {
+         discovery::Result none;
+         none.error = "no interface is up with an IPv4 broadcast address";
+         return none;
+       }(),
+       "Cannot search: no interface is up with an IPv4 broadcast address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window::searchLine(c.result, discovery::defaultDeadlines), c.line);
   }
 }
 

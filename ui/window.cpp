@@ -1,5 +1,6 @@
 #include "ui/window.h"
 
+#include <cctype>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -8,10 +9,12 @@
 #include "checker/eds_diff.h"
 #include "checker/eds_layout.h"
 #include "common/display.h"
+#include "common/number.h"
 #include "common/text_file.h"
 #include "generator/identity.h"
 #include "generator/output_file.h"
 #include "generator/paths.h"
+#include "generator/publish.h"
 #include "generator/resources.h"
 #include "generator/summary.h"
 
@@ -184,6 +187,27 @@ Result<std::string> readFirstPiece(fs::path& found) {
   return piece;
 }
 
+// Writes both files of --plc beside Output/Pramo.eds; where each went, or why not, then the IEC
+// types, which most users map.
+std::string savePlcTypes() {
+  std::string said;
+  bool iecWritten = false;
+  for (const auto& [tool, what] :
+       {std::pair{plc::Tool::iec, "IEC 61131-3 types for CODESYS and TwinCAT: a DUT of each TYPE"},
+        std::pair{
+            plc::Tool::logix,
+            "the Logix import file: import it as a program; name the generic module Pramo"}}) {
+    const Failure failure = publishPlcTypes(tool);
+    if (tool == plc::Tool::iec) iecWritten = !failure;
+    said += failure ? display::escaped(eds_paths::shown(plcFile(tool))) +
+                          " was not written: " + display::escaped(failure.message) + "\n"
+                    : shownInFull(plcFile(tool)) + "\n  " + what + "\n";
+  }
+  const Result<std::string> iec =
+      iecWritten ? text_file::read(eds_paths::iecFile) : failed<std::string>("not written");
+  return iec ? said + "\n" + iec.value : said;
+}
+
 }  // namespace
 
 bool available(Action action) {
@@ -200,6 +224,8 @@ bool available(Action action) {
       std::error_code error;
       return isFile(eds_paths::previousFile) && !fs::exists(eds_paths::edsFile, error) && !error;
     }
+    case Action::savePlcTypes:
+      return isFile(eds_paths::edsFile);
     case Action::showReport:
     case Action::setVendor:
       break;
@@ -229,6 +255,8 @@ std::optional<View> act(Action action, const std::string& report, const Desktop&
       if (!desktop.askVendorTexts(texts)) return std::nullopt;
       return setVendorTexts(texts.first, texts.second);
     }
+    case Action::savePlcTypes:
+      return View{savePlcTypes(), true};
     case Action::showReport:
       break;
   }
@@ -274,6 +302,36 @@ View setVendorTexts(const std::string& vendName, const std::string& catalog) {
   return {shownTarget + " now names the vendor \"" + vendName + "\" and the catalog number \"" +
           catalog + "\", from " + display::escaped(eds_paths::shown(found)) +
           ". Press Get EDS file again for a file with them."};
+}
+
+std::vector<DeviceRow> deviceRows(const discovery::Result& result) {
+  std::vector<DeviceRow> rows;
+  for (const discovery::Device& device : result.devices) {
+    DeviceRow row;
+    row.address = discovery::addressText(device.address);
+    if (device.identity) {
+      row.name = display::escaped(device.identity->productName);
+      row.serial = hex(device.identity->serialNumber, 8);
+    } else if (device.status != enip::success) {
+      row.name = "(no identity: " + enip::statusText(device.status) + ")";
+    } else {
+      row.name = "(no identity: " + display::escaped(device.error) + ")";
+    }
+    row.pramo = discovery::isPramo(device) ? "yes" : "no";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string searchLine(const discovery::Result& result, const discovery::Deadlines& deadlines) {
+  std::string line = display::escaped(discovery::summary(result, deadlines));
+  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+  return line + (result.devices.empty() ? "." : ". Double-click a device to use its address.");
+}
+
+discovery::Result searchNetwork() {
+  return discovery::find(std::nullopt, std::nullopt, enip::defaultPort,
+                         discovery::defaultDeadlines);
 }
 
 }  // namespace window
