@@ -10,6 +10,7 @@
 
 #include "common/display.h"
 #include "fixtures.h"
+#include "found_devices.h"
 #include "generator/summary.h"
 #include "press_cases.h"
 #include "sim/embedded.h"
@@ -249,9 +250,9 @@ TEST(ReportActions, SavePlcTypesWritesBothFilesBesideTheEdsFile) {
   EXPECT_TRUE(saved->table);
   const std::string iec = fixtures::readFile(eds_paths::iecFile);
   EXPECT_EQ(saved->text, fs::absolute(eds_paths::iecFile).string() +
-                             ": IEC 61131-3 types for CODESYS and TwinCAT: a DUT of each TYPE\n" +
+                             "\n  IEC 61131-3 types for CODESYS and TwinCAT: a DUT of each TYPE\n" +
                              fs::absolute(eds_paths::logixFile).string() +
-                             ": the Logix import file: import it as a program; name the generic "
+                             "\n  the Logix import file: import it as a program; name the generic "
                              "module Pramo\n\n" +
                              iec);
   EXPECT_NE(iec.find("TYPE Pramo_Input :"), std::string::npos);
@@ -288,6 +289,55 @@ TEST(ReportActions, OpenFolderHandsTheDesktopOutputInFull) {
       EXPECT_EQ(view->text, "No file manager could be started to show " +
                                 fs::absolute(eds_paths::outputDir).string() + ".");
     }
+  }
+}
+
+// The devices window's rows: the address a choice puts in the box, the name as shown (escaped),
+// the serial, and whether the device is a Pramo; a device that answered without an identity says
+// why in the name's place.
+TEST(Devices, RowsAndTheLineOfASearch) {
+  const auto rows = window::deviceRows(fixtures::foundDevices());
+  const auto& expected = fixtures::foundRows();
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(rows[n].address, expected[n].address);
+    EXPECT_EQ(rows[n].name, expected[n].name);
+    EXPECT_EQ(rows[n].serial, expected[n].serial);
+    EXPECT_EQ(rows[n].pramo, expected[n].pramo);
+  }
+  discovery::Result garbled;
+  garbled.devices.resize(1);
+  garbled.devices[0].error = "the reply is longer than 4096 bytes";
+  EXPECT_EQ(window::deviceRows(garbled)[0].name,
+            "(no identity: the reply is longer than 4096 bytes)");
+
+  const struct {
+    const char* name;
+    discovery::Result result;
+    std::string line;
+  } cases[] = {
+      {"devices", fixtures::foundDevices(),
+       "3 devices answered on eth0 (10.9.0.255) within 1250 ms, 1 of them a Pramo (CiA 309-3 port "
+       "60000 open). Double-click a device to use its address."},
+      {"none",
+       [] {
+         discovery::Result none;
+         none.searched = {"eth0 (10.9.0.255)", "eth1 (192.168.5.255)"};
+         return none;
+       }(),
+       "No device answered ListIdentity on eth0 (10.9.0.255), eth1 (192.168.5.255) within 1250 ms."},
+      {"no search",
+       [] {
+         discovery::Result none;
+         none.error = "no interface is up with an IPv4 broadcast address";
+         return none;
+       }(),
+       "Cannot search: no interface is up with an IPv4 broadcast address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window::searchLine(c.result, discovery::defaultDeadlines), c.line);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/window.h"
 
+#include <cctype>
 #include <sstream>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "checker/eds_diff.h"
 #include "checker/eds_layout.h"
 #include "common/display.h"
+#include "common/number.h"
 #include "common/text_file.h"
 #include "generator/identity.h"
 #include "generator/output_file.h"
@@ -184,7 +186,7 @@ std::string savePlcTypes() {
     if (tool == plc::Tool::iec) iecWritten = !failure;
     said += failure ? display::escaped(eds_paths::shown(plcFile(tool))) +
                           " was not written: " + display::escaped(failure.message) + "\n"
-                    : shownInFull(plcFile(tool)) + ": " + what + "\n";
+                    : shownInFull(plcFile(tool)) + "\n  " + what + "\n";
   }
   const Result<std::string> iec =
       iecWritten ? text_file::read(eds_paths::iecFile) : failed<std::string>("not written");
@@ -285,6 +287,36 @@ View setVendorTexts(const std::string& vendName, const std::string& catalog) {
   return {shownTarget + " now names the vendor \"" + vendName + "\" and the catalog number \"" +
           catalog + "\", from " + display::escaped(eds_paths::shown(found)) +
           ". Press Get EDS file again for a file with them."};
+}
+
+std::vector<DeviceRow> deviceRows(const discovery::Result& result) {
+  std::vector<DeviceRow> rows;
+  for (const discovery::Device& device : result.devices) {
+    DeviceRow row;
+    row.address = discovery::addressText(device.address);
+    if (device.identity) {
+      row.name = display::escaped(device.identity->productName);
+      row.serial = hex(device.identity->serialNumber, 8);
+    } else if (device.status != enip::success) {
+      row.name = "(no identity: " + enip::statusText(device.status) + ")";
+    } else {
+      row.name = "(no identity: " + display::escaped(device.error) + ")";
+    }
+    row.pramo = discovery::isPramo(device) ? "yes" : "no";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string searchLine(const discovery::Result& result, const discovery::Deadlines& deadlines) {
+  std::string line = display::escaped(discovery::summary(result, deadlines));
+  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+  return line + (result.devices.empty() ? "." : ". Double-click a device to use its address.");
+}
+
+discovery::Result searchNetwork() {
+  return discovery::find(std::nullopt, std::nullopt, enip::defaultPort,
+                         discovery::defaultDeadlines);
 }
 
 }  // namespace window

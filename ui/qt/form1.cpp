@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QIcon>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -218,14 +219,79 @@ bool ReportWindow::askVendorTexts(std::pair<std::string, std::string>& texts) {
   return true;
 }
 
-Form1::Form1(Connector connector, IdentityReader identityReader)
+DevicesWindow::DevicesWindow(QWidget* parent)
+    : QDialog(parent), list_(new QTreeWidget(this)), line_(new QLabel(this)) {
+  setWindowTitle(window::devicesTitle);
+  setFixedSize(window::devicesWidth, window::devicesHeight);
+  place(list_, window::devicesList);
+  list_->setObjectName("devicesList");
+  list_->setRootIsDecorated(false);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  QStringList titles;
+  for (const window::Column& column : window::deviceColumns) titles << column.title;
+  list_->setHeaderLabels(titles);
+  for (int n = 0; n < static_cast<int>(std::size(window::deviceColumns)); ++n)
+    list_->setColumnWidth(n, window::deviceColumns[n].width);
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { use(); });
+  place(line_, window::devicesLine);
+  line_->setObjectName("devicesLine");
+  line_->setTextFormat(Qt::PlainText);  // the line holds a device's words
+  use_ = new QPushButton(window::useCaption, this);
+  place(use_, window::useButton);
+  use_->setObjectName("useButton");
+  use_->setDefault(true);
+  connect(use_, &QPushButton::clicked, this, [this] { use(); });
+  auto* close = new QPushButton(window::closeCaption, this);
+  place(close, window::devicesCloseButton);
+  close->setObjectName("devicesCloseButton");
+  connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void DevicesWindow::searching() {
+  list_->clear();
+  line_->setText(window::searchingText);
+  use_->setEnabled(false);
+}
+
+void DevicesWindow::found(const discovery::Result& result) {
+  list_->clear();
+  for (const window::DeviceRow& row : window::deviceRows(result)) {
+    auto* item = new QTreeWidgetItem(list_);
+    int column = 0;
+    for (const std::string* text : {&row.address, &row.name, &row.serial, &row.pramo})
+      item->setText(column++, QString::fromStdString(*text));
+    item->setData(0, Qt::UserRole, QString::fromStdString(row.address));
+  }
+  if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
+  line_->setText(QString::fromStdString(window::searchLine(result, discovery::defaultDeadlines)));
+  use_->setEnabled(list_->topLevelItemCount() > 0);
+}
+
+void DevicesWindow::use() {
+  const QTreeWidgetItem* item = list_->currentItem();
+  if (!item) return;
+  emit chosen(item->data(0, Qt::UserRole).toString());
+  close();
+}
+
+Form1::Form1(Connector connector, IdentityReader identityReader, window::Search search)
     : connector_(std::move(connector)),
       identityReader_(std::move(identityReader)),
-      reportWindow_(new ReportWindow(this)) {
+      reportWindow_(new ReportWindow(this)),
+      search_(std::move(search)),
+      devicesWindow_(new DevicesWindow(this)) {
   InitializeComponent();
+  connect(devicesWindow_, &DevicesWindow::chosen, this, [this](const QString& address) {
+    textBox1->setText(address);
+    textBox1->setFocus();
+  });
 #ifndef _WIN32
   OutputFile::endOnSignals();
 #endif
+}
+
+Form1::~Form1() {
+  if (searching_.joinable()) searching_.join();
 }
 
 void Form1::InitializeComponent() {
@@ -233,6 +299,7 @@ void Form1::InitializeComponent() {
   textBox1 = new QLineEdit(this);
   label1 = new QLabel(this);
   button1 = new QPushButton(this);
+  button2 = new QPushButton(this);
   textBox2 = new QLineEdit(this);
 
   build(textBox1, window::textBox1);
@@ -242,6 +309,8 @@ void Form1::InitializeComponent() {
   build(label1, window::label1);
   build(button1, window::button1);
   connect(button1, &QPushButton::clicked, this, &Form1::button1_Click);
+  build(button2, window::button2);
+  connect(button2, &QPushButton::clicked, this, &Form1::button2_Click);
   build(textBox2, window::textBox2);
   textBox2->installEventFilter(this);  // a click on it opens the report, though it is disabled
   auto* reportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(window::reportKey)), this);
@@ -294,4 +363,29 @@ void Form1::button1_Click() {
   button1->setEnabled(true);
   if (focus) focus->setFocus();
   if (press.layoutChanged) showReport();
+}
+
+void Form1::button2_Click() {
+  if (devicesWindow_->isVisible()) devicesWindow_->raise();
+  devicesWindow_->show();
+  devicesWindow_->activateWindow();
+  if (searching_.joinable()) return;
+  button2->setEnabled(false);
+  devicesWindow_->searching();
+  searching_ = std::thread([this] {
+    discovery::Result result;
+    if (search_)
+      result = search_();
+    else
+      result.error = "this window was given no way to search";
+    // Delivered on the window's thread; dropped if the window has gone by then.
+    QMetaObject::invokeMethod(
+        this, [this, result] { searched(result); }, Qt::QueuedConnection);
+  });
+}
+
+void Form1::searched(const discovery::Result& result) {
+  searching_.join();
+  devicesWindow_->found(result);
+  button2->setEnabled(true);
 }

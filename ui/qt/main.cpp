@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     // As a run against the address "simulator" keeps its template piece's identity.
     setUpEmbeddedSimulator();
     Form1 form(embeddedOrTcpConnector(command_line::deviceDeadlines),
-               embeddedOrTcpIdentityReader(enip::defaultPort, command_line::identityDeadlines));
+               embeddedOrTcpIdentityReader(enip::defaultPort, command_line::identityDeadlines),
+               window::searchNetwork);
     form.show();
     return app.exec();
   });
