@@ -91,8 +91,8 @@ Result find(const std::optional<std::string>& only, std::optional<std::uint32_t>
             Deadlines deadlines);
 
 // What a search came to, in one sentence: "5 devices answered on eth0 (10.0.0.255) within
-// 1.25 s, 3 of them a Pramo (CiA 309-3 port 60000 open)", "no device answered ListIdentity on
-// ... within 1.25 s", or "cannot search: " and why.
+// 1250 ms, 3 of them a Pramo (CiA 309-3 port 60000 open)", "no device answered ListIdentity on
+// ... within 1250 ms", or "cannot search: " and why.
 std::string summary(const Result& result, Deadlines deadlines);
 
 // Whether `device` is a Pramo as far as a search can tell: it answered with an identity and
