@@ -144,6 +144,11 @@ class Names {
   std::set<std::string> taken_;
 };
 
+// The widest member that is declared (IEC) or copied (Logix) bit by bit where it starts or ends
+// inside a byte: the widest value; a wider one is left reserved, so that no file can make a
+// declaration a bit a line.
+constexpr long long maxBitwise = 64;
+
 // A member of an assembly with the members of nested assemblies taken one by one.
 struct Flat {
   std::optional<long long> offset, bits;
@@ -299,6 +304,13 @@ void declareIec(const std::vector<Flat>& flats, Type& type) {
       bit(offset, names.take(flat.name, offset / 8), &flat);
       continue;
     }
+    if ((offset % 8 || bits % 8) && bits > maxBitwise) {
+      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
+                           place(offset) +
+                           ", not whole bytes and more than any value: it is declared as reserved");
+      reserve(offset, bits);
+      continue;
+    }
     if (offset % 8 || bits % 8) {
       type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
                            place(offset) +
@@ -338,6 +350,12 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
     field.reference = flat.reference;
     field.help = flat.help;
     const char* logix = typeOf(logixTypes, flat.type, bits);
+    if ((offset % 8 || bits % 8) && bits > maxBitwise) {
+      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
+                           place(offset) +
+                           ", not whole bytes and more than any value: the routine leaves it out");
+      continue;
+    }
     if (bits == 1) {
       field.type = "BOOL";
     } else if (offset % 8 == 0 && bits % 8 == 0) {
@@ -346,13 +364,11 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
     } else {
       field.bitwise = true;
       // The member's own integer type where it has its size; else the smallest unsigned one
-      // that holds its bits, and bytes past 64 bits.
+      // that holds its bits.
       const long long size = bits <= 8 ? 8 : bits <= 16 ? 16 : bits <= 32 ? 32 : 64;
       const bool own = logix && bits % 8 == 0 && std::string_view(logix) != "REAL" &&
                        std::string_view(logix) != "LREAL";
-      const char* holding = own ? logix : bits <= 64 ? typeOf(logixTypes, "", size) : nullptr;
-      field.type = holding ? holding : "SINT";
-      field.count = holding ? 0 : (bits + 7) / 8;
+      field.type = own ? logix : typeOf(logixTypes, "", size);
       type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
                            place(offset) + ", not whole bytes: the routine copies it bit by bit");
     }
