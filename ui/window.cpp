@@ -1,12 +1,15 @@
 #include "ui/window.h"
 
+#include <cctype>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
 #include "checker/eds_layout.h"
 #include "common/display.h"
+#include "common/number.h"
 #include "common/text_file.h"
 #include "generator/identity.h"
 #include "generator/output_file.h"
@@ -65,22 +68,36 @@ Press press(const std::string& ip, StatusBox& status, const Connector& connector
 }
 
 std::string statusTooltip(const std::string& report) {
-  std::string tip;
-  std::istringstream lines(report);
-  for (std::string line; std::getline(lines, line);) {
+  std::vector<std::string> lines;
+  std::istringstream text(report);
+  for (std::string line; std::getline(text, line);) {
     while (line.size() > tooltipWidth) {
       std::size_t cut = line.rfind(' ', tooltipWidth);
       if (cut == std::string::npos || cut == 0) {
         cut = tooltipWidth;  // not inside a UTF-8 character
         while (cut > 1 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
       }
-      tip.append(line, 0, cut) += '\n';
+      lines.push_back(line.substr(0, cut));
       line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
     }
-    tip += line + '\n';
+    lines.push_back(line);
   }
-  return tip + "(Click here or press Ctrl+" + std::string(1, reportKey) +
-         " for this report in a window, to select and copy.)";
+  // First, so that the tip's first line is the program's own, never a text from outside that a
+  // toolkit could take for markup.
+  std::string tip = "(Click here or press Ctrl+" + std::string(1, reportKey) +
+                    " for this report in a window, to select and copy.)";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // Whole lines, and room for the last one that says how many did not fit.
+    const std::string more =
+        "(" + std::to_string(lines.size() - i) + " more lines in the report window)";
+    const bool last = i + 1 == lines.size();
+    if (tip.size() + 1 + lines[i].size() + (last ? 0 : 1 + more.size()) > tooltipChars) {
+      tip += "\n" + more;
+      break;
+    }
+    tip += "\n" + lines[i];
+  }
+  return tip;
 }
 
 Rect actionRect(int slot) {
@@ -184,7 +201,7 @@ std::string savePlcTypes() {
     if (tool == plc::Tool::iec) iecWritten = !failure;
     said += failure ? display::escaped(eds_paths::shown(plcFile(tool))) +
                           " was not written: " + display::escaped(failure.message) + "\n"
-                    : shownInFull(plcFile(tool)) + ": " + what + "\n";
+                    : shownInFull(plcFile(tool)) + "\n  " + what + "\n";
   }
   const Result<std::string> iec =
       iecWritten ? text_file::read(eds_paths::iecFile) : failed<std::string>("not written");
@@ -285,6 +302,36 @@ View setVendorTexts(const std::string& vendName, const std::string& catalog) {
   return {shownTarget + " now names the vendor \"" + vendName + "\" and the catalog number \"" +
           catalog + "\", from " + display::escaped(eds_paths::shown(found)) +
           ". Press Get EDS file again for a file with them."};
+}
+
+std::vector<DeviceRow> deviceRows(const discovery::Result& result) {
+  std::vector<DeviceRow> rows;
+  for (const discovery::Device& device : result.devices) {
+    DeviceRow row;
+    row.address = discovery::addressText(device.address);
+    if (device.identity) {
+      row.name = display::escaped(device.identity->productName);
+      row.serial = hex(device.identity->serialNumber, 8);
+    } else if (device.status != enip::success) {
+      row.name = "(no identity: " + enip::statusText(device.status) + ")";
+    } else {
+      row.name = "(no identity: " + display::escaped(device.error) + ")";
+    }
+    row.pramo = discovery::isPramo(device) ? "yes" : "no";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string searchLine(const discovery::Result& result, const discovery::Deadlines& deadlines) {
+  std::string line = display::escaped(discovery::summary(result, deadlines));
+  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+  return line + (result.devices.empty() ? "." : ". Double-click a device to use its address.");
+}
+
+discovery::Result searchNetwork() {
+  return discovery::find(std::nullopt, std::nullopt, enip::defaultPort,
+                         discovery::defaultDeadlines);
 }
 
 }  // namespace window
