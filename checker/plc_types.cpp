@@ -14,83 +14,17 @@ namespace {
 
 // Words that neither tool takes as a name: IEC 61131-3's keywords and elementary types, and the
 // instructions a Logix routine could mistake a member for.
-constexpr std::string_view reservedWords[] = {"ABS",
-                                              "AND",
-                                              "ANY",
-                                              "ARRAY",
-                                              "AT",
-                                              "BIT",
-                                              "BOOL",
-                                              "BY",
-                                              "BYTE",
-                                              "CASE",
-                                              "CONFIGURATION",
-                                              "CONSTANT",
-                                              "COP",
-                                              "CPS",
-                                              "DATE",
-                                              "DATE_AND_TIME",
-                                              "DINT",
-                                              "DO",
-                                              "DT",
-                                              "DWORD",
-                                              "ELSE",
-                                              "ELSIF",
-                                              "END_CASE",
-                                              "END_FOR",
-                                              "END_FUNCTION",
-                                              "END_IF",
-                                              "END_PROGRAM",
-                                              "END_REPEAT",
-                                              "END_STRUCT",
-                                              "END_TYPE",
-                                              "END_VAR",
-                                              "END_WHILE",
-                                              "EXIT",
-                                              "FALSE",
-                                              "FOR",
-                                              "FUNCTION",
-                                              "FUNCTION_BLOCK",
-                                              "GOTO",
-                                              "IF",
-                                              "INT",
-                                              "LINT",
-                                              "LREAL",
-                                              "LTIME",
-                                              "LWORD",
-                                              "MOD",
-                                              "NOT",
-                                              "OF",
-                                              "OR",
-                                              "POINTER",
-                                              "PROGRAM",
-                                              "REAL",
-                                              "REF",
-                                              "REPEAT",
-                                              "RETAIN",
-                                              "RETURN",
-                                              "SINT",
-                                              "STRING",
-                                              "STRUCT",
-                                              "THEN",
-                                              "TIME",
-                                              "TIME_OF_DAY",
-                                              "TO",
-                                              "TOD",
-                                              "TRUE",
-                                              "TYPE",
-                                              "UDINT",
-                                              "UINT",
-                                              "ULINT",
-                                              "UNTIL",
-                                              "USINT",
-                                              "VAR",
-                                              "VAR_INPUT",
-                                              "VAR_OUTPUT",
-                                              "WHILE",
-                                              "WORD",
-                                              "WSTRING",
-                                              "XOR"};
+// clang-format off
+constexpr std::string_view reservedWords[] = {
+    "ABS", "AND", "ANY", "ARRAY", "AT", "BIT", "BOOL", "BY", "BYTE", "CASE", "CONFIGURATION",
+    "CONSTANT", "COP", "CPS", "DATE", "DATE_AND_TIME", "DINT", "DO", "DT", "DWORD", "ELSE",
+    "ELSIF", "END_CASE", "END_FOR", "END_FUNCTION", "END_IF", "END_PROGRAM", "END_REPEAT",
+    "END_STRUCT", "END_TYPE", "END_VAR", "END_WHILE", "EXIT", "FALSE", "FOR", "FUNCTION",
+    "FUNCTION_BLOCK", "GOTO", "IF", "INT", "LINT", "LREAL", "LTIME", "LWORD", "MOD", "NOT", "OF",
+    "OR", "POINTER", "PROGRAM", "REAL", "REF", "REPEAT", "RETAIN", "RETURN", "SINT", "STRING",
+    "STRUCT", "THEN", "TIME", "TIME_OF_DAY", "TO", "TOD", "TRUE", "TYPE", "UDINT", "UINT", "ULINT",
+    "UNTIL", "USINT", "VAR", "VAR_INPUT", "VAR_OUTPUT", "WHILE", "WORD", "WSTRING", "XOR"};
+// clang-format on
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -143,6 +77,11 @@ class Names {
   std::string fallback_;
   std::set<std::string> taken_;
 };
+
+// The widest member that is declared (IEC) or copied (Logix) bit by bit where it starts or ends
+// inside a byte: the widest value; a wider one is left reserved, so that no file can make a
+// declaration a bit a line.
+constexpr long long maxBitwise = 64;
 
 // A member of an assembly with the members of nested assemblies taken one by one.
 struct Flat {
@@ -299,6 +238,13 @@ void declareIec(const std::vector<Flat>& flats, Type& type) {
       bit(offset, names.take(flat.name, offset / 8), &flat);
       continue;
     }
+    if ((offset % 8 || bits % 8) && bits > maxBitwise) {
+      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
+                           place(offset) +
+                           ", not whole bytes and more than any value: it is declared as reserved");
+      reserve(offset, bits);
+      continue;
+    }
     if (offset % 8 || bits % 8) {
       type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
                            place(offset) +
@@ -338,6 +284,12 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
     field.reference = flat.reference;
     field.help = flat.help;
     const char* logix = typeOf(logixTypes, flat.type, bits);
+    if ((offset % 8 || bits % 8) && bits > maxBitwise) {
+      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
+                           place(offset) +
+                           ", not whole bytes and more than any value: the routine leaves it out");
+      continue;
+    }
     if (bits == 1) {
       field.type = "BOOL";
     } else if (offset % 8 == 0 && bits % 8 == 0) {
@@ -346,13 +298,11 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
     } else {
       field.bitwise = true;
       // The member's own integer type where it has its size; else the smallest unsigned one
-      // that holds its bits, and bytes past 64 bits.
+      // that holds its bits.
       const long long size = bits <= 8 ? 8 : bits <= 16 ? 16 : bits <= 32 ? 32 : 64;
       const bool own = logix && bits % 8 == 0 && std::string_view(logix) != "REAL" &&
                        std::string_view(logix) != "LREAL";
-      const char* holding = own ? logix : bits <= 64 ? typeOf(logixTypes, "", size) : nullptr;
-      field.type = holding ? holding : "SINT";
-      field.count = holding ? 0 : (bits + 7) / 8;
+      field.type = own ? logix : typeOf(logixTypes, "", size);
       type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
                            place(offset) + ", not whole bytes: the routine copies it bit by bit");
     }

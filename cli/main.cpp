@@ -203,6 +203,7 @@ int checkFit(const Options& options) {
               << ": its layout differs from that of the file a run would write now, so the "
                  "PLC's tags would read other values than they name:\n";
     eds::printDiff(std::cout, layout);
+    std::cout << '\n';
   }
   const bool fits = fit == Keying::exact && sameLayout;
   std::cout << shown << (fits ? " fits " : " does not fit ") << display::escaped(options.ip)

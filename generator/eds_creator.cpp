@@ -137,12 +137,18 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence. The file of before stays where it is until
   // the run ends, so that a run ended by a signal, or killed, leaves it as it was; a run that
   // fails moves it aside as it ends, and its failure text adds when it could not.
+  std::error_code unseen;
+  OutputFile::sayOnSignal(fs::is_regular_file(files.eds, unseen)
+                              ? shown(files.eds) +
+                                    " is as it was before the run, which a signal ended"
+                              : "the run, which a signal ended, wrote no " + shown(files.eds));
   const Failure noFolder = makeOutputFolder(files);
   const Failure noIcon = noFolder ? Failure{} : copyIcon(files);
   phases::mark("Output, icon");
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
+    OutputFile::sayOnSignal("");
     keepPrevious(files);  // one that stays is named by the report, which finds it there
     textBox2.setText(connectionFailedText);
     return endedIn(Outcome::connectionFailed, device.lastError());
@@ -153,6 +159,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // Said once no file of the run is left.
   const auto failed = [&](Failure failure) {
     file.discard();
+    OutputFile::sayOnSignal("");
     const std::error_code notKept = keepPrevious(files);
     std::error_code unknown;
     if (notKept && fs::exists(files.eds, unknown))

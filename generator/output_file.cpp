@@ -31,6 +31,9 @@ namespace {
 std::mutex registryMutex;
 std::set<const OutputFile*> registry;
 volatile std::sig_atomic_t ending = false;  // once removeAll ran
+// sayOnSignal's text, changed with the registry's lock held.
+char farewell[301];
+std::size_t farewellLength = 0;
 
 #ifndef _WIN32
 // The signals whose default action ends the process and that come from outside it (another
@@ -59,6 +62,9 @@ void endOnSignal(int number) {
     return;
   }
   OutputFile::removeAll();
+  if (farewellLength > 0 && ::write(2, farewell, farewellLength) < 0) {
+    // nothing more can be said
+  }
   _exit(128 + number);
 }
 #endif
@@ -348,6 +354,7 @@ std::error_code OutputFile::commit(const fs::path& previous, std::error_code* as
   if (!error && !previous.empty()) {
     error = moveAside(target_, previous);
     if (aside) *aside = error;
+    if (!error) farewellLength = 0;
   }
   if (!error) {
     error = renameOver(temporary_, target_);
@@ -380,6 +387,16 @@ void OutputFile::removeTemporary() {
   registry.erase(this);
   std::error_code ignored;
   fs::remove(temporary_, ignored);
+}
+
+void OutputFile::sayOnSignal(const std::string& text) {
+  const RegistryLock lock;
+  farewellLength = 0;
+  if (text.empty()) return;
+  const std::size_t length = std::min(text.size(), sizeof farewell - 1);
+  text.copy(farewell, length);
+  farewell[length] = '\n';
+  farewellLength = length + 1;
 }
 
 void OutputFile::removeAll() {

@@ -455,6 +455,18 @@ TEST(Cli, WritesThePlcTypesWithLayoutAndAfterARun) {
   for (const auto& entry : fs::directory_iterator("Output"))
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 
+  // With -o the types go beside that file, named after it.
+  const fixtures::Outcome elsewhere = fixtures::runProgram(
+      PRAMO_EDS_EXE, "--ip simulator -o elsewhere/Device.eds --plc logix", true);
+  EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.errors;
+  const std::string named = (fs::path("elsewhere") / "Device.L5X").string() + "\n";
+  EXPECT_EQ(elsewhere.output.substr(elsewhere.output.size() -
+                                    std::min(elsewhere.output.size(), named.size())),
+            named);
+  EXPECT_EQ(fixtures::readFile(fs::path("elsewhere") / "Device.L5X"),
+            fixtures::runProgram(PRAMO_EDS_EXE, "--layout elsewhere/Device.eds --plc logix", true)
+                .output);
+
   fixtures::writeFile("none.eds", "[Params]\n");
   const struct {
     std::string arguments;
@@ -802,10 +814,17 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
     fs::create_directory("Output");
     fixtures::writeFile("Output/Pramo.eds", "old");
-    const pid_t child = fixtures::spawnQuiet(
-        {PRAMO_EDS_EXE, "--enip-port", "0", "--ip", device.address()}, c.ignored ? c.number : 0);
+    const pid_t child =
+        fixtures::spawnQuiet({PRAMO_EDS_EXE, "--enip-port", "0", "--ip", device.address()},
+                             c.ignored ? c.number : 0, "errors.txt");
     ASSERT_GT(child, 0);
     fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
+    // What became of the file is said, where the run was stopped.
+    EXPECT_EQ(fixtures::readFile("errors.txt")
+                      .find(eds_paths::edsFile.string() + " is as it was before the run, which a "
+                                                          "signal ended\n") != std::string::npos,
+              !c.ignored)
+        << fixtures::readFile("errors.txt");
     EXPECT_EQ(fs::exists("Output/Pramo.eds.previous"), c.ignored);
     if (c.ignored) {
       EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");

@@ -491,7 +491,8 @@ TEST_F(WindowTest, ADevicesTextIsShownAsPlainText) {
   const std::string text = status->text().toStdString();
   EXPECT_NE(text.find("(" + markup + ")"), std::string::npos) << text;
   const std::string expected = text + "\n" + noFileSummary(eds_paths::edsFile);
-  EXPECT_EQ(shownText(status->toolTip()), window::statusTooltip(expected));
+  EXPECT_FALSE(Qt::mightBeRichText(status->toolTip()));
+  EXPECT_EQ(status->toolTip().toStdString(), window::statusTooltip(expected));
   ReportWindow* report = clickStatus();
   ASSERT_TRUE(report);
   EXPECT_EQ(textOf(report), expected);
@@ -652,9 +653,11 @@ TEST(WithoutADisplay, TheProgramSaysSoAndExitsWith2) {
   const fixtures::Outcome outcome = fixtures::runProgram(
       "env", "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " PRAMO_CREATOR_EXE, true);
   EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_NE(outcome.errors.find("pramo-eds-creator: cannot open the window: there is no usable "
-                                "display"),
-            std::string::npos)
+  // Its own words first, before what Qt's plugins said.
+  EXPECT_EQ(outcome.errors.rfind("pramo-eds-creator: cannot open the window: there is no usable "
+                                 "display",
+                                 0),
+            0u)
       << outcome.errors;
 }
 

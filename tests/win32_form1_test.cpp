@@ -343,8 +343,8 @@ TEST_F(Win32WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
     const HWND report = clickStatus();
     ASSERT_TRUE(report);
     EXPECT_TRUE(fixtures::reportIs(reportOf(report), c));
-    // Wine hands back at most 1023 characters of a tooltip.
-    EXPECT_EQ(tooltipOf(form.handle()), window::statusTooltip(reportOf(report)).substr(0, 1023));
+    // Whole: no longer than the most a tooltip holds.
+    EXPECT_EQ(tooltipOf(form.handle()), window::statusTooltip(reportOf(report)));
     SendMessageW(report, WM_CLOSE, 0, 0);
     const unsigned normal = rgbOf(GetSysColor(COLOR_WINDOWTEXT));
     EXPECT_TRUE(fixtures::drawnIn(drawnBy(status()), fixtures::cueColour(c, normal), normal));

@@ -100,7 +100,9 @@ TEST(StatusTooltip, BreaksLongLines) {
       "short\n" + words + "\n" + std::string(99, 'x') + "\xC3\xA4" + std::string(150, 'y');
   const std::string tip = window::statusTooltip(report);
   std::istringstream lines(tip);
-  std::string joined;
+  std::string joined, hint;
+  std::getline(lines, hint);
+  EXPECT_EQ(hint, "(Click here or press Ctrl+R for this report in a window, to select and copy.)");
   for (std::string line; std::getline(lines, line);) {
     EXPECT_LE(line.size(), window::tooltipWidth) << line;
     joined += line;
@@ -112,7 +114,32 @@ TEST(StatusTooltip, BreaksLongLines) {
         text.end());
     return text;
   };
-  EXPECT_EQ(solid(joined).rfind(solid(report), 0), 0u);
+  EXPECT_EQ(solid(joined), solid(report));
+}
+
+// A report longer than a Win32 tooltip holds keeps its whole lines that fit, and says how many
+// more the report window has; one that fits is whole.
+TEST(StatusTooltip, FitsATooltipInWholeLines) {
+  for (const int count : {10, 11, 12, 40}) {
+    SCOPED_TRACE(count);
+    std::string report;
+    for (int i = 0; i < count; ++i)
+      report += (i ? "\n" : "") + std::to_string(i) + std::string(88, 'x');
+    const std::string tip = window::statusTooltip(report);
+    EXPECT_LE(tip.size(), window::tooltipChars);
+    std::vector<std::string> lines;
+    std::istringstream text(tip);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    const std::size_t shown = lines.size() - 1;  // the hint first
+    if (report.size() + 80 <= window::tooltipChars) {
+      EXPECT_EQ(tip.substr(tip.find('\n') + 1), report);
+      continue;
+    }
+    EXPECT_EQ(lines.back(), "(" + std::to_string(count - static_cast<int>(shown) + 1) +
+                                " more lines in the report window)");
+    for (std::size_t i = 1; i < shown; ++i)
+      EXPECT_EQ(lines[i], std::to_string(i - 1) + std::string(88, 'x'));
+  }
 }
 
 TEST(Report, IsTheWholeStatusTextAndThatNoFileIsThere) {

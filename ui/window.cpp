@@ -3,6 +3,7 @@
 #include <cctype>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
@@ -67,22 +68,36 @@ Press press(const std::string& ip, StatusBox& status, const Connector& connector
 }
 
 std::string statusTooltip(const std::string& report) {
-  std::string tip;
-  std::istringstream lines(report);
-  for (std::string line; std::getline(lines, line);) {
+  std::vector<std::string> lines;
+  std::istringstream text(report);
+  for (std::string line; std::getline(text, line);) {
     while (line.size() > tooltipWidth) {
       std::size_t cut = line.rfind(' ', tooltipWidth);
       if (cut == std::string::npos || cut == 0) {
         cut = tooltipWidth;  // not inside a UTF-8 character
         while (cut > 1 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
       }
-      tip.append(line, 0, cut) += '\n';
+      lines.push_back(line.substr(0, cut));
       line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
     }
-    tip += line + '\n';
+    lines.push_back(line);
   }
-  return tip + "(Click here or press Ctrl+" + std::string(1, reportKey) +
-         " for this report in a window, to select and copy.)";
+  // First, so that the tip's first line is the program's own, never a text from outside that a
+  // toolkit could take for markup.
+  std::string tip = "(Click here or press Ctrl+" + std::string(1, reportKey) +
+                    " for this report in a window, to select and copy.)";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // Whole lines, and room for the last one that says how many did not fit.
+    const std::string more =
+        "(" + std::to_string(lines.size() - i) + " more lines in the report window)";
+    const bool last = i + 1 == lines.size();
+    if (tip.size() + 1 + lines[i].size() + (last ? 0 : 1 + more.size()) > tooltipChars) {
+      tip += "\n" + more;
+      break;
+    }
+    tip += "\n" + lines[i];
+  }
+  return tip;
 }
 
 Rect actionRect(int slot) {

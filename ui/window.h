@@ -104,13 +104,16 @@ struct Press {
   bool layoutChanged = false;
 };
 
-// The status box's tooltip after a run: the report, its lines broken at blanks (or, where a
-// line has none, anywhere) to at most tooltipWidth characters, then a line on how to open the
-// report window. A click on the status box or Ctrl+reportKey opens that window, which shows the
-// report of the last run as a read-only text to select, a button that copies what it shows as
-// plain text, and the actions below.
+// The status box's tooltip after a run: a line on how to open the report window, then the
+// report, its lines broken at blanks (or, where a line has none, anywhere) to at most
+// tooltipWidth characters; of at most tooltipChars characters, the most a Win32 tooltip shows, its
+// last line saying how many lines more the report holds where they do not fit. Its first line is
+// plain text, so that a view shows it all as such. A click on the status box or Ctrl+reportKey
+// opens that window, which shows the report of the last run as a read-only text to select, a
+// button that copies what it shows as plain text, and the actions below.
 std::string statusTooltip(const std::string& report);
 inline constexpr std::size_t tooltipWidth = 100;
+inline constexpr std::size_t tooltipChars = 1023;
 inline constexpr char reportKey = 'R';  // with Ctrl
 inline constexpr const char* reportTitle = "Report of the last run - Pramo .eds creator";
 // The report window's client area and controls, in pixels at designDpi like the main window's:
@@ -219,8 +222,8 @@ Press press(const std::string& ip, StatusBox& status, const Connector& connector
 inline constexpr const char* devicesTitle = "Find devices - Pramo .eds creator";
 inline constexpr int devicesWidth = 560;
 inline constexpr int devicesHeight = 260;
-inline constexpr Rect devicesList{12, 12, 536, 170};
-inline constexpr Rect devicesLine{12, 190, 536, 20};
+inline constexpr Rect devicesList{12, 12, 536, 160};
+inline constexpr Rect devicesLine{12, 178, 536, 36};  // two lines, wrapped
 inline constexpr Rect useButton{372, 222, 84, 26};
 inline constexpr Rect devicesCloseButton{464, 222, 84, 26};
 inline constexpr const char* useCaption = "Use address";

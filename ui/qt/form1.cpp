@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "generator/output_file.h"
 #include "generator/resources.h"
@@ -99,6 +101,10 @@ void place(QWidget* widget, const window::Rect& r) {
 }
 
 QtMessageHandler qtHandler = nullptr;
+// What Qt's platform plugins said while the display was being opened: shown after the program's
+// own message when none could be, else handed on as they came.
+bool opening = false;
+std::vector<std::string> held;
 
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   // Qt's words for finding no platform plugin that can start, which it says before it aborts.
@@ -106,7 +112,12 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     std::cerr << "pramo-eds-creator: cannot open the window: there is no usable display; start it "
                  "on a desktop, or name the display in DISPLAY (X11) or WAYLAND_DISPLAY"
               << std::endl;
+    for (const std::string& line : held) std::cerr << "  (" << line << ")\n";
     std::_Exit(2);
+  }
+  if (opening && context.category && std::string_view(context.category).rfind("qt.qpa", 0) == 0) {
+    held.push_back(std::string(context.category) + ": " + message.toStdString());
+    return;
   }
   if (qtHandler) qtHandler(type, context, message);
 }
@@ -115,6 +126,13 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 void exitWhenNoDisplay() {
   qtHandler = qInstallMessageHandler(onQtMessage);
+  opening = true;
+}
+
+void displayOpened() {
+  opening = false;
+  for (const std::string& line : held) std::cerr << line << '\n';
+  held.clear();
 }
 
 ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), text_(new PlainTextView(this)) {
@@ -236,6 +254,8 @@ DevicesWindow::DevicesWindow(QWidget* parent)
   place(line_, window::devicesLine);
   line_->setObjectName("devicesLine");
   line_->setTextFormat(Qt::PlainText);  // the line holds a device's words
+  line_->setWordWrap(true);
+  line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   use_ = new QPushButton(window::useCaption, this);
   place(use_, window::useButton);
   use_->setObjectName("useButton");
@@ -353,10 +373,10 @@ void Form1::button1_Click() {
   showCue(textBox2, press.cue);
   reported_ = true;
   reportWindow_->setReport(press.report);
-  // As plain text: Qt takes a text whose first line holds a tag as markup, and a device's or a
-  // file's text may.
-  textBox2->setToolTip(
-      Qt::convertFromPlainText(fromLocal(window::statusTooltip(press.report)), Qt::WhiteSpacePre));
+  // Plain text, as its first line is the program's own: Qt takes only a text whose first line
+  // holds a tag for markup, and wraps markup itself, inside paths too, where plain text keeps
+  // the lines statusTooltip broke at blanks.
+  textBox2->setToolTip(fromLocal(window::statusTooltip(press.report)));
   // Input given during the run reaches the disabled controls now, which ignore it.
   QCoreApplication::processEvents();
   textBox1->setEnabled(true);

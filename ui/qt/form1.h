@@ -17,8 +17,10 @@
 #include "ui/window.h"
 
 // From here on, when Qt finds no display to open the window on, the program says so on stderr
-// and ends with exit code 2, where Qt would abort.
+// first, then what Qt's platform plugins said meanwhile, and ends with exit code 2, where Qt
+// would abort; until displayOpened(), which hands on what they said once the display is open.
 void exitWhenNoDisplay();
+void displayOpened();
 
 // The report window of ui/window.h: the report of the last run as a read-only text to select,
 // the action buttons (window::actionButtons), and buttons to copy what it shows and to close the

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     int programOnly = 1;
     exitWhenNoDisplay();
     QApplication app(programOnly, argv);
+    displayOpened();
     // Where the face is missing, as on Linux, a metric-compatible one stands in; fontconfig
     // already does so for Arial.
     QFont::insertSubstitution("Microsoft Sans Serif", "Liberation Sans");
