@@ -157,9 +157,10 @@ long long logixBytes(std::string_view type) {
   return 4;
 }
 
-// "byte 18", "byte 0 bit 3".
-std::string place(long long bits) {
-  return "byte " + std::to_string(bits / 8) + (bits % 8 ? " bit " + std::to_string(bits % 8) : "");
+// "byte 18", "byte 0 bit 3"; with `bit`, also bit 0 ("byte 0 bit 0"), as for a one-bit member.
+std::string place(long long bits, bool bit = false) {
+  return "byte " + std::to_string(bits / 8) +
+         (bits % 8 || bit ? " bit " + std::to_string(bits % 8) : "");
 }
 
 std::string quotedName(const Flat& flat) {
@@ -453,7 +454,8 @@ void printIec(std::ostream& out, const Declarations& declarations) {
     for (const Field& field : type.fields) {
       std::string line = field.name + " : " + iecTypeText(field) + ";";
       line.resize(width, ' ');
-      out << "    " << line << " (* " << place(field.offset) << ": " << described(field) << " *)\n";
+      out << "    " << line << " (* " << place(field.offset, field.bits == 1) << ": "
+          << described(field) << " *)\n";
     }
     out << "END_STRUCT\nEND_TYPE\n";
   }
@@ -505,7 +507,7 @@ std::vector<std::string> copies(const Type& type, const eds::CommFormat& format)
     lines.push_back("CPS(" + data + ", " + bufferAt(type, 0, false) + ", " + bytes +
                     "); (* all at once, as the I/O data may change between copies *)");
   for (const Field& field : type.fields) {
-    const std::string at = "(* " + place(field.offset) + " *)";
+    const std::string at = "(* " + place(field.offset, field.bits == 1) + " *)";
     if (field.type == "BOOL" || field.bitwise) {
       for (long long i = 0; i < field.bits; ++i) {
         const std::string value =
@@ -549,11 +551,11 @@ void printL5x(std::ostream& out, const Declarations& declarations) {
         << "\n</Description>\n<Members>\n";
     int hosts = 0;
     for (const Field& field : type.fields) {
-      const std::string description =
-          "\n<Description>\n" +
-          cdata(place(field.offset) + " of the data, " + place(field.place) + " of " + type.name +
-                ": " + described(field)) +
-          "\n</Description>\n";
+      const std::string description = "\n<Description>\n" +
+                                      cdata(place(field.offset, field.bits == 1) +
+                                            " of the data, " + place(field.place, field.bits == 1) +
+                                            " of " + type.name + ": " + described(field)) +
+                                      "\n</Description>\n";
       if (field.type == "BOOL") {
         if (field.place % 8 == 0)  // the first BOOL of a new hidden SINT
           out << "<Member Name=\"" << hostName(type, hosts++)

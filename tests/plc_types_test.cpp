@@ -309,7 +309,9 @@ TEST(PlcTypes, LogixFileCopiesEveryValueFromItsOffset) {
         const std::string description = child(member, "Description")->text;
         const std::string inType =
             " byte " + std::to_string(places.at(memberName) / 8) +
-            (places.at(memberName) % 8 ? " bit " + std::to_string(places.at(memberName) % 8) : "") +
+            (places.at(memberName) % 8 || member.attributes.at("DataType") == "BIT"
+                 ? " bit " + std::to_string(places.at(memberName) % 8)
+                 : "") +
             " of " + name + ":";
         EXPECT_NE(description.find(inType), std::string::npos) << description;
         typeOf[tag][memberName] = member.attributes.at("DataType");
