@@ -455,6 +455,18 @@ TEST(Cli, WritesThePlcTypesWithLayoutAndAfterARun) {
   for (const auto& entry : fs::directory_iterator("Output"))
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 
+  // With -o the types go beside that file, named after it.
+  const fixtures::Outcome elsewhere = fixtures::runProgram(
+      PRAMO_EDS_EXE, "--ip simulator -o elsewhere/Device.eds --plc logix", true);
+  EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.errors;
+  const std::string named = (fs::path("elsewhere") / "Device.L5X").string() + "\n";
+  EXPECT_EQ(elsewhere.output.substr(elsewhere.output.size() -
+                                    std::min(elsewhere.output.size(), named.size())),
+            named);
+  EXPECT_EQ(fixtures::readFile(fs::path("elsewhere") / "Device.L5X"),
+            fixtures::runProgram(PRAMO_EDS_EXE, "--layout elsewhere/Device.eds --plc logix", true)
+                .output);
+
   fixtures::writeFile("none.eds", "[Params]\n");
   const struct {
     std::string arguments;

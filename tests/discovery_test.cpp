@@ -403,7 +403,7 @@ class Network {
  public:
   Network() : prefix_("discover" + std::to_string(getpid())) {
     if (!shell("ip netns add " + name("sw"))) {
-      why_ = "cannot make a network namespace (ip netns add); run the tests as root";
+      why_ = "cannot make a network namespace (ip netns add); run the tests as root, with iproute2";
       return;
     }
     made_.push_back(name("sw"));
@@ -450,7 +450,7 @@ class Network {
   }
   // Starts `argv` in the namespace of `host`, stdout and stderr to `log`; stopped at the end.
   void start(const std::string& host, std::vector<std::string> argv, const fs::path& log) {
-    argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", name(host)});
+    argv.insert(argv.begin(), {"/bin/ip", "netns", "exec", name(host)});
     std::vector<char*> pointers;
     for (std::string& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);

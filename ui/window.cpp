@@ -299,9 +299,13 @@ View setVendorTexts(const std::string& vendName, const std::string& catalog) {
     error = file.commit();
   }
   if (error) return refused(display::escaped(error.message()));
+  // A copy of another folder's piece says which, as the rest of it comes from there.
+  std::error_code unknown;
+  const std::string copied = fs::equivalent(found, target, unknown)
+                                 ? ""
+                                 : ", the rest as in " + display::escaped(eds_paths::shown(found));
   return {shownTarget + " now names the vendor \"" + vendName + "\" and the catalog number \"" +
-          catalog + "\", from " + display::escaped(eds_paths::shown(found)) +
-          ". Press Get EDS file again for a file with them."};
+          catalog + "\"" + copied + ". Press Get EDS file again for a file with them."};
 }
 
 std::vector<DeviceRow> deviceRows(const discovery::Result& result) {

@@ -222,8 +222,8 @@ Press press(const std::string& ip, StatusBox& status, const Connector& connector
 inline constexpr const char* devicesTitle = "Find devices - Pramo .eds creator";
 inline constexpr int devicesWidth = 560;
 inline constexpr int devicesHeight = 260;
-inline constexpr Rect devicesList{12, 12, 536, 170};
-inline constexpr Rect devicesLine{12, 190, 536, 20};
+inline constexpr Rect devicesList{12, 12, 536, 160};
+inline constexpr Rect devicesLine{12, 178, 536, 36};  // two lines, wrapped
 inline constexpr Rect useButton{372, 222, 84, 26};
 inline constexpr Rect devicesCloseButton{464, 222, 84, 26};
 inline constexpr const char* useCaption = "Use address";

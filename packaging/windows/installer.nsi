@@ -39,6 +39,10 @@ VIAddVersionKey "LegalCopyright" "Copyright (c) 2026 the pramo-eds developers; M
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 !define MUI_COMPONENTSPAGE_NODESC
+; MUI's own text speaks of system files and a reboot, which this per-user install never touches.
+!define MUI_WELCOMEPAGE_TEXT "Setup installs ${TITLE} ${VERSION}, the window that writes the EDS file \
+of a Pramo measuring amplifier, with the command-line programs pramo-eds and pramo-sim, for you \
+alone. It needs no administrator rights.$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_COMPONENTS

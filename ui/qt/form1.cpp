@@ -254,6 +254,8 @@ DevicesWindow::DevicesWindow(QWidget* parent)
   place(line_, window::devicesLine);
   line_->setObjectName("devicesLine");
   line_->setTextFormat(Qt::PlainText);  // the line holds a device's words
+  line_->setWordWrap(true);
+  line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   use_ = new QPushButton(window::useCaption, this);
   place(use_, window::useButton);
   use_->setObjectName("useButton");
