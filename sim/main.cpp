@@ -164,6 +164,12 @@ int serve(const Options& options, const protocol::Endpoint& listen,
     std::cout << std::endl;
   }
   signals.async_wait([&](const asio::error_code&, int) {
+    // One signal stops it; those that follow are ignored to the end, as `timeout` and a
+    // terminal send one to the process and another to its group. The set, once gone, would
+    // leave them their default action, which ends the process by the signal, not with 0.
+    signals.clear();
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
     enipServer.stop();
     simulator.stop();
   });
