@@ -504,7 +504,7 @@ std::string misuse(const CLI::App& app) {
   if (given("--csv") && !given("--layout") && !given("--diff") && !given("--discover"))
     return "--csv needs --layout, --diff or --discover";
   if (given("--discover"))
-    for (const char* other : {"--ip", "--check", "--layout", "--diff"})
+    for (const char* other : {"--ip", "--check", "--layout", "--diff", "--plc"})
       if (given(other))
         return std::string("option '") + other + "' cannot be given with '--discover'";
   if (given("--enip-port") && !given("--ip") && !given("--discover"))

@@ -369,6 +369,7 @@ TEST(DiscoveryTest, RefusesWhatIsNoSearch) {
        "--discover \"host.example\" is no IPv4 address such as 192.168.5.255"},
       {"--interface lo", "--interface requires --discover"},
       {"--discover --ip 127.0.0.1", "option '--ip' cannot be given with '--discover'"},
+      {"--discover --plc iec", "option '--plc' cannot be given with '--discover'"},
       {"--discover --enip-port 0", "--discover needs an --enip-port above 0"},
       {"--discover --reply-delay 100", "--reply-delay: Value 100 not in range 500 to 10000"},
   };
