@@ -66,6 +66,24 @@ Failure copyIcon(const eds_paths::RunFiles& files) {
   return {};
 }
 
+// The file a run finds as it starts, told apart from one that a run beside it puts there
+// meanwhile, which a failure must leave where it is.
+struct Found {
+  bool file = false;
+  fs::file_time_type written;
+  std::uintmax_t size = 0;
+
+  explicit Found(const fs::path& path) {
+    std::error_code error;
+    file = fs::is_regular_file(path, error);
+    if (file) written = fs::last_write_time(path, error);
+    if (file) size = fs::file_size(path, error);
+  }
+  bool operator==(const Found& other) const {
+    return file == other.file && (!file || (written == other.written && size == other.size));
+  }
+};
+
 // Disconnects the device when the run leaves, whichever way it does.
 class Disconnecting {
  public:
@@ -137,19 +155,23 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence. The file of before stays where it is until
   // the run ends, so that a run ended by a signal, or killed, leaves it as it was; a run that
   // fails moves it aside as it ends, and its failure text adds when it could not.
-  std::error_code unseen;
-  OutputFile::sayOnSignal(fs::is_regular_file(files.eds, unseen)
-                              ? shown(files.eds) +
-                                    " is as it was before the run, which a signal ended"
-                              : "the run, which a signal ended, wrote no " + shown(files.eds));
+  const Found found(files.eds);
+  // Moves aside the file of before as a failed run ends, and none that another run put there.
+  const auto retire = [&]() -> std::error_code {
+    OutputFile::sayOnSignal("");
+    if (!(Found(files.eds) == found)) return {};
+    return keepPrevious(files);
+  };
+  OutputFile::sayOnSignal(
+      found.file ? shown(files.eds) + " is as it was before the run, which a signal ended"
+                 : "the run, which a signal ended, wrote no " + shown(files.eds));
   const Failure noFolder = makeOutputFolder(files);
   const Failure noIcon = noFolder ? Failure{} : copyIcon(files);
   phases::mark("Output, icon");
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
-    OutputFile::sayOnSignal("");
-    keepPrevious(files);  // one that stays is named by the report, which finds it there
+    retire();  // one that stays is named by the report, which finds it there
     textBox2.setText(connectionFailedText);
     return endedIn(Outcome::connectionFailed, device.lastError());
   }
@@ -159,8 +181,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // Said once no file of the run is left.
   const auto failed = [&](Failure failure) {
     file.discard();
-    OutputFile::sayOnSignal("");
-    const std::error_code notKept = keepPrevious(files);
+    const std::error_code notKept = retire();
     std::error_code unknown;
     if (notKept && fs::exists(files.eds, unknown))
       failure.message += "; the old " + shown(files.eds) + " is still there";

@@ -151,13 +151,25 @@ void ListingSocket::receive(Socket& socket) {
     return;
   }
 #endif
-  socket.socket.async_receive_from(asio::buffer(socket.datagram), socket.peer,
-                                   [this, &socket](const asio::error_code& error, std::size_t n) {
-                                     if (error == asio::error::operation_aborted) return;
-                                     if (!error)
-                                       take({socket.datagram, n}, socket.peer, address_, false);
-                                     receive(socket);
-                                   });
+  socket.socket.async_receive_from(
+      asio::buffer(socket.datagram), socket.peer,
+      [this, &socket](const asio::error_code& error, std::size_t n) {
+        if (error == asio::error::operation_aborted || !socket.socket.is_open()) return;
+        if (!error) take({socket.datagram, n}, socket.peer, reachedAt(socket.peer), false);
+        receive(socket);
+      });
+}
+
+asio::ip::address ListingSocket::reachedAt(const udp::endpoint& peer) const {
+  if (!address_.is_unspecified()) return address_;
+  // Where the system cannot tell a datagram's destination, the address it sends from to the
+  // peer: that of the interface the request came in on, but for an asymmetric route.
+  udp::socket probe(context_);
+  asio::error_code error;
+  probe.open(peer.protocol(), error);
+  if (!error) probe.connect(peer, error);
+  const udp::endpoint local = error ? udp::endpoint() : probe.local_endpoint(error);
+  return error ? address_ : local.address();
 }
 
 void ListingSocket::take(std::string_view datagram, const udp::endpoint& peer,

@@ -46,6 +46,9 @@ class ListingSocket {
   void take(std::string_view datagram, const asio::ip::udp::endpoint& peer,
             const asio::ip::address& local, bool broadcast);
   void receive(Socket& socket);
+  // The address a datagram from `peer` reached, where the system tells no more than the socket's
+  // own address.
+  asio::ip::address reachedAt(const asio::ip::udp::endpoint& peer) const;
 
   asio::io_context& context_;
   Answer answer_;

@@ -113,7 +113,7 @@ bool isFile(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-// A path of Output as the user finds it, in full.
+// A path of the working folder as the user finds it, in full.
 std::string shownInFull(const fs::path& path) {
   std::error_code error;
   const fs::path full = fs::absolute(path, error);
@@ -122,7 +122,7 @@ std::string shownInFull(const fs::path& path) {
 
 std::string layoutText() {
   eds::Layout layout;
-  const eds::Problems problems = eds::checkFile(eds_paths::edsFile, &layout);
+  eds::checkFile(eds_paths::edsFile, &layout);  // its problems are the run's warnings already
   if (layout.assemblies.empty() && layout.connections.empty())
     return shownInFull(eds_paths::edsFile) + " holds no layout to show; pramo-eds --check " +
            display::escaped(eds_paths::shown(eds_paths::edsFile)) + " says why.";
