@@ -450,13 +450,13 @@ void addOptions(CLI::App& app, Options& options) {
       ->expected(0, 1)
       ->option_text("[ADDRESS]");
   app.add_option("--interface", options.only,
-                 "with --discover: search on this interface alone\n"
-                 "(loopback only when named)")
+                 "search on this interface alone (loopback only\n"
+                 "when named)")
       ->option_text("NAME")
       ->needs("--discover");
   app.add_option("--reply-delay", options.maxReplyDelay,
-                 "with --discover: the milliseconds each device may wait\n"
-                 "before it answers; the search waits that and " +
+                 "the milliseconds each device may wait before it\n"
+                 "answers; the search waits that and " +
                      durationText(discovery::defaultDeadlines.margin))
       ->option_text("MS")
       ->check(CLI::Range(enip::minMaxReplyDelay, std::uint16_t{10000}))

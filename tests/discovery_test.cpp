@@ -148,6 +148,28 @@ TEST(DiscoveryTest, AimsAtEachBroadcastAddressOrTheOneGiven) {
   EXPECT_EQ(error, "no interface is up with an IPv4 broadcast address");
 }
 
+// The host's own list, read and not sent to: loopback is among the interfaces that are up, as
+// such, with no broadcast address; every broadcast address lies in its interface's subnet.
+TEST(DiscoveryTest, ListsTheHostsInterfacesWithLoopbackAsSuch) {
+  std::string error;
+  const auto all = discovery::interfaces(error);
+  EXPECT_EQ(error, "");
+  const auto loopback = std::find_if(
+      all.begin(), all.end(), [](const Interface& one) { return one.address == ip(127, 0, 0, 1); });
+  ASSERT_NE(loopback, all.end());
+  EXPECT_TRUE(loopback->loopback);
+  EXPECT_EQ(loopback->broadcast, 0u);
+  for (const Interface& one : all) {
+    SCOPED_TRACE(one.name);
+    EXPECT_FALSE(one.name.empty());
+    if (one.broadcast == 0) continue;
+    // The subnet's address with its host part all ones: the ones it ends in hold that part.
+    const std::uint32_t ones = one.broadcast ^ (one.broadcast & (one.broadcast + 1));
+    EXPECT_EQ(one.address & ~ones, one.broadcast & ~ones);
+    EXPECT_NE(one.address, one.broadcast);
+  }
+}
+
 // Three answers as a search gives them: an identity that names another address than the
 // datagram came from, with a name that would steer a terminal; an error status; a reply that
 // does not decode.
