@@ -90,10 +90,11 @@ x86_64-w64-mingw32-g++-posix -Wall -Wextra -municode -static scripts/shortcut.cp
   unix() { "$wine" winepath -u "$1" 2>/dev/null; }
   installed=$(value InstallLocation)
   name=$(value DisplayName)
-  echo "installed: $installed; Apps: $name; PATH: $(value Path "$environment")"
+  path=$(value Path "$environment")
+  echo "installed: $installed; Apps: $name; PATH: $path"
   [ "$name" = "Pramo .eds creator" ] || { echo "Apps names it $name" >&2; exit 1; }
-  [ "$(value Path "$environment")" = "$own;$installed" ] ||
-    { echo "the installer did not add $installed to the user's PATH" >&2; exit 1; }
+  [ "$path" = "$own;$installed" ] ||
+    { echo "the installer did not add $installed to the user's PATH: $path" >&2; exit 1; }
   menu=$("$wine" cmd /c 'echo %APPDATA%' | tr -d '\r')'\Microsoft\Windows\Start Menu\Programs'
   { read -r target; read -r folder; } < <("$wine" "$work/shortcut.exe" \
     "$menu\Pramo .eds creator.lnk" | tr -d '\r')
@@ -116,8 +117,8 @@ x86_64-w64-mingw32-g++-posix -Wall -Wextra -municode -static scripts/shortcut.cp
     echo "the uninstaller left the Apps entry" >&2
     exit 1
   fi
-  [ "$(value Path "$environment")" = "$own" ] ||
-    { echo "the uninstaller left the PATH $(value Path "$environment")" >&2; exit 1; }
+  path=$(value Path "$environment")
+  [ "$path" = "$own" ] || { echo "the uninstaller left the PATH $path" >&2; exit 1; }
   [ -f Output/Pramo.eds ] || { echo "the uninstaller took $folder\Output" >&2; exit 1; }
   echo "uninstalled: the programs, the Start-menu entry, the Apps entry and the PATH entry gone," \
     "$folder\Output kept"
