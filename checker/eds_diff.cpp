@@ -206,7 +206,7 @@ Group compareSection(const Document& before, const Document& after, const std::s
                      Recorder& record, const std::set<std::string, std::less<>>& shown = {}) {
   Group group;
   group.kind = Group::section;
-  group.key = "[" + name + "]";
+  group.key = "[" + printable(name) + "]";  // a section's name is the file's text
   const Items<Entry> none;
   const Section* was = section(before, name);
   const Section* is = section(after, name);
@@ -540,7 +540,7 @@ void printDiffCsv(std::ostream& out, const Diff& diff) {
   for (const Group& group : diff.groups) {
     for (const Change& change : group.changes) {
       const bool raw = rawTexts(group, change);
-      out << group.key << ',' << csvField(printable(change.member)) << ','
+      out << csvField(group.key) << ',' << csvField(printable(change.member)) << ','
           << csvField(printable(change.name)) << ',' << whatWord(change.what) << ','
           << csvPlace(change.oldBits) << ',' << csvPlace(change.newBits) << ','
           << csvField(raw ? printable(change.oldText) : change.oldText) << ','

@@ -14,83 +14,17 @@ namespace {
 
 // Words that neither tool takes as a name: IEC 61131-3's keywords and elementary types, and the
 // instructions a Logix routine could mistake a member for.
-constexpr std::string_view reservedWords[] = {"ABS",
-                                              "AND",
-                                              "ANY",
-                                              "ARRAY",
-                                              "AT",
-                                              "BIT",
-                                              "BOOL",
-                                              "BY",
-                                              "BYTE",
-                                              "CASE",
-                                              "CONFIGURATION",
-                                              "CONSTANT",
-                                              "COP",
-                                              "CPS",
-                                              "DATE",
-                                              "DATE_AND_TIME",
-                                              "DINT",
-                                              "DO",
-                                              "DT",
-                                              "DWORD",
-                                              "ELSE",
-                                              "ELSIF",
-                                              "END_CASE",
-                                              "END_FOR",
-                                              "END_FUNCTION",
-                                              "END_IF",
-                                              "END_PROGRAM",
-                                              "END_REPEAT",
-                                              "END_STRUCT",
-                                              "END_TYPE",
-                                              "END_VAR",
-                                              "END_WHILE",
-                                              "EXIT",
-                                              "FALSE",
-                                              "FOR",
-                                              "FUNCTION",
-                                              "FUNCTION_BLOCK",
-                                              "GOTO",
-                                              "IF",
-                                              "INT",
-                                              "LINT",
-                                              "LREAL",
-                                              "LTIME",
-                                              "LWORD",
-                                              "MOD",
-                                              "NOT",
-                                              "OF",
-                                              "OR",
-                                              "POINTER",
-                                              "PROGRAM",
-                                              "REAL",
-                                              "REF",
-                                              "REPEAT",
-                                              "RETAIN",
-                                              "RETURN",
-                                              "SINT",
-                                              "STRING",
-                                              "STRUCT",
-                                              "THEN",
-                                              "TIME",
-                                              "TIME_OF_DAY",
-                                              "TO",
-                                              "TOD",
-                                              "TRUE",
-                                              "TYPE",
-                                              "UDINT",
-                                              "UINT",
-                                              "ULINT",
-                                              "UNTIL",
-                                              "USINT",
-                                              "VAR",
-                                              "VAR_INPUT",
-                                              "VAR_OUTPUT",
-                                              "WHILE",
-                                              "WORD",
-                                              "WSTRING",
-                                              "XOR"};
+// clang-format off
+constexpr std::string_view reservedWords[] = {
+    "ABS", "AND", "ANY", "ARRAY", "AT", "BIT", "BOOL", "BY", "BYTE", "CASE", "CONFIGURATION",
+    "CONSTANT", "COP", "CPS", "DATE", "DATE_AND_TIME", "DINT", "DO", "DT", "DWORD", "ELSE",
+    "ELSIF", "END_CASE", "END_FOR", "END_FUNCTION", "END_IF", "END_PROGRAM", "END_REPEAT",
+    "END_STRUCT", "END_TYPE", "END_VAR", "END_WHILE", "EXIT", "FALSE", "FOR", "FUNCTION",
+    "FUNCTION_BLOCK", "GOTO", "IF", "INT", "LINT", "LREAL", "LTIME", "LWORD", "MOD", "NOT", "OF",
+    "OR", "POINTER", "PROGRAM", "REAL", "REF", "REPEAT", "RETAIN", "RETURN", "SINT", "STRING",
+    "STRUCT", "THEN", "TIME", "TIME_OF_DAY", "TO", "TOD", "TRUE", "TYPE", "UDINT", "UINT", "ULINT",
+    "UNTIL", "USINT", "VAR", "VAR_INPUT", "VAR_OUTPUT", "WHILE", "WORD", "WSTRING", "XOR"};
+// clang-format on
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -143,6 +77,11 @@ class Names {
   std::string fallback_;
   std::set<std::string> taken_;
 };
+
+// The widest member that is declared (IEC) or copied (Logix) bit by bit where it starts or ends
+// inside a byte: the widest value; a wider one is left reserved, so that no file can make a
+// declaration a bit a line.
+constexpr long long maxBitwise = 64;
 
 // A member of an assembly with the members of nested assemblies taken one by one.
 struct Flat {
@@ -218,9 +157,10 @@ long long logixBytes(std::string_view type) {
   return 4;
 }
 
-// "byte 18", "byte 0 bit 3".
-std::string place(long long bits) {
-  return "byte " + std::to_string(bits / 8) + (bits % 8 ? " bit " + std::to_string(bits % 8) : "");
+// "byte 18", "byte 0 bit 3"; with `bit`, also bit 0 ("byte 0 bit 0"), as for a one-bit member.
+std::string place(long long bits, bool bit = false) {
+  return "byte " + std::to_string(bits / 8) +
+         (bits % 8 || bit ? " bit " + std::to_string(bits % 8) : "");
 }
 
 std::string quotedName(const Flat& flat) {
@@ -299,6 +239,13 @@ void declareIec(const std::vector<Flat>& flats, Type& type) {
       bit(offset, names.take(flat.name, offset / 8), &flat);
       continue;
     }
+    if ((offset % 8 || bits % 8) && bits > maxBitwise) {
+      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
+                           place(offset) +
+                           ", not whole bytes and more than any value: it is declared as reserved");
+      reserve(offset, bits);
+      continue;
+    }
     if (offset % 8 || bits % 8) {
       type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
                            place(offset) +
@@ -338,6 +285,12 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
     field.reference = flat.reference;
     field.help = flat.help;
     const char* logix = typeOf(logixTypes, flat.type, bits);
+    if ((offset % 8 || bits % 8) && bits > maxBitwise) {
+      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
+                           place(offset) +
+                           ", not whole bytes and more than any value: the routine leaves it out");
+      continue;
+    }
     if (bits == 1) {
       field.type = "BOOL";
     } else if (offset % 8 == 0 && bits % 8 == 0) {
@@ -346,13 +299,11 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
     } else {
       field.bitwise = true;
       // The member's own integer type where it has its size; else the smallest unsigned one
-      // that holds its bits, and bytes past 64 bits.
+      // that holds its bits.
       const long long size = bits <= 8 ? 8 : bits <= 16 ? 16 : bits <= 32 ? 32 : 64;
       const bool own = logix && bits % 8 == 0 && std::string_view(logix) != "REAL" &&
                        std::string_view(logix) != "LREAL";
-      const char* holding = own ? logix : bits <= 64 ? typeOf(logixTypes, "", size) : nullptr;
-      field.type = holding ? holding : "SINT";
-      field.count = holding ? 0 : (bits + 7) / 8;
+      field.type = own ? logix : typeOf(logixTypes, "", size);
       type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
                            place(offset) + ", not whole bytes: the routine copies it bit by bit");
     }
@@ -503,7 +454,8 @@ void printIec(std::ostream& out, const Declarations& declarations) {
     for (const Field& field : type.fields) {
       std::string line = field.name + " : " + iecTypeText(field) + ";";
       line.resize(width, ' ');
-      out << "    " << line << " (* " << place(field.offset) << ": " << described(field) << " *)\n";
+      out << "    " << line << " (* " << place(field.offset, field.bits == 1) << ": "
+          << described(field) << " *)\n";
     }
     out << "END_STRUCT\nEND_TYPE\n";
   }
@@ -555,7 +507,7 @@ std::vector<std::string> copies(const Type& type, const eds::CommFormat& format)
     lines.push_back("CPS(" + data + ", " + bufferAt(type, 0, false) + ", " + bytes +
                     "); (* all at once, as the I/O data may change between copies *)");
   for (const Field& field : type.fields) {
-    const std::string at = "(* " + place(field.offset) + " *)";
+    const std::string at = "(* " + place(field.offset, field.bits == 1) + " *)";
     if (field.type == "BOOL" || field.bitwise) {
       for (long long i = 0; i < field.bits; ++i) {
         const std::string value =
@@ -599,11 +551,11 @@ void printL5x(std::ostream& out, const Declarations& declarations) {
         << "\n</Description>\n<Members>\n";
     int hosts = 0;
     for (const Field& field : type.fields) {
-      const std::string description =
-          "\n<Description>\n" +
-          cdata(place(field.offset) + " of the data, " + place(field.place) + " of " + type.name +
-                ": " + described(field)) +
-          "\n</Description>\n";
+      const std::string description = "\n<Description>\n" +
+                                      cdata(place(field.offset, field.bits == 1) +
+                                            " of the data, " + place(field.place, field.bits == 1) +
+                                            " of " + type.name + ": " + described(field)) +
+                                      "\n</Description>\n";
       if (field.type == "BOOL") {
         if (field.place % 8 == 0)  // the first BOOL of a new hidden SINT
           out << "<Member Name=\"" << hostName(type, hosts++)

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -9,10 +10,12 @@
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
 #include "checker/plc_types.h"
+#include "cli/discover.h"
 #include "cli/trace.h"
 #include "common/display.h"
 #include "common/phases.h"
 #include "common/text_file.h"
+#include "device/discovery.h"
 #include "device/enip.h"
 #include "device/protocol.h"
 #include "generator/eds_creator.h"
@@ -53,7 +56,11 @@ struct Options {
   bool brief = false;
   int enipPort = enip::defaultPort;
   bool traced = false;
-  std::string plc;  // --plc: "iec", "logix" or none
+  std::vector<std::string> discover;  // --discover: the address, when one is given
+  std::optional<std::string> only;    // --interface
+  std::uint16_t maxReplyDelay = discovery::defaultDeadlines.maxReplyDelay;
+  std::string plc;     // --plc: "iec", "logix" or none
+  std::string output;  // -o: the run's file, Output/Pramo.eds when empty
 };
 
 // The tool --plc names.
@@ -196,6 +203,7 @@ int checkFit(const Options& options) {
               << ": its layout differs from that of the file a run would write now, so the "
                  "PLC's tags would read other values than they name:\n";
     eds::printDiff(std::cout, layout);
+    std::cout << '\n';
   }
   const bool fits = fit == Keying::exact && sameLayout;
   std::cout << shown << (fits ? " fits " : " does not fit ") << display::escaped(options.ip)
@@ -297,6 +305,7 @@ int createEds(const Options& options) {
 #endif
   TerminalStatus status;
   EDSCreator creator(embeddedOrTcpConnector(command_line::deviceDeadlines));
+  if (!options.output.empty()) creator.files.eds = command_line::pathOf(options.output);
   if (options.enipPort != 0)
     creator.identityReader =
         embeddedOrTcpIdentityReader(options.enipPort, command_line::identityDeadlines);
@@ -308,7 +317,7 @@ int createEds(const Options& options) {
   // The status text is fixed; the reason and the file go beside it, for the user to act on,
   // also when stdout leads elsewhere.
   // Each stream in one write, stdout's first, as its lines come first.
-  const RunReport report = runReport(result);
+  const RunReport report = runReport(result, creator.files);
   std::string errors;
   if (!report.reason.empty()) errors += "pramo-eds: " + report.reason + '\n';
   if (result.outcome == Outcome::creationFailed)
@@ -328,11 +337,11 @@ int createEds(const Options& options) {
   switch (result.outcome) {
     case Outcome::success:
       if (options.plc.empty()) return 0;
-      if (const Failure failure = publishPlcTypes(plcTool(options))) {
+      if (const Failure failure = publishPlcTypes(plcTool(options), creator.files)) {
         std::cerr << "pramo-eds: " << display::escaped(failure.message) << std::endl;
         return command_line::failureCode;
       }
-      std::cout << plcFile(plcTool(options)).string() << std::endl;
+      std::cout << plcFile(plcTool(options), creator.files).string() << std::endl;
       return 0;
     case Outcome::connectionFailed:
       return connectionFailedCode;
@@ -340,6 +349,40 @@ int createEds(const Options& options) {
       break;
   }
   return command_line::failureCode;
+}
+
+// Searches for devices as --discover, --interface and --enip-port ask, and lists them on stdout,
+// what was searched and how many answered on stderr; returns 0 when a device answered, 1 when
+// none did, 2 when no search could be made.
+int discoverDevices(const Options& options) {
+  // CLI11 gives the option alone as one empty value.
+  std::optional<std::uint32_t> address;
+  if (!options.discover.empty() && !options.discover.front().empty()) {
+    address = discovery::parseAddress(options.discover.front());
+    if (!address)
+      return command_line::usageError(program, "--discover \"" +
+                                                   display::excerpt(options.discover.front()) +
+                                                   "\" is no IPv4 address such as 192.168.5.255");
+  }
+  if (options.enipPort == 0)
+    return command_line::usageError(program, "--discover needs an --enip-port above 0");
+  discovery::Deadlines deadlines = discovery::defaultDeadlines;
+  deadlines.maxReplyDelay = options.maxReplyDelay;
+  const discovery::Result result =
+      discovery::find(options.only, address, options.enipPort, deadlines);
+  if (options.csv) {
+    csvOutput();
+    printDevicesCsv(std::cout, result);
+  } else {
+    printDevices(std::cout, result);
+  }
+  std::cout.flush();
+  for (const std::string& failure : result.failures)
+    std::cerr << "pramo-eds: cannot send to " << display::escaped(failure) << '\n';
+  std::cerr << "pramo-eds: " << display::escaped(discovery::summary(result, deadlines))
+            << std::endl;
+  if (!result.error.empty()) return command_line::failureCode;
+  return result.devices.empty() ? problemsFound : 0;
 }
 
 // A mode of the program: the options that pick it, when all of them are given, and the function
@@ -353,9 +396,9 @@ struct Mode {
 // mode is a row here, its options in the table below, and its name in `modeRequired`.
 const Mode modes[] = {
     {{"--check", "--ip"}, checkFit}, {{"--check"}, checkEds}, {{"--layout"}, layoutEds},
-    {{"--diff"}, diffEds},           {{"--ip"}, createEds},
+    {{"--diff"}, diffEds},           {{"--ip"}, createEds},   {{"--discover"}, discoverDevices},
 };
-const char* const modeRequired = "--ip, --check, --layout or --diff is required";
+const char* const modeRequired = "--ip, --check, --layout, --diff or --discover is required";
 
 // The option table: each option, its help, and the field of `options` it fills.
 void addOptions(CLI::App& app, Options& options) {
@@ -390,7 +433,36 @@ void addOptions(CLI::App& app, Options& options) {
       ->excludes("--ip")
       ->excludes("--check")
       ->excludes("--layout");
-  app.add_flag("--csv", options.csv, "the members or the changes as CSV");
+  app.add_option("-o,--output", options.output,
+                 "with --ip: write the EDS file here instead of\n"
+                 "Output/Pramo.eds, the logo beside it and the file\n"
+                 "of before as FILE.previous")
+      ->option_text("FILE")
+      ->needs("--ip")
+      ->excludes("--check");
+  app.add_option("--discover", options.discover,
+                 "list the EtherNet/IP devices that answer a ListIdentity\n"
+                 "broadcast on every IPv4 interface with a broadcast\n"
+                 "address, or sent to ADDRESS alone (a directed\n"
+                 "broadcast such as 192.168.5.255, or one host); a\n"
+                 "Pramo is one whose port " +
+                     std::to_string(defaultTcpPort) + " takes a connection")
+      ->expected(0, 1)
+      ->option_text("[ADDRESS]");
+  app.add_option("--interface", options.only,
+                 "search on this interface alone (loopback only\n"
+                 "when named)")
+      ->option_text("NAME")
+      ->needs("--discover");
+  app.add_option("--reply-delay", options.maxReplyDelay,
+                 "the milliseconds each device may wait before it\n"
+                 "answers; the search waits that and " +
+                     durationText(discovery::defaultDeadlines.margin))
+      ->option_text("MS")
+      ->check(CLI::Range(enip::minMaxReplyDelay, std::uint16_t{10000}))
+      ->capture_default_str()
+      ->needs("--discover");
+  app.add_flag("--csv", options.csv, "the members, the changes or the devices as CSV");
   app.add_option("--plc", options.plc,
                  "with --layout: print the PLC types of its connection\n"
                  "instead, IEC 61131-3 STRUCTs (iec) or a Logix L5X\n"
@@ -405,10 +477,10 @@ void addOptions(CLI::App& app, Options& options) {
   app.add_option("--enip-port", options.enipPort,
                  "the device's EtherNet/IP TCP port, asked for its\n"
                  "identity (" +
-                     std::to_string(enip::defaultPort) + " unless told); 0 asks nothing")
+                     std::to_string(enip::defaultPort) +
+                     " unless told); 0 asks nothing; with\n--discover the UDP port asked")
       ->option_text("PORT")
-      ->check(CLI::Range(0, 65535))
-      ->needs("--ip");
+      ->check(CLI::Range(0, 65535));
   app.add_flag("--trace", options.traced,
                "write the conversation with the device to stderr:\n"
                "each request and reply, the connect and the close,\n"
@@ -429,8 +501,14 @@ const Mode* picked(const CLI::App& app) {
 // nothing does.
 std::string misuse(const CLI::App& app) {
   const auto given = [&](const char* option) { return app.count(option) > 0; };
-  if (given("--csv") && !given("--layout") && !given("--diff"))
-    return "--csv needs --layout or --diff";
+  if (given("--csv") && !given("--layout") && !given("--diff") && !given("--discover"))
+    return "--csv needs --layout, --diff or --discover";
+  if (given("--discover"))
+    for (const char* other : {"--ip", "--check", "--layout", "--diff", "--plc"})
+      if (given(other))
+        return std::string("option '") + other + "' cannot be given with '--discover'";
+  if (given("--enip-port") && !given("--ip") && !given("--discover"))
+    return "--enip-port needs --ip or --discover";
   if (given("--brief") && !given("--diff")) return "--brief needs --diff";
   if (given("--plc") && (given("--check") || given("--diff") || given("--csv")))
     return "--plc goes with --layout or --ip alone, not with --check, --diff or --csv";
@@ -457,9 +535,10 @@ int run(int argc, char** argv) {
   CLI::App app{
       "Reads the channel selection and value names of a Pramo device and writes its\n"
       "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
-      "file, prints its I/O layout, or what changed between two of them. The template\n"
-      "pieces come from the working folder's Resources, else from the deployment's own\n"
-      "folder, else from the installed ones.",
+      "file, prints its I/O layout, or what changed between two of them; or lists the\n"
+      "EtherNet/IP devices on the network. The template pieces come from the working\n"
+      "folder's Resources, else from the deployment's own folder, else from the\n"
+      "installed ones.",
       program};
   app.footer(
       "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
@@ -468,7 +547,8 @@ int run(int argc, char** argv) {
       "entry, 1 differences, 2 a file that cannot be read or a layout cut at its\n"
       "bounds with no difference before them; for --check with --ip: 0 an exact\n"
       "keying and the same layout, 1 either differs, 2 a file, or the device's\n"
-      "identity or selection, that cannot be read; 128 + the signal's number for a\n"
+      "identity or selection, that cannot be read; for --discover: 0 a device\n"
+      "answered, 1 none, 2 no search could be made; 128 + the signal's number for a\n"
       "run that a signal ended.");
   Options options;
   addOptions(app, options);

@@ -127,7 +127,9 @@ if(NOT WIN32)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)  # the window's stand-in face
+  # Liberation Sans stands in for the layout's Arial and Microsoft Sans Serif; DejaVu Sans is the
+  # sans-serif the text boxes take, which a system with Liberation alone gives as Liberation Mono.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core")
   # dpkg keeps what a deployment did to its files in /etc.
   file(WRITE ${PROJECT_BINARY_DIR}/conffiles "/etc/pramo-eds/Resources/README\n")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles)

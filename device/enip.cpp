@@ -248,6 +248,16 @@ std::string listIdentityRequest(const std::array<std::uint8_t, 8>& context) {
   return encodeHeader(header);
 }
 
+std::uint16_t maxReplyDelay(const std::array<std::uint8_t, 8>& context) {
+  const auto asked = static_cast<std::uint16_t>(context[0] | context[1] << 8);
+  return asked == 0 ? defaultMaxReplyDelay : std::max(asked, minMaxReplyDelay);
+}
+
+void setMaxReplyDelay(std::array<std::uint8_t, 8>& context, std::uint16_t milliseconds) {
+  context[0] = static_cast<std::uint8_t>(milliseconds & 0xFF);
+  context[1] = static_cast<std::uint8_t>(milliseconds >> 8);
+}
+
 std::string listIdentityReply(const Header& request, const Identity& identity) {
   Header header = request;
   header.status = success;

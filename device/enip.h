@@ -196,6 +196,16 @@ Result<Identity> decodeIdentity(std::string_view data);
 
 // A ListIdentity request, the header alone, with `context` as the sender context.
 std::string listIdentityRequest(const std::array<std::uint8_t, 8>& context = {});
+
+// A ListIdentity sent over UDP carries in the first two bytes of its sender context (little-
+// endian) the longest time in milliseconds a device may wait before it answers; each device
+// waits a random time up to it, so that the answers to a broadcast do not all come at once.
+// 0 means defaultMaxReplyDelay, and less than minMaxReplyDelay means minMaxReplyDelay.
+constexpr std::uint16_t defaultMaxReplyDelay = 2000, minMaxReplyDelay = 500;
+// The delay bound a device takes from `context`.
+std::uint16_t maxReplyDelay(const std::array<std::uint8_t, 8>& context);
+// Puts `milliseconds` into `context` as that bound.
+void setMaxReplyDelay(std::array<std::uint8_t, 8>& context, std::uint16_t milliseconds);
 // The reply to `request` (a ListIdentity request's header): one identity item.
 std::string listIdentityReply(const Header& request, const Identity& identity);
 // The identity in a whole ListIdentity reply: a ListIdentity header of status success and an

@@ -89,7 +89,8 @@ struct TcpDeadlines {
 
 // How a channel's replies end: replyLength gives the length of the first whole reply at the
 // front of the bytes received, 0 while it is not whole (or, for a reply that declares its length,
-// that length once it is over maxReplyLength); no reply is longer than maxReplyLength.
+// that length once it is over maxReplyLength); no reply is longer than maxReplyLength. A server
+// frames the requests it takes the same way.
 struct Framing {
   std::size_t (*replyLength)(std::string_view bytes);
   std::size_t maxReplyLength;

@@ -49,22 +49,40 @@ Failure readPieces(Pieces& pieces, std::array<std::string, 3>& names) {
   return readPiece(eds_paths::thirdPiece, pieces.third, names[2]);
 }
 
-// Copies the device logo into Output unless a copy is there; the copy is whole or absent. Fails
-// when a logo that is there cannot be read; a logo found nowhere, or a copy that fails, passes in
-// silence, as the file does not need it.
-Failure copyIcon() {
+// Copies the device logo beside the run's file unless a copy is there; the copy is whole or
+// absent. Fails when a logo that is there cannot be read; a logo found nowhere, or a copy that
+// fails, passes in silence, as the file does not need it.
+Failure copyIcon(const eds_paths::RunFiles& files) {
   std::error_code ignored;
-  if (fs::exists(eds_paths::iconCopy, ignored)) return {};
+  if (fs::exists(files.icon(), ignored)) return {};
   const fs::path found = findResource(eds_paths::iconSource.filename(), resourceFolders());
   if (found.empty()) return {};
   const Result<std::string> icon = text_file::read(found);
   if (!icon) return {"the icon " + shown(found) + " " + icon.failure.message};
-  OutputFile copy(eds_paths::iconCopy);
+  OutputFile copy(files.icon());
   if (copy.create()) return {};
   copy.stream().write(icon.value.data(), static_cast<std::streamsize>(icon.value.size()));
   copy.commit();
   return {};
 }
+
+// The file a run finds as it starts, told apart from one that a run beside it puts there
+// meanwhile, which a failure must leave where it is.
+struct Found {
+  bool file = false;
+  fs::file_time_type written;
+  std::uintmax_t size = 0;
+
+  explicit Found(const fs::path& path) {
+    std::error_code error;
+    file = fs::is_regular_file(path, error);
+    if (file) written = fs::last_write_time(path, error);
+    if (file) size = fs::file_size(path, error);
+  }
+  bool operator==(const Found& other) const {
+    return file == other.file && (!file || (written == other.written && size == other.size));
+  }
+};
 
 // Disconnects the device when the run leaves, whichever way it does.
 class Disconnecting {
@@ -115,7 +133,7 @@ Failure EDSCreator::readAndRender(const char* ip, Pieces& pieces, const std::str
   phases::mark("render");
   result.inSize = rendered.inSize;
   result.outSize = rendered.outSize;
-  const std::vector<std::string> selected = selectionWarnings(selection);
+  const std::vector<std::string> selected = selectionWarnings(selection, files.eds);
   result.warnings.insert(result.warnings.end(), selected.begin(), selected.end());
   return {};
 }
@@ -137,28 +155,38 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   // The steps before the connect pass in silence. The file of before stays where it is until
   // the run ends, so that a run ended by a signal, or killed, leaves it as it was; a run that
   // fails moves it aside as it ends, and its failure text adds when it could not.
-  const Failure noFolder = makeOutputFolder();
-  const Failure noIcon = noFolder ? Failure{} : copyIcon();
+  const Found found(files.eds);
+  // Moves aside the file of before as a failed run ends, and none that another run put there.
+  const auto retire = [&]() -> std::error_code {
+    OutputFile::sayOnSignal("");
+    if (!(Found(files.eds) == found)) return {};
+    return keepPrevious(files);
+  };
+  OutputFile::sayOnSignal(
+      found.file ? shown(files.eds) + " is as it was before the run, which a signal ended"
+                 : "the run, which a signal ended, wrote no " + shown(files.eds));
+  const Failure noFolder = makeOutputFolder(files);
+  const Failure noIcon = noFolder ? Failure{} : copyIcon(files);
   phases::mark("Output, icon");
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
-    keepPrevious();  // one that stays is named by the report, which finds it there
+    retire();  // one that stays is named by the report, which finds it there
     textBox2.setText(connectionFailedText);
     return endedIn(Outcome::connectionFailed, device.lastError());
   }
   phases::mark("connect");
   const Disconnecting disconnecting(device);
-  OutputFile file(eds_paths::edsFile);
+  OutputFile file(files.eds);
   // Said once no file of the run is left.
   const auto failed = [&](Failure failure) {
     file.discard();
-    const std::error_code notKept = keepPrevious();
+    const std::error_code notKept = retire();
     std::error_code unknown;
-    if (notKept && fs::exists(eds_paths::edsFile, unknown))
-      failure.message += "; the old " + shown(eds_paths::edsFile) + " is still there";
+    if (notKept && fs::exists(files.eds, unknown))
+      failure.message += "; the old " + shown(files.eds) + " is still there";
     else if (notKept && unknown)  // as in an Output that cannot be searched
-      failure.message += "; an old " + shown(eds_paths::edsFile) +
+      failure.message += "; an old " + shown(files.eds) +
                          " may still be there, as it could not be moved aside (" +
                          notKept.message() + ")";
     textBox2.setText(failurePrefix + display::escaped(failure.message));
@@ -172,7 +200,7 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   phases::mark("template pieces");
   if (noFolder) return failed(noFolder);
   if (noIcon) return failed(noIcon);
-  if (Failure failure = createDraft(file)) return failed(std::move(failure));
+  if (Failure failure = createDraft(file, files)) return failed(std::move(failure));
   phases::mark("temporary file");
 
   RunResult result;
@@ -180,9 +208,9 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   if (Failure failure = readAndRender(ip, pieces, pieceNames[0], result, rendered))
     return failed(std::move(failure));
   eds::Document checked;  // views rendered.bytes
-  if (Failure failure = publish(file, rendered, pieceNames, result.warnings, checked))
+  if (Failure failure = publish(file, rendered, pieceNames, result.warnings, checked, files))
     return failed(std::move(failure));
-  LayoutChange change = layoutChange(rendered.bytes, checked);
+  LayoutChange change = layoutChange(rendered.bytes, checked, files);
   result.headline = std::move(change.headline);
   result.change = std::move(change.line);
   phases::mark("layout compared");

@@ -47,6 +47,8 @@ class EDSCreator {
   RunResult renderNow(const char* ip, Rendered& rendered);
 
   Pramo device;
+  // The files the run writes: Output/Pramo.eds, the file of before beside it, the logo.
+  eds_paths::RunFiles files;
 
   // How the run asks the device who it is, once the template pieces are read; none: it asks
   // nothing. An identity that cannot be read is a warning, no failure.

@@ -51,6 +51,32 @@ std::string consequence(std::string_view key) {
   return "the engineering tool shows the file's name; this is display-only";
 }
 
+// A change of a text: `length` bytes at `offset` become `text`.
+struct Edit {
+  std::size_t offset, length;
+  std::string text;
+};
+
+// The comment of a value that came from the device.
+constexpr std::string_view fromDevice = "$ from the device's ListIdentity";
+
+// Adds to `edits` the comment fromDevice on the line where `value`'s entry in `piece` ends: in
+// place of the comment there, or after the entry where none is; nothing where another entry
+// follows on that line.
+void markFromDevice(std::string_view piece, const DeviceValue& value, std::vector<Edit>& edits) {
+  if (value.text.empty()) return;
+  const std::size_t end = entryEnd(piece, value.offset + value.text.size() - 1);
+  if (end == std::string_view::npos) return;
+  const std::size_t lineEnd = std::min(piece.find_first_of("\r\n", end), piece.size());
+  const std::string_view rest = strings::trimmed(piece.substr(end + 1, lineEnd - end - 1));
+  if (rest.empty()) {
+    edits.push_back({end + 1, lineEnd - end - 1, " " + std::string(fromDevice)});
+  } else if (rest.front() == '$') {
+    const std::size_t comment = static_cast<std::size_t>(rest.data() - piece.data());
+    edits.push_back({comment, lineEnd - comment, std::string(fromDevice)});
+  }
+}
+
 }  // namespace
 
 DeviceSection readDeviceSection(std::string_view text) {
@@ -183,19 +209,30 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
     }
     return piece;
   }
-  // Back to front, so that each offset still holds when its value is replaced. A value that is
-  // the device's already keeps its bytes, and so does the type's text of a type that is.
-  std::vector<std::pair<const DeviceValue*, std::string>> replacements;
+  // A value that is the device's already keeps its bytes, and so does the type's text of a type
+  // that is.
+  std::vector<Edit> edits;
   for (std::size_t k = 0; k < identityKeyCount; ++k)
-    if (readable[k] && !same(k)) replacements.emplace_back(values[k], reported[k]);
+    if (readable[k] && !same(k))
+      edits.push_back({values[k]->offset, values[k]->text.size(), reported[k]});
   const std::string_view typeName = enip::deviceTypeName(device.deviceType);
-  if (section.prodTypeStr.readable && !typeName.empty() && readable[type] && !same(type))
-    replacements.emplace_back(&section.prodTypeStr, '"' + std::string(typeName) + '"');
-  std::sort(replacements.begin(), replacements.end(),
-            [](const auto& a, const auto& b) { return a.first->offset > b.first->offset; });
+  const bool typeNamed = section.prodTypeStr.readable && !typeName.empty() && readable[type];
+  if (typeNamed && !same(type))
+    edits.push_back({section.prodTypeStr.offset, section.prodTypeStr.text.size(),
+                     '"' + std::string(typeName) + '"'});
+  // A device of a vendor's own identity has given every value: each line that holds one says so,
+  // where the piece called it a placeholder. The placeholder identity given back, as the built-in
+  // device gives it, leaves the comments as they are, and so the file as without the question.
+  if (device.vendorId != placeholderVendor) {
+    for (std::size_t k = 0; k < identityKeyCount; ++k)
+      if (readable[k]) markFromDevice(piece, *values[k], edits);
+    if (typeNamed) markFromDevice(piece, section.prodTypeStr, edits);
+  }
+  // Back to front, so that each offset still holds when the text after it changes.
+  std::sort(edits.begin(), edits.end(),
+            [](const Edit& a, const Edit& b) { return a.offset > b.offset; });
   std::string taken = piece;
-  for (const auto& [value, text] : replacements)
-    taken.replace(value->offset, value->text.size(), text);
+  for (const Edit& edit : edits) taken.replace(edit.offset, edit.length, edit.text);
   return taken;
 }
 

@@ -31,6 +31,9 @@ namespace {
 std::mutex registryMutex;
 std::set<const OutputFile*> registry;
 volatile std::sig_atomic_t ending = false;  // once removeAll ran
+// sayOnSignal's text, changed with the registry's lock held.
+char farewell[301];
+std::size_t farewellLength = 0;
 
 #ifndef _WIN32
 // The signals whose default action ends the process and that come from outside it (another
@@ -59,6 +62,9 @@ void endOnSignal(int number) {
     return;
   }
   OutputFile::removeAll();
+  if (farewellLength > 0 && ::write(2, farewell, farewellLength) < 0) {
+    // nothing more can be said
+  }
   _exit(128 + number);
 }
 #endif
@@ -190,25 +196,36 @@ std::error_code OutputFile::Buffer::create(const fs::path& path) {
   return {};
 }
 
-bool OutputFile::Buffer::drain() {
-  const char* next = pbase();
-  while (!error_ && next < pptr()) {
+bool OutputFile::Buffer::writeOut(const char* next, const char* end) {
+  while (!error_ && next < end) {
 #ifdef _WIN32
     DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), next, static_cast<DWORD>(pptr() - next),
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), next, static_cast<DWORD>(end - next),
                    &written, nullptr))
       error_ = lastError();
     next += written;
 #else
-    const ssize_t written = ::write(static_cast<int>(handle_), next, pptr() - next);
+    const ssize_t written = ::write(static_cast<int>(handle_), next, end - next);
     if (written > 0)
       next += written;
     else if (errno != EINTR)
       error_ = lastError();
 #endif
   }
+  return !error_;
+}
+
+bool OutputFile::Buffer::drain() {
+  writeOut(pbase(), pptr());
   setp(bytes_, bytes_ + sizeof bytes_);
   return !error_;
+}
+
+std::streamsize OutputFile::Buffer::xsputn(const char* bytes, std::streamsize count) {
+  if (count <= epptr() - pptr()) return std::streambuf::xsputn(bytes, count);
+  // More than the buffer takes: what it holds, then these bytes in one write, not in pieces.
+  if (handle_ == -1 || !drain() || !writeOut(bytes, bytes + count)) return 0;
+  return count;
 }
 
 OutputFile::Buffer::int_type OutputFile::Buffer::overflow(int_type ch) {
@@ -337,6 +354,7 @@ std::error_code OutputFile::commit(const fs::path& previous, std::error_code* as
   if (!error && !previous.empty()) {
     error = moveAside(target_, previous);
     if (aside) *aside = error;
+    if (!error) farewellLength = 0;
   }
   if (!error) {
     error = renameOver(temporary_, target_);
@@ -369,6 +387,16 @@ void OutputFile::removeTemporary() {
   registry.erase(this);
   std::error_code ignored;
   fs::remove(temporary_, ignored);
+}
+
+void OutputFile::sayOnSignal(const std::string& text) {
+  const RegistryLock lock;
+  farewellLength = 0;
+  if (text.empty()) return;
+  const std::size_t length = std::min(text.size(), sizeof farewell - 1);
+  text.copy(farewell, length);
+  farewell[length] = '\n';
+  farewellLength = length + 1;
 }
 
 void OutputFile::removeAll() {

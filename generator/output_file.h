@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <system_error>
 
 // Renames `from` over `to`, which it replaces in one step. On Windows a `to` that another process
@@ -82,6 +83,10 @@ class OutputFile {
   // OutputFiles; a signal another thread takes is passed on to it.
   static void endOnSignals();
 #endif
+  // What a signal that ends the process during a run says on stderr, once its files are gone:
+  // "<text>\n" (up to 300 bytes of it); empty: nothing. A commit that moves a file aside
+  // (commit's `previous`) empties it, as what it said of the old file holds no more.
+  static void sayOnSignal(const std::string& text);
 
  private:
   // Writes to a file it created; a failed write is kept as the buffer's error.
@@ -96,10 +101,12 @@ class OutputFile {
 
    protected:
     int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override;
     int sync() override;
 
    private:
-    bool drain();  // hands the buffered bytes to the file
+    bool drain();                                      // hands the buffered bytes to the file
+    bool writeOut(const char* next, const char* end);  // hands these bytes to the file
 
     std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
     std::error_code error_;

@@ -21,6 +21,19 @@ inline const std::filesystem::path firstPiece = resourcesDir / "eds_blank.eds";
 inline const std::filesystem::path secondPiece = resourcesDir / "static_param.eds";
 inline const std::filesystem::path thirdPiece = resourcesDir / "eds_blank_end.eds";
 
+// The files a run writes, side by side: its EDS file (Output/Pramo.eds unless told), the file of
+// before kept as "<file>.previous" and the logo, in the EDS file's folder.
+struct RunFiles {
+  std::filesystem::path eds = edsFile;
+
+  // The folder of the EDS file; "." for a bare name.
+  std::filesystem::path folder() const {
+    return eds.has_parent_path() ? eds.parent_path() : std::filesystem::path(".");
+  }
+  std::filesystem::path previous() const { return std::filesystem::path(eds) += ".previous"; }
+  std::filesystem::path icon() const { return folder() / iconCopy.filename(); }
+};
+
 // A path in a message, in the platform's own form: Output\Pramo.eds on Windows.
 inline std::string shown(const std::filesystem::path& path) {
   return path.string();

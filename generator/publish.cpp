@@ -9,27 +9,43 @@
 using eds_paths::shown;
 namespace fs = std::filesystem;
 
-Failure makeOutputFolder() {
+Failure makeOutputFolder(const eds_paths::RunFiles& files) {
+  const fs::path folder = files.folder();
   std::error_code error;
-  if (fs::create_directory(eds_paths::outputDir, error) || fs::is_directory(eds_paths::outputDir))
-    return {};
+  if (fs::create_directory(folder, error) || fs::is_directory(folder)) return {};
   std::error_code ignored;
-  if (fs::symlink_status(eds_paths::outputDir, ignored).type() != fs::file_type::not_found)
-    return {shown(eds_paths::outputDir) +
+  if (fs::symlink_status(folder, ignored).type() != fs::file_type::not_found)
+    return {shown(folder) +
             " is not a folder; rename or remove the file of that name, so that the run can make "
             "the folder"};
-  return {"cannot make the folder " + shown(eds_paths::outputDir) + " (" + error.message() +
-          "); make sure the working folder can be written"};
+  const fs::path above = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+  return {"cannot make the folder " + shown(folder) + " (" + error.message() + "); make sure " +
+          (above == "." ? std::string("the working folder") : "the folder " + shown(above)) +
+          (error == std::errc::no_such_file_or_directory ? " is there and" : "") +
+          " can be written"};
 }
 
-std::error_code keepPrevious() {
-  return moveAside(eds_paths::edsFile, eds_paths::previousFile);
+std::error_code keepPrevious(const eds_paths::RunFiles& files) {
+  return moveAside(files.eds, files.previous());
 }
 
-Failure createDraft(OutputFile& file) {
+namespace {
+
+// "make sure the Output folder can be written", or the folder of -o's file.
+std::string writableFolder(const eds_paths::RunFiles& files) {
+  const fs::path folder = files.folder();
+  return "make sure the " +
+         (folder == eds_paths::outputDir ? std::string("Output folder")
+                                         : "folder " + shown(folder)) +
+         " can be written";
+}
+
+}  // namespace
+
+Failure createDraft(OutputFile& file, const eds_paths::RunFiles& files) {
   if (const auto error = file.create())
-    return {"cannot create a file in " + shown(eds_paths::outputDir) + " (" + error.message() +
-            "); make sure the Output folder can be written"};
+    return {"cannot create a file in " + shown(files.folder()) + " (" + error.message() + "); " +
+            writableFolder(files)};
   return {};
 }
 
@@ -65,7 +81,8 @@ std::string inPiece(const PlacedPiece& piece, eds::Problem problem) {
 
 Failure publish(OutputFile& file, const Rendered& rendered,
                 const std::array<std::string, 3>& pieceNames, std::vector<std::string>& warnings,
-                eds::Document& checked) {
+                eds::Document& checked, const eds_paths::RunFiles& files) {
+  const std::string name = shown(files.eds);
   const PlacedPieces pieces = {PlacedPiece{pieceNames[0], rendered.pieces[0]},
                                PlacedPiece{pieceNames[1], rendered.pieces[1]},
                                PlacedPiece{pieceNames[2], rendered.pieces[2]}};
@@ -87,47 +104,45 @@ Failure publish(OutputFile& file, const Rendered& rendered,
   phases::mark("self-check");
   file.stream().write(rendered.bytes.data(), static_cast<std::streamsize>(rendered.bytes.size()));
   if (const auto error = file.close())
-    return {"writing " + shown(eds_paths::edsFile) + " failed (" + error.message() +
-            "); check the free disk space"};
+    return {"writing " + name + " failed (" + error.message() + "); check the free disk space"};
   phases::mark("written, flushed");
   std::error_code aside;
-  if (const auto error = file.commit(eds_paths::previousFile, &aside))
-    return {aside ? "cannot move the old " + shown(eds_paths::edsFile) + " aside to " +
-                        shown(eds_paths::previousFile) + " (" + aside.message() +
-                        "); make sure the Output folder can be written"
-                  : "cannot put " + shown(eds_paths::edsFile) + " in place: " + error.message()};
+  if (const auto error = file.commit(files.previous(), &aside))
+    return {aside ? "cannot move the old " + name + " aside to " + shown(files.previous()) + " (" +
+                        aside.message() + "); " + writableFolder(files)
+                  : "cannot put " + name + " in place: " + error.message()};
   phases::mark("renamed, folder flushed");
   for (const eds::Problem& warning : problems) {
     const PlacedPiece* piece = pieceOf(pieces, warning.line);
-    warnings.push_back(piece ? inPiece(*piece, warning)
-                             : eds::problemLine(shown(eds_paths::edsFile), warning));
+    warnings.push_back(piece ? inPiece(*piece, warning) : eds::problemLine(name, warning));
   }
   if (const std::string misaligned = eds::misalignedWarning(eds::misalignedMembers(layout));
       !misaligned.empty())
-    warnings.push_back(eds::problemLine(shown(eds_paths::edsFile), {0, misaligned, true}));
+    warnings.push_back(eds::problemLine(name, {0, misaligned, true}));
   return {};
 }
 
-const fs::path& plcFile(plc::Tool tool) {
-  return tool == plc::Tool::iec ? eds_paths::iecFile : eds_paths::logixFile;
+fs::path plcFile(plc::Tool tool, const eds_paths::RunFiles& files) {
+  if (files.eds == eds_paths::edsFile)
+    return tool == plc::Tool::iec ? eds_paths::iecFile : eds_paths::logixFile;
+  const fs::path named = fs::path(files.eds).replace_extension(
+      (tool == plc::Tool::iec ? eds_paths::iecFile : eds_paths::logixFile).extension());
+  return files.folder() / named.filename();
 }
 
-Failure publishPlcTypes(plc::Tool tool) {
-  const Result<std::string> text = text_file::read(eds_paths::edsFile);
-  if (!text) return {shown(eds_paths::edsFile) + " " + text.failure.message + "; write it first"};
+Failure publishPlcTypes(plc::Tool tool, const eds_paths::RunFiles& files) {
+  const std::string name = shown(files.eds);
+  const Result<std::string> text = text_file::read(files.eds);
+  if (!text) return {name + " " + text.failure.message + "; write it first"};
   eds::Layout layout;
   const eds::Problems problems = eds::check(text.value, &layout, eds::Placeholders::pass);
   if (problems.firstFault())
-    return {shown(eds_paths::edsFile) +
-            " has errors, so its PLC types would be wrong; see pramo-eds --check " +
-            shown(eds_paths::edsFile)};
+    return {name + " has errors, so its PLC types would be wrong; see pramo-eds --check " + name};
   const plc::Declarations declarations = plc::declare(layout, tool);
-  if (!declarations.why.empty()) return {shown(eds_paths::edsFile) + ": " + declarations.why};
-  const fs::path& target = plcFile(tool);
+  if (!declarations.why.empty()) return {name + ": " + declarations.why};
+  const fs::path target = plcFile(tool, files);
   OutputFile file(target);
-  if (const auto error = file.create())
-    return {"cannot create a file in " + shown(eds_paths::outputDir) + " (" + error.message() +
-            "); make sure the Output folder can be written"};
+  if (Failure failure = createDraft(file, files)) return failure;
   plc::print(file.stream(), declarations);
   if (const auto error = file.close())
     return {"writing " + shown(target) + " failed (" + error.message() +

@@ -40,12 +40,13 @@ Result<Selection> readSelection(Pramo& device) {
   return read;
 }
 
-std::vector<std::string> selectionWarnings(const Selection& selection) {
+std::vector<std::string> selectionWarnings(const Selection& selection,
+                                           const std::filesystem::path& file) {
   const std::string& text = selection.text;
   std::vector<std::string> warnings;
   const auto warn = [&](const std::string& what) {
     warnings.push_back(
-        eds::problemLine(eds_paths::shown(eds_paths::edsFile),
+        eds::problemLine(eds_paths::shown(file),
                          {0, selectionText + " \"" + display::excerpt(text) + "\" " + what, true}));
   };
   if (text.size() != objects::channelCount || text.find_first_not_of("01") != std::string::npos) {

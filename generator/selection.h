@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/failure.h"
 #include "device/objects.h"
 #include "device/pramo.h"
+#include "generator/paths.h"
 
 // What a run reads of the device, and the reading: the one part of a run that reads Pramo.
 
@@ -36,5 +38,6 @@ Result<Selection> readSelection(Pramo& device);
 ChannelList get_config_array(std::string_view text);
 // The warnings, each as --check words one, of a selection that is not objects::channelCount
 // characters of '0' and '1', and of one that selects no channel; the run goes on with them, as
-// any character but '1' leaves its channel out.
-std::vector<std::string> selectionWarnings(const Selection& selection);
+// any character but '1' leaves its channel out; named at `file`, the run's file.
+std::vector<std::string> selectionWarnings(const Selection& selection,
+                                           const std::filesystem::path& file = eds_paths::edsFile);

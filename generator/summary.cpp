@@ -75,8 +75,9 @@ std::string layoutHeadline(const eds::Diff& diff) {
 
 }  // namespace
 
-LayoutChange layoutChange(std::string_view text, const eds::Document& document) {
-  const Result<std::string> previousFile = text_file::read(eds_paths::previousFile);
+LayoutChange layoutChange(std::string_view text, const eds::Document& document,
+                          const eds_paths::RunFiles& files) {
+  const Result<std::string> previousFile = text_file::read(files.previous());
   // Most runs write the file of before again, byte for byte, which needs no parsing to compare.
   if (!previousFile || previousFile.value == text) return {};
   eds::Document previous;  // views previousFile
@@ -101,8 +102,8 @@ LayoutChange layoutChange(std::string_view text, const eds::Document& document) 
       changes += group.kind == eds::Group::assembly ? " members changed" : " changed";
   }
   if (changes.empty()) return {};
-  const std::string before = display::escaped(eds_paths::shown(eds_paths::previousFile));
-  const std::string now = display::escaped(eds_paths::shown(eds_paths::edsFile));
+  const std::string before = display::escaped(eds_paths::shown(files.previous()));
+  const std::string now = display::escaped(eds_paths::shown(files.eds));
   std::string line = "the layout changed since " + before + ": " + changes +
                      "; see pramo-eds --diff " + before + " " + now;
   // A tool that imported the file of before takes this one for the same device, and a second
@@ -116,24 +117,23 @@ LayoutChange layoutChange(std::string_view text, const eds::Document& document) 
   return {layoutHeadline(diff), line};
 }
 
-RunReport runReport(const RunResult& result) {
+RunReport runReport(const RunResult& result, const eds_paths::RunFiles& files) {
   RunReport report;
   if (result.outcome == Outcome::connectionFailed) report.reason = display::escaped(result.reason);
   std::error_code error;
-  const std::uintmax_t bytes = std::filesystem::file_size(eds_paths::edsFile, error);
+  const std::uintmax_t bytes = std::filesystem::file_size(files.eds, error);
   if (result.outcome == Outcome::success && !error) {
-    std::filesystem::path file = std::filesystem::absolute(eds_paths::edsFile, error);
-    if (error) file = eds_paths::edsFile;
+    std::filesystem::path file = std::filesystem::absolute(files.eds, error);
+    if (error) file = files.eds;
     report.file = fileSummary(file, bytes, result.inSize, result.outSize);
     if (result.identity) report.file += "; device " + identitySummary(*result.identity);
     report.headline = result.headline;
     report.change = result.change;
-  } else if (!std::filesystem::exists(eds_paths::edsFile, error) && !error) {
+  } else if (!std::filesystem::exists(files.eds, error) && !error) {
     // Only when it is known: a file that cannot be looked at may be there.
     std::error_code unknown;
-    const bool kept = std::filesystem::is_regular_file(eds_paths::previousFile, unknown);
-    report.file =
-        noFileSummary(eds_paths::edsFile, kept ? eds_paths::previousFile : std::filesystem::path());
+    const bool kept = std::filesystem::is_regular_file(files.previous(), unknown);
+    report.file = noFileSummary(files.eds, kept ? files.previous() : std::filesystem::path());
   }
   report.warnings = result.warnings;
   return report;

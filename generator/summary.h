@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checker/eds_reader.h"
+#include "generator/paths.h"
 #include "generator/run_result.h"
 
 // What a run leaves in Output, in one line for the user.
@@ -36,7 +37,9 @@ struct LayoutChange {
   // Output/Pramo.eds.previous Output/Pramo.eds".
   std::string line;
 };
-LayoutChange layoutChange(std::string_view text, const eds::Document& document);
+// `files` name the new file and the previous one, Output/Pramo.eds and its .previous unless told.
+LayoutChange layoutChange(std::string_view text, const eds::Document& document,
+                          const eds_paths::RunFiles& files = {});
 
 // What is said of a run beside its status text, which the window's tooltip and the command line
 // show alike.
@@ -52,5 +55,5 @@ struct RunReport {
   std::vector<std::string> warnings;
 };
 
-// The report of a run that handed back `result`.
-RunReport runReport(const RunResult& result);
+// The report of a run that handed back `result`, of the files `files`.
+RunReport runReport(const RunResult& result, const eds_paths::RunFiles& files = {});

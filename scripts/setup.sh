@@ -9,6 +9,7 @@ packages=(
   libasio-dev libcli11-dev libgtest-dev libgmock-dev              # core, command line, simulator
   qt6-base-dev fonts-liberation2                                  # the window
   libbenchmark-dev                                                # the benchmarks
+  iproute2 procps                                                 # the discovery tests' networks
 )
 if [ "${1-}" = --only ]; then
   packages=()

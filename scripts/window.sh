@@ -80,3 +80,20 @@ window_action() {
   sleep 0.5
   import -window "$1" "$5"
 }
+
+# Clicks Find devices in the window that window_start found, where the geometry program $2 puts
+# it at the DPI $3 (default: 96), and once the devices window shows and its search has ended,
+# writes a screenshot of it to $1.
+window_devices() {
+  window_geometry "$2" ${3-}
+  # Over the report window, which a press before may have left open.
+  xdotool windowraise "$window_id"
+  sleep 0.3
+  xdotool mousemove --window "$window_id" $((border + find_x)) $((top + find_y)) click 1
+  local devices
+  devices=$(window_find '^Find devices - ') ||
+    { echo "no devices window after a click on Find devices" >&2; return 1; }
+  sleep 2.5  # the search takes about 1.75 s
+  xdotool mousemove --window "$devices" 5 5
+  import -window "$devices" "$1"
+}

@@ -1,6 +1,7 @@
 // Prints, as shell assignments, the window's client size and the centres of its address box,
-// button and status box, and those of the report window's action buttons, at the DPI given (default: the design DPI), from the description both views
-// are built of; scripts/window.sh clicks there.
+// button, status box and Find devices button, and those of the report window's action buttons,
+// at the DPI given (default: the design DPI), from the description both views are built of;
+// scripts/window.sh clicks there.
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   centre("address", window::textBox1.rect);
   centre("button", window::button1.rect);
   centre("status", window::textBox2.rect);
+  centre("find", window::button2.rect);
   for (const window::ActionButton& action : window::actionButtons)
     centre(action.name, window::actionRect(action.slot));
 }

@@ -77,12 +77,24 @@ x86_64-w64-mingw32-g++-posix -Wall -Wextra -municode -static scripts/shortcut.cp
   export HOME=$work/home WINEPREFIX=$work/wine-user
   mkdir "$HOME"
   "$wine" wineboot --init >/dev/null 2>&1
+  # A PATH of the user's own, which the installer adds to and the uninstaller gives back.
+  environment='HKCU\Environment'
+  own='C:\own tools;%USERPROFILE%\bin'
+  wine_set "$environment" Path REG_EXPAND_SZ "$own"
   "$wine" "$setup" /S
   key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\pramo-eds'
-  value() { "$wine" reg query "$key" /v "$1" | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
+  value() {
+    "$wine" reg query "${2:-$key}" /v "$1" | tr -d '\r' |
+      sed -n "s/^ *$1 *REG_\(EXPAND_\)\?SZ *//p"
+  }
   unix() { "$wine" winepath -u "$1" 2>/dev/null; }
   installed=$(value InstallLocation)
-  echo "installed: $installed; Apps: $(value DisplayName)"
+  name=$(value DisplayName)
+  path=$(value Path "$environment")
+  echo "installed: $installed; Apps: $name; PATH: $path"
+  [ "$name" = "Pramo .eds creator" ] || { echo "Apps names it $name" >&2; exit 1; }
+  [ "$path" = "$own;$installed" ] ||
+    { echo "the installer did not add $installed to the user's PATH: $path" >&2; exit 1; }
   menu=$("$wine" cmd /c 'echo %APPDATA%' | tr -d '\r')'\Microsoft\Windows\Start Menu\Programs'
   { read -r target; read -r folder; } < <("$wine" "$work/shortcut.exe" \
     "$menu\Pramo .eds creator.lnk" | tr -d '\r')
@@ -105,8 +117,11 @@ x86_64-w64-mingw32-g++-posix -Wall -Wextra -municode -static scripts/shortcut.cp
     echo "the uninstaller left the Apps entry" >&2
     exit 1
   fi
+  path=$(value Path "$environment")
+  [ "$path" = "$own" ] || { echo "the uninstaller left the PATH $path" >&2; exit 1; }
   [ -f Output/Pramo.eds ] || { echo "the uninstaller took $folder\Output" >&2; exit 1; }
-  echo "uninstalled: the programs, the Start-menu entry and the Apps entry gone, $folder\Output kept"
+  echo "uninstalled: the programs, the Start-menu entry, the Apps entry and the PATH entry gone," \
+    "$folder\Output kept"
 )
 
 mkdir "$work/linux"

@@ -9,6 +9,7 @@
 #include "device/protocol.h"
 #include "sim/encapsulation.h"
 #include "sim/io_scheduler.h"
+#include "sim/listing_socket.h"
 #include "sim/network_interface.h"
 #include "sim/router.h"
 #include "sim/tcp_server.h"
@@ -97,14 +98,11 @@ struct EnipServer::Io {
     return EncapsulationSession::ConnectedReply{toOriginatorId, std::move(reply)};
   }
 
-  void receiveListing();
-
   // The connections, then the sockets and timers they use.
   void stop() {
     if (thread) thread->stop();
     tcp.stop();
-    asio::error_code ignored;
-    listing.close(ignored);
+    listing.close();
     if (scheduler) scheduler->stop();
   }
 
@@ -112,9 +110,7 @@ struct EnipServer::Io {
   std::unique_ptr<ServerThread> thread;  // none on the caller's context
   SessionTable sessions;
   std::optional<IoScheduler> scheduler;
-  udp::socket listing;
-  char datagram[enip::maxMessageLength];
-  udp::endpoint listingPeer;
+  ListingSocket listing;
   TcpServer tcp;
 };
 
@@ -178,29 +174,11 @@ class EnipServer::Messages final : public Responder {
 
 EnipServer::Io::Io(EnipServer& server, asio::io_context& context)
     : server(server),
-      listing(context),
+      listing(context, [this](const enip::Message& request, const asio::ip::address& local,
+                              int port) { return answerListing(request, local, port); }),
       tcp(context, enipFraming, [&server](const tcp::socket& socket) {
         return std::make_unique<Messages>(server, socket);
       }) {}
-
-void EnipServer::Io::receiveListing() {
-  listing.async_receive_from(
-      asio::buffer(datagram), listingPeer, [this](const asio::error_code& error, std::size_t n) {
-        if (error == asio::error::operation_aborted || !listing.is_open()) return;
-        if (!error) {
-          const auto request = enip::decodeMessage(std::string_view(datagram, n));
-          asio::error_code ignored;
-          const udp::endpoint local = listing.local_endpoint(ignored);
-          if (request && !discarded(request.value.header))
-            if (const auto reply = answerListing(request.value, local.address(), local.port())) {
-              auto bytes = std::make_shared<std::string>(*reply);
-              listing.async_send_to(asio::buffer(*bytes), listingPeer,
-                                    [bytes](const asio::error_code&, std::size_t) {});
-            }
-        }
-        receiveListing();
-      });
-}
 
 EnipServer::EnipServer(Simulator& simulator) : simulator_(simulator) {}
 
@@ -275,14 +253,7 @@ Failure EnipServer::listen(asio::io_context& context, const std::string& host, i
                  error.message()};
     return !failure;
   };
-  const auto bindListing = [&] {
-    asio::error_code error;
-    io_->listing.open(address.is_v4() ? udp::v4() : udp::v6(), error);
-    if (!error)
-      io_->listing.bind(udp::endpoint(address, static_cast<unsigned short>(bound)), error);
-    return error;
-  };
-  if (failure || !udpBound(bindListing(), bound) ||
+  if (failure || !udpBound(io_->listing.bind(address, static_cast<unsigned short>(bound)), bound) ||
       (shape_ &&
        !udpBound(io_->scheduler->bind(address, static_cast<unsigned short>(ioPort_)), ioPort_))) {
     bound = 0;
@@ -290,7 +261,7 @@ Failure EnipServer::listen(asio::io_context& context, const std::string& host, i
     return failure;
   }
   if (shape_) ioPort_ = io_->scheduler->port();
-  io_->receiveListing();
+  io_->listing.receive();
   if (io_->scheduler) io_->scheduler->receive();
   return {};
 }

@@ -1,9 +1,5 @@
 #include <asio.hpp>
 #include <csignal>
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
 #include <iostream>
 #include <optional>
 #include <string>
@@ -111,26 +107,6 @@ int cannotStart(const Failure& failure) {
   return command_line::failureCode;
 }
 
-// Once the servers stopped, SIGINT and SIGTERM are ignored, not taken by the default action that
-// the signal set leaves behind: timeout(1) sends its signal to the program and again to its
-// process group, and the second must not end the program while it returns. Blocked while the
-// set goes, so that none comes in between; one pending then is discarded by SIG_IGN.
-void ignoreStops(std::optional<asio::signal_set>& signals) {
-#ifndef _WIN32
-  sigset_t stops, before;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, &before);
-#endif
-  signals.reset();
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
-#ifndef _WIN32
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-#endif
-}
-
 // Serves until a signal asks it to stop; returns the exit code. What a server throws goes up.
 int serve(const Options& options, const protocol::Endpoint& listen,
           const std::optional<protocol::Endpoint>& enipAt) {
@@ -151,7 +127,7 @@ int serve(const Options& options, const protocol::Endpoint& listen,
       return cannotStart(failure);
   for (const std::string& warning : warnings)
     std::cerr << program << ": warning: " << display::escaped(warning) << '\n';
-  std::optional<asio::signal_set> signals(std::in_place, context, SIGINT, SIGTERM);
+  asio::signal_set signals(context, SIGINT, SIGTERM);
   int port = 0;
   if (const Failure failure = simulator.listen(context, listen.host, listen.port, port))
     return cannotStart(failure);
@@ -188,12 +164,17 @@ int serve(const Options& options, const protocol::Endpoint& listen,
                 << shape.toOriginator.size << " bytes, O->T " << shape.toTarget.size << " bytes";
     std::cout << std::endl;
   }
-  signals->async_wait([&](const asio::error_code&, int) {
+  signals.async_wait([&](const asio::error_code&, int) {
+    // One signal stops it; those that follow are ignored to the end, as `timeout` and a
+    // terminal send one to the process and another to its group. The set, once gone, would
+    // leave them their default action, which ends the process by the signal, not with 0.
+    signals.clear();
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
     enipServer.stop();
     simulator.stop();
   });
   context.run();
-  ignoreStops(signals);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/failure.h"
 #include "device/enip.h"
+#include "sim/object_file.h"
 
 namespace asio {
 class io_context;
@@ -23,7 +24,7 @@ class io_context;
 // serves several clients at once. Tests set faults and read back what it served.
 class Simulator {
  public:
-  using ObjectKey = std::pair<int, int>;  // index, subindex
+  using ObjectKey = ::ObjectKey;
 
   // A connection on which nothing has come or gone for this long is closed.
   static constexpr std::chrono::seconds defaultIdleTimeout{60};

@@ -78,7 +78,6 @@ class TcpServer {
   friend class TcpConnection;
   void accept();
 
-  asio::io_context& context_;
   const Framing framing_;
   Responders responders_;
   asio::ip::tcp::acceptor acceptor_;
@@ -87,7 +86,8 @@ class TcpServer {
 };
 
 // A context run on a thread of its own, for a server that a test or an embedding program starts
-// beside its own work.
+// beside its own work. What a handler throws there ends the process, as no one would see it
+// otherwise; pramo-sim runs its context on its main thread, where it reaches the last resort.
 class ServerThread {
  public:
   ServerThread() = default;

@@ -103,7 +103,8 @@ TEST(Cli, ExitCodesTellHowTheRunEnded) {
        "Connecting...\nEDS file creation failed: cannot find the template piece eds_blank.eds "
        "in Resources"},
       {"no address", "", false, 2,
-       "pramo-eds: --ip, --check, --layout or --diff is required\nRun with --help for more "
+       "pramo-eds: --ip, --check, --layout, --diff or --discover is required\nRun with --help for "
+       "more "
        "information.\n",
        false},
       {"unknown option", "--ip simulator --colour", false, 2, "--colour", false},
@@ -454,13 +455,25 @@ TEST(Cli, WritesThePlcTypesWithLayoutAndAfterARun) {
   for (const auto& entry : fs::directory_iterator("Output"))
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 
+  // With -o the types go beside that file, named after it.
+  const fixtures::Outcome elsewhere = fixtures::runProgram(
+      PRAMO_EDS_EXE, "--ip simulator -o elsewhere/Device.eds --plc logix", true);
+  EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.errors;
+  const std::string named = (fs::path("elsewhere") / "Device.L5X").string() + "\n";
+  EXPECT_EQ(elsewhere.output.substr(elsewhere.output.size() -
+                                    std::min(elsewhere.output.size(), named.size())),
+            named);
+  EXPECT_EQ(fixtures::readFile(fs::path("elsewhere") / "Device.L5X"),
+            fixtures::runProgram(PRAMO_EDS_EXE, "--layout elsewhere/Device.eds --plc logix", true)
+                .output);
+
   fixtures::writeFile("none.eds", "[Params]\n");
   const struct {
     std::string arguments;
     int code;
     std::string error;
   } refused[] = {
-      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout or --diff is required\n"},
+      {"--plc iec", 2, "pramo-eds: --ip, --check, --layout, --diff or --discover is required\n"},
       {"--layout Output/Pramo.eds --plc st", 2, "pramo-eds: --plc: st not in {iec,logix}\n"},
       {"--check Output/Pramo.eds --plc iec", 2,
        "pramo-eds: --plc goes with --layout or --ip alone, not with --check, --diff or --csv\n"},
@@ -801,10 +814,17 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
     device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
     fs::create_directory("Output");
     fixtures::writeFile("Output/Pramo.eds", "old");
-    const pid_t child = fixtures::spawnQuiet(
-        {PRAMO_EDS_EXE, "--enip-port", "0", "--ip", device.address()}, c.ignored ? c.number : 0);
+    const pid_t child =
+        fixtures::spawnQuiet({PRAMO_EDS_EXE, "--enip-port", "0", "--ip", device.address()},
+                             c.ignored ? c.number : 0, "errors.txt");
     ASSERT_GT(child, 0);
     fixtures::signalDuringRun(child, c.number, device.sim, c.ignored);
+    // What became of the file is said, where the run was stopped.
+    EXPECT_EQ(fixtures::readFile("errors.txt")
+                      .find(eds_paths::edsFile.string() + " is as it was before the run, which a "
+                                                          "signal ended\n") != std::string::npos,
+              !c.ignored)
+        << fixtures::readFile("errors.txt");
     EXPECT_EQ(fs::exists("Output/Pramo.eds.previous"), c.ignored);
     if (c.ignored) {
       EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
@@ -1109,6 +1129,51 @@ TEST(Cli, TheFileFromTheSimulatorMatchesIt) {
     EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors;
     EXPECT_NE(checked.output.find("(exact match)"), std::string::npos) << checked.output;
   }
+}
+
+// -o FILE writes the run's file elsewhere, so that two amplifiers' files live side by side: the
+// logo beside it, the file of before as FILE.previous, the PLC types as FILE's name .st; nothing
+// in Output.
+TEST(Cli, WritesTheFileWhereOutputSays) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  const std::string run = "--enip-port 0 --ip " + device.address() + " -o";
+  const fs::path first = fs::path("amps") / "first.eds", second = fs::path("amps") / "second.eds";
+  fs::create_directory("amps");
+  ASSERT_EQ(pramoEds(run + " " + first.string()).exitCode, 0);
+  device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
+  const fixtures::Outcome written =
+      fixtures::runProgram(PRAMO_EDS_EXE, run + " " + second.string() + " --plc iec", true);
+  ASSERT_EQ(written.exitCode, 0) << written.errors;
+  EXPECT_NE(written.output.find((fs::current_path() / second).string() + ": "), std::string::npos)
+      << written.output;
+  EXPECT_NE(
+      written.output.find("amps" + std::string(1, fs::path::preferred_separator) + "second.st\n"),
+      std::string::npos)
+      << written.output;
+  EXPECT_EQ(pramoEds("--check " + first.string()).exitCode, 0);
+  EXPECT_EQ(pramoEds("--check " + second.string()).exitCode, 0);
+  EXPECT_NE(fixtures::readFile(first), fixtures::readFile(second));
+  EXPECT_TRUE(fs::exists(fs::path("amps") / "PramoLogo_EnIP_64x64.ico"));
+  EXPECT_TRUE(fs::exists(fs::path("amps") / "second.st"));
+  EXPECT_FALSE(fs::exists("Output"));
+  // Again with the first selection: the file of before is kept beside it, and named.
+  const std::string before = fixtures::readFile(second);
+  device.sim.setObject(0x4C00, 40,
+                       fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43}));
+  const fixtures::Outcome again =
+      fixtures::runProgram(PRAMO_EDS_EXE, run + " " + second.string(), true);
+  ASSERT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(fixtures::readFile(second.string() + ".previous"), before);
+  EXPECT_NE(again.output.find("the layout changed since " + second.string() + ".previous: "),
+            std::string::npos)
+      << again.output;
+  for (const auto& entry : fs::directory_iterator("amps"))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  EXPECT_FALSE(fs::exists("Output"));
+  // Only a run writes a file.
+  EXPECT_EQ(pramoEds("--check " + first.string() + " -o x.eds").exitCode, 2);
+  EXPECT_EQ(pramoEds("-o x.eds").exitCode, 2);
 }
 
 // --check FILE --ip says whether the file a run wrote still fits the device: its identity and

@@ -220,6 +220,39 @@ TEST_F(EdsCreatorRun, FailedConnectLeavesNoFile) {
   EXPECT_TRUE(fs::exists(eds_paths::iconCopy));
 }
 
+// A failed run moves aside only the file it found: one that a run beside it put in place
+// meanwhile stays, whether the connect or the reads failed.
+TEST_F(EdsCreatorRun, AFailedRunLeavesTheFileOfARunBesideIt) {
+  // Puts another run's file in place as this run connects.
+  class Beside : public StatusBox {
+   public:
+    void setText(const std::string& text) override {
+      if (text == connectingText) writeFile(eds_paths::edsFile, "beside");
+    }
+  };
+  const struct {
+    const char* what;
+    std::function<void(Simulator&)> fault;
+    Outcome outcome;
+  } cases[] = {
+      {"connection failed", [](Simulator& sim) { sim.stop(); }, Outcome::connectionFailed},
+      {"creation failed", [](Simulator& sim) { sim.setCloseAfter(3); }, Outcome::creationFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixtures::WorkDir here;
+    fixtures::LoopbackDevice failing;
+    fs::create_directory(eds_paths::outputDir);
+    writeFile(eds_paths::edsFile, "found");
+    c.fault(failing.sim);
+    Beside beside;
+    EXPECT_EQ(EDSCreator(fixtures::tcp()).create_eds(failing.address().c_str(), beside).outcome,
+              c.outcome);
+    EXPECT_EQ(readFile(eds_paths::edsFile), "beside");
+    EXPECT_FALSE(fs::exists(eds_paths::previousFile));
+  }
+}
+
 // Each run moves the file it finds over the one kept before: after a failure no
 // Output/Pramo.eds is there and the file of before is one rename away, as the report says; after
 // a success the report says how its layout differs from the kept file's.

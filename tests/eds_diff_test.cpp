@@ -342,6 +342,15 @@ TEST(EdsDiff, ComparesWhatFilesDeclare) {
            header +
            "Assem1,Param1,Gross\\x1B]0;PWNED\\x07\\x1B[2J Value,renamed,,,,,Gross Value,"
            "Gross\\x1B]0;PWNED\\x07\\x1B[2J Value\r\n"},
+      {"a section's name that would steer the terminal", "[P\x1B[2Jort, \"x\"]\n  A = 1;\n",
+       "[P\x1B[2Jort, \"x\"]\n  A = 2;\n",
+       unchanged +
+           "[P\\x1B[2Jort, \\\"x\\\"]: 1 key changed\n"
+           "\n"
+           "[P\\x1B[2Jort, \\\"x\\\"]\n"
+           "  A: 1 -> 2\n"
+           "--\n" +
+           header + "\"[P\\x1B[2Jort, \\\"\"x\\\"\"]\",A,,changed,,,,,1,2\r\n"},
       {"the same text twice", params + "[Assembly]\n  Assem2 = \"In\",,,0x0000,,, ,Param1;\n",
        params + "[Assembly]\n  Assem2 = \"In\",,,0x0000,,, ,Param1;\n", "--\n" + header},
   };

@@ -207,6 +207,21 @@ TEST(EnipServerTest, KeepsSessionsAndAnswersTheListings) {
   EXPECT_TRUE(client.closedByServer());
 }
 
+// stop() ends the connections it serves, a registered session's too, before the sessions they
+// count go; a server listening again counts from none.
+TEST(EnipServerTest, StopEndsItsConnections) {
+  LoopbackEnip device;
+  device.server.setMaxSessions(1);
+  ASSERT_FALSE(device.server.listen("127.0.0.1", 0, device.port));
+  Client client(device.port);
+  ASSERT_EQ(statusOf(client.exchange(message(enip::registerSession, 0, "\x01\0\0\0"s))), 0u);
+  device.server.stop();
+  EXPECT_TRUE(client.closedByServer());
+  ASSERT_FALSE(device.server.listen("127.0.0.1", 0, device.port));
+  Client next(device.port);
+  EXPECT_EQ(statusOf(next.exchange(message(enip::registerSession, 0, "\x01\0\0\0"s))), 0u);
+}
+
 TEST(EnipServerTest, AnswersListIdentityOverUdp) {
   LoopbackEnip device;
   asio::io_context io;

@@ -57,6 +57,12 @@ inline constexpr bool sanitized = false;
 inline constexpr const char* sanitizedSkip =
     "the sanitizers need more address space and file handles than the test leaves";
 
+// Bounds in time a program that a test starts and ends by a signal, in case it hangs. In the
+// foreground, `timeout` hands the test's signal to the program alone; else it follows it with
+// SIGCONT to the program and its group, which cancels the stop that the leak checker of the
+// sanitized build sends the exiting program's threads, and the checker waits for them forever.
+inline const std::string timeLimit = "timeout --foreground ";
+
 // Deadlines that a device on loopback never comes near; a test of a deadline passes its own.
 inline constexpr TcpDeadlines loopbackDeadlines{std::chrono::seconds(5), std::chrono::seconds(5)};
 
@@ -231,9 +237,11 @@ inline std::string signalName(int number) {
                             : std::string(strsignal(number));
 }
 
-// Starts `argv` with stdout led to /dev/null and signal `ignored` (none: 0) ignored from its
-// start, as `nohup` and a shell's background jobs start a program.
-inline pid_t spawnQuiet(const std::vector<std::string>& argv, int ignored = 0) {
+// Starts `argv` with stdout led to /dev/null, stderr to the file `errors` where one is named, and
+// signal `ignored` (none: 0) ignored from its start, as `nohup` and a shell's background jobs
+// start a program.
+inline pid_t spawnQuiet(const std::vector<std::string>& argv, int ignored = 0,
+                        const std::string& errors = "") {
   std::vector<char*> pointers;
   for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
   pointers.push_back(nullptr);
@@ -241,6 +249,7 @@ inline pid_t spawnQuiet(const std::vector<std::string>& argv, int ignored = 0) {
   if (child == 0) {  // only async-signal-safe calls up to the exec
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 1);
+    if (!errors.empty()) dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     if (ignored) signal(ignored, SIG_IGN);
     execv(pointers[0], pointers.data());
     _exit(127);

@@ -173,6 +173,8 @@ TEST(IdentityTest, TheFileTakesTheDevicesIdentity) {
 // [Device] is read as the EDS reader reads it, in any legal layout: several entries on a line,
 // a value over lines, comments between; a key that cannot be read is a warning, kept as it is.
 TEST(IdentityTest, ReadsDeviceKeysInAnyLayout) {
+  // Each line whose value the device gave says so.
+  const std::string fromDevice = "$ from the device's ListIdentity";
   const std::string head = "[File]\n        DescText = \"x\";\n[Device]\n";
   enip::Identity device = placeholderIdentity();
   device.vendorId = 1234;
@@ -189,15 +191,17 @@ TEST(IdentityTest, ReadsDeviceKeysInAnyLayout) {
       {"two entries on a line, placeholder",
        "VendCode = 65535; ProdType = 0x2B; ProdCode = 1;\nMajRev = 1; MinRev = 1;\n"
        "ProdName = \"Pramo\";\n",
-       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev = 3; MinRev = 4;\n"
-       "ProdName = \"Pramo\";\n",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1; " + fromDevice +
+           "\nMajRev = 3; MinRev = 4; " + fromDevice + "\nProdName = \"Pramo\"; " + fromDevice +
+           "\n",
        {},
        true},
       {"a value over two lines, placeholder",
        "VendCode = 65535; ProdType = 0x2B; ProdCode = 1;\nMajRev =\n  1; $ major\nMinRev\n= 1\n;"
        "\nProdName =\n \"Pra\" \"mo\";\n",
-       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev =\n  3; $ major\nMinRev\n= 4\n;"
-       "\nProdName =\n \"Pra\" \"mo\";\n",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1; " + fromDevice + "\nMajRev =\n  3; " +
+           fromDevice + "\nMinRev\n= 4\n; " + fromDevice + "\nProdName =\n \"Pra\" \"mo\"; " +
+           fromDevice + "\n",
        {},
        true},
       {"two entries on a line, own piece",
@@ -226,8 +230,9 @@ TEST(IdentityTest, ReadsDeviceKeysInAnyLayout) {
       {"a placeholder value that cannot be read is kept",
        "VendCode = 65535; ProdType = 0x2B; ProdCode = 1;\nMajRev = one;\nMinRev = 1;\n"
        "ProdName = \"Pramo\";\n",
-       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1;\nMajRev = one;\nMinRev = 4;\n"
-       "ProdName = \"Pramo\";\n",
+       "VendCode = 1234; ProdType = 0x2B; ProdCode = 1; " + fromDevice +
+           "\nMajRev = one;\nMinRev = 4; " + fromDevice + "\nProdName = \"Pramo\"; " + fromDevice +
+           "\n",
        {"piece:5: [Device] MajRev one is no number from 0 to 255"},
        false},
   };
@@ -305,6 +310,17 @@ TEST(IdentityTest, APlaceholderPieceTakesEachValue) {
     expected = replaced(expected, "MajRev = 1;", "MajRev = 2;");
     expected = replaced(expected, "MinRev = 1;", "MinRev = 3;");
     expected = replaced(expected, "\"Pramo Measuring Amplifier\"", "\"OpENer \\\"PC\\\"\"");
+    // Each line that holds one of them says it is the device's, in place of a placeholder's
+    // comment; VendName and Catalog keep theirs, and ProdTypeStr where the type has no name.
+    const std::string fromDevice = "$ from the device's ListIdentity";
+    expected = replaced(expected, "$ placeholder, not an assigned vendor ID", fromDevice);
+    for (const std::string line :
+         {type == 0x0C ? "ProdType = 0x0C;" : "ProdType = 0x7F00;", "ProdCode = 7;", "MajRev = 2;",
+          "MinRev = 3;", "\"OpENer \\\"PC\\\"\";"})
+      expected = replaced(expected, line + "\r\n", line + " " + fromDevice + "\r\n");
+    if (type == 0x0C)
+      expected = replaced(expected, "\"Communications Adapter\";\r\n",
+                          "\"Communications Adapter\"; " + fromDevice + "\r\n");
     EXPECT_TRUE(run.file == expected);
     // VendName and Catalog are not on the wire: their placeholder warnings stay, VendCode's goes;
     // the members no aligned structure overlays are warned of after them.

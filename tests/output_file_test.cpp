@@ -95,7 +95,7 @@ TEST(OutputFile, ANewFileRemovesTheTemporaryFilesNoLiveOneHolds) {
   };
   const fs::path killed = dir.path() / "out.eds.0123456789abcdef.part";
   const fs::path fresh = dir.path() / "out.eds.fedcba9876543210.part";
-  const fs::path others[] = {dir.path() / "out.eds.0123456789ABCDEF.part",
+  const fs::path others[] = {dir.path() / "out.eds.0123456789abcdeg.part",
                              dir.path() / "out.eds.0123456789abcde.part",
                              dir.path() / "other.eds.0123456789abcdef.part",
                              dir.path() / "out.eds.0123456789abcdef.part.x"};

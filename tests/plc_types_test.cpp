@@ -309,7 +309,9 @@ TEST(PlcTypes, LogixFileCopiesEveryValueFromItsOffset) {
         const std::string description = child(member, "Description")->text;
         const std::string inType =
             " byte " + std::to_string(places.at(memberName) / 8) +
-            (places.at(memberName) % 8 ? " bit " + std::to_string(places.at(memberName) % 8) : "") +
+            (places.at(memberName) % 8 || member.attributes.at("DataType") == "BIT"
+                 ? " bit " + std::to_string(places.at(memberName) % 8)
+                 : "") +
             " of " + name + ":";
         EXPECT_NE(description.find(inType), std::string::npos) << description;
         typeOf[tag][memberName] = member.attributes.at("DataType");
@@ -514,6 +516,21 @@ TEST(PlcTypes, SaysWhatItCannotDeclare) {
                      "bytes: no type overlays it, even packed"),
             std::string::npos)
       << iec;
+  // Wider than any value and not whole bytes: reserved, not declared a bit a line.
+  const eds::Layout wide = layoutOf(
+      "[Params]\n" + fixtures::param(1, "0xD1", 9, "Raw") +
+      "[Assembly]\n  Assem100 = \"In\", \"\", 10, 0x0000, ,, 4,, 72,Param1, 4,;\n"
+      "[Connection Manager]\n  Connection1 = 0x04010002, 0x44640405, 10000, 0, , 10000, 10, "
+      "Assem100, ,, ,, \"c\", \"\", \"20 04 24 66 2C 65 2C 64\";\n");
+  const plc::Declarations wideIec = plc::declare(wide, plc::Tool::iec);
+  ASSERT_EQ(wideIec.types.size(), 1u);
+  EXPECT_LT(wideIec.types[0].fields.size(), 20u);
+  EXPECT_NE(printed(wide, plc::Tool::iec)
+                .find("\"Raw\" (Param1) covers 72 bits from byte 0 bit 4, not whole bytes and "
+                      "more than any value: it is declared as reserved"),
+            std::string::npos)
+      << printed(wide, plc::Tool::iec);
+  EXPECT_NE(printed(wide, plc::Tool::logix).find("the routine leaves it out"), std::string::npos);
   const std::string logix = printed(layoutOf(bitsFile), plc::Tool::logix);
   EXPECT_NE(logix.find("\"Mode\" (Param3) covers 3 bits from byte 0 bit 2, not whole bytes: the "
                        "routine copies it bit by bit"),

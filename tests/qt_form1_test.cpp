@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "found_devices.h"
 #include "generator/eds_creator.h"
 #include "generator/summary.h"
 #include "press_cases.h"
@@ -85,8 +86,9 @@ class WindowTest : public ::testing::Test {
     address = form.findChild<QLineEdit*>("textBox1");
     label = form.findChild<QLabel*>("label1");
     button = form.findChild<QPushButton*>("button1");
+    find = form.findChild<QPushButton*>("button2");
     status = form.findChild<QLineEdit*>("textBox2");
-    ASSERT_TRUE(address && label && button && status);
+    ASSERT_TRUE(address && label && button && find && status);
   }
 
   // The report window, opened by a click on the status box; null when none is shown.
@@ -114,6 +116,7 @@ class WindowTest : public ::testing::Test {
   QLineEdit* address = nullptr;
   QLabel* label = nullptr;
   QPushButton* button = nullptr;
+  QPushButton* find = nullptr;
   QLineEdit* status = nullptr;
 };
 
@@ -130,9 +133,10 @@ TEST_F(WindowTest, WindowAtStart) {
     const char* text;
     bool enabled;
   } controls[] = {
-      {address, "textBox1", {189, 38, 262, 20}, window::defaultAddress, true},
+      {address, "textBox1", {189, 38, 170, 20}, window::defaultAddress, true},
       {label, "label1", {QPoint(18, 38), label->sizeHint()}, "IP address", true},
       {button, "button1", {21, 100, 430, 36}, "Get EDS file", true},
+      {find, "button2", {365, 36, 86, 22}, "Find devices", true},
       {status, "textBox2", {21, 152, 430, 20}, "", false},
   };
   for (const auto& c : controls) {
@@ -153,6 +157,7 @@ TEST_F(WindowTest, Fonts) {
   } fonts[] = {
       {label, "Arial", 11.25, true},
       {button, "Microsoft Sans Serif", 8.25, true},
+      {find, "Microsoft Sans Serif", 8.25, false},
       {address, form.font().family(), form.font().pointSizeF(), false},
       {status, form.font().family(), form.font().pointSizeF(), false},
   };
@@ -171,7 +176,7 @@ TEST_F(WindowTest, TabOrder) {
     if (widget->parentWidget() == &form) chain.push_back(widget);
     widget = widget->nextInFocusChain();
   } while (widget != address);
-  EXPECT_EQ(chain, (std::vector<QWidget*>{address, label, button, status}));
+  EXPECT_EQ(chain, (std::vector<QWidget*>{address, label, button, find, status}));
 
   // The label takes no focus and the disabled status box none either.
   form.activateWindow();
@@ -180,6 +185,8 @@ TEST_F(WindowTest, TabOrder) {
   QTest::keyClick(address, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), button);
   QTest::keyClick(button, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), find);
+  QTest::keyClick(find, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), address);
 }
 
@@ -295,7 +302,8 @@ TEST_F(WindowTest, AddressIsSelectedAtStartAndOnTab) {
     address->setText(QString::fromStdString(device.address()));
     address->deselect();
     QTest::keyClick(address, Qt::Key_Tab);
-    QTest::keyClick(button, key);
+    if (key == Qt::Key_Tab) QTest::keyClick(button, key);  // to Find devices, the last
+    QTest::keyClick(QApplication::focusWidget(), key);
     ASSERT_EQ(QApplication::focusWidget(), address);
     EXPECT_EQ(address->selectedText().toStdString(), device.address());
   }
@@ -359,8 +367,8 @@ TEST_F(WindowTest, TheReportWindowShowsTheWholeReportToSelectAndCopy) {
 }
 
 // The report window's actions: the layout and the comparison with the previous file as tables,
-// the report again, and after a failed run the previous file put back; each button enabled only
-// when the files in Output let it act.
+// the PLC types saved beside the file, the report again, and after a failed run the previous file
+// put back; each button enabled only when the files in Output let it act.
 TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBack) {
   address->setText(QString::fromStdString(device.address()));
   press();
@@ -375,7 +383,7 @@ TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBa
   };
   auto* text = report->findChild<QPlainTextEdit*>("reportText");
   const std::string first = textOf(report);
-  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton plcButton ");
   QTest::mouseClick(button("layoutButton"), Qt::LeftButton);
   EXPECT_NE(textOf(report).find("Generic module for Connection1 \"Exclusive Owner\":\n"
                                 "  Input (T->O): Assembly Instance 100, 42 bytes"),
@@ -383,6 +391,14 @@ TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBa
       << textOf(report);
   EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());  // its columns align
   EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::NoWrap);
+  QTest::mouseClick(button("plcButton"), Qt::LeftButton);
+  EXPECT_EQ(
+      textOf(report).rfind(fs::absolute(eds_paths::iecFile).string() + "\n  IEC 61131-3 types", 0),
+      0u)
+      << textOf(report);
+  EXPECT_NE(textOf(report).find("\nTYPE Pramo_Input :\nSTRUCT\n"), std::string::npos);
+  EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+  EXPECT_EQ(fixtures::readFile(eds_paths::logixFile).rfind("<?xml ", 0), 0u);
   QTest::mouseClick(button("reportButton"), Qt::LeftButton);
   EXPECT_EQ(textOf(report), first);
   EXPECT_FALSE(QFontInfo(text->font()).fixedPitch());
@@ -391,7 +407,8 @@ TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBa
   device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
   press();
   ASSERT_TRUE(report->isVisible());  // the layout changed
-  EXPECT_EQ(enabled(), "reportButton layoutButton compareButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(),
+            "reportButton layoutButton compareButton folderButton vendorButton plcButton ");
   QTest::mouseClick(button("compareButton"), Qt::LeftButton);
   EXPECT_EQ(textOf(report).rfind("Assem100 \"Pramo to PLC\": 42 -> 8 bytes", 0), 0u)
       << textOf(report);
@@ -407,7 +424,7 @@ TEST_F(WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBa
   EXPECT_EQ(fixtures::readFile(eds_paths::edsFile), second);
   EXPECT_FALSE(fs::exists(eds_paths::previousFile));
   EXPECT_NE(textOf(report).find(" again"), std::string::npos) << textOf(report);
-  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton plcButton ");
   report->close();
 }
 
@@ -474,7 +491,8 @@ TEST_F(WindowTest, ADevicesTextIsShownAsPlainText) {
   const std::string text = status->text().toStdString();
   EXPECT_NE(text.find("(" + markup + ")"), std::string::npos) << text;
   const std::string expected = text + "\n" + noFileSummary(eds_paths::edsFile);
-  EXPECT_EQ(shownText(status->toolTip()), window::statusTooltip(expected));
+  EXPECT_FALSE(Qt::mightBeRichText(status->toolTip()));
+  EXPECT_EQ(status->toolTip().toStdString(), window::statusTooltip(expected));
   ReportWindow* report = clickStatus();
   ASSERT_TRUE(report);
   EXPECT_EQ(textOf(report), expected);
@@ -508,6 +526,75 @@ TEST(WindowIcon, ComesFromTheWorkingDirectoryOrIsTheProgramsOwn) {
   const QIcon icon = Form1(fixtures::tcp()).windowIcon();
   EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
   EXPECT_EQ(icon.pixmap(32).toImage(), own);
+}
+
+// Runs the window's events until `done` holds, for at most 5 s; whether it came to hold.
+bool eventsUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
+  return done();
+}
+
+// A press of Find devices opens the devices window at once and searches beside the window,
+// which stays live; a second press meanwhile starts nothing. A double-click on a row puts its
+// address in the address box.
+TEST(WindowDevices, ListsWhatASearchFindsWithoutHoldingTheWindow) {
+  fixtures::WorkDir dir;
+  fixtures::HeldSearch held;
+  Form1 form(fixtures::tcp(), {}, held.search());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  auto* const address = form.findChild<QLineEdit*>("textBox1");
+  auto* const find = form.findChild<QPushButton*>("button2");
+  QTest::mouseClick(find, Qt::LeftButton);
+  auto* const devices = form.findChild<DevicesWindow*>();
+  ASSERT_TRUE(devices && devices->isVisible());
+  EXPECT_EQ(devices->windowTitle(), window::devicesTitle);
+  auto* const list = devices->findChild<QTreeWidget*>("devicesList");
+  auto* const line = devices->findChild<QLabel*>("devicesLine");
+  ASSERT_TRUE(list && line);
+  EXPECT_EQ(line->text(), window::searchingText);
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  ASSERT_TRUE(eventsUntil([&] { return held.begun() == 1; }));
+
+  // The window takes input while the search runs.
+  address->setFocus();
+  address->clear();
+  QTest::keyClicks(address, "10.1.2.3");
+  EXPECT_EQ(address->text(), "10.1.2.3");
+  QTest::mouseClick(find, Qt::LeftButton);
+  find->click();
+  QTest::qWait(50);
+  EXPECT_EQ(held.begun(), 1);
+
+  held.letGo();
+  ASSERT_TRUE(eventsUntil([&] { return list->topLevelItemCount() == 3; }));
+  const auto& rows = fixtures::foundRows();
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    const QTreeWidgetItem* item = list->topLevelItem(n);
+    const window::DeviceRow& row = rows[static_cast<std::size_t>(n)];
+    int column = 0;
+    for (const std::string* text : {&row.address, &row.name, &row.serial, &row.pramo})
+      EXPECT_EQ(item->text(column++).toStdString(), *text);
+  }
+  EXPECT_EQ(line->text().toStdString(),
+            window::searchLine(fixtures::foundDevices(), discovery::defaultDeadlines));
+  EXPECT_TRUE(find->isEnabled());
+
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(devices));
+  const QRect second = list->visualItemRect(list->topLevelItem(1));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second.center());
+  EXPECT_EQ(address->text(), "10.9.0.12");
+  EXPECT_FALSE(devices->isVisible());
+
+  // Once it has ended, a press searches again.
+  QTest::mouseClick(find, Qt::LeftButton);
+  ASSERT_TRUE(eventsUntil([&] { return list->topLevelItemCount() == 3; }));
+  EXPECT_EQ(held.begun(), 2);
+  list->setCurrentItem(list->topLevelItem(0));
+  QTest::mouseClick(devices->findChild<QPushButton*>("useButton"), Qt::LeftButton);
+  EXPECT_EQ(address->text(), "10.9.0.11");
 }
 
 // A blank typed after "simulator" is dropped, as around any other address.
@@ -566,9 +653,11 @@ TEST(WithoutADisplay, TheProgramSaysSoAndExitsWith2) {
   const fixtures::Outcome outcome = fixtures::runProgram(
       "env", "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " PRAMO_CREATOR_EXE, true);
   EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_NE(outcome.errors.find("pramo-eds-creator: cannot open the window: there is no usable "
-                                "display"),
-            std::string::npos)
+  // Its own words first, before what Qt's plugins said.
+  EXPECT_EQ(outcome.errors.rfind("pramo-eds-creator: cannot open the window: there is no usable "
+                                 "display",
+                                 0),
+            0u)
       << outcome.errors;
 }
 

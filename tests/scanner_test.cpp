@@ -60,18 +60,23 @@ std::string ownNetwork() {
   return up ? "" : "cannot bring loopback up in the namespace";
 }
 
-// pramo-sim with an object file of this selection, its stdout (the log) in a file.
+// pramo-sim with an object file of this selection, or with the shipped sample object file where
+// the selection is empty, its stdout (the log) in a file.
 class Adapter {
  public:
   Adapter(const fs::path& dir, const std::string& selection, const std::string& options = "",
           const std::string& enipHost = adapterHost)
       : log_(dir / "sim.log") {
-    const fs::path objects = dir / "objects.ini";
-    fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + selection + "\n");
-    const std::string command =
-        "cd '" PRAMO_SOURCE_DIR "' && echo $$ && exec timeout 60 '" PRAMO_SIM_EXE "' --listen " +
-        std::string(adapterHost) + ":60000 --enip " + enipHost + " --objects '" + objects.string() +
-        "' " + options + " >'" + log_.string() + "' 2>&1";
+    const fs::path objects = selection.empty()
+                                 ? fs::path(PRAMO_SOURCE_DIR) / "examples" / "my-device.ini"
+                                 : dir / "objects.ini";
+    if (!selection.empty())
+      fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + selection + "\n");
+    const std::string command = "cd '" PRAMO_SOURCE_DIR "' && echo $$ && exec " +
+                                fixtures::timeLimit + "60 '" PRAMO_SIM_EXE "' --listen " +
+                                std::string(adapterHost) + ":60000 --enip " + enipHost +
+                                " --objects '" + objects.string() + "' " + options + " >'" +
+                                log_.string() + "' 2>&1";
     pipe_ = popen(command.c_str(), "r");
     char line[32] = {};
     if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);
@@ -339,7 +344,8 @@ std::string noStScanner() {
          "; run scripts/scanner.sh";
 }
 
-// For each selection: pramo-eds writes the file from the adapter, st-ethernet-ip opens
+// For each selection, and the sample object file the README's PLC-side commands hand to
+// pramo-sim with its identity: pramo-eds writes the file from the adapter, st-ethernet-ip opens
 // Connection1 with the file's sizes, instances and default RPI and exchanges I/O for a second;
 // the T->O packets counted by the scanner, the O->T ones by the adapter's log when the scanner's
 // silence times the connection out, and the output bytes read back over CiA 309-3.
@@ -352,6 +358,7 @@ TEST_F(ScannerTest, ExchangesIoForASecondForEachSelection) {
       {"the simulator's own", ownSelection},
       {"all 44 channels", std::string(44, '1')},
       {"no output channels", fixtures::selection({0, 1, 42, 43})},
+      {"the shipped sample object file, with its identity", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -962,8 +969,8 @@ TEST_F(ScannerTest, AnswersForItsOwnNetwork) {
 TEST_F(ScannerTest, ServesOnWhenNobodyReadsItsLog) {
   const fs::path objects = dir.path() / "objects.ini";
   fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + ownSelection + "\n");
-  const std::string command = "cd '" PRAMO_SOURCE_DIR
-                              "' && echo $$ && exec timeout 60 '" PRAMO_SIM_EXE "' --listen " +
+  const std::string command = "cd '" PRAMO_SOURCE_DIR "' && echo $$ && exec " +
+                              fixtures::timeLimit + "60 '" PRAMO_SIM_EXE "' --listen " +
                               std::string(adapterHost) + ":60000 --enip " + adapterHost +
                               " --objects '" + objects.string() + "' 2>&1";
   FILE* log = popen(command.c_str(), "r");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "found_devices.h"
 #include "generator/eds_creator.h"
 #include "generator/summary.h"
 #include "press_cases.h"
@@ -320,7 +321,7 @@ TEST_F(Win32WindowTest, TabOrder) {
   // The address box has the focus at start; the label takes none and the disabled status box
   // none either.
   EXPECT_EQ(GetFocus(), address());
-  for (HWND next : {button(), address()}) {
+  for (HWND next : {button(), form.control(window::button2), address()}) {
     PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
     PostMessageW(GetFocus(), WM_KEYUP, VK_TAB, 0);
     pump(form);
@@ -342,8 +343,8 @@ TEST_F(Win32WindowTest, PressShowsEachStatusTextAsTheRunGoes) {
     const HWND report = clickStatus();
     ASSERT_TRUE(report);
     EXPECT_TRUE(fixtures::reportIs(reportOf(report), c));
-    // Wine hands back at most 1023 characters of a tooltip.
-    EXPECT_EQ(tooltipOf(form.handle()), window::statusTooltip(reportOf(report)).substr(0, 1023));
+    // Whole: no longer than the most a tooltip holds.
+    EXPECT_EQ(tooltipOf(form.handle()), window::statusTooltip(reportOf(report)));
     SendMessageW(report, WM_CLOSE, 0, 0);
     const unsigned normal = rgbOf(GetSysColor(COLOR_WINDOWTEXT));
     EXPECT_TRUE(fixtures::drawnIn(drawnBy(status()), fixtures::cueColour(c, normal), normal));
@@ -431,8 +432,8 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheWholeReportToSelectAndCopy) {
 }
 
 // The report window's actions: the layout and the comparison with the previous file as tables in
-// a fixed-pitch font, the report again, and after a failed run the previous file put back; each
-// button enabled only when the files in Output let it act.
+// a fixed-pitch font, the PLC types saved beside the file, the report again, and after a failed
+// run the previous file put back; each button enabled only when the files in Output let it act.
 TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousFileBack) {
   SetWindowTextA(address(), device.address().c_str());
   press();
@@ -461,7 +462,7 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousF
     pump(form);
   };
   const std::string first = reportOf(report);
-  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton plcButton ");
   click("Show layout");
   EXPECT_NE(lf(textOf(shown()))
                 .find("Generic module for Connection1 \"Exclusive Owner\":\n"
@@ -473,6 +474,14 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousF
   bool plain = false;
   click("Copy");
   EXPECT_EQ(clipboardText(plain), textOf(shown()));  // what shows
+  click("Save PLC types...");
+  EXPECT_EQ(lf(textOf(shown()))
+                .rfind(fs::absolute(eds_paths::iecFile).string() + "\n  IEC 61131-3 types", 0),
+            0u)
+      << textOf(shown());
+  EXPECT_NE(lf(textOf(shown())).find("\nTYPE Pramo_Input :\nSTRUCT\n"), std::string::npos);
+  EXPECT_TRUE(fontOf(shown()).lfPitchAndFamily & FIXED_PITCH);
+  EXPECT_EQ(fixtures::readFile(eds_paths::logixFile).rfind("<?xml ", 0), 0u);
   click("Show report");
   EXPECT_EQ(lf(textOf(shown())), first);
   SendMessageW(report, WM_CLOSE, 0, 0);
@@ -480,7 +489,8 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousF
   device.sim.setObject(0x4C00, 40, fixtures::selection({0, 1}));
   press();
   ASSERT_TRUE(IsWindowVisible(report));  // the layout changed
-  EXPECT_EQ(enabled(), "reportButton layoutButton compareButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(),
+            "reportButton layoutButton compareButton folderButton vendorButton plcButton ");
   click("Compare with the previous file");
   EXPECT_EQ(lf(textOf(shown())).rfind("Assem100 \"Pramo to PLC\": 42 -> 8 bytes", 0), 0u)
       << textOf(shown());
@@ -496,7 +506,7 @@ TEST_F(Win32WindowTest, TheReportWindowShowsTheLayoutComparesAndPutsThePreviousF
   EXPECT_EQ(fixtures::readFile(eds_paths::edsFile), second);
   EXPECT_FALSE(fs::exists(eds_paths::previousFile));
   EXPECT_NE(textOf(shown()).find(" again"), std::string::npos) << textOf(shown());
-  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton ");
+  EXPECT_EQ(enabled(), "reportButton layoutButton folderButton vendorButton plcButton ");
   SendMessageW(report, WM_CLOSE, 0, 0);
 }
 
@@ -641,6 +651,7 @@ TEST_F(Win32WindowTest, AddressIsSelectedAtStartAndOnTab) {
     SendMessageW(address(), EM_SETSEL, 0, 0);
     key(VK_TAB, false);
     ASSERT_EQ(GetFocus(), button());
+    if (!shift) key(VK_TAB, false);  // to Find devices, the last
     key(VK_TAB, shift);
     ASSERT_EQ(GetFocus(), address());
     EXPECT_EQ(selection(),
@@ -650,6 +661,92 @@ TEST_F(Win32WindowTest, AddressIsSelectedAtStartAndOnTab) {
   EXPECT_EQ(tip, window::addressTooltip);
   for (const char* form : {"HOST", "HOST:PORT", "[IPv6]:PORT", "simulator"})
     EXPECT_NE(tip.find(form), std::string::npos) << form;
+}
+
+// The text of row `row`, column `column` of a list view.
+std::string cellOf(HWND list, int row, int column) {
+  char text[256] = {};
+  LVITEMA item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = sizeof text;
+  SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return text;
+}
+
+// A press of Find devices opens the devices window at once and searches beside the window,
+// which stays live; a second press meanwhile starts nothing. A double-click on a row puts its
+// address in the address box.
+TEST(Win32WindowDevices, ListsWhatASearchFindsWithoutHoldingTheWindow) {
+  fixtures::WorkDir dir;
+  fixtures::HeldSearch held;
+  Form1 form(fixtures::tcp(), {}, held.search());
+  ShowWindow(form.handle(), SW_SHOWNORMAL);
+  pump(form);
+  const HWND address = form.control(window::textBox1);
+  const HWND find = form.control(window::button2);
+  SendMessageW(find, BM_CLICK, 0, 0);
+  pump(form);
+  const HWND devices = form.devices();
+  ASSERT_TRUE(IsWindowVisible(devices));
+  EXPECT_EQ(textOf(devices), window::devicesTitle);
+  const HWND list = FindWindowExW(devices, nullptr, WC_LISTVIEWW, nullptr);
+  const HWND line = FindWindowExW(devices, nullptr, L"Static", nullptr);
+  ASSERT_TRUE(list && line);
+  EXPECT_EQ(textOf(line), window::searchingText);
+  EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0);
+  for (int i = 0; i < 500 && held.begun() == 0; ++i) Sleep(10);
+  ASSERT_EQ(held.begun(), 1);
+
+  // The window takes input while the search runs; a second press starts nothing.
+  SetWindowTextA(address, "");
+  for (char c : std::string("10.1.2.3")) PostMessageW(address, WM_CHAR, c, 0);
+  pump(form);
+  EXPECT_EQ(textOf(address), "10.1.2.3");
+  SendMessageW(find, BM_CLICK, 0, 0);
+  pump(form);
+  EXPECT_EQ(held.begun(), 1);
+
+  held.letGo();
+  for (int i = 0; i < 500 && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) < 3; ++i) {
+    Sleep(10);
+    pump(form);
+  }
+  ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 3);
+  const auto& rows = fixtures::foundRows();
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    const window::DeviceRow& row = rows[static_cast<std::size_t>(n)];
+    int column = 0;
+    for (const std::string* text : {&row.address, &row.name, &row.serial, &row.pramo})
+      EXPECT_EQ(cellOf(list, n, column++), *text);
+  }
+  EXPECT_EQ(textOf(line),
+            window::searchLine(fixtures::foundDevices(), discovery::defaultDeadlines));
+  EXPECT_TRUE(IsWindowEnabled(find));
+
+  RECT second{LVIR_BOUNDS, 0, 0, 0};
+  SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second));
+  const LPARAM at = MAKELPARAM((second.left + second.right) / 2, (second.top + second.bottom) / 2);
+  PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(list, WM_LBUTTONUP, 0, at);
+  PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+  PostMessageW(list, WM_LBUTTONUP, 0, at);
+  pump(form);
+  EXPECT_EQ(textOf(address), "10.9.0.12");
+  EXPECT_FALSE(IsWindowVisible(devices));
+
+  // Once it has ended, a press searches again; Use address takes the chosen row.
+  SendMessageW(find, BM_CLICK, 0, 0);
+  for (int i = 0; i < 500 && (held.begun() < 2 || SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) < 3);
+       ++i) {
+    Sleep(10);
+    pump(form);
+  }
+  EXPECT_EQ(held.begun(), 2);
+  SendMessageW(FindWindowExA(devices, nullptr, "Button", window::useCaption), BM_CLICK, 0, 0);
+  pump(form);
+  EXPECT_EQ(textOf(address), "10.9.0.11");
 }
 
 TEST_F(Win32WindowTest, InputDuringARunIsDropped) {

@@ -10,6 +10,7 @@
 
 #include "common/display.h"
 #include "fixtures.h"
+#include "found_devices.h"
 #include "generator/summary.h"
 #include "press_cases.h"
 #include "sim/embedded.h"
@@ -99,7 +100,9 @@ TEST(StatusTooltip, BreaksLongLines) {
       "short\n" + words + "\n" + std::string(99, 'x') + "\xC3\xA4" + std::string(150, 'y');
   const std::string tip = window::statusTooltip(report);
   std::istringstream lines(tip);
-  std::string joined;
+  std::string joined, hint;
+  std::getline(lines, hint);
+  EXPECT_EQ(hint, "(Click here or press Ctrl+R for this report in a window, to select and copy.)");
   for (std::string line; std::getline(lines, line);) {
     EXPECT_LE(line.size(), window::tooltipWidth) << line;
     joined += line;
@@ -111,7 +114,32 @@ TEST(StatusTooltip, BreaksLongLines) {
         text.end());
     return text;
   };
-  EXPECT_EQ(solid(joined).rfind(solid(report), 0), 0u);
+  EXPECT_EQ(solid(joined), solid(report));
+}
+
+// A report longer than a Win32 tooltip holds keeps its whole lines that fit, and says how many
+// more the report window has; one that fits is whole.
+TEST(StatusTooltip, FitsATooltipInWholeLines) {
+  for (const int count : {10, 11, 12, 40}) {
+    SCOPED_TRACE(count);
+    std::string report;
+    for (int i = 0; i < count; ++i)
+      report += (i ? "\n" : "") + std::to_string(i) + std::string(88, 'x');
+    const std::string tip = window::statusTooltip(report);
+    EXPECT_LE(tip.size(), window::tooltipChars);
+    std::vector<std::string> lines;
+    std::istringstream text(tip);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    const std::size_t shown = lines.size() - 1;  // the hint first
+    if (report.size() + 80 <= window::tooltipChars) {
+      EXPECT_EQ(tip.substr(tip.find('\n') + 1), report);
+      continue;
+    }
+    EXPECT_EQ(lines.back(), "(" + std::to_string(count - static_cast<int>(shown) + 1) +
+                                " more lines in the report window)");
+    for (std::size_t i = 1; i < shown; ++i)
+      EXPECT_EQ(lines[i], std::to_string(i - 1) + std::string(88, 'x'));
+  }
 }
 
 TEST(Report, IsTheWholeStatusTextAndThatNoFileIsThere) {
@@ -234,6 +262,41 @@ TEST(VendorTexts, AreWrittenIntoACopyOfThePieceOrRefused) {
   EXPECT_EQ(fixtures::readFile(eds_paths::firstPiece), "[Device]\r\n        VendCode = 1;\r\n");
 }
 
+// Save PLC types... writes both files of --plc beside Output/Pramo.eds and says where; one that
+// cannot be put in place is named with why, and the other is written all the same.
+TEST(ReportActions, SavePlcTypesWritesBothFilesBesideTheEdsFile) {
+  fixtures::WorkDir dir;
+  EXPECT_FALSE(window::available(window::Action::savePlcTypes));
+  fixtures::LoopbackDevice device;
+  fixtures::StatusLog log;
+  ASSERT_EQ(window::press(device.address(), log, fixtures::tcp()).outcome, Outcome::success);
+  ASSERT_TRUE(window::available(window::Action::savePlcTypes));
+  const window::Desktop none{nullptr, nullptr};
+  const std::optional<window::View> saved = window::act(window::Action::savePlcTypes, "", none);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->table);
+  const std::string iec = fixtures::readFile(eds_paths::iecFile);
+  EXPECT_EQ(saved->text, fs::absolute(eds_paths::iecFile).string() +
+                             "\n  IEC 61131-3 types for CODESYS and TwinCAT: a DUT of each TYPE\n" +
+                             fs::absolute(eds_paths::logixFile).string() +
+                             "\n  the Logix import file: import it as a program; name the generic "
+                             "module Pramo\n\n" +
+                             iec);
+  EXPECT_NE(iec.find("TYPE Pramo_Input :"), std::string::npos);
+  EXPECT_EQ(fixtures::readFile(eds_paths::logixFile).rfind("<?xml ", 0), 0u);
+
+  fs::remove(eds_paths::logixFile);
+  fs::create_directories(eds_paths::logixFile / "in the way");
+  fs::remove(eds_paths::iecFile);
+  const std::string said = window::act(window::Action::savePlcTypes, "", none)->text;
+  EXPECT_NE(said.find(eds_paths::shown(eds_paths::logixFile) + " was not written: cannot put "),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(fixtures::readFile(eds_paths::iecFile), iec);
+  for (const auto& entry : fs::directory_iterator(eds_paths::outputDir))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
 // Open folder hands the desktop Output in full, and says so when no file manager started.
 TEST(ReportActions, OpenFolderHandsTheDesktopOutputInFull) {
   fixtures::WorkDir dir;
@@ -253,6 +316,55 @@ TEST(ReportActions, OpenFolderHandsTheDesktopOutputInFull) {
       EXPECT_EQ(view->text, "No file manager could be started to show " +
                                 fs::absolute(eds_paths::outputDir).string() + ".");
     }
+  }
+}
+
+// The devices window's rows: the address a choice puts in the box, the name as shown (escaped),
+// the serial, and whether the device is a Pramo; a device that answered without an identity says
+// why in the name's place.
+TEST(Devices, RowsAndTheLineOfASearch) {
+  const auto rows = window::deviceRows(fixtures::foundDevices());
+  const auto& expected = fixtures::foundRows();
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(rows[n].address, expected[n].address);
+    EXPECT_EQ(rows[n].name, expected[n].name);
+    EXPECT_EQ(rows[n].serial, expected[n].serial);
+    EXPECT_EQ(rows[n].pramo, expected[n].pramo);
+  }
+  discovery::Result garbled;
+  garbled.devices.resize(1);
+  garbled.devices[0].error = "the reply is longer than 4096 bytes";
+  EXPECT_EQ(window::deviceRows(garbled)[0].name,
+            "(no identity: the reply is longer than 4096 bytes)");
+
+  const struct {
+    const char* name;
+    discovery::Result result;
+    std::string line;
+  } cases[] = {
+      {"devices", fixtures::foundDevices(),
+       "3 devices answered on eth0 (10.9.0.255) within 1250 ms, 1 of them a Pramo (CiA 309-3 port "
+       "60000 open). Double-click a device to use its address."},
+      {"none",
+       [] {
+         discovery::Result none;
+         none.searched = {"eth0 (10.9.0.255)", "eth1 (192.168.5.255)"};
+         return none;
+       }(),
+       "No device answered ListIdentity on eth0 (10.9.0.255), eth1 (192.168.5.255) within 1250 ms."},
+      {"no search",
+       [] {
+         discovery::Result none;
+         none.error = "no interface is up with an IPv4 broadcast address";
+         return none;
+       }(),
+       "Cannot search: no interface is up with an IPv4 broadcast address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window::searchLine(c.result, discovery::defaultDeadlines), c.line);
   }
 }
 

@@ -1,16 +1,20 @@
 #include "ui/window.h"
 
+#include <cctype>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "checker/eds_checker.h"
 #include "checker/eds_diff.h"
 #include "checker/eds_layout.h"
 #include "common/display.h"
+#include "common/number.h"
 #include "common/text_file.h"
 #include "generator/identity.h"
 #include "generator/output_file.h"
 #include "generator/paths.h"
+#include "generator/publish.h"
 #include "generator/resources.h"
 #include "generator/summary.h"
 
@@ -64,22 +68,36 @@ Press press(const std::string& ip, StatusBox& status, const Connector& connector
 }
 
 std::string statusTooltip(const std::string& report) {
-  std::string tip;
-  std::istringstream lines(report);
-  for (std::string line; std::getline(lines, line);) {
+  std::vector<std::string> lines;
+  std::istringstream text(report);
+  for (std::string line; std::getline(text, line);) {
     while (line.size() > tooltipWidth) {
       std::size_t cut = line.rfind(' ', tooltipWidth);
       if (cut == std::string::npos || cut == 0) {
         cut = tooltipWidth;  // not inside a UTF-8 character
         while (cut > 1 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
       }
-      tip.append(line, 0, cut) += '\n';
+      lines.push_back(line.substr(0, cut));
       line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
     }
-    tip += line + '\n';
+    lines.push_back(line);
   }
-  return tip + "(Click here or press Ctrl+" + std::string(1, reportKey) +
-         " for this report in a window, to select and copy.)";
+  // First, so that the tip's first line is the program's own, never a text from outside that a
+  // toolkit could take for markup.
+  std::string tip = "(Click here or press Ctrl+" + std::string(1, reportKey) +
+                    " for this report in a window, to select and copy.)";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // Whole lines, and room for the last one that says how many did not fit.
+    const std::string more =
+        "(" + std::to_string(lines.size() - i) + " more lines in the report window)";
+    const bool last = i + 1 == lines.size();
+    if (tip.size() + 1 + lines[i].size() + (last ? 0 : 1 + more.size()) > tooltipChars) {
+      tip += "\n" + more;
+      break;
+    }
+    tip += "\n" + lines[i];
+  }
+  return tip;
 }
 
 Rect actionRect(int slot) {
@@ -95,7 +113,7 @@ bool isFile(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-// A path of Output as the user finds it, in full.
+// A path of the working folder as the user finds it, in full.
 std::string shownInFull(const fs::path& path) {
   std::error_code error;
   const fs::path full = fs::absolute(path, error);
@@ -104,7 +122,7 @@ std::string shownInFull(const fs::path& path) {
 
 std::string layoutText() {
   eds::Layout layout;
-  const eds::Problems problems = eds::checkFile(eds_paths::edsFile, &layout);
+  eds::checkFile(eds_paths::edsFile, &layout);  // its problems are the run's warnings already
   if (layout.assemblies.empty() && layout.connections.empty())
     return shownInFull(eds_paths::edsFile) + " holds no layout to show; pramo-eds --check " +
            display::escaped(eds_paths::shown(eds_paths::edsFile)) + " says why.";
@@ -169,6 +187,27 @@ Result<std::string> readFirstPiece(fs::path& found) {
   return piece;
 }
 
+// Writes both files of --plc beside Output/Pramo.eds; where each went, or why not, then the IEC
+// types, which most users map.
+std::string savePlcTypes() {
+  std::string said;
+  bool iecWritten = false;
+  for (const auto& [tool, what] :
+       {std::pair{plc::Tool::iec, "IEC 61131-3 types for CODESYS and TwinCAT: a DUT of each TYPE"},
+        std::pair{
+            plc::Tool::logix,
+            "the Logix import file: import it as a program; name the generic module Pramo"}}) {
+    const Failure failure = publishPlcTypes(tool);
+    if (tool == plc::Tool::iec) iecWritten = !failure;
+    said += failure ? display::escaped(eds_paths::shown(plcFile(tool))) +
+                          " was not written: " + display::escaped(failure.message) + "\n"
+                    : shownInFull(plcFile(tool)) + "\n  " + what + "\n";
+  }
+  const Result<std::string> iec =
+      iecWritten ? text_file::read(eds_paths::iecFile) : failed<std::string>("not written");
+  return iec ? said + "\n" + iec.value : said;
+}
+
 }  // namespace
 
 bool available(Action action) {
@@ -185,6 +224,8 @@ bool available(Action action) {
       std::error_code error;
       return isFile(eds_paths::previousFile) && !fs::exists(eds_paths::edsFile, error) && !error;
     }
+    case Action::savePlcTypes:
+      return isFile(eds_paths::edsFile);
     case Action::showReport:
     case Action::setVendor:
       break;
@@ -214,6 +255,8 @@ std::optional<View> act(Action action, const std::string& report, const Desktop&
       if (!desktop.askVendorTexts(texts)) return std::nullopt;
       return setVendorTexts(texts.first, texts.second);
     }
+    case Action::savePlcTypes:
+      return View{savePlcTypes(), true};
     case Action::showReport:
       break;
   }
@@ -256,9 +299,43 @@ View setVendorTexts(const std::string& vendName, const std::string& catalog) {
     error = file.commit();
   }
   if (error) return refused(display::escaped(error.message()));
+  // A copy of another folder's piece says which, as the rest of it comes from there.
+  std::error_code unknown;
+  const std::string copied = fs::equivalent(found, target, unknown)
+                                 ? ""
+                                 : ", the rest as in " + display::escaped(eds_paths::shown(found));
   return {shownTarget + " now names the vendor \"" + vendName + "\" and the catalog number \"" +
-          catalog + "\", from " + display::escaped(eds_paths::shown(found)) +
-          ". Press Get EDS file again for a file with them."};
+          catalog + "\"" + copied + ". Press Get EDS file again for a file with them."};
+}
+
+std::vector<DeviceRow> deviceRows(const discovery::Result& result) {
+  std::vector<DeviceRow> rows;
+  for (const discovery::Device& device : result.devices) {
+    DeviceRow row;
+    row.address = discovery::addressText(device.address);
+    if (device.identity) {
+      row.name = display::escaped(device.identity->productName);
+      row.serial = hex(device.identity->serialNumber, 8);
+    } else if (device.status != enip::success) {
+      row.name = "(no identity: " + enip::statusText(device.status) + ")";
+    } else {
+      row.name = "(no identity: " + display::escaped(device.error) + ")";
+    }
+    row.pramo = discovery::isPramo(device) ? "yes" : "no";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string searchLine(const discovery::Result& result, const discovery::Deadlines& deadlines) {
+  std::string line = display::escaped(discovery::summary(result, deadlines));
+  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+  return line + (result.devices.empty() ? "." : ". Double-click a device to use its address.");
+}
+
+discovery::Result searchNetwork() {
+  return discovery::find(std::nullopt, std::nullopt, enip::defaultPort,
+                         discovery::defaultDeadlines);
 }
 
 }  // namespace window

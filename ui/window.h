@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "device/discovery.h"
 #include "generator/eds_creator.h"
 
 namespace window {
@@ -60,7 +62,7 @@ inline constexpr const char* commandLineHelp =
 inline constexpr int designDpi = 96;
 
 inline constexpr Control textBox1{
-    "textBox1", Kind::textBox, {189, 38, 262, 20}, 0, defaultAddress, defaultFont, true, false};
+    "textBox1", Kind::textBox, {189, 38, 170, 20}, 0, defaultAddress, defaultFont, true, false};
 inline constexpr Control label1{
     "label1", Kind::label, {18, 38, 83, 18}, 1, "IP address", {"Arial", 11.25, true}, true, true};
 inline constexpr Control button1{"button1", Kind::button,   {21, 100, 430, 36},
@@ -68,8 +70,12 @@ inline constexpr Control button1{"button1", Kind::button,   {21, 100, 430, 36},
                                  true,      false};
 inline constexpr Control textBox2{"textBox2", Kind::textBox, {21, 152, 430, 20}, 4, "", defaultFont,
                                   false,      false};
+// Beside the address box: opens the devices window and searches the network (below).
+inline constexpr Control button2{"button2", Kind::button,   {365, 36, 86, 22},
+                                 3,         "Find devices", {"Microsoft Sans Serif", 8.25, false},
+                                 true,      false};
 // In tab order, which is also the order in which the views create them.
-inline constexpr const Control* controls[] = {&textBox1, &label1, &button1, &textBox2};
+inline constexpr const Control* controls[] = {&textBox1, &label1, &button1, &button2, &textBox2};
 
 // How the status text is drawn after a run, so that its end shows without a hover: in
 // failureColour after a failure, in warningColour after a success whose file has warnings, and
@@ -98,13 +104,16 @@ struct Press {
   bool layoutChanged = false;
 };
 
-// The status box's tooltip after a run: the report, its lines broken at blanks (or, where a
-// line has none, anywhere) to at most tooltipWidth characters, then a line on how to open the
-// report window. A click on the status box or Ctrl+reportKey opens that window, which shows the
-// report of the last run as a read-only text to select, a button that copies what it shows as
-// plain text, and the actions below.
+// The status box's tooltip after a run: a line on how to open the report window, then the
+// report, its lines broken at blanks (or, where a line has none, anywhere) to at most
+// tooltipWidth characters; of at most tooltipChars characters, the most a Win32 tooltip shows, its
+// last line saying how many lines more the report holds where they do not fit. Its first line is
+// plain text, so that a view shows it all as such. A click on the status box or Ctrl+reportKey
+// opens that window, which shows the report of the last run as a read-only text to select, a
+// button that copies what it shows as plain text, and the actions below.
 std::string statusTooltip(const std::string& report);
 inline constexpr std::size_t tooltipWidth = 100;
+inline constexpr std::size_t tooltipChars = 1023;
 inline constexpr char reportKey = 'R';  // with Ctrl
 inline constexpr const char* reportTitle = "Report of the last run - Pramo .eds creator";
 // The report window's client area and controls, in pixels at designDpi like the main window's:
@@ -118,7 +127,7 @@ inline constexpr const char* copyCaption = "Copy";
 inline constexpr const char* closeCaption = "Close";
 
 // What the report window's action buttons do, each through act().
-enum class Action { showReport, showLayout, compare, openFolder, putBack, setVendor };
+enum class Action { showReport, showLayout, compare, openFolder, putBack, setVendor, savePlcTypes };
 struct ActionButton {
   Action action;
   const char* name;
@@ -132,6 +141,7 @@ inline constexpr ActionButton actionButtons[] = {
     {Action::openFolder, "folderButton", "Open folder", 3},
     {Action::putBack, "putBackButton", "Put the previous file back", 4},
     {Action::setVendor, "vendorButton", "Set vendor name and catalog...", 5},
+    {Action::savePlcTypes, "plcButton", "Save PLC types...", 6},
 };
 // The action button in `slot` of the column, in pixels at designDpi; the slots below the last
 // button are free for more.
@@ -148,7 +158,8 @@ struct View {
 // Whether `action` can be done now, as the files in Output are: Show layout with an
 // Output/Pramo.eds, Compare with it and Output/Pramo.eds.previous, Open folder with an Output,
 // Put the previous file back with Output/Pramo.eds.previous and no Output/Pramo.eds (after a
-// failed run); the report and Set vendor name and catalog always.
+// failed run), Save PLC types with an Output/Pramo.eds; the report and Set vendor name and
+// catalog always.
 bool available(Action action);
 
 // The desktop's part of the actions, which each view gives: opening the file manager at a
@@ -165,7 +176,8 @@ struct Desktop {
 // or that no file manager could be started); after Put the previous file back, that
 // Output/Pramo.eds.previous is Output/Pramo.eds again (never over a file there), or why not; Set
 // vendor name and catalog with the texts the desktop asked for (setVendorTexts), none after
-// Cancel.
+// Cancel; after Save PLC types, which writes both files of pramo-eds --plc beside
+// Output/Pramo.eds (publishPlcTypes), where each went or why not, then the IEC types as a table.
 std::optional<View> act(Action action, const std::string& report, const Desktop& desktop);
 
 // The "Set vendor name and catalog..." dialog: two labelled boxes, filled with the texts of the
@@ -200,5 +212,42 @@ View setVendorTexts(const std::string& vendName, const std::string& catalog);
 // and drops what was given during the run.
 Press press(const std::string& ip, StatusBox& status, const Connector& connector,
             const IdentityReader& identityReader = {});
+
+// The devices window, which a press of button2 opens: one row per device that a search of the
+// network found (a ListIdentity broadcast on every interface, discovery::find), sorted by
+// address, and beneath them a line of what the search came to. The search runs beside the
+// window, which stays live, the line saying searchingText meanwhile; a press of button2 during a
+// search starts nothing. A double-click on a row, or useCaption with a row chosen, puts the
+// device's address in the address box and closes the devices window.
+inline constexpr const char* devicesTitle = "Find devices - Pramo .eds creator";
+inline constexpr int devicesWidth = 560;
+inline constexpr int devicesHeight = 260;
+inline constexpr Rect devicesList{12, 12, 536, 160};
+inline constexpr Rect devicesLine{12, 178, 536, 36};  // two lines, wrapped
+inline constexpr Rect useButton{372, 222, 84, 26};
+inline constexpr Rect devicesCloseButton{464, 222, 84, 26};
+inline constexpr const char* useCaption = "Use address";
+inline constexpr const char* searchingText = "Searching the network...";
+struct Column {
+  const char* title;
+  int width;  // pixels at designDpi
+};
+inline constexpr Column deviceColumns[] = {
+    {"Address", 110}, {"Name", 250}, {"Serial", 90}, {"Pramo", 60}};
+
+// One row of the devices window, its texts in deviceColumns' order, as shown (escaped);
+// `address` is what a choice puts in the address box.
+struct DeviceRow {
+  std::string address, name, serial, pramo;
+};
+std::vector<DeviceRow> deviceRows(const discovery::Result& result);
+// The line beneath the rows once the search has ended: discovery::summary, escaped, then how to
+// choose where a device answered.
+std::string searchLine(const discovery::Result& result, const discovery::Deadlines& deadlines);
+
+// How a view searches the network: blocking, called on a thread of the view's own.
+using Search = std::function<discovery::Result()>;
+// The programs' search: every interface's broadcast, discovery::defaultDeadlines.
+discovery::Result searchNetwork();
 
 }  // namespace window

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QIcon>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "generator/output_file.h"
 #include "generator/resources.h"
@@ -98,6 +101,10 @@ void place(QWidget* widget, const window::Rect& r) {
 }
 
 QtMessageHandler qtHandler = nullptr;
+// What Qt's platform plugins said while the display was being opened: shown after the program's
+// own message when none could be, else handed on as they came.
+bool opening = false;
+std::vector<std::string> held;
 
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   // Qt's words for finding no platform plugin that can start, which it says before it aborts.
@@ -105,7 +112,12 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     std::cerr << "pramo-eds-creator: cannot open the window: there is no usable display; start it "
                  "on a desktop, or name the display in DISPLAY (X11) or WAYLAND_DISPLAY"
               << std::endl;
+    for (const std::string& line : held) std::cerr << "  (" << line << ")\n";
     std::_Exit(2);
+  }
+  if (opening && context.category && std::string_view(context.category).rfind("qt.qpa", 0) == 0) {
+    held.push_back(std::string(context.category) + ": " + message.toStdString());
+    return;
   }
   if (qtHandler) qtHandler(type, context, message);
 }
@@ -114,6 +126,13 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 void exitWhenNoDisplay() {
   qtHandler = qInstallMessageHandler(onQtMessage);
+  opening = true;
+}
+
+void displayOpened() {
+  opening = false;
+  for (const std::string& line : held) std::cerr << line << '\n';
+  held.clear();
 }
 
 ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), text_(new PlainTextView(this)) {
@@ -218,14 +237,81 @@ bool ReportWindow::askVendorTexts(std::pair<std::string, std::string>& texts) {
   return true;
 }
 
-Form1::Form1(Connector connector, IdentityReader identityReader)
+DevicesWindow::DevicesWindow(QWidget* parent)
+    : QDialog(parent), list_(new QTreeWidget(this)), line_(new QLabel(this)) {
+  setWindowTitle(window::devicesTitle);
+  setFixedSize(window::devicesWidth, window::devicesHeight);
+  place(list_, window::devicesList);
+  list_->setObjectName("devicesList");
+  list_->setRootIsDecorated(false);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  QStringList titles;
+  for (const window::Column& column : window::deviceColumns) titles << column.title;
+  list_->setHeaderLabels(titles);
+  for (int n = 0; n < static_cast<int>(std::size(window::deviceColumns)); ++n)
+    list_->setColumnWidth(n, window::deviceColumns[n].width);
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { use(); });
+  place(line_, window::devicesLine);
+  line_->setObjectName("devicesLine");
+  line_->setTextFormat(Qt::PlainText);  // the line holds a device's words
+  line_->setWordWrap(true);
+  line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  use_ = new QPushButton(window::useCaption, this);
+  place(use_, window::useButton);
+  use_->setObjectName("useButton");
+  use_->setDefault(true);
+  connect(use_, &QPushButton::clicked, this, [this] { use(); });
+  auto* close = new QPushButton(window::closeCaption, this);
+  place(close, window::devicesCloseButton);
+  close->setObjectName("devicesCloseButton");
+  connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void DevicesWindow::searching() {
+  list_->clear();
+  line_->setText(window::searchingText);
+  use_->setEnabled(false);
+}
+
+void DevicesWindow::found(const discovery::Result& result) {
+  list_->clear();
+  for (const window::DeviceRow& row : window::deviceRows(result)) {
+    auto* item = new QTreeWidgetItem(list_);
+    int column = 0;
+    for (const std::string* text : {&row.address, &row.name, &row.serial, &row.pramo})
+      item->setText(column++, QString::fromStdString(*text));
+    item->setData(0, Qt::UserRole, QString::fromStdString(row.address));
+  }
+  if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
+  line_->setText(QString::fromStdString(window::searchLine(result, discovery::defaultDeadlines)));
+  use_->setEnabled(list_->topLevelItemCount() > 0);
+}
+
+void DevicesWindow::use() {
+  const QTreeWidgetItem* item = list_->currentItem();
+  if (!item) return;
+  emit chosen(item->data(0, Qt::UserRole).toString());
+  close();
+}
+
+Form1::Form1(Connector connector, IdentityReader identityReader, window::Search search)
     : connector_(std::move(connector)),
       identityReader_(std::move(identityReader)),
-      reportWindow_(new ReportWindow(this)) {
+      reportWindow_(new ReportWindow(this)),
+      search_(std::move(search)),
+      devicesWindow_(new DevicesWindow(this)) {
   InitializeComponent();
+  connect(devicesWindow_, &DevicesWindow::chosen, this, [this](const QString& address) {
+    textBox1->setText(address);
+    textBox1->setFocus();
+  });
 #ifndef _WIN32
   OutputFile::endOnSignals();
 #endif
+}
+
+Form1::~Form1() {
+  if (searching_.joinable()) searching_.join();
 }
 
 void Form1::InitializeComponent() {
@@ -233,6 +319,7 @@ void Form1::InitializeComponent() {
   textBox1 = new QLineEdit(this);
   label1 = new QLabel(this);
   button1 = new QPushButton(this);
+  button2 = new QPushButton(this);
   textBox2 = new QLineEdit(this);
 
   build(textBox1, window::textBox1);
@@ -242,6 +329,8 @@ void Form1::InitializeComponent() {
   build(label1, window::label1);
   build(button1, window::button1);
   connect(button1, &QPushButton::clicked, this, &Form1::button1_Click);
+  build(button2, window::button2);
+  connect(button2, &QPushButton::clicked, this, &Form1::button2_Click);
   build(textBox2, window::textBox2);
   textBox2->installEventFilter(this);  // a click on it opens the report, though it is disabled
   auto* reportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(window::reportKey)), this);
@@ -284,14 +373,39 @@ void Form1::button1_Click() {
   showCue(textBox2, press.cue);
   reported_ = true;
   reportWindow_->setReport(press.report);
-  // As plain text: Qt takes a text whose first line holds a tag as markup, and a device's or a
-  // file's text may.
-  textBox2->setToolTip(
-      Qt::convertFromPlainText(fromLocal(window::statusTooltip(press.report)), Qt::WhiteSpacePre));
+  // Plain text, as its first line is the program's own: Qt takes only a text whose first line
+  // holds a tag for markup, and wraps markup itself, inside paths too, where plain text keeps
+  // the lines statusTooltip broke at blanks.
+  textBox2->setToolTip(fromLocal(window::statusTooltip(press.report)));
   // Input given during the run reaches the disabled controls now, which ignore it.
   QCoreApplication::processEvents();
   textBox1->setEnabled(true);
   button1->setEnabled(true);
   if (focus) focus->setFocus();
   if (press.layoutChanged) showReport();
+}
+
+void Form1::button2_Click() {
+  if (devicesWindow_->isVisible()) devicesWindow_->raise();
+  devicesWindow_->show();
+  devicesWindow_->activateWindow();
+  if (searching_.joinable()) return;
+  button2->setEnabled(false);
+  devicesWindow_->searching();
+  searching_ = std::thread([this] {
+    discovery::Result result;
+    if (search_)
+      result = search_();
+    else
+      result.error = "this window was given no way to search";
+    // Delivered on the window's thread; dropped if the window has gone by then.
+    QMetaObject::invokeMethod(
+        this, [this, result] { searched(result); }, Qt::QueuedConnection);
+  });
+}
+
+void Form1::searched(const discovery::Result& result) {
+  searching_.join();
+  devicesWindow_->found(result);
+  button2->setEnabled(true);
 }

@@ -17,13 +17,15 @@ int main(int argc, char** argv) {
     int programOnly = 1;
     exitWhenNoDisplay();
     QApplication app(programOnly, argv);
+    displayOpened();
     // Where the face is missing, as on Linux, a metric-compatible one stands in; fontconfig
     // already does so for Arial.
     QFont::insertSubstitution("Microsoft Sans Serif", "Liberation Sans");
     // As a run against the address "simulator" keeps its template piece's identity.
     setUpEmbeddedSimulator();
     Form1 form(embeddedOrTcpConnector(command_line::deviceDeadlines),
-               embeddedOrTcpIdentityReader(enip::defaultPort, command_line::identityDeadlines));
+               embeddedOrTcpIdentityReader(enip::defaultPort, command_line::identityDeadlines),
+               window::searchNetwork);
     form.show();
     return app.exec();
   });

@@ -24,6 +24,11 @@ constexpr wchar_t reportClassName[] = L"Form1Report";
 enum : int { reportTextId = 101, copyId, closeId, tableId, actionId = 200 };
 constexpr wchar_t vendorClassName[] = L"Form1Vendor";
 enum : int { vendorNameId = 301, catalogId };
+constexpr wchar_t devicesClassName[] = L"Form1Devices";
+// The devices window's children, likewise.
+enum : int { devicesListId = 401, devicesLineId, useId, devicesCloseId };
+// Posted to the main window when a search has ended; its LPARAM owns a discovery::Result.
+constexpr UINT searchedMessage = WM_APP + 1;
 
 std::wstring wide(std::string_view text, UINT codePage) {
   const int length = static_cast<int>(text.size());
@@ -433,8 +438,170 @@ LRESULT ReportWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window_, message, wParam, lParam);
 }
 
-Form1::Form1(Connector connector, IdentityReader identityReader)
-    : connector_(std::move(connector)), identityReader_(std::move(identityReader)) {
+DevicesWindow::DevicesWindow(HWND owner, std::function<void(const std::wstring&)> chosen)
+    : owner_(owner), chosen_(std::move(chosen)) {
+  registerClass(devicesClassName);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  window_ = CreateWindowExW(0, devicesClassName, wide(window::devicesTitle, CP_UTF8).c_str(),
+                            reportStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                            owner, nullptr, instance, nullptr);
+  if (!window_) throw std::runtime_error("Windows could not create the devices window");
+  const struct {
+    const wchar_t* kind;
+    const char* text;
+    DWORD style;
+    int id;
+  } children[] = {
+      {WC_LISTVIEWW, "", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+       devicesListId},
+      {L"STATIC", "", SS_LEFT | SS_NOPREFIX, devicesLineId},
+      {L"BUTTON", window::useCaption, WS_TABSTOP | BS_DEFPUSHBUTTON, useId},
+      {L"BUTTON", window::closeCaption, WS_TABSTOP | BS_PUSHBUTTON, devicesCloseId},
+  };
+  for (const auto& child : children) {
+    if (!CreateWindowExW(child.id == devicesListId ? WS_EX_CLIENTEDGE : 0, child.kind,
+                         wide(child.text, CP_UTF8).c_str(), WS_CHILD | WS_VISIBLE | child.style, 0,
+                         0, 0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.id)),
+                         instance, nullptr)) {
+      DestroyWindow(window_);
+      throw std::runtime_error("Windows could not create the devices window's controls");
+    }
+  }
+  list_ = GetDlgItem(window_, devicesListId);
+  SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  for (int n = 0; n < static_cast<int>(std::size(window::deviceColumns)); ++n) {
+    std::wstring title = wide(window::deviceColumns[n].title, CP_UTF8);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = title.data();
+    column.cx = window::deviceColumns[n].width;
+    SendMessageW(list_, LVM_INSERTCOLUMNW, n, reinterpret_cast<LPARAM>(&column));
+  }
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DevicesWindow::proc));
+}
+
+DevicesWindow::~DevicesWindow() {
+  if (IsWindow(window_)) DestroyWindow(window_);  // else its owner's end ended it
+  DeleteObject(font_);
+}
+
+void DevicesWindow::searching() {
+  SendMessageW(list_, LVM_DELETEALLITEMS, 0, 0);
+  addresses_.clear();
+  SetDlgItemTextW(window_, devicesLineId, wide(window::searchingText, CP_UTF8).c_str());
+  EnableWindow(GetDlgItem(window_, useId), FALSE);
+}
+
+void DevicesWindow::found(const discovery::Result& result) {
+  SendMessageW(list_, LVM_DELETEALLITEMS, 0, 0);
+  addresses_.clear();
+  for (const window::DeviceRow& row : window::deviceRows(result)) {
+    const int at = static_cast<int>(addresses_.size());
+    int column = 0;
+    for (const std::string* text : {&row.address, &row.name, &row.serial, &row.pramo}) {
+      std::wstring shown = wide(*text, CP_UTF8);
+      LVITEMW item{};
+      item.mask = LVIF_TEXT;
+      item.iItem = at;
+      item.iSubItem = column;
+      item.pszText = shown.data();
+      if (column++ == 0)
+        SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      else
+        SendMessageW(list_, LVM_SETITEMTEXTW, at, reinterpret_cast<LPARAM>(&item));
+    }
+    addresses_.push_back(row.address);
+  }
+  if (!addresses_.empty()) {
+    LVITEMW first{};
+    first.stateMask = first.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list_, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&first));
+  }
+  SetDlgItemTextW(window_, devicesLineId,
+                  wide(window::searchLine(result, discovery::defaultDeadlines), CP_UTF8).c_str());
+  EnableWindow(GetDlgItem(window_, useId), !addresses_.empty());
+}
+
+void DevicesWindow::show(int dpi) {
+  const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
+  DeleteObject(font_);
+  font_ = makeFont(window::defaultFont, dpi);
+  const std::pair<int, const window::Rect*> children[] = {
+      {devicesListId, &window::devicesList},
+      {devicesLineId, &window::devicesLine},
+      {useId, &window::useButton},
+      {devicesCloseId, &window::devicesCloseButton},
+  };
+  for (const auto& [id, r] : children) {
+    const HWND child = GetDlgItem(window_, id);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    SetWindowPos(child, nullptr, scaled(r->x), scaled(r->y), scaled(r->width), scaled(r->height),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  for (int n = 0; n < static_cast<int>(std::size(window::deviceColumns)); ++n)
+    SendMessageW(list_, LVM_SETCOLUMNWIDTH, n, scaled(window::deviceColumns[n].width));
+  RECT frame{0, 0, scaled(window::devicesWidth), scaled(window::devicesHeight)};
+  AdjustWindowRectExForDpi(&frame, reportStyle, FALSE, 0, dpi);
+  RECT over;
+  GetWindowRect(owner_, &over);
+  SetWindowPos(window_, HWND_TOP, over.left + scaled(24), over.top + scaled(24),
+               frame.right - frame.left, frame.bottom - frame.top, 0);
+  ShowWindow(window_, SW_SHOW);
+  SetForegroundWindow(window_);
+  SetFocus(list_);
+}
+
+bool DevicesWindow::preTranslate(MSG& message) {
+  if (!IsWindowVisible(window_) || (message.hwnd != window_ && !IsChild(window_, message.hwnd)))
+    return false;
+  return IsDialogMessageW(window_, &message);
+}
+
+void DevicesWindow::use() {
+  const int row = static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+  if (row < 0 || row >= static_cast<int>(addresses_.size())) return;
+  ShowWindow(window_, SW_HIDE);
+  chosen_(wide(addresses_[static_cast<std::size_t>(row)], CP_UTF8));
+}
+
+LRESULT CALLBACK DevicesWindow::proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return reinterpret_cast<DevicesWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))
+      ->handle(message, wParam, lParam);
+}
+
+LRESULT DevicesWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+        case useId:
+          use();
+          return 0;
+        case devicesCloseId:
+        case IDCANCEL:
+          ShowWindow(window_, SW_HIDE);
+          return 0;
+      }
+      break;
+    case WM_NOTIFY: {
+      const auto* notice = reinterpret_cast<const NMHDR*>(lParam);
+      if (notice->idFrom == devicesListId && notice->code == NM_DBLCLK) use();
+      return 0;
+    }
+    case DM_GETDEFID:
+      return MAKELRESULT(useId, DC_HASDEFID);
+    case WM_CLOSE:  // hidden, not ended: the next search shows in it again
+      ShowWindow(window_, SW_HIDE);
+      return 0;
+  }
+  return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+Form1::Form1(Connector connector, IdentityReader identityReader, window::Search search)
+    : connector_(std::move(connector)),
+      identityReader_(std::move(identityReader)),
+      search_(std::move(search)) {
   registerClass(className);
   form_ = CreateWindowExW(0, className, wide(window::title, CP_UTF8).c_str(), formStyle,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
@@ -455,6 +622,11 @@ Form1::~Form1() {
 }
 
 void Form1::release() {
+  // The search ends first: it posts to the window.
+  if (searching_.joinable()) searching_.join();
+  MSG left;
+  while (PeekMessageW(&left, form_, searchedMessage, searchedMessage, PM_REMOVE))
+    delete reinterpret_cast<discovery::Result*>(left.lParam);
   DestroyWindow(form_);  // and its children, the tooltip with them
   for (HFONT font : fonts_) DeleteObject(font);
   for (HICON icon : icons_) DestroyIcon(icon);
@@ -479,7 +651,8 @@ void Form1::InitializeComponent() {
         break;
       case window::Kind::button:
         kind = L"BUTTON";
-        style |= WS_TABSTOP | BS_DEFPUSHBUTTON;  // Enter in the address box presses it
+        // Enter in the address box presses the generate button.
+        style |= WS_TABSTOP | (&c == &window::button1 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
         break;
     }
     controls_[i] =
@@ -507,6 +680,11 @@ void Form1::InitializeComponent() {
   SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 
   report_ = std::make_unique<ReportWindow>(form_);
+  devices_ = std::make_unique<DevicesWindow>(form_, [this](const std::wstring& address) {
+    SetWindowTextW(control(window::textBox1), address.c_str());
+    SetForegroundWindow(form_);
+    SetFocus(control(window::textBox1));
+  });
 
   layout(static_cast<int>(GetDpiForWindow(form_)));
   for (int i = 0; i < 2; ++i) {
@@ -570,7 +748,7 @@ void Form1::layout(int dpi) {
 }
 
 bool Form1::preTranslate(MSG& message) {
-  if (report_->preTranslate(message)) return true;
+  if (report_->preTranslate(message) || devices_->preTranslate(message)) return true;
   const bool ours = message.hwnd == form_ || IsChild(form_, message.hwnd);
   if (ours && message.message == WM_KEYDOWN &&
       message.wParam == static_cast<WPARAM>(window::reportKey) && GetKeyState(VK_CONTROL) < 0) {
@@ -582,6 +760,22 @@ bool Form1::preTranslate(MSG& message) {
 
 void Form1::showReport() {
   if (reported_) report_->show(static_cast<int>(GetDpiForWindow(form_)));
+}
+
+void Form1::button2_Click() {
+  devices_->show(static_cast<int>(GetDpiForWindow(form_)));
+  if (searching_.joinable()) return;
+  EnableWindow(control(window::button2), FALSE);
+  devices_->searching();
+  searching_ = std::thread([this] {
+    auto result = std::make_unique<discovery::Result>();
+    if (search_)
+      *result = search_();
+    else
+      result->error = "this window was given no way to search";
+    if (PostMessageW(form_, searchedMessage, 0, reinterpret_cast<LPARAM>(result.get())))
+      result.release();  // the window's now
+  });
 }
 
 void Form1::rethrowFailure() const {
@@ -642,6 +836,14 @@ LRESULT Form1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       const int id = LOWORD(wParam);
       const int code = HIWORD(wParam);
       if (id == idOf(window::button1) && code == BN_CLICKED) button1_Click();
+      if (id == idOf(window::button2) && code == BN_CLICKED) button2_Click();
+      return 0;
+    }
+    case searchedMessage: {
+      const std::unique_ptr<discovery::Result> result(reinterpret_cast<discovery::Result*>(lParam));
+      searching_.join();
+      devices_->found(*result);
+      EnableWindow(control(window::button2), TRUE);
       return 0;
     }
     case DM_GETDEFID:

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "device/identity.h"
 #include "device/transport.h"
@@ -53,6 +55,41 @@ class ReportWindow {
   std::wstring shown_;  // lines ended by CR LF, as the edit control and the clipboard take them
 };
 
+// The devices window of ui/window.h in plain Win32: the devices a search found in a list view, a
+// line of what the search came to, and buttons that use the chosen device's address and close
+// the window. Owned by `owner`, which ends it; made hidden.
+class DevicesWindow {
+ public:
+  // `chosen` takes the address of a device chosen.
+  DevicesWindow(HWND owner, std::function<void(const std::wstring& address)> chosen);
+  ~DevicesWindow();
+  DevicesWindow(const DevicesWindow&) = delete;
+  DevicesWindow& operator=(const DevicesWindow&) = delete;
+
+  HWND handle() const { return window_; }
+  // Shows no rows and window::searchingText, as a search begins.
+  void searching();
+  // Shows what the search found.
+  void found(const discovery::Result& result);
+  // Shows the window over its owner, laid out for `dpi`, active.
+  void show(int dpi);
+  // As ReportWindow::preTranslate.
+  bool preTranslate(MSG& message);
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+  // Hands the chosen row's address on and hides the window; nothing without a row chosen.
+  void use();
+
+  HWND owner_;
+  HWND window_ = nullptr;
+  HWND list_ = nullptr;
+  HFONT font_ = nullptr;
+  std::function<void(const std::wstring&)> chosen_;
+  std::vector<std::string> addresses_;  // of the rows
+};
+
 // The main window of ui/window.h in plain Win32: an address box, a button that runs one EDS
 // generation for that address, and a status box that shows the run's status texts; a click on
 // the status box, or Ctrl+window::reportKey, opens the report window with the last run's report.
@@ -62,7 +99,9 @@ class Form1 {
   // Creates the window, hidden, which runs each generation through `connector`, asking the
   // identity through `identityReader` (none: nothing asked): the program's choice of the
   // channels it offers. Throws std::runtime_error when Windows refuses.
-  explicit Form1(Connector connector, IdentityReader identityReader = {});
+  // Searches the network through `search` (none: button2 finds nothing), on a thread of its own.
+  explicit Form1(Connector connector, IdentityReader identityReader = {},
+                 window::Search search = {});
   ~Form1();
   Form1(const Form1&) = delete;
   Form1& operator=(const Form1&) = delete;
@@ -72,6 +111,8 @@ class Form1 {
   HWND control(const window::Control& control) const;
   // The report window, hidden until a run's report is asked for.
   HWND report() const { return report_ ? report_->handle() : nullptr; }
+  // The devices window, hidden until button2 is pressed.
+  HWND devices() const { return devices_ ? devices_->handle() : nullptr; }
   // Gives `message` to the keyboard handling of the window and of its report window (Tab,
   // Enter, Esc, Ctrl+window::reportKey); true when one took it.
   bool preTranslate(MSG& message);
@@ -91,6 +132,9 @@ class Form1 {
   void button1_Click();
   // Opens the report window with the last run's report; none before a run.
   void showReport();
+  // Opens the devices window and starts a search beside the window; starts nothing while one
+  // runs.
+  void button2_Click();
 
   HWND form_ = nullptr;
   HWND controls_[std::size(window::controls)] = {};
@@ -105,4 +149,7 @@ class Form1 {
   std::exception_ptr failure_;
   bool reported_ = false;  // whether a run left a report
   std::unique_ptr<ReportWindow> report_;
+  window::Search search_;
+  std::thread searching_;  // the search, while it runs
+  std::unique_ptr<DevicesWindow> devices_;
 };

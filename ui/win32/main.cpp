@@ -32,7 +32,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
     // As a run against the address "simulator" keeps its template piece's identity.
     setUpEmbeddedSimulator();
     Form1 form(embeddedOrTcpConnector(command_line::deviceDeadlines),
-               embeddedOrTcpIdentityReader(enip::defaultPort, command_line::identityDeadlines));
+               embeddedOrTcpIdentityReader(enip::defaultPort, command_line::identityDeadlines),
+               window::searchNetwork);
     ShowWindow(form.handle(), show);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
