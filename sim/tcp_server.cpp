@@ -168,11 +168,7 @@ std::optional<asio::ip::address> listeningAddress(const std::string& host) {
 }
 
 TcpServer::TcpServer(asio::io_context& context, const Framing& framing, Responders responders)
-    : context_(context),
-      framing_(framing),
-      responders_(std::move(responders)),
-      acceptor_(context),
-      retry_(context) {}
+    : framing_(framing), responders_(std::move(responders)), acceptor_(context), retry_(context) {}
 
 TcpServer::~TcpServer() {
   stop();

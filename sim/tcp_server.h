@@ -78,7 +78,6 @@ class TcpServer {
   friend class TcpConnection;
   void accept();
 
-  asio::io_context& context_;
   const Framing framing_;
   Responders responders_;
   asio::ip::tcp::acceptor acceptor_;

@@ -675,10 +675,12 @@ class DiscoveryNetworkTest : public ::testing::Test {
   void simulator(const std::string& host, const std::string& enip, const std::string& identity) {
     const fs::path objects = dir_.path() / (host + ".ini"), log = dir_.path() / (host + ".log");
     fixtures::writeFile(objects, identity);
-    network_.start(host,
-                   {"/usr/bin/timeout", "60", PRAMO_SIM_EXE, "--listen", enip + ":60000", "--enip",
-                    enip, "--io-port", "0", "--objects", objects.string()},
-                   log);
+    // Bounded as fixtures::timeLimit says.
+    network_.start(
+        host,
+        {"/usr/bin/timeout", "--foreground", "60", PRAMO_SIM_EXE, "--listen", enip + ":60000",
+         "--enip", enip, "--io-port", "0", "--objects", objects.string()},
+        log);
     ASSERT_TRUE(waitForText(log, "EtherNet/IP on")) << fixtures::readFile(log);
   }
 

@@ -57,6 +57,12 @@ inline constexpr bool sanitized = false;
 inline constexpr const char* sanitizedSkip =
     "the sanitizers need more address space and file handles than the test leaves";
 
+// Bounds in time a program that a test starts and ends by a signal, in case it hangs. In the
+// foreground, `timeout` hands the test's signal to the program alone; else it follows it with
+// SIGCONT to the program and its group, which cancels the stop that the leak checker of the
+// sanitized build sends the exiting program's threads, and the checker waits for them forever.
+inline const std::string timeLimit = "timeout --foreground ";
+
 // Deadlines that a device on loopback never comes near; a test of a deadline passes its own.
 inline constexpr TcpDeadlines loopbackDeadlines{std::chrono::seconds(5), std::chrono::seconds(5)};
 

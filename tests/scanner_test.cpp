@@ -72,10 +72,11 @@ class Adapter {
                                  : dir / "objects.ini";
     if (!selection.empty())
       fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + selection + "\n");
-    const std::string command =
-        "cd '" PRAMO_SOURCE_DIR "' && echo $$ && exec timeout 60 '" PRAMO_SIM_EXE "' --listen " +
-        std::string(adapterHost) + ":60000 --enip " + enipHost + " --objects '" + objects.string() +
-        "' " + options + " >'" + log_.string() + "' 2>&1";
+    const std::string command = "cd '" PRAMO_SOURCE_DIR "' && echo $$ && exec " +
+                                fixtures::timeLimit + "60 '" PRAMO_SIM_EXE "' --listen " +
+                                std::string(adapterHost) + ":60000 --enip " + enipHost +
+                                " --objects '" + objects.string() + "' " + options + " >'" +
+                                log_.string() + "' 2>&1";
     pipe_ = popen(command.c_str(), "r");
     char line[32] = {};
     if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);
@@ -957,8 +958,8 @@ TEST_F(ScannerTest, AnswersForItsOwnNetwork) {
 TEST_F(ScannerTest, ServesOnWhenNobodyReadsItsLog) {
   const fs::path objects = dir.path() / "objects.ini";
   fixtures::writeFile(objects, "[4C00sub28]\nParameterValue=" + ownSelection + "\n");
-  const std::string command = "cd '" PRAMO_SOURCE_DIR
-                              "' && echo $$ && exec timeout 60 '" PRAMO_SIM_EXE "' --listen " +
+  const std::string command = "cd '" PRAMO_SOURCE_DIR "' && echo $$ && exec " +
+                              fixtures::timeLimit + "60 '" PRAMO_SIM_EXE "' --listen " +
                               std::string(adapterHost) + ":60000 --enip " + adapterHost +
                               " --objects '" + objects.string() + "' 2>&1";
   FILE* log = popen(command.c_str(), "r");

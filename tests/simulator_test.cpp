@@ -577,7 +577,7 @@ class Program {
 
 // The simulator program, bounded in time in case it hangs.
 std::string simulatorCommand(const std::string& arguments) {
-  return "exec timeout 20 '" PRAMO_SIM_EXE "' " + arguments;
+  return "exec " + fixtures::timeLimit + "20 '" PRAMO_SIM_EXE "' " + arguments;
 }
 
 #endif
