@@ -226,6 +226,17 @@ Failure EnipServer::listen(const std::string& host, int port, int& bound) {
 
 Failure EnipServer::listen(asio::io_context& context, const std::string& host, int port,
                            int& bound) {
+  // The ephemeral port the TCP side got may be another program's on UDP: then another one.
+  constexpr int ephemeralTries = 20;
+  for (int tries = 1;; ++tries) {
+    bool taken = false;
+    Failure failure = listenOnce(context, host, port, bound, taken);
+    if (!failure || !taken || port != 0 || tries == ephemeralTries) return failure;
+  }
+}
+
+Failure EnipServer::listenOnce(asio::io_context& context, const std::string& host, int port,
+                               int& bound, bool& taken) {
   stop();
   io_.reset();
   auto io = std::make_unique<Io>(*this, context);
@@ -253,7 +264,12 @@ Failure EnipServer::listen(asio::io_context& context, const std::string& host, i
                  error.message()};
     return !failure;
   };
-  if (failure || !udpBound(io_->listing.bind(address, static_cast<unsigned short>(bound)), bound) ||
+  const auto listingBound = [&] {
+    const asio::error_code error = io_->listing.bind(address, static_cast<unsigned short>(bound));
+    taken = error == asio::error::address_in_use;
+    return udpBound(error, bound);
+  };
+  if (failure || !listingBound() ||
       (shape_ &&
        !udpBound(io_->scheduler->bind(address, static_cast<unsigned short>(ioPort_)), ioPort_))) {
     bound = 0;

@@ -65,6 +65,9 @@ class EnipServer {
   struct Io;
 
   void log(const std::string& line);
+  // One try of listen(); `taken` set where the TCP port's number was in use on UDP.
+  Failure listenOnce(asio::io_context& context, const std::string& host, int port, int& bound,
+                     bool& taken);
 
   Simulator& simulator_;
   mutable std::mutex mutex_;

@@ -4,7 +4,14 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <string>
+#ifdef __linux__
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#endif
 
 #include "device/enip.h"
 #include "fixtures.h"
@@ -239,6 +246,39 @@ TEST(EnipServerTest, AnswersListIdentityOverUdp) {
   ASSERT_TRUE(identity) << identity.failure.message;
   EXPECT_EQ(identity.value.productName, device.sim.identity().productName);
 }
+
+#ifdef __linux__
+// Port 0 gives a port free on TCP and UDP alike, though another program holds the UDP port of
+// the number the TCP side drew. In a network namespace of its own with eight ephemeral ports,
+// each taken on UDP in turn: the kernel draws among them as it will.
+TEST(EnipServerTest, AnEphemeralPortIsFreeOnUdpToo) {
+  if (unshare(CLONE_NEWNET) != 0)
+    GTEST_SKIP() << "no network namespace of its own (" << std::strerror(errno) << ")";
+  asio::io_context io;
+  asio::ip::udp::socket probe(io, asio::ip::udp::v4());
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  ASSERT_EQ(ioctl(probe.native_handle(), SIOCGIFFLAGS, &request), 0);
+  request.ifr_flags |= IFF_UP;
+  ASSERT_EQ(ioctl(probe.native_handle(), SIOCSIFFLAGS, &request), 0);
+  const unsigned short low = 40000;
+  std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << low << " " << low + 7 << "\n";
+  for (unsigned short taken = low; taken <= low + 7; ++taken) {
+    asio::ip::udp::socket other(io,
+                                asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), taken));
+    for (int i = 0; i < 8; ++i) {
+      Simulator sim;
+      EnipServer enip(sim);
+      int bound = 0;
+      const Failure failure = enip.listen("127.0.0.1", 0, bound);
+      EXPECT_FALSE(failure) << taken << ": " << failure.message;
+      EXPECT_NE(bound, taken);
+      EXPECT_GE(bound, low);
+      EXPECT_LE(bound, low + 7);
+    }
+  }
+}
+#endif
 
 // A message with options set is discarded, not answered, over TCP and UDP alike: the next reply
 // is the one of the next message without them.
