@@ -832,6 +832,36 @@ TEST(Cli, ASignalRemovesTheTemporaryFile) {
   }
 }
 
+// A run killed outright (SIGKILL, as a power cut) keeps the file of before and leaves its
+// temporary file, which the next run removes once it is older than a live run's could be.
+TEST(Cli, ARunKilledOutrightKeepsTheFileAndTheNextRemovesWhatItLeft) {
+  fixtures::WorkDir dir;
+  fixtures::LoopbackDevice device;
+  device.sim.setDelay(std::chrono::milliseconds(100));  // a run of about 2.2 s
+  fs::create_directory("Output");
+  fixtures::writeFile("Output/Pramo.eds", "old");
+  const pid_t child =
+      fixtures::spawnQuiet({PRAMO_EDS_EXE, "--enip-port", "0", "--ip", device.address()});
+  ASSERT_GT(child, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fixtures::draftInOutput() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fixtures::draftInOutput());
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(fixtures::readFile("Output/Pramo.eds"), "old");
+  const std::string left = fixtures::leftovers();
+  ASSERT_NE(left, "");
+  const fs::path part = fs::path("Output") / left.substr(0, left.find('\n'));
+  fs::last_write_time(part, fs::last_write_time(part) - std::chrono::minutes(1));
+  device.sim.setDelay(std::chrono::milliseconds(0));
+  EXPECT_EQ(pramoEds("--enip-port 0 --ip " + device.address()).exitCode, 0);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(fixtures::leftovers(), "");
+  EXPECT_EQ(fixtures::readFile("Output/Pramo.eds.previous"), "old");
+}
+
 // A reader of stdout that goes early, as `head -1` does, while the device fails part way: the
 // run ends as any failed one, its temporary file gone and its reason on stderr.
 TEST(Cli, AClosedStdoutIsAnOrdinaryFailure) {
