@@ -4,11 +4,12 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -48,9 +49,16 @@ std::string LogWriter::droppedLine(std::size_t count) {
 LogWriter::LogWriter(int fd, std::size_t maxWaiting) : state_(std::make_shared<State>()) {
   state_->fd = fd;
   state_->maxWaiting = maxWaiting;
-  // Detached, and holding the state itself, so that a write the reader blocks for good never
-  // keeps the program from ending.
-  std::thread([state = state_] {
+#ifndef _WIN32
+  // The program's signals are for its serving thread; the writer, which inherits the mask, takes
+  // none of them.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+#endif
+  // The writer holds the state itself, so that it can be let go while a write the reader blocks
+  // for good keeps it.
+  writer_ = std::thread([state = state_] {
     std::unique_lock lock(state->mutex);
     for (;;) {
       state->changed.wait(lock, [&] { return !state->waiting.empty() || state->stopping; });
@@ -68,15 +76,23 @@ LogWriter::LogWriter(int fd, std::size_t maxWaiting) : state_(std::make_shared<S
       state->writing = false;
       state->changed.notify_all();
     }
-  }).detach();
+  });
+#ifndef _WIN32
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
 }
 
 LogWriter::~LogWriter() {
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;
   state_->changed.notify_all();
-  state_->changed.wait_for(lock, std::chrono::seconds(1),
-                           [&] { return state_->waiting.empty() && !state_->writing; });
+  const bool drained = state_->changed.wait_for(
+      lock, std::chrono::seconds(1), [&] { return state_->waiting.empty() && !state_->writing; });
+  lock.unlock();
+  if (drained)
+    writer_.join();
+  else
+    writer_.detach();
 }
 
 void LogWriter::line(std::string text) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 
 // The lines a server logs, written to a file descriptor (stdout) by a thread of their own, so that
 // serving never waits for whoever reads the log. While the descriptor takes no more (a parent
@@ -14,8 +15,8 @@ class LogWriter {
   static constexpr int standardOutput = 1;
 
   explicit LogWriter(int fd, std::size_t maxWaiting = defaultMaxWaiting);
-  // Lets the writer finish what waits, for a second at most: a writer that the reader still
-  // blocks is left to the end of the process.
+  // Lets the writer finish what waits, for a second at most, and ends it; a writer that the
+  // reader still blocks is left to the end of the process.
   ~LogWriter();
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
@@ -28,5 +29,6 @@ class LogWriter {
 
  private:
   struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> state_;  // shared with the writer, which may outlive this
+  std::thread writer_;
 };

@@ -132,7 +132,7 @@ int serve(const Options& options, const protocol::Endpoint& listen,
   if (const Failure failure = simulator.listen(context, listen.host, listen.port, port))
     return cannotStart(failure);
   std::cout << "listening on " << protocol::formatAddress({listen.host, port}) << std::endl;
-  LogWriter log(LogWriter::standardOutput);
+  std::optional<LogWriter> log;
   EnipServer enipServer(simulator);
   if (enipAt) {
     adapter::Shape shape;
@@ -147,7 +147,8 @@ int serve(const Options& options, const protocol::Endpoint& listen,
     else
       enipServer.setAdapter(shape, options.maxConnections, options.ioPort);
     enipServer.setMaxSessions(options.maxSessions);
-    enipServer.setLog([&log](const std::string& line) { log.line(line); });
+    log.emplace(LogWriter::standardOutput);
+    enipServer.setLog([&log](const std::string& line) { log->line(line); });
     int enipPort = 0;
     if (const Failure failure = enipServer.listen(context, enipAt->host, enipAt->port, enipPort))
       return cannotStart(failure);

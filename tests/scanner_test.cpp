@@ -763,6 +763,32 @@ std::pair<std::string, timespec> receiveStamped(int fd) {
   return {n > 0 ? std::string(data, static_cast<std::size_t>(n)) : "", at};
 }
 
+// Whether the kernel stamps TCP segments as they come in, asked up to `attempts` times a
+// millisecond apart. It turns stamping on a moment after the first socket asks for it. A UDP
+// datagram cannot tell: one that came unstamped is stamped as it is read, so only a TCP segment
+// shows it.
+bool kernelStampsTcp(int attempts) {
+  const int listener = openSocket(SOCK_STREAM, scannerHost, 0);
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+  const int sender = openSocket(SOCK_STREAM);
+  connect(sender, reinterpret_cast<sockaddr*>(&address), length);
+  const int receiver = accept(listener, nullptr, nullptr);
+  const int on = 1;
+  setsockopt(receiver, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  bool stamped = false;
+  for (int i = 0; i < attempts && !stamped && receiver >= 0; ++i) {
+    if (i > 0) std::this_thread::sleep_for(1ms);
+    if (::send(sender, "p", 1, MSG_NOSIGNAL) != 1) break;
+    stamped = receiveStamped(receiver).second.tv_sec != 0;
+  }
+  for (const int fd : {receiver, sender, listener})
+    if (fd >= 0) close(fd);
+  return stamped;
+}
+
 // A scanner opens its I/O port once the Forward Open reply names the connection: the first T->O
 // comes after the reply, not before it to a port still closed.
 TEST_F(ScannerTest, ProducesOnlyAfterTheForwardOpenReply) {
@@ -775,15 +801,17 @@ TEST_F(ScannerTest, ProducesOnlyAfterTheForwardOpenReply) {
   const int on = 1;
   for (const int fd : {udp, plc.fd()})
     ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+  // Stamping, once on, stays on while these two sockets ask for it.
+  ASSERT_TRUE(kernelStampsTcp(2000));
   const scanner::Open o;
   const std::string request =
       plc.unconnected(scanner::connectionManagerRequest(0x54, scanner::forwardOpenData(o)));
   ASSERT_EQ(::send(plc.fd(), request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
   const auto [reply, replied] = receiveStamped(plc.fd());
-  ASSERT_EQ(ScriptedScanner::replyOf(reply).status, 0x00);
+  ASSERT_EQ(ScriptedScanner::replyOf(reply).status, 0x00) << reply.size() << " bytes of reply";
   const auto [first, produced] = receiveStamped(udp);
-  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(first.empty()) << "no T->O within 2 s" << adapter.log();
   EXPECT_EQ(u32(first, 10), 1u);  // the first sequence number
   const auto nanoseconds = [](const timespec& t) {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -791,7 +819,7 @@ TEST_F(ScannerTest, ProducesOnlyAfterTheForwardOpenReply) {
   // Both stamped by the kernel, or the order cannot be told.
   ASSERT_NE(nanoseconds(replied), 0);
   ASSERT_NE(nanoseconds(produced), 0);
-  EXPECT_GE(nanoseconds(produced), nanoseconds(replied));
+  EXPECT_GE(nanoseconds(produced), nanoseconds(replied)) << adapter.log();
   close(udp);
 }
 
