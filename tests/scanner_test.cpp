@@ -763,6 +763,32 @@ std::pair<std::string, timespec> receiveStamped(int fd) {
   return {n > 0 ? std::string(data, static_cast<std::size_t>(n)) : "", at};
 }
 
+// Whether the kernel stamps TCP segments as they come in, asked up to `attempts` times a
+// millisecond apart. It turns stamping on a moment after the first socket asks for it. A UDP
+// datagram cannot tell: one that came unstamped is stamped as it is read, so only a TCP segment
+// shows it.
+bool kernelStampsTcp(int attempts) {
+  const int listener = openSocket(SOCK_STREAM, scannerHost, 0);
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+  const int sender = openSocket(SOCK_STREAM);
+  connect(sender, reinterpret_cast<sockaddr*>(&address), length);
+  const int receiver = accept(listener, nullptr, nullptr);
+  const int on = 1;
+  setsockopt(receiver, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  bool stamped = false;
+  for (int i = 0; i < attempts && !stamped && receiver >= 0; ++i) {
+    if (i > 0) std::this_thread::sleep_for(1ms);
+    if (::send(sender, "p", 1, MSG_NOSIGNAL) != 1) break;
+    stamped = receiveStamped(receiver).second.tv_sec != 0;
+  }
+  for (const int fd : {receiver, sender, listener})
+    if (fd >= 0) close(fd);
+  return stamped;
+}
+
 // A scanner opens its I/O port once the Forward Open reply names the connection: the first T->O
 // comes after the reply, not before it to a port still closed.
 TEST_F(ScannerTest, ProducesOnlyAfterTheForwardOpenReply) {
@@ -775,17 +801,8 @@ TEST_F(ScannerTest, ProducesOnlyAfterTheForwardOpenReply) {
   const int on = 1;
   for (const int fd : {udp, plc.fd()})
     ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
-  // The kernel starts stamping a moment after the first socket asks: until a probe comes
-  // stamped, a packet may come without.
-  const int probe = openSocket(SOCK_DGRAM, scannerHost, 0);
-  bool stamping = false;
-  for (int i = 0; i < 200 && !stamping; ++i) {
-    sendTo(probe, "probe", scannerHost, 2222);
-    stamping = receiveStamped(udp).second.tv_sec != 0;
-    if (!stamping) std::this_thread::sleep_for(1ms);
-  }
-  close(probe);
-  ASSERT_TRUE(stamping);
+  // Stamping, once on, stays on while these two sockets ask for it.
+  ASSERT_TRUE(kernelStampsTcp(2000));
   const scanner::Open o;
   const std::string request =
       plc.unconnected(scanner::connectionManagerRequest(0x54, scanner::forwardOpenData(o)));
