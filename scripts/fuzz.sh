@@ -16,5 +16,7 @@ scripts/setup.sh "libclang-rt-${version%%.*}-dev"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 CC=$cc CXX=${cc/clang/clang++} scripts/build.sh "$build" -DPRAMO_FUZZ=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
+# The adapter's tests against a real scanner run under the sanitizers too.
+scripts/scanner.sh "$build" || echo "scripts/fuzz.sh: the scanner tests will skip; the others run" >&2
 ctest --test-dir "$build" -LE 'soak|fuzz' -j "${JOBS:-$(nproc)}" --output-on-failure
 ctest --test-dir "$build" -L fuzz -j 3 --output-on-failure

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the EtherNet/IP scanner that the adapter's tests drive as their peer, npm's
-# st-ethernet-ip, into build/scanner unless it is there; Node.js and npm from Debian when missing.
-# Without it (no npm registry in reach, say) it fails with the reason, which it also leaves in
-# build/scanner/unavailable for the scanner tests to skip with.
+# st-ethernet-ip, into BUILD_DIR/scanner (scripts/scanner.sh [BUILD_DIR], default build) unless it
+# is there; Node.js and npm from Debian when missing. Without it (no npm registry in reach, say)
+# it fails with the reason, which it also leaves in BUILD_DIR/scanner/unavailable for the scanner
+# tests to skip with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=2.7.5
-dir=build/scanner
+dir=${1:-build}/scanner
 [ -f "$dir/node_modules/st-ethernet-ip/package.json" ] &&
   grep -q "\"version\": \"$version\"" "$dir/node_modules/st-ethernet-ip/package.json" &&
   rm -f "$dir/unavailable" && exit 0

@@ -13,6 +13,9 @@ wine_init() {
     cat "$work/wineboot.log" >&2
     exit 1
   fi
+  # A program that crashes prints its backtrace and ends, instead of waiting for a click on the
+  # crash dialog, which held a test and its output until the test's timeout.
+  wine_set 'HKCU\Software\Wine\WineDbg' ShowCrashDialog REG_DWORD 0
 }
 
 # Sets a registry value of the prefix: key, name, type, data.
