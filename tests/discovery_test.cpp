@@ -814,7 +814,9 @@ TEST_F(DiscoveryNetworkTest, EachSimulatorAnswersOnceWithTheAddressItWasReachedO
           recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &length);
       const std::string source = discovery::addressText(ntohl(from.sin_addr.s_addr));
       ++answers[source];
-      after[source] = std::chrono::duration_cast<std::chrono::milliseconds>(now - sent);
+      // When it came, not when the wait for it began.
+      after[source] = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - sent);
       const auto identity =
           enip::decodeListIdentityReply({datagram, static_cast<std::size_t>(n < 0 ? 0 : n)});
       if (identity) named[source] = discovery::addressText(identity.value.socketAddress);
