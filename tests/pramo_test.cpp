@@ -267,6 +267,9 @@ TEST_F(PramoTest, AReplyThatCameWhileTheProgramWasStoppedIsTaken) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+      // A group of its own, as a shell's job, which its parent keeps from being orphaned: the
+      // kernel hangs up on a stopped process in an orphaned group, as the suite's may be.
+      setpgid(0, 0);
       close(fds[0]);
       Pramo held(tcpConnector({fixtures::loopbackDeadlines.connect, reply}));
       std::string outcome = std::to_string(held.Connect(address().c_str()));
