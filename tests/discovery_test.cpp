@@ -279,7 +279,18 @@ constexpr discovery::Deadlines shortDeadlines{50, 50ms, 200ms};
 
 // A search takes an answer only to its own request, each source once, and a datagram over the
 // bound as an answer that says so; it waits out the delay and margin and no more.
+// Why a search cannot be made here, or "": a search, even one aimed at loopback, is made only in
+// a network namespace the test made, never in the host's own.
+std::string searchNetwork() {
+#ifdef __linux__
+  return fixtures::ownNetwork();
+#else
+  return "a search is made only in a network namespace of the test's own, which Windows has not";
+#endif
+}
+
 TEST(DiscoveryTest, TakesEachSourceOnceAndOnlyAnswersToItsRequest) {
+  if (const std::string why = searchNetwork(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* name;
     LoopbackPeer::Answer answer;
@@ -337,6 +348,7 @@ TEST(DiscoveryTest, TakesEachSourceOnceAndOnlyAnswersToItsRequest) {
 
 // The request asks the delay it was given, in its sender context.
 TEST(DiscoveryTest, AsksTheGivenMaximumReplyDelay) {
+  if (const std::string why = searchNetwork(); !why.empty()) GTEST_SKIP() << why;
   std::atomic<int> asked{-1};
   LoopbackPeer peer([&](const enip::Header& request) {
     if (request.command == enip::listIdentity) asked = request.context[0] | request.context[1] << 8;
@@ -348,8 +360,9 @@ TEST(DiscoveryTest, AsksTheGivenMaximumReplyDelay) {
   EXPECT_EQ(asked, 0x123);
 }
 
-// The program against the simulator on loopback, as the Windows build is tried too.
+// The program against the simulator on the loopback of a namespace of the test's own.
 TEST(DiscoveryTest, ListsTheSimulatorOnLoopbackAndSaysWhenNothingAnswers) {
+  if (const std::string why = searchNetwork(); !why.empty()) GTEST_SKIP() << why;
   fixtures::TempDir dir;
   const fs::path objects = dir.path() / "objects.ini";
   fixtures::writeFile(objects,
@@ -382,6 +395,7 @@ TEST(DiscoveryTest, ListsTheSimulatorOnLoopbackAndSaysWhenNothingAnswers) {
 }
 
 TEST(DiscoveryTest, RefusesWhatIsNoSearch) {
+  if (const std::string why = searchNetwork(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* arguments;
     const char* error;
@@ -642,6 +656,7 @@ class DiscoveryNetworkTest : public ::testing::Test {
 
     simulator("sim1", "10.77.1.11", identitySection(1, "0x00000101", "Pramo One"));
     simulator("sim2", "10.77.1.12", identitySection(2, "0x00000102", "Pramo Two"));
+    // A wildcard bind in sim3's own namespace holds that host's addresses alone.
     simulator("sim3", "0.0.0.0", identitySection(3, "0x00000103", "Pramo Three"));
     simulator("drop", "10.77.1.16", identitySection(6, "0x00000106", "Pramo Dropped"));
     simulator("far", "10.77.2.10", identitySection(9, "0x00000109", "Pramo Far"));

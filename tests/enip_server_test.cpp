@@ -7,11 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#ifdef __linux__
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#endif
 
 #include "device/enip.h"
 #include "fixtures.h"
@@ -252,15 +247,8 @@ TEST(EnipServerTest, AnswersListIdentityOverUdp) {
 // the number the TCP side drew. In a network namespace of its own with eight ephemeral ports,
 // each taken on UDP in turn: the kernel draws among them as it will.
 TEST(EnipServerTest, AnEphemeralPortIsFreeOnUdpToo) {
-  if (unshare(CLONE_NEWNET) != 0)
-    GTEST_SKIP() << "no network namespace of its own (" << std::strerror(errno) << ")";
+  if (const std::string why = fixtures::ownNetwork(); !why.empty()) GTEST_SKIP() << why;
   asio::io_context io;
-  asio::ip::udp::socket probe(io, asio::ip::udp::v4());
-  ifreq request{};
-  std::strcpy(request.ifr_name, "lo");
-  ASSERT_EQ(ioctl(probe.native_handle(), SIOCGIFFLAGS, &request), 0);
-  request.ifr_flags |= IFF_UP;
-  ASSERT_EQ(ioctl(probe.native_handle(), SIOCSIFFLAGS, &request), 0);
   const unsigned short low = 40000;
   std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << low << " " << low + 7 << "\n";
   for (unsigned short taken = low; taken <= low + 7; ++taken) {

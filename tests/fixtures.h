@@ -37,9 +37,34 @@
 #include <cstring>
 #endif
 
+#ifdef __linux__
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#endif
+
 namespace fixtures {
 
 namespace fs = std::filesystem;
+
+#ifdef __linux__
+// Makes this test's process a network namespace of its own, loopback up, so that nothing it sends
+// or listens on reaches the host's network (ctest runs each test in a process of its own); "" when
+// done, else why not.
+inline std::string ownNetwork() {
+  if (unshare(CLONE_NEWNET) != 0)
+    return std::string("no network namespace of its own (") + std::strerror(errno) +
+           "); run the tests as root";
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                  (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+  if (fd >= 0) close(fd);
+  return up ? "" : "cannot bring loopback up in the namespace";
+}
+#endif
 
 // Whether the sanitizers watch this build (scripts/fuzz.sh): their shadow memory takes more
 // address space than any limit a test sets, and their checks need file handles of their own.

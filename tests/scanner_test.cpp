@@ -46,20 +46,6 @@ constexpr const char* intruderHost = "127.0.0.3";
 const std::string ownSelection =
     fixtures::selection({2, 3, 29, 30, 35, 36, 37, 38, 40, 41, 42, 43});
 
-// Makes the test process's network namespace its own, loopback up; why not, or "".
-std::string ownNetwork() {
-  if (unshare(CLONE_NEWNET) != 0)
-    return std::string("no network namespace of its own (") + std::strerror(errno) +
-           "); run the tests as root";
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strcpy(request.ifr_name, "lo");
-  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                  (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-  if (fd >= 0) close(fd);
-  return up ? "" : "cannot bring loopback up in the namespace";
-}
-
 // pramo-sim with an object file of this selection, or with the shipped sample object file where
 // the selection is empty, its stdout (the log) in a file.
 class Adapter {
@@ -281,7 +267,7 @@ std::uint32_t u32(const std::string& data, std::size_t at) {
 class ScannerTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string why = ownNetwork(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = fixtures::ownNetwork(); !why.empty()) GTEST_SKIP() << why;
   }
   fixtures::WorkDir dir{"scanner"};
 };
