@@ -333,6 +333,13 @@ std::string searchLine(const discovery::Result& result, const discovery::Deadlin
   return line + (result.devices.empty() ? "." : ". Double-click a device to use its address.");
 }
 
+discovery::Result find(const Search& search) {
+  if (search) return search();
+  discovery::Result result;
+  result.error = "this window was given no way to search";
+  return result;
+}
+
 discovery::Result searchNetwork() {
   return discovery::find(std::nullopt, std::nullopt, enip::defaultPort,
                          discovery::defaultDeadlines);

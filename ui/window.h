@@ -247,6 +247,8 @@ std::string searchLine(const discovery::Result& result, const discovery::Deadlin
 
 // How a view searches the network: blocking, called on a thread of the view's own.
 using Search = std::function<discovery::Result()>;
+// What `search` found, blocking; where a view was given none, a result whose error says so.
+discovery::Result find(const Search& search);
 // The programs' search: every interface's broadcast, discovery::defaultDeadlines.
 discovery::Result searchNetwork();
 

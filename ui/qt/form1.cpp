@@ -396,11 +396,7 @@ void Form1::button2_Click() {
   button2->setEnabled(false);
   devicesWindow_->searching();
   searching_ = std::thread([this] {
-    discovery::Result result;
-    if (search_)
-      result = search_();
-    else
-      result.error = "this window was given no way to search";
+    const discovery::Result result = window::find(search_);
     // Delivered on the window's thread; dropped if the window has gone by then.
     QMetaObject::invokeMethod(
         this, [this, result] { searched(result); }, Qt::QueuedConnection);

@@ -767,11 +767,7 @@ void Form1::button2_Click() {
   EnableWindow(control(window::button2), FALSE);
   devices_->searching();
   searching_ = std::thread([this] {
-    auto result = std::make_unique<discovery::Result>();
-    if (search_)
-      *result = search_();
-    else
-      result->error = "this window was given no way to search";
+    auto result = std::make_unique<discovery::Result>(window::find(search_));
     if (PostMessageW(form_, searchedMessage, 0, reinterpret_cast<LPARAM>(result.get())))
       result.release();  // the window's now
   });
