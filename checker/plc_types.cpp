@@ -150,13 +150,6 @@ const char* typeOf(const ToolTypes& tool, std::string_view cipName, long long bi
   return nullptr;
 }
 
-long long logixBytes(std::string_view type) {
-  if (type == "SINT" || type == "USINT") return 1;
-  if (type == "INT" || type == "UINT") return 2;
-  if (type == "LINT" || type == "ULINT" || type == "LREAL") return 8;
-  return 4;
-}
-
 // "byte 18", "byte 0 bit 3"; with `bit`, also bit 0 ("byte 0 bit 0"), as for a one-bit member.
 std::string place(long long bits, bool bit = false) {
   return "byte " + std::to_string(bits / 8) +
@@ -322,7 +315,8 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
       continue;
     }
     hostBits = 8;
-    const long long element = logixBytes(field.type);
+    // Every type but BOOL that a Logix field takes is a CIP elementary type of that name.
+    const long long element = typeNamed(field.type)->size;
     const long long align = field.count ? std::max<long long>(element, 4) : element;
     at = (at + align - 1) / align * align;
     field.place = at * 8;
