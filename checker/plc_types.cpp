@@ -161,6 +161,13 @@ std::string quotedName(const Flat& flat) {
          (flat.reference.empty() ? "" : " (" + commentText(flat.reference) + ")");
 }
 
+// The opening of a note on a member of known place and size that is not whole bytes:
+// "\"Value\" (Param5) covers 12 bits from byte 3 bit 2".
+std::string covers(const Flat& flat) {
+  return quotedName(flat) + " covers " + std::to_string(*flat.bits) + " bits from " +
+         place(*flat.offset);
+}
+
 // Whether the layout of `flat` is known; adds the note where it is not, after which nothing more
 // of the type can be placed.
 bool known(const Flat& flat, Type& type) {
@@ -233,15 +240,13 @@ void declareIec(const std::vector<Flat>& flats, Type& type) {
       continue;
     }
     if ((offset % 8 || bits % 8) && bits > maxBitwise) {
-      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
-                           place(offset) +
+      type.notes.push_back(covers(flat) +
                            ", not whole bytes and more than any value: it is declared as reserved");
       reserve(offset, bits);
       continue;
     }
     if (offset % 8 || bits % 8) {
-      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
-                           place(offset) +
+      type.notes.push_back(covers(flat) +
                            ", not whole bytes: no type overlays it, even packed, so it is "
                            "declared as its bits, one BIT each, the lowest first");
       const std::string base = names.take(flat.name, offset / 8);
@@ -279,8 +284,7 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
     field.help = flat.help;
     const char* logix = typeOf(logixTypes, flat.type, bits);
     if ((offset % 8 || bits % 8) && bits > maxBitwise) {
-      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
-                           place(offset) +
+      type.notes.push_back(covers(flat) +
                            ", not whole bytes and more than any value: the routine leaves it out");
       continue;
     }
@@ -297,8 +301,7 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
       const bool own = logix && bits % 8 == 0 && std::string_view(logix) != "REAL" &&
                        std::string_view(logix) != "LREAL";
       field.type = own ? logix : typeOf(logixTypes, "", size);
-      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
-                           place(offset) + ", not whole bytes: the routine copies it bit by bit");
+      type.notes.push_back(covers(flat) + ", not whole bytes: the routine copies it bit by bit");
     }
     type.fields.push_back(std::move(field));
   }
