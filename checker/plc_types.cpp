@@ -411,6 +411,12 @@ std::string heading(const Type& type) {
          "): " + eds::counted(type.bytes, "byte");
 }
 
+// Why `declarations` hold no type, as a comment says it.
+std::string noTypes(const Declarations& declarations) {
+  return commentText(declarations.why.empty() ? "the connection carries no data"
+                                              : declarations.why);
+}
+
 // The file's words for a field: "Param5 \"Gross Value\": Gross weight".
 std::string described(const Field& field) {
   if (field.reserved) return "reserved";
@@ -435,11 +441,7 @@ void printIec(std::ostream& out, const Declarations& declarations) {
          "   Each overlays its data byte for byte (pack_mode 1, as CODESYS and TwinCAT read it):\n"
          "   map it onto the generic module's I/O image at the data's first byte. The data is\n"
          "   little-endian, as CIP sends it and x86 and ARM controllers keep it. *)\n";
-  if (declarations.types.empty())
-    out << "\n(* "
-        << commentText(declarations.why.empty() ? "the connection carries no data"
-                                                : declarations.why)
-        << " *)\n";
+  if (declarations.types.empty()) out << "\n(* " << noTypes(declarations) << " *)\n";
   for (const Type& type : declarations.types) {
     out << "\n(* " << heading(type) << " *)\n";
     for (const std::string& note : type.notes) out << "(* Note: " << note << " *)\n";
@@ -589,11 +591,7 @@ void printL5x(std::ostream& out, const Declarations& declarations) {
   }
   out << "</Tags>\n<Routines>\n<Routine Name=\"" << programName << "\" Type=\"ST\">\n<STContent>\n";
   std::vector<std::string> lines;
-  if (declarations.types.empty())
-    lines.push_back("(* " +
-                    commentText(declarations.why.empty() ? "the connection carries no data"
-                                                         : declarations.why) +
-                    " *)");
+  if (declarations.types.empty()) lines.push_back("(* " + noTypes(declarations) + " *)");
   for (const Type& type : declarations.types) {
     for (std::string& line : copies(type, declarations.format)) lines.push_back(std::move(line));
   }
