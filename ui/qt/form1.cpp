@@ -122,6 +122,13 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   if (qtHandler) qtHandler(type, context, message);
 }
 
+// Shows `dialog` on top and active, whether it was shown already or not.
+void bringUp(QDialog* dialog) {
+  if (dialog->isVisible()) dialog->raise();  // shown anew, it comes up on top
+  dialog->show();
+  dialog->activateWindow();
+}
+
 }  // namespace
 
 void exitWhenNoDisplay() {
@@ -356,9 +363,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 
 void Form1::showReport() {
   if (!reported_) return;
-  if (reportWindow_->isVisible()) reportWindow_->raise();  // shown anew, it comes up on top
-  reportWindow_->show();
-  reportWindow_->activateWindow();
+  bringUp(reportWindow_);
 }
 
 void Form1::button1_Click() {
@@ -386,9 +391,7 @@ void Form1::button1_Click() {
 }
 
 void Form1::button2_Click() {
-  if (devicesWindow_->isVisible()) devicesWindow_->raise();
-  devicesWindow_->show();
-  devicesWindow_->activateWindow();
+  bringUp(devicesWindow_);
   if (searching_.joinable()) return;
   button2->setEnabled(false);
   devicesWindow_->searching();

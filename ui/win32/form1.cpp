@@ -262,42 +262,76 @@ bool askVendor(HWND owner, int dpi, HFONT font, std::pair<std::string, std::stri
   return dialog.accepted;
 }
 
+// One child of an owned window, made at no size: its show() lays it out.
+struct Child {
+  const wchar_t* kind;
+  const char* text;  // UTF-8
+  DWORD style;       // besides WS_CHILD | WS_VISIBLE
+  int id;
+  DWORD exStyle = 0;
+};
+
+// A hidden window of `windowClass`, owned by `owner`, with `children`; throws, naming `what`,
+// where Windows could not make it or a child.
+HWND makeOwned(const wchar_t* windowClass, const char* title, HWND owner,
+               const std::vector<Child>& children, const std::string& what) {
+  registerClass(windowClass);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const HWND made = CreateWindowExW(0, windowClass, wide(title, CP_UTF8).c_str(), reportStyle,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                    owner, nullptr, instance, nullptr);
+  if (!made) throw std::runtime_error("Windows could not create " + what);
+  for (const auto& child : children) {
+    if (!CreateWindowExW(child.exStyle, child.kind, wide(child.text, CP_UTF8).c_str(),
+                         WS_CHILD | WS_VISIBLE | child.style, 0, 0, 0, 0, made,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.id)), instance,
+                         nullptr)) {
+      DestroyWindow(made);
+      throw std::runtime_error("Windows could not create " + what + "'s controls");
+    }
+  }
+  return made;
+}
+
+// Gives `hwnd` a client area of `width` by `height` pixels at designDpi scaled to `dpi`, puts it
+// a little below and right of its owner's corner, and shows it active.
+void showOver(HWND hwnd, HWND owner, int width, int height, int dpi) {
+  const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
+  RECT frame{0, 0, scaled(width), scaled(height)};
+  AdjustWindowRectExForDpi(&frame, reportStyle, FALSE, 0, dpi);
+  RECT over;
+  GetWindowRect(owner, &over);
+  SetWindowPos(hwnd, HWND_TOP, over.left + scaled(24), over.top + scaled(24),
+               frame.right - frame.left, frame.bottom - frame.top, 0);
+  ShowWindow(hwnd, SW_SHOW);
+  SetForegroundWindow(hwnd);
+}
+
+// Gives `message` to the keyboard handling of the owned window `hwnd` when it is visible and the
+// message is meant for it; true when it took it.
+bool dialogMessage(HWND hwnd, MSG& message) {
+  if (!IsWindowVisible(hwnd) || (message.hwnd != hwnd && !IsChild(hwnd, message.hwnd)))
+    return false;
+  return IsDialogMessageW(hwnd, &message);
+}
+
 }  // namespace
 
 ReportWindow::ReportWindow(HWND owner) : owner_(owner) {
-  registerClass(reportClassName);
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  window_ = CreateWindowExW(0, reportClassName, wide(window::reportTitle, CP_UTF8).c_str(),
-                            reportStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                            owner, nullptr, instance, nullptr);
-  if (!window_) throw std::runtime_error("Windows could not create the report window");
-  struct Child {
-    const wchar_t* kind;
-    const char* text;
-    DWORD style;
-    int id;
-  };
   std::vector<Child> children = {
-      {L"EDIT", "", WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, reportTextId},
+      {L"EDIT", "", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+       reportTextId, WS_EX_CLIENTEDGE},
       {L"EDIT", "",
-       WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
-       tableId},
+       WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
+           ES_AUTOHSCROLL,
+       tableId, WS_EX_CLIENTEDGE},
   };
   for (std::size_t i = 0; i < std::size(window::actionButtons); ++i)
-    children.push_back({L"BUTTON", window::actionButtons[i].caption, BS_PUSHBUTTON,
+    children.push_back({L"BUTTON", window::actionButtons[i].caption, WS_TABSTOP | BS_PUSHBUTTON,
                         actionId + static_cast<int>(i)});
-  children.push_back({L"BUTTON", window::copyCaption, BS_DEFPUSHBUTTON, copyId});
-  children.push_back({L"BUTTON", window::closeCaption, BS_PUSHBUTTON, closeId});
-  for (const auto& child : children) {
-    const bool edit = child.id == reportTextId || child.id == tableId;
-    if (!CreateWindowExW(edit ? WS_EX_CLIENTEDGE : 0, child.kind, wide(child.text, CP_UTF8).c_str(),
-                         WS_CHILD | WS_VISIBLE | WS_TABSTOP | child.style, 0, 0, 0, 0, window_,
-                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.id)), instance,
-                         nullptr)) {
-      DestroyWindow(window_);
-      throw std::runtime_error("Windows could not create the report window's controls");
-    }
-  }
+  children.push_back({L"BUTTON", window::copyCaption, WS_TABSTOP | BS_DEFPUSHBUTTON, copyId});
+  children.push_back({L"BUTTON", window::closeCaption, WS_TABSTOP | BS_PUSHBUTTON, closeId});
+  window_ = makeOwned(reportClassName, window::reportTitle, owner, children, "the report window");
   text_ = GetDlgItem(window_, reportTextId);
   table_ = GetDlgItem(window_, tableId);
   ShowWindow(table_, SW_HIDE);
@@ -377,21 +411,12 @@ void ReportWindow::show(int dpi) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
   refresh();
-  RECT frame{0, 0, scaled(window::reportWidth), scaled(window::reportHeight)};
-  AdjustWindowRectExForDpi(&frame, reportStyle, FALSE, 0, dpi);
-  RECT over;  // a little below and right of the owner's corner
-  GetWindowRect(owner_, &over);
-  SetWindowPos(window_, HWND_TOP, over.left + scaled(24), over.top + scaled(24),
-               frame.right - frame.left, frame.bottom - frame.top, 0);
-  ShowWindow(window_, SW_SHOW);
-  SetForegroundWindow(window_);
+  showOver(window_, owner_, window::reportWidth, window::reportHeight, dpi);
   SetFocus(IsWindowVisible(table_) ? table_ : text_);
 }
 
 bool ReportWindow::preTranslate(MSG& message) {
-  if (!IsWindowVisible(window_) || (message.hwnd != window_ && !IsChild(window_, message.hwnd)))
-    return false;
-  return IsDialogMessageW(window_, &message);
+  return dialogMessage(window_, message);
 }
 
 void ReportWindow::copy() const {
@@ -440,33 +465,16 @@ LRESULT ReportWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 DevicesWindow::DevicesWindow(HWND owner, std::function<void(const std::wstring&)> chosen)
     : owner_(owner), chosen_(std::move(chosen)) {
-  registerClass(devicesClassName);
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  window_ = CreateWindowExW(0, devicesClassName, wide(window::devicesTitle, CP_UTF8).c_str(),
-                            reportStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                            owner, nullptr, instance, nullptr);
-  if (!window_) throw std::runtime_error("Windows could not create the devices window");
-  const struct {
-    const wchar_t* kind;
-    const char* text;
-    DWORD style;
-    int id;
-  } children[] = {
-      {WC_LISTVIEWW, "", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-       devicesListId},
-      {L"STATIC", "", SS_LEFT | SS_NOPREFIX, devicesLineId},
-      {L"BUTTON", window::useCaption, WS_TABSTOP | BS_DEFPUSHBUTTON, useId},
-      {L"BUTTON", window::closeCaption, WS_TABSTOP | BS_PUSHBUTTON, devicesCloseId},
-  };
-  for (const auto& child : children) {
-    if (!CreateWindowExW(child.id == devicesListId ? WS_EX_CLIENTEDGE : 0, child.kind,
-                         wide(child.text, CP_UTF8).c_str(), WS_CHILD | WS_VISIBLE | child.style, 0,
-                         0, 0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.id)),
-                         instance, nullptr)) {
-      DestroyWindow(window_);
-      throw std::runtime_error("Windows could not create the devices window's controls");
-    }
-  }
+  window_ =
+      makeOwned(devicesClassName, window::devicesTitle, owner,
+                {
+                    {WC_LISTVIEWW, "", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                     devicesListId, WS_EX_CLIENTEDGE},
+                    {L"STATIC", "", SS_LEFT | SS_NOPREFIX, devicesLineId},
+                    {L"BUTTON", window::useCaption, WS_TABSTOP | BS_DEFPUSHBUTTON, useId},
+                    {L"BUTTON", window::closeCaption, WS_TABSTOP | BS_PUSHBUTTON, devicesCloseId},
+                },
+                "the devices window");
   list_ = GetDlgItem(window_, devicesListId);
   SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
   for (int n = 0; n < static_cast<int>(std::size(window::deviceColumns)); ++n) {
@@ -541,21 +549,12 @@ void DevicesWindow::show(int dpi) {
   }
   for (int n = 0; n < static_cast<int>(std::size(window::deviceColumns)); ++n)
     SendMessageW(list_, LVM_SETCOLUMNWIDTH, n, scaled(window::deviceColumns[n].width));
-  RECT frame{0, 0, scaled(window::devicesWidth), scaled(window::devicesHeight)};
-  AdjustWindowRectExForDpi(&frame, reportStyle, FALSE, 0, dpi);
-  RECT over;
-  GetWindowRect(owner_, &over);
-  SetWindowPos(window_, HWND_TOP, over.left + scaled(24), over.top + scaled(24),
-               frame.right - frame.left, frame.bottom - frame.top, 0);
-  ShowWindow(window_, SW_SHOW);
-  SetForegroundWindow(window_);
+  showOver(window_, owner_, window::devicesWidth, window::devicesHeight, dpi);
   SetFocus(list_);
 }
 
 bool DevicesWindow::preTranslate(MSG& message) {
-  if (!IsWindowVisible(window_) || (message.hwnd != window_ && !IsChild(window_, message.hwnd)))
-    return false;
-  return IsDialogMessageW(window_, &message);
+  return dialogMessage(window_, message);
 }
 
 void DevicesWindow::use() {
