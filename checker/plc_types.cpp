@@ -150,13 +150,6 @@ const char* typeOf(const ToolTypes& tool, std::string_view cipName, long long bi
   return nullptr;
 }
 
-long long logixBytes(std::string_view type) {
-  if (type == "SINT" || type == "USINT") return 1;
-  if (type == "INT" || type == "UINT") return 2;
-  if (type == "LINT" || type == "ULINT" || type == "LREAL") return 8;
-  return 4;
-}
-
 // "byte 18", "byte 0 bit 3"; with `bit`, also bit 0 ("byte 0 bit 0"), as for a one-bit member.
 std::string place(long long bits, bool bit = false) {
   return "byte " + std::to_string(bits / 8) +
@@ -166,6 +159,13 @@ std::string place(long long bits, bool bit = false) {
 std::string quotedName(const Flat& flat) {
   return "\"" + commentText(flat.name) + "\"" +
          (flat.reference.empty() ? "" : " (" + commentText(flat.reference) + ")");
+}
+
+// The opening of a note on a member of known place and size that is not whole bytes:
+// "\"Value\" (Param5) covers 12 bits from byte 3 bit 2".
+std::string covers(const Flat& flat) {
+  return quotedName(flat) + " covers " + std::to_string(*flat.bits) + " bits from " +
+         place(*flat.offset);
 }
 
 // Whether the layout of `flat` is known; adds the note where it is not, after which nothing more
@@ -240,15 +240,13 @@ void declareIec(const std::vector<Flat>& flats, Type& type) {
       continue;
     }
     if ((offset % 8 || bits % 8) && bits > maxBitwise) {
-      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
-                           place(offset) +
+      type.notes.push_back(covers(flat) +
                            ", not whole bytes and more than any value: it is declared as reserved");
       reserve(offset, bits);
       continue;
     }
     if (offset % 8 || bits % 8) {
-      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
-                           place(offset) +
+      type.notes.push_back(covers(flat) +
                            ", not whole bytes: no type overlays it, even packed, so it is "
                            "declared as its bits, one BIT each, the lowest first");
       const std::string base = names.take(flat.name, offset / 8);
@@ -286,8 +284,7 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
     field.help = flat.help;
     const char* logix = typeOf(logixTypes, flat.type, bits);
     if ((offset % 8 || bits % 8) && bits > maxBitwise) {
-      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
-                           place(offset) +
+      type.notes.push_back(covers(flat) +
                            ", not whole bytes and more than any value: the routine leaves it out");
       continue;
     }
@@ -304,8 +301,7 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
       const bool own = logix && bits % 8 == 0 && std::string_view(logix) != "REAL" &&
                        std::string_view(logix) != "LREAL";
       field.type = own ? logix : typeOf(logixTypes, "", size);
-      type.notes.push_back(quotedName(flat) + " covers " + std::to_string(bits) + " bits from " +
-                           place(offset) + ", not whole bytes: the routine copies it bit by bit");
+      type.notes.push_back(covers(flat) + ", not whole bytes: the routine copies it bit by bit");
     }
     type.fields.push_back(std::move(field));
   }
@@ -322,7 +318,8 @@ void declareLogix(const std::vector<Flat>& flats, Type& type) {
       continue;
     }
     hostBits = 8;
-    const long long element = logixBytes(field.type);
+    // Every type but BOOL that a Logix field takes is a CIP elementary type of that name.
+    const long long element = typeNamed(field.type)->size;
     const long long align = field.count ? std::max<long long>(element, 4) : element;
     at = (at + align - 1) / align * align;
     field.place = at * 8;
@@ -414,6 +411,12 @@ std::string heading(const Type& type) {
          "): " + eds::counted(type.bytes, "byte");
 }
 
+// Why `declarations` hold no type, as a comment says it.
+std::string noTypes(const Declarations& declarations) {
+  return commentText(declarations.why.empty() ? "the connection carries no data"
+                                              : declarations.why);
+}
+
 // The file's words for a field: "Param5 \"Gross Value\": Gross weight".
 std::string described(const Field& field) {
   if (field.reserved) return "reserved";
@@ -438,11 +441,7 @@ void printIec(std::ostream& out, const Declarations& declarations) {
          "   Each overlays its data byte for byte (pack_mode 1, as CODESYS and TwinCAT read it):\n"
          "   map it onto the generic module's I/O image at the data's first byte. The data is\n"
          "   little-endian, as CIP sends it and x86 and ARM controllers keep it. *)\n";
-  if (declarations.types.empty())
-    out << "\n(* "
-        << commentText(declarations.why.empty() ? "the connection carries no data"
-                                                : declarations.why)
-        << " *)\n";
+  if (declarations.types.empty()) out << "\n(* " << noTypes(declarations) << " *)\n";
   for (const Type& type : declarations.types) {
     out << "\n(* " << heading(type) << " *)\n";
     for (const std::string& note : type.notes) out << "(* Note: " << note << " *)\n";
@@ -592,11 +591,7 @@ void printL5x(std::ostream& out, const Declarations& declarations) {
   }
   out << "</Tags>\n<Routines>\n<Routine Name=\"" << programName << "\" Type=\"ST\">\n<STContent>\n";
   std::vector<std::string> lines;
-  if (declarations.types.empty())
-    lines.push_back("(* " +
-                    commentText(declarations.why.empty() ? "the connection carries no data"
-                                                         : declarations.why) +
-                    " *)");
+  if (declarations.types.empty()) lines.push_back("(* " + noTypes(declarations) + " *)");
   for (const Type& type : declarations.types) {
     for (std::string& line : copies(type, declarations.format)) lines.push_back(std::move(line));
   }

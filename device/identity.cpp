@@ -61,11 +61,6 @@ IdentityAnswer askIdentity(const Connector& connector, const std::string& addres
   };
 }
 
-Result<enip::Identity> readIdentity(const Connector& connector, const std::string& address,
-                                    const TraceObserver& observer) {
-  return askIdentity(connector, address, observer)();
-}
-
 IdentityReader tcpIdentityReader(int port, TcpDeadlines deadlines) {
   return [port, deadlines](const std::string& address, const TraceObserver& observer) {
     const auto at = enipAddress(address, port);

@@ -32,10 +32,6 @@ IdentityAnswer answered(Result<enip::Identity> identity);
 IdentityAnswer askIdentity(const Connector& connector, const std::string& address,
                            const TraceObserver& observer);
 
-// askIdentity, answered at once.
-Result<enip::Identity> readIdentity(const Connector& connector, const std::string& address,
-                                    const TraceObserver& observer);
-
 // How a run asks the identity of the device at `address`, a device address; the program
 // chooses it, as it chooses its Connector. It asks when called and hands back the answer to wait
 // for, so that a run reads the device meanwhile.
