@@ -56,8 +56,17 @@ bool hasHighBytes(std::string_view text) {
                      [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; });
 }
 
+// Whether `text` holds "placeholder", ASCII letter case aside.
 bool mentionsPlaceholder(std::string_view text) {
-  return strings::lowercase(text).find("placeholder") != std::string::npos;
+  constexpr std::string_view word = "placeholder";  // of letters alone: |0x20 lowers them
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < word.size() && (static_cast<unsigned char>(text[at + i]) | 0x20u) ==
+                                  static_cast<unsigned char>(word[i]))
+      ++i;
+    if (i == word.size()) return true;
+  }
+  return false;
 }
 
 bool isReference(const Field& field) {

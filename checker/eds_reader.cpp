@@ -7,6 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/display.h"
 #include "common/text_file.h"
 
@@ -36,6 +40,38 @@ constexpr std::array<unsigned char, 256> byteKinds() {
 }
 constexpr std::array<unsigned char, 256> kinds = byteKinds();
 
+// What a byte starts, to the parser: a blank, a line end, a comment, a token of its own, or a
+// word.
+enum class Class : unsigned char {
+  other,
+  space,
+  blank,  // tab, FF, VT
+  cr,
+  lf,
+  comment,
+  quote,
+  comma,
+  semicolon,
+  equals,
+  bracket,
+};
+
+constexpr std::array<Class, 256> byteClasses() {
+  std::array<Class, 256> classes{};
+  classes[' '] = Class::space;
+  for (const char ch : {'\t', '\f', '\v'}) classes[static_cast<unsigned char>(ch)] = Class::blank;
+  classes['\r'] = Class::cr;
+  classes['\n'] = Class::lf;
+  classes['$'] = Class::comment;
+  classes['"'] = Class::quote;
+  classes[','] = Class::comma;
+  classes[';'] = Class::semicolon;
+  classes['='] = Class::equals;
+  classes['['] = Class::bracket;
+  return classes;
+}
+constexpr std::array<Class, 256> classes = byteClasses();
+
 unsigned char kindOf(char ch) {
   return kinds[static_cast<unsigned char>(ch)];
 }
@@ -59,10 +95,19 @@ int hexValue(char ch) {
 #define EDS_HOT inline
 #endif
 
-// The first byte from `at` on that is no space. Eight bytes at a time, as the indents and the
-// gaps before comments are most bytes of a file.
+// The first byte from `at` on that is no space. Sixteen or eight bytes at a time, as the
+// indents and the gaps before comments are most bytes of a file.
 EDS_HOT const char* skipSpaces(const char* at, const char* end) {
   if (at == end || *at != ' ') return at;
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  for (; end - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto others =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, spaces))) ^ 0xFFFFu;
+    if (others != 0) return at + __builtin_ctz(others);
+  }
+#endif
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   for (; end - at >= 8; at += 8) {
     std::uint64_t word;
@@ -121,6 +166,20 @@ class Lexer {
   // The value of the string at `at`, on `line`; `at` moves past it.
   EDS_HOT std::string_view string(const char*& at, int line) {
     const char* start = ++at;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, as most strings are longer than a few.
+    for (; end_ - at >= 16; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+      if (const int found = _mm_movemask_epi8(ends)) {
+        at += __builtin_ctz(static_cast<unsigned>(found));
+        break;
+      }
+    }
+#endif
     while (at != end_ && !(kindOf(*at) & endsString)) ++at;
     if (at != end_ && *at == '"') {  // no escape: the value is a part of the text
       ++at;
@@ -134,7 +193,9 @@ class Lexer {
 
  private:
   // At an LF, or at a CR: of a CR LF, or a lone one, which ends a line as well.
-  bool atLineEnd(const char* at) const { return at == end_ || *at == '\n' || *at == '\r'; }
+  bool atLineEnd(const char* at) const {
+    return at == end_ || *at == '\n' || *at == '\r';
+  }
 
   // A string with an escape or an open end, from `start`, up to `at`, which is at the first
   // escape or line end.
@@ -226,7 +287,9 @@ class FieldsBuilder {
     fields_.resize(first_);
   }
 
-  std::size_t count = 0;  // of the fields read so far
+  // Of the fields read so far, and of the sections, which the parser counts here too: both
+  // count towards maxFields.
+  std::size_t count = 0;
 
  private:
   // Adds the token to the field that a token before it began.
@@ -252,6 +315,23 @@ class FieldsBuilder {
   std::string* joined_ = nullptr;  // the last field's text, once built of several tokens
 };
 
+// A hash of a name, of its size and of its first and last 8 bytes, which tell the names of a
+// file apart as well as all their bytes would, at a fraction of the cost.
+std::uint64_t hashOf(std::string_view name) {
+  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t hash = name.size();
+  if (name.size() >= 8) {
+    std::uint64_t first, last;
+    std::memcpy(&first, name.data(), 8);
+    std::memcpy(&last, name.data() + name.size() - 8, 8);
+    hash = ((hash ^ first) * multiplier ^ last) * multiplier;
+  } else {
+    for (const char ch : name) hash = (hash << 8) | static_cast<unsigned char>(ch);
+    hash *= multiplier;
+  }
+  return hash ^ (hash >> 29);
+}
+
 // Each name of `named` (sections or entries) that repeats an earlier one: "repeats the one on
 // line N", in the order of the names.
 template <typename Named>
@@ -272,9 +352,7 @@ void reportRepeats(Items<Named> named, const char* open, const char* close, Prob
   bool repeats = false;
   for (std::uint32_t i = 0; i < named.size() && !repeats; ++i) {
     const std::string_view name = nameOf(named[i]);
-    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
-    for (const char ch : name) hash = (hash ^ static_cast<unsigned char>(ch)) * 0x100000001B3u;
-    for (std::size_t slot = hash & (size - 1);; slot = (slot + 1) & (size - 1)) {
+    for (std::size_t slot = hashOf(name) & (size - 1);; slot = (slot + 1) & (size - 1)) {
       if (table[slot] == 0) {
         table[slot] = i + 1;
         break;
@@ -313,15 +391,17 @@ class Parser {
         lexer_(end_, document_.built, problems),
         problems_(problems),
         fields_(document_.fields, document_.built) {
-    // About a field a line; the bound keeps the guess for a large text small.
+    // About a field a line and an entry in ten lines; the bound keeps the guesses for a large
+    // text small.
     document_.fields.reserve(std::min(text.size() / 16, maxFields) + 1);
+    document_.entries.reserve(std::min(text.size() / 128, maxFields) + 1);
+    document_.sections.reserve(16);
   }
 
   Document read() {
     Token held;  // a word, while it waits for the token after it
     bool holding = false;
     while (true) {
-      skipBlanks();
       After after = After::unknown;
       const Token token = next(after);
       if (holding) {
@@ -347,66 +427,63 @@ class Parser {
   // Whether the token after a word is known not to be '=', or to be it.
   enum class After { unknown, other, equals };
 
-  // Moves past the blanks, line ends and comments before the next token.
-  EDS_HOT void skipBlanks() {
-    while (at_ != end_) {
-      switch (*at_) {
-        case ' ':
+  // The next token, past the blanks, line ends and comments before it; at_ moves past it. For
+  // a word, `after` tells what the next byte on its line shows of the token after it. One
+  // dispatch on the byte's class serves the blanks and the tokens alike.
+  EDS_HOT Token next(After& after) {
+    while (true) {
+      if (at_ == end_) return Token{Token::end, {}, line_};
+      switch (classes[static_cast<unsigned char>(*at_)]) {
+        case Class::space:
           at_ = skipSpaces(at_ + 1, end_);
           continue;
-        case '\t':
-        case '\f':
-        case '\v':
+        case Class::blank:
           ++at_;
           continue;
-        case '\r':
+        case Class::cr:
           if (at_ + 1 != end_ && at_[1] == '\n')
             ++at_;  // the CR of a CR LF is a blank
           else if (lexer_.firstLoneCr == 0)
             lexer_.firstLoneCr = line_;
           [[fallthrough]];
-        case '\n':
+        case Class::lf:
           ++line_;
           lineStart_ = true;
           at_ = skipSpaces(at_ + 1, end_);  // the indent, without a turn of the loop
           continue;
-        case '$':
+        case Class::comment:
           at_ = lexer_.commentEnd(at_);
           continue;
-        default:
-          return;
+        case Class::quote:
+          lineStart_ = false;
+          return Token{Token::string, lexer_.string(at_, line_), line_};
+        case Class::comma:
+          lineStart_ = false;
+          ++at_;
+          return Token{Token::comma, {}, line_};
+        case Class::semicolon:
+          lineStart_ = false;
+          ++at_;
+          return Token{Token::semicolon, {}, line_};
+        case Class::equals:
+          lineStart_ = false;
+          ++at_;
+          return Token{Token::equals, {}, line_};
+        case Class::bracket:
+          if (std::exchange(lineStart_, false))
+            return Token{Token::header, lexer_.header(at_, line_), line_};
+          return word(after);
+        case Class::other:
+          lineStart_ = false;
+          return word(after);
       }
     }
   }
 
-  // The token at at_, which moves past it; for a word, `after` tells what the next byte on its
-  // line shows of the token after it.
-  EDS_HOT Token next(After& after) {
-    Token token{Token::end, {}, line_};
-    if (at_ == end_) return token;
-    const bool atLineStart = std::exchange(lineStart_, false);
-    switch (*at_) {
-      case '"':
-        token.kind = Token::string;
-        token.text = lexer_.string(at_, line_);
-        return token;
-      case ',':
-      case ';':
-      case '=':
-        token.kind = *at_ == ',' ? Token::comma : *at_ == ';' ? Token::semicolon : Token::equals;
-        ++at_;
-        return token;
-      case '[':
-        if (atLineStart) {
-          token.kind = Token::header;
-          token.text = lexer_.header(at_, line_);
-          return token;
-        }
-        break;
-      default:
-        break;
-    }
-    token.kind = Token::word;
+  // The word at at_, which moves past it, and what the next byte on its line shows of the
+  // token after it.
+  EDS_HOT Token word(After& after) {
+    Token token{Token::word, {}, line_};
     const char* start = at_;
     while (++at_ != end_ && !(kindOf(*at_) & endsWord)) {
     }
@@ -480,7 +557,7 @@ class Parser {
     if (token.kind == Token::end || full(token.line)) return Step::stop;
     if (token.kind == Token::header) {
       document_.sections.push_back({token.text, {}, token.line});
-      ++sections_;
+      ++fields_.count;
       return Step::go;
     }
     if (token.kind == Token::word) return Step::hold;
@@ -510,7 +587,7 @@ class Parser {
   }
 
   // Whether maxFields are read, which it then reports once, on `line`.
-  EDS_HOT bool full(int line) { return fields_.count + sections_ > maxFields && reportFull(line); }
+  EDS_HOT bool full(int line) { return fields_.count > maxFields && reportFull(line); }
   bool reportFull(int line) {
     if (!full_)
       problems_.add(line, "the file holds more than " + std::to_string(maxFields) +
@@ -603,10 +680,9 @@ class Parser {
   Document document_;  // before the lexer and the fields, which keep their texts in it
   Lexer lexer_;
   Problems& problems_;
-  FieldsBuilder fields_;      // of the current entry
-  std::size_t sections_ = 0;  // read so far
-  int line_ = 1;              // of at_
-  bool lineStart_ = true;     // whether no token stands before at_ on its line
+  FieldsBuilder fields_;   // of the current entry
+  int line_ = 1;           // of at_
+  bool lineStart_ = true;  // whether no token stands before at_ on its line
   Place place_ = Place::between;
   int skipped_ = 0;  // the line being skipped
   // The entry being read.
