@@ -307,25 +307,26 @@ class Builder {
       }
       if (members_ > maxMembers) break;
       const Field* reference = fieldAt(entry, i + 1);
-      Member member{offset, memberBits(fields[i], reference), {}, {}, {}, {}};
-      if (reference && !reference->quoted) member.reference = reference->text;
-      std::string_view name, help;
+      std::string_view type, name, help;
       if (const Entry* param = reference ? referenced(*reference, "Param") : nullptr) {
-        const Field* type = fieldAt(*param, paramType);
-        if (const cip::Type* known = type ? cipType(*type) : nullptr) member.type = known->name;
+        const Field* code = fieldAt(*param, paramType);
+        if (const cip::Type* known = code ? cipType(*code) : nullptr) type = known->name;
         name = textAt(*param, paramName);
         help = textAt(*param, paramHelp);
       } else if (const Entry* nested = reference ? referenced(*reference, "Assem") : nullptr) {
         name = textAt(*nested, assemName);
       }
-      member.name = name.substr(0, maxMemberText);
-      member.help = help.substr(0, maxMemberText);
+      // Built in place: each string is made once from its view, not made and then moved.
+      Member& member = result.members.emplace_back(Member{
+          offset, memberBits(fields[i], reference), type,
+          std::string(reference && !reference->quoted ? reference->text : std::string_view()),
+          std::string(name.substr(0, maxMemberText)), std::string(help.substr(0, maxMemberText)),
+          0});
       if (name.size() > maxMemberText || help.size() > maxMemberText)
         member.uncut = std::hash<std::string>()(std::string(name) + '\0' + std::string(help)) | 1;
       offset = offset && member.bits && *offset + *member.bits <= maxAssemblyBits
                    ? std::optional(*offset + *member.bits)
                    : std::nullopt;
-      result.members.push_back(std::move(member));
     }
     return result;
   }

@@ -164,8 +164,9 @@ class Lexer {
   }
 
   // The value of the string at `at`, on `line`; `at` moves past it.
-  EDS_HOT std::string_view string(const char*& at, int line) {
-    const char* start = ++at;
+  EDS_HOT std::string_view string(const char*& cursor, int line) {
+    const char* const start = cursor + 1;
+    const char* at = start;  // in a register, where `cursor` may not be
 #if defined(__SSE2__)
     // Sixteen bytes at a time, as most strings are longer than a few.
     for (; end_ - at >= 16; at += 16) {
@@ -182,10 +183,11 @@ class Lexer {
 #endif
     while (at != end_ && !(kindOf(*at) & endsString)) ++at;
     if (at != end_ && *at == '"') {  // no escape: the value is a part of the text
-      ++at;
-      return std::string_view(start, static_cast<std::size_t>(at - start - 1));
+      cursor = at + 1;
+      return std::string_view(start, static_cast<std::size_t>(at - start));
     }
-    return builtString(start, at, line);
+    cursor = at;
+    return builtString(start, cursor, line);
   }
 
   // The line that the first lone CR ends; 0 when there is none.
@@ -386,7 +388,7 @@ void reportRepeats(Items<Named> named, const char* open, const char* close, Prob
 class Parser {
  public:
   Parser(std::string_view text, Problems& problems)
-      : at_(text.data()),
+      : begin_(text.data()),
         end_(text.data() + text.size()),
         lexer_(end_, document_.built, problems),
         problems_(problems),
@@ -399,25 +401,80 @@ class Parser {
   }
 
   Document read() {
-    Token held;  // a word, while it waits for the token after it
-    bool holding = false;
-    while (true) {
-      After after = After::unknown;
-      const Token token = next(after);
-      if (holding) {
-        holding = false;
-        const Step step = resolve(held, token.kind == Token::equals);
-        if (step == Step::stop) break;
-        if (step == Step::taken) continue;
-      }
-      const Step step = take(token);
-      if (step == Step::stop) break;
-      if (step != Step::hold) continue;
-      if (after == After::unknown) {
-        held = token;
-        holding = true;
-      } else if (resolve(token, after == After::equals) == Step::stop) {
+    // One dispatch on the byte's class serves the blanks and the tokens alike; each token
+    // goes to advance() with its kind known where it is called, which the compiler folds in.
+    // The cursor and the line are locals, which stay in registers.
+    const char* at = begin_;
+    const char* const end = end_;
+    int line = 1;
+    bool lineStart = true;  // whether no token stands before `at` on its line
+    bool reading = true;
+    while (reading) {
+      if (at == end) {
+        advance(Token{Token::end, {}, line}, After::unknown);
         break;
+      }
+      switch (classes[static_cast<unsigned char>(*at)]) {
+        case Class::space:
+          at = skipSpaces(at + 1, end);
+          continue;
+        case Class::blank:
+          ++at;
+          continue;
+        case Class::cr:
+          if (at + 1 != end && at[1] == '\n')
+            ++at;  // the CR of a CR LF is a blank
+          else if (lexer_.firstLoneCr == 0)
+            lexer_.firstLoneCr = line;
+          [[fallthrough]];
+        case Class::lf:
+          ++line;
+          lineStart = true;
+          at = skipSpaces(at + 1, end);  // the indent, without a turn of the loop
+          continue;
+        case Class::comment:
+          at = lexer_.commentEnd(at);
+          continue;
+        case Class::quote: {
+          lineStart = false;
+          const char* past = at;  // not `at` itself, which would then live in memory
+          const std::string_view text = lexer_.string(past, line);
+          at = past;
+          reading = advance(Token{Token::string, text, line}, After::unknown);
+          continue;
+        }
+        case Class::comma:
+          lineStart = false;
+          ++at;
+          reading = advance(Token{Token::comma, {}, line}, After::unknown);
+          continue;
+        case Class::semicolon:
+          lineStart = false;
+          ++at;
+          reading = advance(Token{Token::semicolon, {}, line}, After::unknown);
+          continue;
+        case Class::equals:
+          lineStart = false;
+          ++at;
+          reading = advance(Token{Token::equals, {}, line}, After::unknown);
+          continue;
+        case Class::bracket:
+          if (lineStart) {
+            lineStart = false;
+            const char* past = at;
+            const std::string_view name = lexer_.header(past, line);
+            at = past;
+            reading = advance(Token{Token::header, name, line}, After::unknown);
+            continue;
+          }
+          [[fallthrough]];
+        case Class::other: {
+          lineStart = false;
+          After after = After::unknown;
+          const std::string_view text = word(at, after);
+          reading = advance(Token{Token::word, text, line}, after);
+          continue;
+        }
       }
     }
     return finish();
@@ -427,77 +484,44 @@ class Parser {
   // Whether the token after a word is known not to be '=', or to be it.
   enum class After { unknown, other, equals };
 
-  // The next token, past the blanks, line ends and comments before it; at_ moves past it. For
-  // a word, `after` tells what the next byte on its line shows of the token after it. One
-  // dispatch on the byte's class serves the blanks and the tokens alike.
-  EDS_HOT Token next(After& after) {
-    while (true) {
-      if (at_ == end_) return Token{Token::end, {}, line_};
-      switch (classes[static_cast<unsigned char>(*at_)]) {
-        case Class::space:
-          at_ = skipSpaces(at_ + 1, end_);
-          continue;
-        case Class::blank:
-          ++at_;
-          continue;
-        case Class::cr:
-          if (at_ + 1 != end_ && at_[1] == '\n')
-            ++at_;  // the CR of a CR LF is a blank
-          else if (lexer_.firstLoneCr == 0)
-            lexer_.firstLoneCr = line_;
-          [[fallthrough]];
-        case Class::lf:
-          ++line_;
-          lineStart_ = true;
-          at_ = skipSpaces(at_ + 1, end_);  // the indent, without a turn of the loop
-          continue;
-        case Class::comment:
-          at_ = lexer_.commentEnd(at_);
-          continue;
-        case Class::quote:
-          lineStart_ = false;
-          return Token{Token::string, lexer_.string(at_, line_), line_};
-        case Class::comma:
-          lineStart_ = false;
-          ++at_;
-          return Token{Token::comma, {}, line_};
-        case Class::semicolon:
-          lineStart_ = false;
-          ++at_;
-          return Token{Token::semicolon, {}, line_};
-        case Class::equals:
-          lineStart_ = false;
-          ++at_;
-          return Token{Token::equals, {}, line_};
-        case Class::bracket:
-          if (std::exchange(lineStart_, false))
-            return Token{Token::header, lexer_.header(at_, line_), line_};
-          return word(after);
-        case Class::other:
-          lineStart_ = false;
-          return word(after);
-      }
+  // Takes the token, which a held word may take first; false where the reading ends. For a
+  // word, `after` tells what the next byte on its line shows of the token after it: unknown,
+  // the word is held until the next token shows whether it is a keyword.
+  EDS_HOT bool advance(const Token& token, After after) {
+    if (holding_) {
+      holding_ = false;
+      const Step step = resolve(held_, token.kind == Token::equals);
+      if (step == Step::stop) return false;
+      if (step == Step::taken) return true;
     }
+    const Step step = take(token);
+    if (step == Step::stop) return false;
+    if (step != Step::hold) return true;
+    if (after == After::unknown) {
+      held_ = token;
+      holding_ = true;
+      return true;
+    }
+    return resolve(token, after == After::equals) != Step::stop;
   }
 
-  // The word at at_, which moves past it, and what the next byte on its line shows of the
+  // The word at `at`, which moves past it, and what the next byte on its line shows of the
   // token after it.
-  EDS_HOT Token word(After& after) {
-    Token token{Token::word, {}, line_};
-    const char* start = at_;
-    while (++at_ != end_ && !(kindOf(*at_) & endsWord)) {
+  EDS_HOT std::string_view word(const char*& at, After& after) {
+    const char* const start = at;
+    while (++at != end_ && !(kindOf(*at) & endsWord)) {
     }
-    token.text = std::string_view(start, static_cast<std::size_t>(at_ - start));
+    const std::string_view text(start, static_cast<std::size_t>(at - start));
     // A string after it may have faults to report before the word's; a line end or a comment
     // may hide a '=' on a later line.
-    at_ = skipSpaces(at_, end_);
-    if (at_ != end_ && *at_ == '=') {
+    at = skipSpaces(at, end_);
+    if (at != end_ && *at == '=') {
       after = After::equals;
-      ++at_;
-    } else if (at_ != end_ && !(kindOf(*at_) & (blank | endsString)) && *at_ != '$') {
+      ++at;
+    } else if (at != end_ && !(kindOf(*at) & (blank | endsString)) && *at != '$') {
       after = After::other;
     }
-    return token;
+    return text;
   }
 
   // The document, once every token is read: its views set, its repeats and lone CRs reported.
@@ -675,14 +699,12 @@ class Parser {
     entries = Items<Entry>(nullptr, entries.size() + 1);
   }
 
-  const char* at_;  // the next byte to read
+  const char* const begin_;
   const char* const end_;
   Document document_;  // before the lexer and the fields, which keep their texts in it
   Lexer lexer_;
   Problems& problems_;
-  FieldsBuilder fields_;   // of the current entry
-  int line_ = 1;           // of at_
-  bool lineStart_ = true;  // whether no token stands before at_ on its line
+  FieldsBuilder fields_;  // of the current entry
   Place place_ = Place::between;
   int skipped_ = 0;  // the line being skipped
   // The entry being read.
@@ -690,6 +712,8 @@ class Parser {
   int keywordLine_ = 0;
   int lastLine_ = 0;   // of its last token
   bool full_ = false;  // whether maxFields were read
+  Token held_;         // a word, while it waits for the token after it
+  bool holding_ = false;
 };
 
 }  // namespace
