@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/number.h"
 #include "device/protocol.h"
@@ -33,8 +34,12 @@ Pramo::Read Pramo::read(int index, int subindex) {
 
   const unsigned sequence = ++sequence_;
   std::string reply;
-  TransportError error =
-      transport_->exchange(protocol::formatRead({sequence, index, subindex}), reply);
+  TransportError error = transport_->send(protocol::formatRead({sequence, index, subindex}));
+  if (!error && meanwhile_ && !std::exchange(meanwhile_, nullptr)()) {
+    close();
+    return {fail(cancelled, "the read was ended before the device answered"), {}};
+  }
+  if (!error) error = transport_->receive(reply);
   auto parsed = error ? std::nullopt : protocol::parseReply(reply);
   if (error || !parsed || parsed->sequence != sequence) {
     const bool timedOut = error.kind == TransportError::timedOut;
