@@ -33,14 +33,14 @@ Pramo::Read Pramo::read(int index, int subindex) {
   if (!transport_) return {fail(notConnected, "there is no connection to the device"), {}};
 
   const unsigned sequence = ++sequence_;
-  std::string reply;
-  TransportError error = transport_->send(protocol::formatRead({sequence, index, subindex}));
+  protocol::formatRead({sequence, index, subindex}, request_);
+  TransportError error = transport_->send(request_);
   if (!error && meanwhile_ && !std::exchange(meanwhile_, nullptr)()) {
     close();
     return {fail(cancelled, "the read was ended before the device answered"), {}};
   }
-  if (!error) error = transport_->receive(reply);
-  auto parsed = error ? std::nullopt : protocol::parseReply(reply);
+  if (!error) error = transport_->receive(reply_);
+  auto parsed = error ? std::nullopt : protocol::parseReply(reply_);
   if (error || !parsed || parsed->sequence != sequence) {
     const bool timedOut = error.kind == TransportError::timedOut;
     const int result =
