@@ -18,13 +18,14 @@ using eds_paths::shown;
 
 namespace {
 
-// Reads a template piece, found as findResource says, whole into `text`, and names it by where it
+// Reads a template piece, found as readResource says, whole into `text`, and names it by where it
 // was found in `name`. Fails when it cannot be found or read (not a regular file, too large) or
 // is no plain text that the file can take: it begins with a byte-order mark or has lone CR line
 // ends; for a piece of the installed data folder, with where an edit lasts.
 Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
   const std::vector<fs::path>& folders = resourceFolders();
-  const fs::path found = findResource(piece.filename(), folders);
+  fs::path found;
+  Result<std::string> file = readResource(piece.filename(), folders, found);
   name = shown(found);
   if (found.empty()) {
 #ifdef _WIN32  // unzipped, not installed: the Resources folder came beside the program
@@ -35,7 +36,6 @@ Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
     return {"cannot find the template piece " + shown(piece.filename()) + " in " +
             listFolders(folders) + remedy};
   }
-  Result<std::string> file = text_file::read(found);
   text = std::move(file.value);
   std::string fault = file ? text_file::plainTextFault(text) : file.failure.message;
   if (fault.empty()) return {};
