@@ -13,6 +13,10 @@
 #include "generator/selection.h"
 #include "generator/summary.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 using eds_paths::shown;
 
@@ -71,14 +75,21 @@ Failure copyIcon(const eds_paths::RunFiles& files) {
 // meanwhile, which a failure must leave where it is.
 struct Found {
   bool file = false;
-  fs::file_time_type written;
+  long long written = 0;  // in the platform's own ticks
   std::uintmax_t size = 0;
 
   explicit Found(const fs::path& path) {
+#ifdef _WIN32
     std::error_code error;
     file = fs::is_regular_file(path, error);
-    if (file) written = fs::last_write_time(path, error);
+    if (file) written = fs::last_write_time(path, error).time_since_epoch().count();
     if (file) size = fs::file_size(path, error);
+#else
+    struct stat status {};  // one look, where std::filesystem takes one for each of the three
+    file = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (file) written = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+    if (file) size = static_cast<std::uintmax_t>(status.st_size);
+#endif
   }
   bool operator==(const Found& other) const {
     return file == other.file && (!file || (written == other.written && size == other.size));
