@@ -1,8 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +22,19 @@ inline std::optional<std::uint32_t> decimalOrHex(std::string_view text, std::uin
   return value;
 }
 
-// "0x" and `digits` upper-case hex digits of `value`, as messages and the files write a number:
-// "0x0127".
+// Appends "0x" and at least `digits` upper-case hex digits of `value`, as messages and the files
+// write a number: "0x0127".
+inline void appendHex(std::string& out, std::uint32_t value, int digits) {
+  int needed = 1;
+  while (needed < 8 && (value >> (4 * needed)) != 0) ++needed;
+  out += "0x";
+  for (int digit = std::max(digits, needed) - 1; digit >= 0; --digit)
+    out += digit >= 8 ? '0' : "0123456789ABCDEF"[(value >> (4 * digit)) & 0xF];
+}
+
+// appendHex's text alone.
 inline std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  std::string text;
+  appendHex(text, value, digits);
   return text;
 }

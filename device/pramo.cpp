@@ -32,10 +32,9 @@ Pramo::Read Pramo::read(int index, int subindex) {
   if (!transport_) return {fail(notConnected, "there is no connection to the device"), {}};
 
   const unsigned sequence = ++sequence_;
-  std::string reply;
-  TransportError error =
-      transport_->exchange(protocol::formatRead({sequence, index, subindex}), reply);
-  auto parsed = error ? std::nullopt : protocol::parseReply(reply);
+  protocol::formatRead({sequence, index, subindex}, request_);
+  TransportError error = transport_->exchange(request_, reply_);
+  auto parsed = error ? std::nullopt : protocol::parseReply(reply_);
   if (error || !parsed || parsed->sequence != sequence) {
     const bool timedOut = error.kind == TransportError::timedOut;
     const int result =

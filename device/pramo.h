@@ -70,6 +70,8 @@ class Pramo {
   Connector connector_;
   std::unique_ptr<Transport> transport_;
   unsigned sequence_ = 0;
+  // The request and the reply of each read, kept so that their room is allocated once.
+  std::string request_, reply_;
   std::string lastError_;
   TraceObserver observer_;
 };

@@ -101,18 +101,16 @@ std::optional<int> parsePort(std::string_view text, bool listening) {
 std::optional<std::string> unquote(std::string_view body) {
   if (body.size() < 2 || body.front() != '"') return std::nullopt;
   std::string text;
-  for (std::size_t i = 1; i < body.size(); ++i) {
-    if (body[i] != '"') {
-      text += body[i];
-    } else if (i + 1 < body.size() && body[i + 1] == '"') {
-      text += '"';
-      ++i;
-    } else {
-      if (i + 1 != body.size()) return std::nullopt;
-      return text;
-    }
+  text.reserve(body.size() - 2);
+  for (std::size_t at = 1;;) {
+    const std::size_t quote = body.find('"', at);
+    if (quote == std::string_view::npos) return std::nullopt;
+    text.append(body.data() + at, quote - at);
+    if (quote + 1 == body.size()) return text;
+    if (body[quote + 1] != '"') return std::nullopt;
+    text += '"';
+    at = quote + 2;
   }
-  return std::nullopt;
 }
 
 bool isWord(std::string_view body) {
@@ -203,9 +201,24 @@ std::optional<unsigned> takeSequence(std::string_view& line) {
 }
 
 std::string formatRead(const ReadRequest& request) {
-  return "[" + std::to_string(request.sequence) + "] r " +
-         hex(static_cast<std::uint32_t>(request.index), 4) + ' ' +
-         std::to_string(request.subindex) + " vs\r\n";
+  std::string line;
+  formatRead(request, line);
+  return line;
+}
+
+void formatRead(const ReadRequest& request, std::string& line) {
+  char number[12];
+  const auto decimal = [&](auto value) {
+    line.append(number, static_cast<std::size_t>(
+                            std::to_chars(number, number + sizeof number, value).ptr - number));
+  };
+  line.assign(1, '[');
+  decimal(request.sequence);
+  line += "] r ";
+  appendHex(line, static_cast<std::uint32_t>(request.index), 4);
+  line += ' ';
+  decimal(request.subindex);
+  line += " vs\r\n";
 }
 
 std::optional<ReadRequest> parseRead(std::string_view line) {
@@ -250,7 +263,7 @@ std::size_t replyLength(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '"')
       quoted = !quoted;
-    else if (!quoted && startsWith(bytes.substr(i), crlf))
+    else if (!quoted && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
       return i + crlf.size();
   }
   return 0;

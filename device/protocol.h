@@ -49,6 +49,9 @@ struct ReadRequest {
 
 // The request line, CR LF included.
 std::string formatRead(const ReadRequest& request);
+// The request line into `line`, in place of what it held; a caller that keeps `line` for each
+// request allocates its room once.
+void formatRead(const ReadRequest& request, std::string& line);
 // Parses one request line without its CR LF.
 std::optional<ReadRequest> parseRead(std::string_view line);
 

@@ -115,8 +115,8 @@ class TcpTransport : public Transport {
   TcpDeadlines deadlines_;
   const Framing framing_;
   Socket socket_ = noSocket;
-  // What a receive takes in, room for the longest reply; not cleared, as each byte is written
-  // before it is read.
+  // The reply as a receive takes it in, room for the longest; not cleared, as each byte is
+  // written before it is read.
   std::unique_ptr<char[]> chunk_{new char[framing_.maxReplyLength]};
 };
 
@@ -179,10 +179,11 @@ TransportError TcpTransport::send(const std::string& request) {
 }
 
 TransportError TcpTransport::receive(std::string& reply) {
-  std::string received;
+  std::size_t received = 0;
+  const auto bytes = [&] { return std::string_view(chunk_.get(), received); };
   const auto deadline = Clock::now() + deadlines_.reply;
   // Each read takes all that has arrived, so that the observer sees a piece as it came.
-  while (framing_.replyLength(received) == 0 && received.size() < framing_.maxReplyLength) {
+  while (framing_.replyLength(bytes()) == 0 && received < framing_.maxReplyLength) {
     if (socket_ == noSocket) return fail(static_cast<int>(std::errc::not_connected));
     if (!waitFor(socket_, false, deadline)) {
       const std::string late = heldUp(deadline, deadlines_.reply);
@@ -191,27 +192,26 @@ TransportError TcpTransport::receive(std::string& reply) {
       notify(TraceEvent::noReply, wait);
       // A device that began its reply did answer; saying it did not would send the user to
       // check the address rather than the device.
-      if (!received.empty())
+      if (received != 0)
         return {TransportError::timedOut, "the device's reply was not whole within " + wait + " (" +
-                                              std::to_string(received.size()) +
-                                              (received.size() == 1 ? " byte" : " bytes") +
-                                              " came)" + late};
+                                              std::to_string(received) +
+                                              (received == 1 ? " byte" : " bytes") + " came)" +
+                                              late};
       return {
           TransportError::timedOut,
           (late.empty() ? "the device did not answer within " : "no reply within ") + wait + late};
     }
-    const std::size_t had = received.size();
-    const auto got =
-        ::recv(socket_, chunk_.get(), static_cast<int>(framing_.maxReplyLength - had), 0);
+    const auto got = ::recv(socket_, chunk_.get() + received,
+                            static_cast<int>(framing_.maxReplyLength - received), 0);
     if (got > 0) {
-      received.append(chunk_.get(), static_cast<std::size_t>(got));
-      notify(TraceEvent::received, std::string_view(received).substr(had));
+      received += static_cast<std::size_t>(got);
+      notify(TraceEvent::received, bytes().substr(received - static_cast<std::size_t>(got)));
     }
     if (got == 0) return fail(0);
     if (got < 0 && lastSocketError() != wouldBlock && lastSocketError() != interrupted)
       return fail(lastSocketError());
   }
-  return takeReply(std::move(received), reply, framing_);
+  return takeReply(bytes(), reply, framing_);
 }
 
 void TcpTransport::close() {
@@ -250,18 +250,17 @@ std::string lookupFailure(const std::string& host, const std::error_code& error)
 
 const Framing deviceFraming = {protocol::replyLength, protocol::maxReplyLength, defaultTcpPort};
 
-TransportError takeReply(std::string bytes, std::string& reply, const Framing& framing) {
+TransportError takeReply(std::string_view bytes, std::string& reply, const Framing& framing) {
   const std::size_t length = framing.replyLength(bytes);
   if (length == 0 && bytes.size() < framing.maxReplyLength)
     return {TransportError::badReply, "the device sent an incomplete reply"};
   if (length == 0 || length > framing.maxReplyLength)
     return {TransportError::badReply, "the device sent a reply longer than " +
                                           std::to_string(framing.maxReplyLength) + " bytes"};
-  if (length < bytes.size()) {
-    reply = bytes.substr(0, length);  // for the caller to judge what the device answered
+  reply.assign(bytes.data(), length);
+  // With more bytes after it, for the caller to judge what the device answered.
+  if (length < bytes.size())
     return {TransportError::badReply, "the device sent more than one reply"};
-  }
-  reply = std::move(bytes);
   return {};
 }
 

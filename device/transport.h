@@ -125,5 +125,5 @@ std::string lookupFailure(const std::string& host, const std::error_code& error)
 // Takes `bytes` as the reply when they are one whole reply as `framing` frames it, no longer than
 // its maxReplyLength; a badReply error otherwise, with the first whole reply in `reply` when
 // more bytes followed it.
-TransportError takeReply(std::string bytes, std::string& reply,
+TransportError takeReply(std::string_view bytes, std::string& reply,
                          const Framing& framing = deviceFraming);

@@ -1,60 +1,113 @@
 #include "generator/render.h"
 
+#include <charconv>
 #include <cstring>
-#include <initializer_list>
 
 #include "checker/eds_reader.h"
 
 namespace {
 
-// Appends a generated line of these pieces, ended by CR LF on every platform.
-void line(std::string& out, std::initializer_list<std::string_view> pieces) {
-  for (const std::string_view piece : pieces) out += piece;
-  out += "\r\n";
+// `parts` as one text, joined at compile time: a run of fixed lines goes into the file in one
+// append, as a render appends some thousand pieces and each append costs more than its bytes.
+template <std::size_t... N>
+constexpr std::array<char, (0 + ... + (N - 1))> join(const char (&... parts)[N]) {
+  std::array<char, (0 + ... + (N - 1))> joined{};
+  std::size_t at = 0;
+  for (const std::string_view part : {std::string_view(parts, N - 1)...})
+    for (const char ch : part) joined[at++] = ch;
+  return joined;
 }
 
-// The lead-in and the first four lines of entry Param<n>.
-void writeBegin(std::string& fout, int n) {
-  line(fout, {});
-  line(fout, {"        Param", std::to_string(n), " ="});
-  line(fout, {fillline, "0,"});
-  line(fout, {fillline, ",,"});
-  line(fout, {fillline, "0x0000,"});
+template <std::size_t N>
+void append(std::string& out, const std::array<char, N>& text) {
+  out.append(text.data(), N);
 }
 
-// Lines 4 to 12 of a Param entry; `limits` is the minimum, maximum and default line.
-void writeFields(std::string& fout, std::string_view type, char size, std::string_view name,
-                 std::string_view help, std::string_view limits) {
-  line(fout, {fillline, type, ","});
-  line(fout, {fillline, {&size, 1}, ","});
-  line(fout, {fillline, "\"", name, "\","});
-  line(fout, {fillline, "\"\","});
-  line(fout, {fillline, "\"", help, "\","});
-  line(fout, {fillline, limits});
-  line(fout, {fillline, ",,,,"});
-  line(fout, {fillline, ",,,,"});
-  line(fout, {fillline, "0;"});
+// `number` in decimal, without a temporary string.
+void appendNumber(std::string& out, int number) {
+  char digits[12];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, static_cast<std::size_t>(end.ptr - digits));
 }
 
-// "<bits>,Param<n>": the member line text of a channel.
-std::string memberText(int channel, Side side) {
-  return std::to_string(memberBytes(channel, side) * 8) + ",Param" +
-         std::to_string(memberParam(channel, side));
+// A Param entry, its lines ended by CR LF, the fields between these fixed texts:
+//   (empty line)
+//           Param<n> =
+//                   0,
+//                   ,,
+//                   0x0000,
+//                   <type>,
+//                   <size>,
+//                   "<name>",
+//                   "",
+//                   "<help>",
+//                   <limits>
+//                   ,,,,
+//                   ,,,,
+//                   0;
+constexpr auto paramHead = join("\r\n        Param");
+constexpr auto beforeType =
+    join(" =\r\n", fillline, "0,\r\n", fillline, ",,\r\n", fillline, "0x0000,\r\n", fillline);
+constexpr auto beforeSize = join(",\r\n", fillline);
+constexpr auto beforeName = join(",\r\n", fillline, "\"");
+constexpr auto beforeHelp = join("\",\r\n", fillline, "\"\",\r\n", fillline, "\"");
+constexpr auto beforeLimits = join("\",\r\n", fillline);
+constexpr auto paramTail =
+    join("\r\n", fillline, ",,,,\r\n", fillline, ",,,,\r\n", fillline, "0;\r\n");
+
+// Entry Param<n>; `limits` is the minimum, maximum and default line.
+void writeParam(std::string& fout, int n, std::string_view type, char size, std::string_view name,
+                std::string_view help, std::string_view limits) {
+  append(fout, paramHead);
+  appendNumber(fout, n);
+  append(fout, beforeType);
+  fout.append(type);
+  append(fout, beforeSize);
+  fout += size;
+  append(fout, beforeName);
+  fout.append(name);
+  append(fout, beforeHelp);
+  fout.append(help);
+  append(fout, beforeLimits);
+  fout.append(limits);
+  append(fout, paramTail);
 }
+
+// An Assem entry up to its members:
+//           Assem<number> =
+//                   "<name>",
+//                   ,
+//                   ,
+//                   0x0000,
+//                   ,,        (,; for an assembly without members, which still closes its entry)
+constexpr auto assemHead = join("        Assem");
+constexpr auto beforeAssemName = join(" =\r\n", fillline, "\"");
+constexpr auto afterAssemName =
+    join("\",\r\n", fillline, ",\r\n", fillline, ",\r\n", fillline, "0x0000,\r\n", fillline);
+constexpr auto crlf = join("\r\n");
+constexpr auto memberHead = join(fillline);
+constexpr auto bitsThenParam = join(",Param");
 
 void writeAssembly(std::string& fout, int number, std::string_view name,
                    const std::int32_t* channels, std::int32_t count, Side side) {
-  line(fout, {"        Assem", std::to_string(number), " ="});
-  line(fout, {fillline, "\"", name, "\","});
-  line(fout, {fillline, ","});
-  line(fout, {fillline, ","});
-  line(fout, {fillline, "0x0000,"});
+  append(fout, assemHead);
+  appendNumber(fout, number);
+  append(fout, beforeAssemName);
+  fout.append(name);
+  append(fout, afterAssemName);
   const std::optional<std::int32_t> last = find_begin_end(channels, count, side);
-  // An assembly without members still closes its entry.
-  line(fout, {fillline, last ? ",," : ",;"});
-  for (std::int32_t i = 0; i < count; ++i)
-    if (isMember(channels[i], side))
-      line(fout, {fillline, memberText(channels[i], side), channels[i] == last ? ";" : ","});
+  fout.append(last ? ",," : ",;");
+  append(fout, crlf);
+  // "<bits>,Param<n>," each, the last ended by ';'.
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!isMember(channels[i], side)) continue;
+    append(fout, memberHead);
+    appendNumber(fout, memberBytes(channels[i], side) * 8);
+    append(fout, bitsThenParam);
+    appendNumber(fout, memberParam(channels[i], side));
+    fout += channels[i] == last ? ';' : ',';
+    append(fout, crlf);
+  }
 }
 
 // The LFs in `text`; memchr finds them many bytes at a time, where a loop over each byte would
@@ -123,33 +176,38 @@ std::string helpText(std::string_view name) {
 void write_params(std::string& fout, int n, const Selection& selection) {
   const int row = n - 3;
   const int name = nameOf(n);
-  writeBegin(fout, n);
-  writeFields(fout, dataTypes[row], dataLenght[row], signalNames[row],
-              name < 0 ? "" : helpText(selection.names[name]), ",,0,");
+  writeParam(fout, n, dataTypes[row], dataLenght[row], signalNames[row],
+             name < 0 ? "" : helpText(selection.names[name]), ",,0,");
 }
 
 void write_object_param(std::string& fout) {
-  for (const objects::ObjectEntry& entry : objects::objectEntries) {
-    writeBegin(fout, entry.number);
-    writeFields(fout, entry.type, entry.size, entry.name, entry.help, "0,,0,");
-  }
+  for (const objects::ObjectEntry& entry : objects::objectEntries)
+    writeParam(fout, entry.number, entry.type, entry.size, entry.name, entry.help, "0,,0,");
 }
 
 void write_size_params(std::string& fout, int insize, int outsize) {
-  const auto limits = [](int size) {
-    return "0," + std::to_string(size) + "," + std::to_string(size) + ",";
-  };
-  writeBegin(fout, 100);
-  writeFields(fout, "0xC7", '2', "Assembly Input Size", "", limits(insize));
-  writeBegin(fout, 101);
-  writeFields(fout, "0xC7", '2', "Assembly Output Size", "", limits(outsize));
+  const struct {
+    int n;
+    const char* name;
+    int size;
+  } entries[] = {{100, "Assembly Input Size", insize}, {101, "Assembly Output Size", outsize}};
+  for (const auto& entry : entries) {
+    // "0,<size>,<size>,"
+    std::string limits = "0,";
+    for (int both = 0; both < 2; ++both) {
+      appendNumber(limits, entry.size);
+      limits += ',';
+    }
+    writeParam(fout, entry.n, "0xC7", '2', entry.name, "", limits);
+  }
 }
 
+constexpr auto assemblySection =
+    join("\r\n[Assembly]\r\n", "        Object_Name = \"Assembly Object\";\r\n",
+         "        Object_Class_Code = 0x04;\r\n");
+
 void write_input_assembly(std::string& fout, const std::int32_t* channels, std::int32_t count) {
-  line(fout, {});
-  line(fout, {"[Assembly]"});
-  line(fout, {"        Object_Name = \"Assembly Object\";"});
-  line(fout, {"        Object_Class_Code = 0x04;"});
+  append(fout, assemblySection);
   writeAssembly(fout, 100, "Pramo to PLC", channels, count, Side::input);
 }
 

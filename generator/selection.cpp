@@ -35,7 +35,8 @@ Result<Selection> readSelection(Pramo& device) {
                       objects::named(objects::namesIndex, subindex) + ")");
     // The device ends a name at a zero byte.
     const std::size_t end = std::min(reply.value.find('\0'), std::size_t{objects::nameLength});
-    selection.names[name] = reply.value.substr(0, end);
+    if (end < reply.value.size()) reply.value.resize(end);
+    selection.names[name] = std::move(reply.value);
   }
   return read;
 }

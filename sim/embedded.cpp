@@ -24,7 +24,8 @@ class EmbeddedTransport : public Transport {
 
   TransportError receive(std::string& reply) override {
     notify(TraceEvent::received, answer_);
-    return takeReply(std::move(answer_), reply);
+    const std::string answer = std::move(answer_);  // a second receive finds none
+    return takeReply(answer, reply);
   }
 
  private:
@@ -52,7 +53,8 @@ class EmbeddedEnipTransport : public Transport {
 
   TransportError receive(std::string& reply) override {
     notify(TraceEvent::received, answer_);
-    return takeReply(std::move(answer_), reply, enipFraming);
+    const std::string answer = std::move(answer_);  // a second receive finds none
+    return takeReply(answer, reply, enipFraming);
   }
 
  private:

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include "common/display.h"
 #include "common/number.h"
 #include "device/enip.h"
@@ -114,6 +119,25 @@ int cannotStart(const Failure& failure) {
   return command_line::failureCode;
 }
 
+// Lets go of `signals` and ignores SIGINT and SIGTERM from then on. The set, once gone, gives
+// them back their default action, which ends the process by the signal, not with 0; one that
+// comes before they are ignored waits, blocked, and is then discarded.
+void ignoreStopSignals(asio::signal_set& signals) {
+#ifndef _WIN32
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+#endif
+  signals.clear();
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+#ifndef _WIN32
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+#endif
+}
+
 // Serves until a signal asks it to stop; returns the exit code. What a server throws goes up.
 int serve(const Options& options, const protocol::Endpoint& listen,
           const std::optional<protocol::Endpoint>& enipAt) {
@@ -173,11 +197,8 @@ int serve(const Options& options, const protocol::Endpoint& listen,
   }
   signals.async_wait([&](const asio::error_code&, int) {
     // One signal stops it; those that follow are ignored to the end, as `timeout` and a
-    // terminal send one to the process and another to its group. The set, once gone, would
-    // leave them their default action, which ends the process by the signal, not with 0.
-    signals.clear();
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGTERM, SIG_IGN);
+    // terminal send one to the process and another to its group.
+    ignoreStopSignals(signals);
     enipServer.stop();
     simulator.stop();
   });

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/display.h"
+#include "common/number.h"
 #include "common/strings.h"
 
 namespace {
@@ -68,3 +69,28 @@ TEST(Strings, EditDistanceIgnoresLetterCaseAndStopsPastItsBound) {
 }
 
 }  // namespace
+
+TEST(Number, HexHasAtLeastItsDigitsInUpperCase) {
+  const struct {
+    std::uint32_t value;
+    int digits;
+    const char* text;
+  } cases[] = {
+      {0, 4, "0x0000"},
+      {0x127, 4, "0x0127"},
+      {0xabcd, 4, "0xABCD"},
+      {0x12345, 4, "0x12345"},
+      {0xFFFFFFFF, 8, "0xFFFFFFFF"},
+      {0x7FFFFFFF, 2, "0x7FFFFFFF"},
+      {0, 0, "0x0"},
+      {0x2B, 2, "0x2B"},
+      {0xF, 10, "0x000000000F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(hex(c.value, c.digits), c.text);
+    std::string out = "at ";
+    appendHex(out, c.value, c.digits);
+    EXPECT_EQ(out, std::string("at ") + c.text);
+  }
+}

@@ -68,9 +68,23 @@ TEST(ProtocolTest, FormatsAddressesAsTyped) {
 }
 
 TEST(ProtocolTest, FormatsReadRequests) {
-  EXPECT_EQ(protocol::formatRead({1, 0x4C00, 40}), "[1] r 0x4C00 40 vs\r\n");
-  EXPECT_EQ(protocol::formatRead({4294967295u, 0x44f1, 255}), "[4294967295] r 0x44F1 255 vs\r\n");
-  EXPECT_EQ(protocol::formatRead({7, 0x1, 0}), "[7] r 0x0001 0 vs\r\n");
+  const struct {
+    protocol::ReadRequest request;
+    const char* line;
+  } cases[] = {
+      {{1, 0x4C00, 40}, "[1] r 0x4C00 40 vs\r\n"},
+      {{4294967295u, 0x44f1, 255}, "[4294967295] r 0x44F1 255 vs\r\n"},
+      {{7, 0x1, 0}, "[7] r 0x0001 0 vs\r\n"},
+      {{10, 0xABCD, 9}, "[10] r 0xABCD 9 vs\r\n"},
+  };
+  // One line kept for every request, as a connection keeps it: each takes the place of the one
+  // before, longer or shorter.
+  std::string line = "left over";
+  for (const auto& c : cases) {
+    EXPECT_EQ(protocol::formatRead(c.request), c.line);
+    protocol::formatRead(c.request, line);
+    EXPECT_EQ(line, c.line);
+  }
 }
 
 TEST(ProtocolTest, ParsesReadRequests) {
