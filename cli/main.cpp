@@ -422,6 +422,7 @@ command_line::Program commandLine(Options& options) {
       "run that a signal ended.",
       {}};
   std::vector<Option>& table = described.options;
+  table.reserve(16);  // room for all, so that none is moved
   table.push_back({"--ip", &options.ip,
                    "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
                        std::to_string(defaultTcpPort) +

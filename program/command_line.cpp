@@ -83,12 +83,17 @@ void add(CLI::App& app, Option& option) {
   else if (option.minValues != 1 || option.maxValues != 1)
     added->expected(option.minValues, option.maxValues);
   if (*option.valueText) added->option_text(option.valueText);
-  if (!option.choices.empty())
-    added->check(
-        CLI::IsMember(std::vector<std::string>(option.choices.begin(), option.choices.end())));
+  if (option.choices[0]) {
+    std::vector<std::string> choices;
+    for (const char* choice : option.choices)
+      if (choice) choices.emplace_back(choice);
+    added->check(CLI::IsMember(choices));
+  }
   if (option.showsDefault) added->capture_default_str();
-  for (const char* other : option.excludes) added->excludes(other);
-  for (const char* other : option.needs) added->needs(other);
+  for (const char* other : option.excludes)
+    if (other) added->excludes(other);
+  for (const char* other : option.needs)
+    if (other) added->needs(other);
 }
 
 // The option table as CLI11's, with --help, --version and the help form above.
@@ -145,8 +150,9 @@ bool plain(std::string_view value) {
 // otherwise, with the field untouched.
 template <typename Value>
 bool set(const Option& option, Value* field, std::string_view value) {
-  if (!option.choices.empty() &&
-      std::find(option.choices.begin(), option.choices.end(), value) == option.choices.end())
+  if (option.choices[0] &&
+      std::none_of(option.choices.begin(), option.choices.end(),
+                   [&](const char* choice) { return choice && choice == value; }))
     return false;
   if constexpr (std::is_arithmetic_v<Value>) {
     if (value.empty() || value.size() > 9 || (value.size() > 1 && value.front() == '0'))
@@ -216,9 +222,9 @@ bool parsePlainly(Program& program, const std::vector<std::string>& taken) {
   };
   for (const Found& each : found) {
     for (const char* other : each.option->excludes)
-      if (isGiven(other)) return false;
+      if (other && isGiven(other)) return false;
     for (const char* other : each.option->needs)
-      if (!isGiven(other)) return false;
+      if (other && !isGiven(other)) return false;
   }
   // Every value checked before any field is set, so that a refusal leaves them all as they were.
   for (const Found& each : found)
@@ -254,9 +260,8 @@ bool parsePlainly(Program& program, const std::vector<std::string>& taken) {
 }  // namespace
 
 bool Option::named(std::string_view name) const {
-  const std::size_t comma = names.find(',');
-  if (comma == std::string_view::npos) return names == name;
-  return names.substr(0, comma) == name || names.substr(comma + 1) == name;
+  if (names.size() <= 3 || names[2] != ',') return names == name;
+  return name.size() == 2 ? names.substr(0, 2) == name : names.substr(3) == name;
 }
 
 bool Program::given(std::string_view name) const {

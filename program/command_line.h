@@ -6,6 +6,7 @@
 // ui/) includes it and none of them depends on another for it.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -50,7 +51,7 @@ struct Option {
   // The field the option fills: a flag sets a bool; the others take values.
   using Field = std::variant<bool*, std::string*, std::optional<std::string>*,
                              std::vector<std::string>*, int*, std::uint16_t*, std::size_t*>;
-  // Its name, or a short name and a long one, as "-o,--output".
+  // Its long name, or a short one ("-o") and a long one, as "-o,--output".
   std::string_view names;
   Field field;
   std::string description;
@@ -61,11 +62,13 @@ struct Option {
   int maxValues = 1;
   // The inclusive bounds of a number, when it has them.
   std::optional<std::pair<long long, long long>> range{};
+  // Up to four names or values, the rest null.
+  using Names = std::array<const char*, 4>;
   // The values it takes, when it takes only these.
-  std::vector<const char*> choices{};
+  Names choices{};
   // The long names of the options declared before it that may not go with it, and that it needs.
-  std::vector<const char*> excludes{};
-  std::vector<const char*> needs{};
+  Names excludes{};
+  Names needs{};
   // Whether help shows the field's value before parsing as the default.
   bool showsDefault = false;
   // Whether the command line gave it, as parse() found.
