@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/text_file.h"
 #include "generator/paths.h"
 
 #ifdef _WIN32
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The running program's folder; empty when the system does not tell.
+// The running program's folder, absolute as the system gives it; empty when it does not tell.
 fs::path askProgramDir() {
 #ifdef _WIN32
   std::wstring path(MAX_PATH, L'\0');
@@ -69,15 +70,36 @@ const std::vector<fs::path>& resourceFolders() {
   return folders;
 }
 
+namespace {
+
+// Whether anything stands at `path`, even a broken link, or what cannot be looked at, as in a
+// folder that cannot be searched: a faulty file of the working folder fails the run rather than
+// giving way in silence. Only what is not there gives way.
+bool standsThere(const fs::path& path) {
+  std::error_code unreachable;
+  return fs::symlink_status(path, unreachable).type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
 fs::path findResource(const fs::path& name, const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders)
+    if (standsThere(folder / name)) return folder / name;
+  return {};
+}
+
+Result<std::string> readResource(const fs::path& name, const std::vector<fs::path>& folders,
+                                 fs::path& found) {
   for (const fs::path& folder : folders) {
-    // Whatever stands there is taken, even a broken link, and so is what cannot be looked at, as
-    // in a folder that cannot be searched: a faulty file of the working folder fails the run
-    // rather than giving way in silence. Only what is not there gives way.
-    std::error_code unreachable;
-    if (fs::symlink_status(folder / name, unreachable).type() != fs::file_type::not_found)
-      return folder / name;
+    fs::path path = folder / name;
+    // Read first, and looked at only when that fails: a file that can be read stands there.
+    Result<std::string> file = text_file::read(path);
+    if (file || standsThere(path)) {
+      found = std::move(path);
+      return file;
+    }
   }
+  found.clear();
   return {};
 }
 
@@ -91,7 +113,11 @@ std::string listFolders(const std::vector<fs::path>& folders) {
 }
 
 std::string lastingPlace(const fs::path& piece, const fs::path& programDir) {
-  if (programDir.empty() || piece.parent_path() != installedResources(programDir)) return "";
+  // A relative piece lies in no folder beside an absolute program, nor an absolute piece beside
+  // a relative one: told so without making the folder's path, which costs more than the rest.
+  if (programDir.empty() || piece.has_root_directory() != programDir.has_root_directory() ||
+      piece.parent_path() != installedResources(programDir))
+    return "";
   // The working folder's in full, as a user who started the window from a menu does not know it.
   std::error_code error;
   const fs::path working = fs::absolute("Resources", error);
@@ -103,5 +129,8 @@ std::string lastingPlace(const fs::path& piece, const fs::path& programDir) {
 }
 
 std::string lastingPlace(const fs::path& piece) {
+  // The program's own folder is absolute, and so is the installed one beside it: for a relative
+  // piece the system need not be asked.
+  if (!piece.has_root_directory()) return "";
   return lastingPlace(piece, programDir());
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
+
 // Where the programs find their template pieces and icons: the working folder's Resources
 // first, then the deployment's own folder, which updates leave alone, then the installed data
 // folder, which an update replaces.
@@ -26,6 +28,13 @@ const std::vector<std::filesystem::path>& resourceFolders();
 // folder that cannot be searched); empty when it is in none.
 std::filesystem::path findResource(const std::filesystem::path& name,
                                    const std::vector<std::filesystem::path>& folders);
+
+// The file `name` whole, read from where findResource finds it in `folders`, which it names in
+// `found`; a failure says why that file cannot be read, in text_file::read's words. Found in
+// none: `found` and the text empty. A file that can be read is read without looking first.
+Result<std::string> readResource(const std::filesystem::path& name,
+                                 const std::vector<std::filesystem::path>& folders,
+                                 std::filesystem::path& found);
 
 // Every folder of `folders`, for a message: "Resources and /usr/share/pramo-eds/Resources".
 std::string listFolders(const std::vector<std::filesystem::path>& folders);

@@ -51,6 +51,48 @@ TEST(Resources, AFaultyFileOfTheWorkingFolderIsNotPassedOver) {
 }
 #endif
 
+// Read where it is found, without a look first: what stands in the working folder is taken, read
+// or not, and only what is not there gives way.
+TEST(Resources, AResourceIsReadFromWhereItIsFound) {
+  fixtures::TempDir root("resources");
+  const fs::path working = root.path() / "working";
+  const fs::path installed = root.path() / "installed";
+  enum Stands { nothing, file, folder, brokenLink };
+  const struct {
+    const char* label;
+    Stands inWorking, inInstalled;
+    const char* found;  // relative to root; "" for none
+    const char* text;   // read, or the failure's words
+    bool read;
+  } cases[] = {
+      {"a file in both", file, file, "working/piece.eds", "working", true},
+      {"in the installed folder only", nothing, file, "installed/piece.eds", "installed", true},
+      {"in neither", nothing, nothing, "", "", true},
+      {"a folder in the working one", folder, file, "working/piece.eds",
+       "is a folder, not a regular file", false},
+#ifndef _WIN32  // links need rights that Windows users rarely have
+      {"a broken link in the working one", brokenLink, file, "working/piece.eds",
+       "cannot be read (No such file or directory)", false},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& [dir, stands] :
+         {std::pair{working, c.inWorking}, {installed, c.inInstalled}}) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      if (stands == file) fixtures::writeFile(dir / "piece.eds", dir.filename().string());
+      if (stands == folder) fs::create_directory(dir / "piece.eds");
+      if (stands == brokenLink) fs::create_symlink("gone.eds", dir / "piece.eds");
+    }
+    fs::path found = "stale";
+    const Result<std::string> text = readResource("piece.eds", {working, installed}, found);
+    EXPECT_EQ(found, *c.found ? root.path() / c.found : fs::path());
+    EXPECT_EQ(static_cast<bool>(text), c.read);
+    EXPECT_EQ(c.read ? text.value : text.failure.message, c.text);
+  }
+}
+
 TEST(Resources, TheWorkingFolderComesFirstTheInstalledOneLast) {
   // This test program's own folder stands in for an installed program's.
   const fs::path dir = PRAMO_TEST_DIR;
@@ -93,6 +135,8 @@ TEST(Resources, AnEditGoesWhereUpdatesLeaveIt) {
   EXPECT_EQ(lastingPlace(deploymentResources(bin) / "eds_blank.eds", bin), "");
 #endif
   EXPECT_EQ(lastingPlace(fs::path("Resources") / "eds_blank.eds", bin), "");
+  EXPECT_EQ(lastingPlace(fs::path("Resources") / "eds_blank.eds", fs::absolute(bin)), "");
+  EXPECT_EQ(lastingPlace(fs::absolute(installed), bin), "");
   EXPECT_EQ(lastingPlace(installed, ""), "");
 }
 
