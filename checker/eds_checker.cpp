@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -51,13 +52,30 @@ std::string inBytes(long long bits) {
   return text;
 }
 
+// Eight bytes at a time: their top bits together.
 bool hasHighBytes(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; });
+  std::uint64_t bits = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    bits |= word;
+  }
+  for (; at < text.size(); ++at) bits |= static_cast<unsigned char>(text[at]);
+  return (bits & 0x8080808080808080u) != 0;
 }
 
+// Whether `text` holds "placeholder", ASCII letter case aside.
 bool mentionsPlaceholder(std::string_view text) {
-  return strings::lowercase(text).find("placeholder") != std::string::npos;
+  constexpr std::string_view word = "placeholder";  // of letters alone: |0x20 lowers them
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < word.size() && (static_cast<unsigned char>(text[at + i]) | 0x20u) ==
+                                  static_cast<unsigned char>(word[i]))
+      ++i;
+    if (i == word.size()) return true;
+  }
+  return false;
 }
 
 bool isReference(const Field& field) {

@@ -22,21 +22,30 @@ constexpr std::size_t connectionName = 12, connectionPath = 14;
 constexpr std::uint32_t classOne = 1u << 1;
 constexpr long long runIdleHeaderBytes = 4, sequenceCountBytes = 2;
 
-// All of `text` as an unsigned integer of 64 bits in `base`, 10 or 16.
-std::optional<std::uint64_t> integer(std::string_view text, int base) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char ch : text) {
-    unsigned digit = static_cast<unsigned char>(ch) - unsigned{'0'};
+// All of `text` as an unsigned integer of 64 bits in `base`, 10 or 16, into `value`; false
+// where it is none.
+inline bool integer(std::string_view text, int base, std::uint64_t& value) {
+  if (text.empty()) return false;
+  // Up to 19 decimal or 16 hex digits no value overflows; past them each digit is checked.
+  const std::size_t safe = base == 16 ? 16 : 19;
+  value = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(text[i]);
+    unsigned digit = ch - unsigned{'0'};
     if (digit > 9 && base == 16) {
-      const unsigned letter = (static_cast<unsigned char>(ch) | 0x20u) - unsigned{'a'};
+      const unsigned letter = (ch | 0x20u) - unsigned{'a'};
       digit = letter < 6 ? letter + 10 : 16;
     }
-    if (digit >= static_cast<unsigned>(base)) return std::nullopt;
-    if (value > (UINT64_MAX - digit) / static_cast<unsigned>(base)) return std::nullopt;
+    if (digit >= static_cast<unsigned>(base)) return false;
+    if (i >= safe && value > (UINT64_MAX - digit) / static_cast<unsigned>(base)) return false;
     value = value * static_cast<unsigned>(base) + digit;
   }
-  return value;
+  return true;
+}
+
+std::optional<std::uint64_t> integer(std::string_view text, int base) {
+  std::uint64_t value;
+  return integer(text, base, value) ? std::optional(value) : std::nullopt;
 }
 
 // The text of an unquoted, non-empty field without its sign, and whether that sign is '-'.
@@ -52,20 +61,19 @@ std::optional<Signed> signedText(const Field& field) {
   return Signed{negative, text};
 }
 
-// A field that number() reads as a whole number, as its sign and size; nullopt for the rest,
-// fractions and numbers past 64 bits among them.
+// A field that number() reads as a whole number, as its sign and size; false for the rest,
+// fractions and numbers past 64 bits among them. Every number of a file passes here first.
 struct Integer {
-  bool negative;
-  std::uint64_t size;
+  bool negative = false;
+  std::uint64_t size = 0;
 };
-std::optional<Integer> plainInteger(const Field& field) {
-  const auto number = signedText(field);
-  if (!number) return std::nullopt;
-  const std::string_view text = number->text;
+inline bool plainInteger(const Field& field, Integer& found) {
+  std::string_view text = field.text;
+  if (field.quoted || text.empty()) return false;
+  found.negative = text.front() == '-';
+  if (found.negative || text.front() == '+') text.remove_prefix(1);
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const auto value = hex ? integer(text.substr(2), 16) : integer(text, 10);
-  if (!value) return std::nullopt;
-  return Integer{number->negative, *value};
+  return hex ? integer(text.substr(2), 16, found.size) : integer(text, 10, found.size);
 }
 
 const Field* fieldAt(const Entry& entry, std::size_t index) {
@@ -299,25 +307,26 @@ class Builder {
       }
       if (members_ > maxMembers) break;
       const Field* reference = fieldAt(entry, i + 1);
-      Member member{offset, memberBits(fields[i], reference), {}, {}, {}, {}};
-      if (reference && !reference->quoted) member.reference = reference->text;
-      std::string_view name, help;
+      std::string_view type, name, help;
       if (const Entry* param = reference ? referenced(*reference, "Param") : nullptr) {
-        const Field* type = fieldAt(*param, paramType);
-        if (const cip::Type* known = type ? cipType(*type) : nullptr) member.type = known->name;
+        const Field* code = fieldAt(*param, paramType);
+        if (const cip::Type* known = code ? cipType(*code) : nullptr) type = known->name;
         name = textAt(*param, paramName);
         help = textAt(*param, paramHelp);
       } else if (const Entry* nested = reference ? referenced(*reference, "Assem") : nullptr) {
         name = textAt(*nested, assemName);
       }
-      member.name = name.substr(0, maxMemberText);
-      member.help = help.substr(0, maxMemberText);
+      // Built in place: each string is made once from its view, not made and then moved.
+      Member& member = result.members.emplace_back(Member{
+          offset, memberBits(fields[i], reference), type,
+          std::string(reference && !reference->quoted ? reference->text : std::string_view()),
+          std::string(name.substr(0, maxMemberText)), std::string(help.substr(0, maxMemberText)),
+          0});
       if (name.size() > maxMemberText || help.size() > maxMemberText)
         member.uncut = std::hash<std::string>()(std::string(name) + '\0' + std::string(help)) | 1;
       offset = offset && member.bits && *offset + *member.bits <= maxAssemblyBits
                    ? std::optional(*offset + *member.bits)
                    : std::nullopt;
-      result.members.push_back(std::move(member));
     }
     return result;
   }
@@ -572,9 +581,9 @@ std::string rpiText(const Direction& side) {
 }
 
 std::optional<long double> number(const Field& field) {
-  if (const auto plain = plainInteger(field)) {  // as read as a fraction, but much cheaper
-    const auto size = static_cast<long double>(plain->size);
-    return plain->negative ? -size : size;  // long double holds every 64-bit integer exactly
+  if (Integer plain; plainInteger(field, plain)) {  // as read as a fraction, but much cheaper
+    const auto size = static_cast<long double>(plain.size);
+    return plain.negative ? -size : size;  // long double holds every 64-bit integer exactly
   }
   // A fraction; a hex text that is no integer fails at its 'x'.
   const auto number = signedText(field);
@@ -590,10 +599,10 @@ std::optional<long double> number(const Field& field) {
 }
 
 std::optional<long long> wholeNumber(const Field& field) {
-  if (const auto plain = plainInteger(field)) {  // as below, without the floating point
-    if (plain->size > 0xFFFFFFFF) return std::nullopt;
-    const auto size = static_cast<long long>(plain->size);
-    return plain->negative ? -size : size;
+  if (Integer plain; plainInteger(field, plain)) {  // as below, without the floating point
+    if (plain.size > 0xFFFFFFFF) return std::nullopt;
+    const auto size = static_cast<long long>(plain.size);
+    return plain.negative ? -size : size;
   }
   const auto value = number(field);
   if (!value || *value != std::floor(*value) || std::fabs(*value) > 0xFFFFFFFFL)
@@ -601,49 +610,70 @@ std::optional<long long> wholeNumber(const Field& field) {
   return static_cast<long long>(*value);
 }
 
-bool isNamed(std::string_view text, std::string_view prefix) {
-  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
-  for (std::size_t i = prefix.size(); i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
-bool names(const Field& field, std::string_view prefix) {
-  return !field.quoted && isNamed(field.text, prefix);
-}
-
 const cip::Type* cipType(const Field& code) {
   const auto value = wholeNumber(code);
   return value ? cip::typeOf(*value) : nullptr;
 }
 
-EntryIndex::EntryIndex(const Document& document, std::string_view section,
-                       std::string_view prefix) {
-  std::vector<const Entry*> found;
-  std::vector<std::string_view> numbers;  // the keywords without the prefix, which orders alike
+namespace {
+
+// The first 8 bytes of `digits`, the first one highest, padded with zeros: as digits are no
+// zero bytes, the numbers order as the texts do, and are equal only for texts that are equal
+// or share their first 8 bytes.
+std::uint64_t orderKey(std::string_view digits) {
+  std::uint64_t key = 0;
+  const std::size_t size = std::min<std::size_t>(digits.size(), 8);
+  for (std::size_t i = 0; i < size; ++i)
+    key |= std::uint64_t{static_cast<unsigned char>(digits[i])} << (56 - 8 * i);
+  return key;
+}
+
+}  // namespace
+
+EntryIndex::EntryIndex(const Document& document, std::string_view section, std::string_view prefix)
+    : prefix_(prefix) {
+  struct Found {
+    std::uint64_t key;
+    const Entry* entry;
+  };
+  std::vector<Found> found;
   for (const Section& s : document.sections) {
     if (s.name != section) continue;
     found.reserve(found.size() + s.entries.size());
-    numbers.reserve(numbers.size() + s.entries.size());
     for (const Entry& entry : s.entries)
-      if (isNamed(entry.keyword, prefix)) {
-        found.push_back(&entry);
-        numbers.push_back(entry.keyword.substr(prefix.size()));
-      }
+      if (isNamed(entry.keyword, prefix))
+        found.push_back({orderKey(entry.keyword.substr(prefix.size())), &entry});
   }
+  // By keyword, and where keywords are equal in the file's order (entries lie in it), so that
+  // the first of a keyword comes first.
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.entry->keyword != b.entry->keyword) return a.entry->keyword < b.entry->keyword;
+    return a.entry < b.entry;
+  });
   entries_.reserve(found.size());
-  for (const std::uint32_t at : orderByName(numbers))
-    if (entries_.empty() || entries_.back()->keyword != found[at]->keyword)
-      entries_.push_back(found[at]);  // the first of a keyword, as the order keeps the file's
+  keys_.reserve(found.size());
+  for (const Found& f : found)
+    if (entries_.empty() || entries_.back()->keyword != f.entry->keyword) {
+      entries_.push_back(f.entry);
+      keys_.push_back(f.key);
+    }
 }
 
 std::size_t EntryIndex::position(std::string_view keyword) const {
-  const auto found = std::lower_bound(
-      entries_.begin(), entries_.end(), keyword,
-      [](const Entry* entry, std::string_view key) { return entry->keyword < key; });
-  return found != entries_.end() && (*found)->keyword == keyword
-             ? static_cast<std::size_t>(found - entries_.begin())
-             : entries_.size();
+  if (!isNamed(keyword, prefix_)) return entries_.size();
+  const std::uint64_t key = orderKey(keyword.substr(prefix_.size()));
+  std::size_t low = 0, high = entries_.size();  // the first not below keyword lies in [low, high]
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const bool below =
+        keys_[middle] != key ? keys_[middle] < key : entries_[middle]->keyword < keyword;
+    if (below)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low < entries_.size() && entries_[low]->keyword == keyword ? low : entries_.size();
 }
 
 void Builder::reportLoop(const std::vector<Frame>& stack, std::size_t nested, int line) {

@@ -20,9 +20,16 @@ std::optional<long double> number(const Field& field);
 // sums of them cannot overflow.
 std::optional<long long> wholeNumber(const Field& field);
 // Whether `text` is "<prefix><digits>".
-bool isNamed(std::string_view text, std::string_view prefix);
+inline bool isNamed(std::string_view text, std::string_view prefix) {
+  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
 // Whether an unquoted field refers to an entry "<prefix><digits>".
-bool names(const Field& field, std::string_view prefix);
+inline bool names(const Field& field, std::string_view prefix) {
+  return !field.quoted && isNamed(field.text, prefix);
+}
 
 // The CIP elementary data type of a data type code field; null when it names none.
 const cip::Type* cipType(const Field& code);
@@ -76,7 +83,11 @@ class EntryIndex {
   auto end() const { return entries_.end(); }
 
  private:
+  std::string_view prefix_;
   std::vector<const Entry*> entries_;
+  // Of each entry, the first 8 digits of its keyword as a number that orders as they do, so
+  // that a search compares numbers and reads a keyword only where they are equal.
+  std::vector<std::uint64_t> keys_;
 };
 
 // The entries that the layout and the checks look up, found once for both.

@@ -7,6 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/display.h"
 #include "common/text_file.h"
 
@@ -36,6 +40,38 @@ constexpr std::array<unsigned char, 256> byteKinds() {
 }
 constexpr std::array<unsigned char, 256> kinds = byteKinds();
 
+// What a byte starts, to the parser: a blank, a line end, a comment, a token of its own, or a
+// word.
+enum class Class : unsigned char {
+  other,
+  space,
+  blank,  // tab, FF, VT
+  cr,
+  lf,
+  comment,
+  quote,
+  comma,
+  semicolon,
+  equals,
+  bracket,
+};
+
+constexpr std::array<Class, 256> byteClasses() {
+  std::array<Class, 256> classes{};
+  classes[' '] = Class::space;
+  for (const char ch : {'\t', '\f', '\v'}) classes[static_cast<unsigned char>(ch)] = Class::blank;
+  classes['\r'] = Class::cr;
+  classes['\n'] = Class::lf;
+  classes['$'] = Class::comment;
+  classes['"'] = Class::quote;
+  classes[','] = Class::comma;
+  classes[';'] = Class::semicolon;
+  classes['='] = Class::equals;
+  classes['['] = Class::bracket;
+  return classes;
+}
+constexpr std::array<Class, 256> classes = byteClasses();
+
 unsigned char kindOf(char ch) {
   return kinds[static_cast<unsigned char>(ch)];
 }
@@ -59,10 +95,19 @@ int hexValue(char ch) {
 #define EDS_HOT inline
 #endif
 
-// The first byte from `at` on that is no space. Eight bytes at a time, as the indents and the
-// gaps before comments are most bytes of a file.
+// The first byte from `at` on that is no space. Sixteen or eight bytes at a time, as the
+// indents and the gaps before comments are most bytes of a file.
 EDS_HOT const char* skipSpaces(const char* at, const char* end) {
   if (at == end || *at != ' ') return at;
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  for (; end - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto others =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, spaces))) ^ 0xFFFFu;
+    if (others != 0) return at + __builtin_ctz(others);
+  }
+#endif
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   for (; end - at >= 8; at += 8) {
     std::uint64_t word;
@@ -119,14 +164,30 @@ class Lexer {
   }
 
   // The value of the string at `at`, on `line`; `at` moves past it.
-  EDS_HOT std::string_view string(const char*& at, int line) {
-    const char* start = ++at;
+  EDS_HOT std::string_view string(const char*& cursor, int line) {
+    const char* const start = cursor + 1;
+    const char* at = start;  // in a register, where `cursor` may not be
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, as most strings are longer than a few.
+    for (; end_ - at >= 16; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+      if (const int found = _mm_movemask_epi8(ends)) {
+        at += __builtin_ctz(static_cast<unsigned>(found));
+        break;
+      }
+    }
+#endif
     while (at != end_ && !(kindOf(*at) & endsString)) ++at;
     if (at != end_ && *at == '"') {  // no escape: the value is a part of the text
-      ++at;
-      return std::string_view(start, static_cast<std::size_t>(at - start - 1));
+      cursor = at + 1;
+      return std::string_view(start, static_cast<std::size_t>(at - start));
     }
-    return builtString(start, at, line);
+    cursor = at;
+    return builtString(start, cursor, line);
   }
 
   // The line that the first lone CR ends; 0 when there is none.
@@ -134,7 +195,9 @@ class Lexer {
 
  private:
   // At an LF, or at a CR: of a CR LF, or a lone one, which ends a line as well.
-  bool atLineEnd(const char* at) const { return at == end_ || *at == '\n' || *at == '\r'; }
+  bool atLineEnd(const char* at) const {
+    return at == end_ || *at == '\n' || *at == '\r';
+  }
 
   // A string with an escape or an open end, from `start`, up to `at`, which is at the first
   // escape or line end.
@@ -226,7 +289,9 @@ class FieldsBuilder {
     fields_.resize(first_);
   }
 
-  std::size_t count = 0;  // of the fields read so far
+  // Of the fields read so far, and of the sections, which the parser counts here too: both
+  // count towards maxFields.
+  std::size_t count = 0;
 
  private:
   // Adds the token to the field that a token before it began.
@@ -252,6 +317,23 @@ class FieldsBuilder {
   std::string* joined_ = nullptr;  // the last field's text, once built of several tokens
 };
 
+// A hash of a name, of its size and of its first and last 8 bytes, which tell the names of a
+// file apart as well as all their bytes would, at a fraction of the cost.
+std::uint64_t hashOf(std::string_view name) {
+  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t hash = name.size();
+  if (name.size() >= 8) {
+    std::uint64_t first, last;
+    std::memcpy(&first, name.data(), 8);
+    std::memcpy(&last, name.data() + name.size() - 8, 8);
+    hash = ((hash ^ first) * multiplier ^ last) * multiplier;
+  } else {
+    for (const char ch : name) hash = (hash << 8) | static_cast<unsigned char>(ch);
+    hash *= multiplier;
+  }
+  return hash ^ (hash >> 29);
+}
+
 // Each name of `named` (sections or entries) that repeats an earlier one: "repeats the one on
 // line N", in the order of the names.
 template <typename Named>
@@ -272,9 +354,7 @@ void reportRepeats(Items<Named> named, const char* open, const char* close, Prob
   bool repeats = false;
   for (std::uint32_t i = 0; i < named.size() && !repeats; ++i) {
     const std::string_view name = nameOf(named[i]);
-    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
-    for (const char ch : name) hash = (hash ^ static_cast<unsigned char>(ch)) * 0x100000001B3u;
-    for (std::size_t slot = hash & (size - 1);; slot = (slot + 1) & (size - 1)) {
+    for (std::size_t slot = hashOf(name) & (size - 1);; slot = (slot + 1) & (size - 1)) {
       if (table[slot] == 0) {
         table[slot] = i + 1;
         break;
@@ -308,36 +388,93 @@ void reportRepeats(Items<Named> named, const char* open, const char* close, Prob
 class Parser {
  public:
   Parser(std::string_view text, Problems& problems)
-      : at_(text.data()),
+      : begin_(text.data()),
         end_(text.data() + text.size()),
         lexer_(end_, document_.built, problems),
         problems_(problems),
         fields_(document_.fields, document_.built) {
-    // About a field a line; the bound keeps the guess for a large text small.
+    // About a field a line and an entry in ten lines; the bound keeps the guesses for a large
+    // text small.
     document_.fields.reserve(std::min(text.size() / 16, maxFields) + 1);
+    document_.entries.reserve(std::min(text.size() / 128, maxFields) + 1);
+    document_.sections.reserve(16);
   }
 
   Document read() {
-    Token held;  // a word, while it waits for the token after it
-    bool holding = false;
-    while (true) {
-      skipBlanks();
-      After after = After::unknown;
-      const Token token = next(after);
-      if (holding) {
-        holding = false;
-        const Step step = resolve(held, token.kind == Token::equals);
-        if (step == Step::stop) break;
-        if (step == Step::taken) continue;
-      }
-      const Step step = take(token);
-      if (step == Step::stop) break;
-      if (step != Step::hold) continue;
-      if (after == After::unknown) {
-        held = token;
-        holding = true;
-      } else if (resolve(token, after == After::equals) == Step::stop) {
+    // One dispatch on the byte's class serves the blanks and the tokens alike; each token
+    // goes to advance() with its kind known where it is called, which the compiler folds in.
+    // The cursor and the line are locals, which stay in registers.
+    const char* at = begin_;
+    const char* const end = end_;
+    int line = 1;
+    bool lineStart = true;  // whether no token stands before `at` on its line
+    bool reading = true;
+    while (reading) {
+      if (at == end) {
+        advance(Token{Token::end, {}, line}, After::unknown);
         break;
+      }
+      switch (classes[static_cast<unsigned char>(*at)]) {
+        case Class::space:
+          at = skipSpaces(at + 1, end);
+          continue;
+        case Class::blank:
+          ++at;
+          continue;
+        case Class::cr:
+          if (at + 1 != end && at[1] == '\n')
+            ++at;  // the CR of a CR LF is a blank
+          else if (lexer_.firstLoneCr == 0)
+            lexer_.firstLoneCr = line;
+          [[fallthrough]];
+        case Class::lf:
+          ++line;
+          lineStart = true;
+          at = skipSpaces(at + 1, end);  // the indent, without a turn of the loop
+          continue;
+        case Class::comment:
+          at = lexer_.commentEnd(at);
+          continue;
+        case Class::quote: {
+          lineStart = false;
+          const char* past = at;  // not `at` itself, which would then live in memory
+          const std::string_view text = lexer_.string(past, line);
+          at = past;
+          reading = advance(Token{Token::string, text, line}, After::unknown);
+          continue;
+        }
+        case Class::comma:
+          lineStart = false;
+          ++at;
+          reading = advance(Token{Token::comma, {}, line}, After::unknown);
+          continue;
+        case Class::semicolon:
+          lineStart = false;
+          ++at;
+          reading = advance(Token{Token::semicolon, {}, line}, After::unknown);
+          continue;
+        case Class::equals:
+          lineStart = false;
+          ++at;
+          reading = advance(Token{Token::equals, {}, line}, After::unknown);
+          continue;
+        case Class::bracket:
+          if (lineStart) {
+            lineStart = false;
+            const char* past = at;
+            const std::string_view name = lexer_.header(past, line);
+            at = past;
+            reading = advance(Token{Token::header, name, line}, After::unknown);
+            continue;
+          }
+          [[fallthrough]];
+        case Class::other: {
+          lineStart = false;
+          After after = After::unknown;
+          const std::string_view text = word(at, after);
+          reading = advance(Token{Token::word, text, line}, after);
+          continue;
+        }
       }
     }
     return finish();
@@ -347,80 +484,44 @@ class Parser {
   // Whether the token after a word is known not to be '=', or to be it.
   enum class After { unknown, other, equals };
 
-  // Moves past the blanks, line ends and comments before the next token.
-  EDS_HOT void skipBlanks() {
-    while (at_ != end_) {
-      switch (*at_) {
-        case ' ':
-          at_ = skipSpaces(at_ + 1, end_);
-          continue;
-        case '\t':
-        case '\f':
-        case '\v':
-          ++at_;
-          continue;
-        case '\r':
-          if (at_ + 1 != end_ && at_[1] == '\n')
-            ++at_;  // the CR of a CR LF is a blank
-          else if (lexer_.firstLoneCr == 0)
-            lexer_.firstLoneCr = line_;
-          [[fallthrough]];
-        case '\n':
-          ++line_;
-          lineStart_ = true;
-          at_ = skipSpaces(at_ + 1, end_);  // the indent, without a turn of the loop
-          continue;
-        case '$':
-          at_ = lexer_.commentEnd(at_);
-          continue;
-        default:
-          return;
-      }
+  // Takes the token, which a held word may take first; false where the reading ends. For a
+  // word, `after` tells what the next byte on its line shows of the token after it: unknown,
+  // the word is held until the next token shows whether it is a keyword.
+  EDS_HOT bool advance(const Token& token, After after) {
+    if (holding_) {
+      holding_ = false;
+      const Step step = resolve(held_, token.kind == Token::equals);
+      if (step == Step::stop) return false;
+      if (step == Step::taken) return true;
     }
+    const Step step = take(token);
+    if (step == Step::stop) return false;
+    if (step != Step::hold) return true;
+    if (after == After::unknown) {
+      held_ = token;
+      holding_ = true;
+      return true;
+    }
+    return resolve(token, after == After::equals) != Step::stop;
   }
 
-  // The token at at_, which moves past it; for a word, `after` tells what the next byte on its
-  // line shows of the token after it.
-  EDS_HOT Token next(After& after) {
-    Token token{Token::end, {}, line_};
-    if (at_ == end_) return token;
-    const bool atLineStart = std::exchange(lineStart_, false);
-    switch (*at_) {
-      case '"':
-        token.kind = Token::string;
-        token.text = lexer_.string(at_, line_);
-        return token;
-      case ',':
-      case ';':
-      case '=':
-        token.kind = *at_ == ',' ? Token::comma : *at_ == ';' ? Token::semicolon : Token::equals;
-        ++at_;
-        return token;
-      case '[':
-        if (atLineStart) {
-          token.kind = Token::header;
-          token.text = lexer_.header(at_, line_);
-          return token;
-        }
-        break;
-      default:
-        break;
+  // The word at `at`, which moves past it, and what the next byte on its line shows of the
+  // token after it.
+  EDS_HOT std::string_view word(const char*& at, After& after) {
+    const char* const start = at;
+    while (++at != end_ && !(kindOf(*at) & endsWord)) {
     }
-    token.kind = Token::word;
-    const char* start = at_;
-    while (++at_ != end_ && !(kindOf(*at_) & endsWord)) {
-    }
-    token.text = std::string_view(start, static_cast<std::size_t>(at_ - start));
+    const std::string_view text(start, static_cast<std::size_t>(at - start));
     // A string after it may have faults to report before the word's; a line end or a comment
     // may hide a '=' on a later line.
-    at_ = skipSpaces(at_, end_);
-    if (at_ != end_ && *at_ == '=') {
+    at = skipSpaces(at, end_);
+    if (at != end_ && *at == '=') {
       after = After::equals;
-      ++at_;
-    } else if (at_ != end_ && !(kindOf(*at_) & (blank | endsString)) && *at_ != '$') {
+      ++at;
+    } else if (at != end_ && !(kindOf(*at) & (blank | endsString)) && *at != '$') {
       after = After::other;
     }
-    return token;
+    return text;
   }
 
   // The document, once every token is read: its views set, its repeats and lone CRs reported.
@@ -480,7 +581,7 @@ class Parser {
     if (token.kind == Token::end || full(token.line)) return Step::stop;
     if (token.kind == Token::header) {
       document_.sections.push_back({token.text, {}, token.line});
-      ++sections_;
+      ++fields_.count;
       return Step::go;
     }
     if (token.kind == Token::word) return Step::hold;
@@ -510,7 +611,7 @@ class Parser {
   }
 
   // Whether maxFields are read, which it then reports once, on `line`.
-  EDS_HOT bool full(int line) { return fields_.count + sections_ > maxFields && reportFull(line); }
+  EDS_HOT bool full(int line) { return fields_.count > maxFields && reportFull(line); }
   bool reportFull(int line) {
     if (!full_)
       problems_.add(line, "the file holds more than " + std::to_string(maxFields) +
@@ -598,15 +699,12 @@ class Parser {
     entries = Items<Entry>(nullptr, entries.size() + 1);
   }
 
-  const char* at_;  // the next byte to read
+  const char* const begin_;
   const char* const end_;
   Document document_;  // before the lexer and the fields, which keep their texts in it
   Lexer lexer_;
   Problems& problems_;
-  FieldsBuilder fields_;      // of the current entry
-  std::size_t sections_ = 0;  // read so far
-  int line_ = 1;              // of at_
-  bool lineStart_ = true;     // whether no token stands before at_ on its line
+  FieldsBuilder fields_;  // of the current entry
   Place place_ = Place::between;
   int skipped_ = 0;  // the line being skipped
   // The entry being read.
@@ -614,6 +712,8 @@ class Parser {
   int keywordLine_ = 0;
   int lastLine_ = 0;   // of its last token
   bool full_ = false;  // whether maxFields were read
+  Token held_;         // a word, while it waits for the token after it
+  bool holding_ = false;
 };
 
 }  // namespace

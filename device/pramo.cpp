@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/number.h"
 #include "device/protocol.h"
@@ -33,7 +34,12 @@ Pramo::Read Pramo::read(int index, int subindex) {
 
   const unsigned sequence = ++sequence_;
   protocol::formatRead({sequence, index, subindex}, request_);
-  TransportError error = transport_->exchange(request_, reply_);
+  TransportError error = transport_->send(request_);
+  if (!error && meanwhile_ && !std::exchange(meanwhile_, nullptr)()) {
+    close();
+    return {fail(cancelled, "the read was ended before the device answered"), {}};
+  }
+  if (!error) error = transport_->receive(reply_);
   auto parsed = error ? std::nullopt : protocol::parseReply(reply_);
   if (error || !parsed || parsed->sequence != sequence) {
     const bool timedOut = error.kind == TransportError::timedOut;

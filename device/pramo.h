@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@ class Pramo {
     badReply = -6,          // malformed, overlong or out of sequence
     gatewayError = -7,      // the gateway answered ERROR:<n>; the connection stays usable
     badArgument = -8,       // no buffer, a negative size, or an index or subindex out of range
+    cancelled = -9,         // the work given to meanwhile() ended the read before its reply
   };
 
   // Connects through `connector`, the program's choice: tcpConnector, say.
@@ -49,6 +51,12 @@ class Pramo {
   // `buffer` holds size + 1 bytes), empty on any failure. Returns Read::result.
   int SDORead(int index, int subindex, char* buffer, int size);
 
+  // Runs `work` once, in the next read whose request is sent: after the sending, before the reply
+  // is awaited, so that the work overlaps the device's answering. When `work` returns false the
+  // read ends there, the connection closed, with cancelled and its reply not awaited. A read
+  // that fails before its request is sent leaves `work` to the next.
+  void meanwhile(std::function<bool()> work) { meanwhile_ = std::move(work); }
+
   // Closes the connection; harmless when none is open. Returns 0.
   int Disconnect();
 
@@ -74,4 +82,5 @@ class Pramo {
   std::string request_, reply_;
   std::string lastError_;
   TraceObserver observer_;
+  std::function<bool()> meanwhile_;
 };

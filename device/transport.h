@@ -48,17 +48,11 @@ class Transport {
  public:
   virtual ~Transport() = default;
 
-  // Sends `request` and stores the first whole reply (through its closing CR LF) in `reply`:
-  // send, then receive. Each request sent and each piece received goes to the observer.
-  TransportError exchange(const std::string& request, std::string& reply) {
-    if (TransportError error = send(request)) return error;
-    return receive(reply);
-  }
-  // Sends `request` alone, for receive() to take its reply later: what a program does meanwhile
-  // overlaps the peer's answering.
+  // Sends `request`, for receive() to take its reply: what a program does in between overlaps
+  // the peer's answering. Each request sent and each piece received goes to the observer.
   virtual TransportError send(const std::string& request) = 0;
-  // Stores the first whole reply to the request sent in `reply`, waiting for it from now on; also
-  // when a badReply error says that more bytes followed it.
+  // Stores the first whole reply (through its closing CR LF) to the request sent in `reply`,
+  // waiting for it from now on; also when a badReply error says that more bytes followed it.
   virtual TransportError receive(std::string& reply) = 0;
 
   // Hands the requests and replies of this channel to `observer` from now on; none: no one sees

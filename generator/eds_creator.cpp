@@ -1,5 +1,6 @@
 #include "generator/eds_creator.h"
 
+#include <functional>
 #include <system_error>
 
 #include "common/display.h"
@@ -11,6 +12,10 @@
 #include "generator/resources.h"
 #include "generator/selection.h"
 #include "generator/summary.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 using eds_paths::shown;
@@ -70,14 +75,21 @@ Failure copyIcon(const eds_paths::RunFiles& files) {
 // meanwhile, which a failure must leave where it is.
 struct Found {
   bool file = false;
-  fs::file_time_type written;
+  long long written = 0;  // in the platform's own ticks
   std::uintmax_t size = 0;
 
   explicit Found(const fs::path& path) {
+#ifdef _WIN32
     std::error_code error;
     file = fs::is_regular_file(path, error);
-    if (file) written = fs::last_write_time(path, error);
+    if (file) written = fs::last_write_time(path, error).time_since_epoch().count();
     if (file) size = fs::file_size(path, error);
+#else
+    struct stat status {};  // one look, where std::filesystem takes one for each of the three
+    file = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (file) written = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+    if (file) size = static_cast<std::uintmax_t>(status.st_size);
+#endif
   }
   bool operator==(const Found& other) const {
     return file == other.file && (!file || (written == other.written && size == other.size));
@@ -103,16 +115,29 @@ Failure readTemplatePieces(Pieces& pieces) {
   return readPieces(pieces, names);
 }
 
-Failure EDSCreator::readAndRender(const char* ip, Pieces& pieces, const std::string& firstPiece,
-                                  RunResult& result, Rendered& rendered) {
-  // The identity is asked before the reads and its answer taken after them, on this one thread,
-  // so that the device answers it meanwhile; with a trace, asked after them, so that each
-  // conversation reads in one piece.
+Failure EDSCreator::readAndRender(const char* ip, Pieces& pieces,
+                                  const std::array<std::string, 3>& pieceNames, RunResult& result,
+                                  Rendered& rendered, const std::function<Failure()>& prepare) {
+  // The identity is asked while the device answers the first read and its answer taken after
+  // them, on this one thread, so that the device answers it meanwhile; with a trace, asked after
+  // them, so that each conversation reads in one piece. What the run prepares is done first,
+  // as its failure keeps the identity from being asked at all.
   const auto ask = [&] { return identityReader(ip, identityTrace); };
   IdentityAnswer asked;
-  if (identityReader && !identityTrace) asked = ask();
-  phases::mark("identity asked");
+  bool prepared = !prepare;
+  Failure unprepared;
+  device.meanwhile([&] {
+    prepared = true;
+    if (prepare && (unprepared = prepare())) return false;
+    if (identityReader && !identityTrace) asked = ask();
+    phases::mark("identity asked");
+    return true;
+  });
   Result<Selection> read = readSelection(device);
+  device.meanwhile(nullptr);
+  // No request went out; what cannot be prepared is said before the device's failure.
+  if (!prepared) unprepared = prepare();
+  if (unprepared) return unprepared;
   if (!read) return std::move(read.failure);
   const Selection& selection = read.value;
   device.Disconnect();
@@ -121,11 +146,11 @@ Failure EDSCreator::readAndRender(const char* ip, Pieces& pieces, const std::str
     const Result<enip::Identity> answer = (asked ? asked : ask())();
     if (answer) {
       result.identity = answer.value;
-      pieces.first = takeIdentity(pieces.first, firstPiece, answer.value, result.warnings);
+      pieces.first = takeIdentity(pieces.first, pieceNames[0], answer.value, result.warnings);
     } else {
       result.warnings.push_back("the device's identity could not be read (" +
                                 display::escaped(answer.failure.message) +
-                                "); the file keeps that of " + display::escaped(firstPiece));
+                                "); the file keeps that of " + display::escaped(pieceNames[0]));
     }
   }
   phases::mark("identity answered, merged");
@@ -146,7 +171,7 @@ RunResult EDSCreator::renderNow(const char* ip, Rendered& rendered) {
   if (device.Connect(ip) != 0) return endedIn(Outcome::connectionFailed, device.lastError());
   const Disconnecting disconnecting(device);
   RunResult result;
-  if (Failure failure = readAndRender(ip, pieces, pieceNames[0], result, rendered))
+  if (Failure failure = readAndRender(ip, pieces, pieceNames, result, rendered))
     return endedIn(Outcome::creationFailed, std::move(failure.message));
   return result;
 }
@@ -165,12 +190,17 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
   OutputFile::sayOnSignal(
       found.file ? shown(files.eds) + " is as it was before the run, which a signal ended"
                  : "the run, which a signal ended, wrote no " + shown(files.eds));
-  const Failure noFolder = makeOutputFolder(files);
-  const Failure noIcon = noFolder ? Failure{} : copyIcon(files);
-  phases::mark("Output, icon");
+  // The Output folder and the icon, which a run that cannot connect makes too.
+  Failure noFolder, noIcon;
+  const auto makeFolder = [&] {
+    noFolder = makeOutputFolder(files);
+    noIcon = noFolder ? Failure{} : copyIcon(files);
+    phases::mark("Output, icon");
+  };
 
   textBox2.setText(connectingText);
   if (device.Connect(ip) != 0) {
+    makeFolder();
     retire();  // one that stays is named by the report, which finds it there
     textBox2.setText(connectionFailedText);
     return endedIn(Outcome::connectionFailed, device.lastError());
@@ -193,19 +223,24 @@ RunResult EDSCreator::create_eds(const char* ip, StatusBox& textBox2) {
     return endedIn(Outcome::creationFailed, std::move(failure.message));
   };
 
-  // Whatever cannot be taken is said before the device is read.
+  // Whatever cannot be taken is said before the device is read: all of it is done while the
+  // device answers the first request, and a failure of it ends the run before the answer.
   Pieces pieces;
   std::array<std::string, 3> pieceNames;
-  if (Failure failure = readPieces(pieces, pieceNames)) return failed(std::move(failure));
-  phases::mark("template pieces");
-  if (noFolder) return failed(noFolder);
-  if (noIcon) return failed(noIcon);
-  if (Failure failure = createDraft(file, files)) return failed(std::move(failure));
-  phases::mark("temporary file");
+  const auto prepare = [&]() -> Failure {
+    makeFolder();
+    if (Failure failure = readPieces(pieces, pieceNames)) return failure;
+    phases::mark("template pieces");
+    if (noFolder) return noFolder;
+    if (noIcon) return noIcon;
+    if (Failure failure = createDraft(file, files)) return failure;
+    phases::mark("temporary file");
+    return {};
+  };
 
   RunResult result;
   Rendered rendered;
-  if (Failure failure = readAndRender(ip, pieces, pieceNames[0], result, rendered))
+  if (Failure failure = readAndRender(ip, pieces, pieceNames, result, rendered, prepare))
     return failed(std::move(failure));
   eds::Document checked;  // views rendered.bytes
   if (Failure failure = publish(file, rendered, pieceNames, result.warnings, checked, files))

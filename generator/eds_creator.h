@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <functional>
 #include <string>
 
 #include "common/failure.h"
@@ -57,9 +59,12 @@ class EDSCreator {
   TraceObserver identityTrace;
 
  private:
-  // Reads the device, connected already, and renders its file from `pieces`, the first of which
-  // is named `firstPiece`: the identity asked beside the reads and taken into the first piece,
-  // the sizes and the warnings of both into `result`; fails when the device cannot be read.
-  Failure readAndRender(const char* ip, Pieces& pieces, const std::string& firstPiece,
-                        RunResult& result, Rendered& rendered);
+  // Reads the device, connected already, and renders its file from `pieces`, read from the files
+  // `pieceNames`: the identity asked beside the reads and taken into the first piece, the sizes
+  // and the warnings of both into `result`; fails when the device cannot be read. With
+  // `prepare`, which fills `pieces` and `pieceNames`, that is done while the device answers the
+  // first read, and its failure, said before any of the device, ends the run there.
+  Failure readAndRender(const char* ip, Pieces& pieces,
+                        const std::array<std::string, 3>& pieceNames, RunResult& result,
+                        Rendered& rendered, const std::function<Failure()>& prepare = {});
 };

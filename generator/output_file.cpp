@@ -1,6 +1,7 @@
 #include "generator/output_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -31,9 +32,10 @@ namespace {
 std::mutex registryMutex;
 std::set<const OutputFile*> registry;
 volatile std::sig_atomic_t ending = false;  // once removeAll ran
-// sayOnSignal's text, changed with the registry's lock held.
+// sayOnSignal's text, changed with the registry's lock held. A handler reads it without the lock,
+// and says nothing while the length is 0, which it is while the text changes.
 char farewell[301];
-std::size_t farewellLength = 0;
+volatile std::sig_atomic_t farewellLength = 0;
 
 #ifndef _WIN32
 // The signals whose default action ends the process and that come from outside it (another
@@ -62,7 +64,7 @@ void endOnSignal(int number) {
     return;
   }
   OutputFile::removeAll();
-  if (farewellLength > 0 && ::write(2, farewell, farewellLength) < 0) {
+  if (farewellLength > 0 && ::write(2, farewell, static_cast<std::size_t>(farewellLength)) < 0) {
     // nothing more can be said
   }
   _exit(128 + number);
@@ -337,6 +339,7 @@ std::error_code OutputFile::createAs(fs::path temporary) {
   if (const auto error = buffer_.create(temporary)) return error;
   temporary_ = std::move(temporary);
   registry.insert(this);
+  registered_ = true;
   return {};
 }
 
@@ -370,33 +373,40 @@ std::error_code OutputFile::commit(const fs::path& previous, std::error_code* as
   if (const auto flushed = flushFolder(target_.parent_path())) {
     ::unlink(target_.c_str());
     registry.erase(this);
+    registered_ = false;
     return flushed;
   }
 #endif
   registry.erase(this);
+  registered_ = false;
   return {};
 }
 
 void OutputFile::discard() {
   buffer_.close();
+  if (!registered_) return;  // nothing to remove, and no need to hold the ending signals back
   const RegistryLock lock;
-  if (registry.count(this)) removeTemporary();
+  removeTemporary();
 }
 
 void OutputFile::removeTemporary() {
   registry.erase(this);
+  registered_ = false;
   std::error_code ignored;
   fs::remove(temporary_, ignored);
 }
 
 void OutputFile::sayOnSignal(const std::string& text) {
-  const RegistryLock lock;
+  // The ending signals are let in meanwhile: a handler sees no text or all of it.
+  const std::lock_guard lock(registryMutex);
   farewellLength = 0;
   if (text.empty()) return;
   const std::size_t length = std::min(text.size(), sizeof farewell - 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   text.copy(farewell, length);
   farewell[length] = '\n';
-  farewellLength = length + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  farewellLength = static_cast<std::sig_atomic_t>(length + 1);
 }
 
 void OutputFile::removeAll() {

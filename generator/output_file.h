@@ -117,6 +117,7 @@ class OutputFile {
   void removeTemporary();
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  bool registered_ = false;  // in the registry of files removeAll removes; changed under its lock
   Buffer buffer_;
   std::ostream stream_{&buffer_};
 };

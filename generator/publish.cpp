@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 Failure makeOutputFolder(const eds_paths::RunFiles& files) {
   const fs::path folder = files.folder();
   std::error_code error;
-  if (fs::create_directory(folder, error) || fs::is_directory(folder)) return {};
+  // No error where it is there already as a folder, which create_directory looks at itself.
+  if (fs::create_directory(folder, error) || !error) return {};
   std::error_code ignored;
   if (fs::symlink_status(folder, ignored).type() != fs::file_type::not_found)
     return {shown(folder) +

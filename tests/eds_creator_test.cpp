@@ -500,7 +500,12 @@ TEST_F(EdsCreatorRun, AMarkOrLoneCrsInAPieceAreNamed) {
     writeFile(eds_paths::secondPiece, c.second);
     writeFile(eds_paths::thirdPiece, c.third);
     const auto before = device.sim.sessions().size();
+    // A device that never answers: the fault is said without waiting for its answer.
+    device.sim.setMute(!c.failure.empty());
+    const auto start = std::chrono::steady_clock::now();
     const Outcome result = run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, fixtures::loopbackDeadlines.reply);
+    device.sim.setMute(false);
     if (c.failure.empty()) {
       EXPECT_EQ(result, Outcome::success) << status.texts.back();
       const std::string text = eds();
@@ -512,7 +517,9 @@ TEST_F(EdsCreatorRun, AMarkOrLoneCrsInAPieceAreNamed) {
     EXPECT_FALSE(fs::exists(eds_paths::edsFile));
     EXPECT_EQ(fixtures::leftovers(), "");
     ASSERT_TRUE(fixtures::closedByClient(device.sim, before));
-    EXPECT_TRUE(device.sim.sessions()[before].reads.empty());  // said before the device is read
+    // Said before the device is read: at most the first request, sent before the pieces are
+    // taken so that they are taken while the device answers, reached it.
+    EXPECT_LE(device.sim.sessions()[before].reads.size(), 1u);
   }
 }
 

@@ -420,9 +420,9 @@ TEST(IdentityTest, AsksTheHostOfTheDeviceAddress) {
     EXPECT_EQ(enipAddress(address, enip::defaultPort), expected) << address;
 }
 
-// The question goes out before the device is read and its reply is taken after the reads, on
-// the run's own thread, so that the device answers both at once; with a trace, the whole
-// exchange comes after the reads, so that each conversation reads in one piece.
+// The question goes out while the device answers the first read and its reply is taken after
+// the reads, on the run's own thread, so that the device answers both at once; with a trace, the
+// whole exchange comes after the reads, so that each conversation reads in one piece.
 TEST(IdentityTest, TheIdentityIsAskedBeforeTheReadsAndTakenAfterThem) {
   for (const bool traced : {false, true}) {
     SCOPED_TRACE(traced ? "traced" : "not traced");
@@ -471,9 +471,12 @@ TEST(IdentityTest, TheIdentityIsAskedBeforeTheReadsAndTakenAfterThem) {
     ASSERT_EQ(result.outcome, Outcome::success);
     EXPECT_TRUE(result.identity);
     const std::string all = std::to_string(objects::nameCount + 1);
-    EXPECT_EQ(steps, (std::vector<std::string>{
-                         traced ? "send after " + all + " reads" : "send after 0 reads",
-                         "receive after " + all + " reads"}));
+    // Untraced, the device may have taken the first read or not when the question goes out.
+    const std::string sent = traced ? "send after " + all + " reads"
+                             : steps.size() == 2 && steps[0] == "send after 1 reads"
+                                 ? steps[0]
+                                 : "send after 0 reads";
+    EXPECT_EQ(steps, (std::vector<std::string>{sent, "receive after " + all + " reads"}));
   }
 }
 

@@ -180,6 +180,66 @@ TEST_F(PramoTest, CountsSequenceFromOneOnEachConnection) {
   EXPECT_EQ(read.text, "again");
 }
 
+// The work handed to meanwhile runs once, in the first read whose request goes out, between its
+// sending and its reply; work that says no ends that read at once, not waiting for a reply that
+// a muted device never sends (a wait would end in timedOut, after loopbackDeadlines.reply).
+TEST_F(PramoTest, RunsTheWorkOfMeanwhileWhileTheFirstReplyIsAwaited) {
+  const struct {
+    const char* label;
+    bool goOn;   // what the work says
+    bool muted;  // a device that never answers
+    int first;   // the first read's result
+  } cases[] = {
+      {"goes on", true, false, 0},
+      {"says no", false, true, Pramo::cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(pramo.Connect(address().c_str()), 0) << pramo.lastError();
+    sim.setMute(c.muted);
+    const auto taken = [&] {  // the requests the device has taken on all connections
+      std::size_t count = 0;
+      for (const auto& session : sim.sessions()) count += session.reads.size();
+      return count;
+    };
+    const std::size_t before = taken();
+    std::vector<std::size_t> asked;  // those taken since, each time the work ran
+    pramo.meanwhile([&] {
+      asked.push_back(taken() - before);
+      return c.goOn;
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(readObject(pramo, 0x2000, 1).result, c.first) << pramo.lastError();
+    EXPECT_LT(since(start), fixtures::loopbackDeadlines.reply);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_LE(asked[0], 1u);  // the request was sent; the device may have taken it already
+    sim.setMute(false);
+    if (c.goOn) {
+      EXPECT_EQ(readObject(pramo, 0x2000, 2).text, "second");  // once only
+      EXPECT_EQ(asked.size(), 1u);
+    } else {
+      expectConnectionEnded();
+    }
+  }
+}
+
+// A read that sends nothing leaves the work to the first read that does.
+TEST(PramoConnectTest, KeepsTheWorkOfMeanwhileForARequestThatGoesOut) {
+  Simulator sim;
+  int port = 0;
+  ASSERT_FALSE(sim.listen("127.0.0.1", 0, port));
+  sim.setObject(0x2000, 1, "first");
+  Pramo pramo{fixtures::tcp()};
+  int ran = 0;
+  pramo.meanwhile([&] { return ++ran > 0; });
+  EXPECT_EQ(readObject(pramo, 0x2000, 1).result, Pramo::notConnected);
+  ASSERT_EQ(pramo.Connect(("127.0.0.1:" + std::to_string(port)).c_str()), 0);
+  EXPECT_EQ(readObject(pramo, 0x2000, 0x100).result, Pramo::badArgument);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(readObject(pramo, 0x2000, 1).text, "first");
+  EXPECT_EQ(ran, 1);
+}
+
 class PramoFaultTest : public PramoTest, public testing::WithParamInterface<faults::BadReply> {};
 
 TEST_P(PramoFaultTest, BadReplyEndsConnection) {
