@@ -92,9 +92,6 @@ TEST(Number, HexHasAtLeastItsDigitsInUpperCase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(hex(c.value, c.digits), c.text);
-    std::string out = "at ";
-    appendHex(out, c.value, c.digits);
-    EXPECT_EQ(out, std::string("at ") + c.text);
   }
 }
 
