@@ -1,7 +1,6 @@
 #include "checker/eds_layout.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -591,14 +590,9 @@ std::optional<long double> number(const Field& field) {
   // A fraction; a hex text that is no integer fails at its 'x'.
   const auto number = signedText(field);
   if (!number) return std::nullopt;
-  const std::string_view text = number->text;
-  if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
-    return std::nullopt;  // no "inf" or "nan"
-  long double value = 0;
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
-  return number->negative ? -value : value;
+  const std::optional<long double> value = decimalFraction(number->text);
+  if (!value) return std::nullopt;
+  return number->negative ? -*value : *value;
 }
 
 std::optional<long long> wholeNumber(const Field& field) {

@@ -355,7 +355,7 @@ int createEds(const Options& options) {
 // what was searched and how many answered on stderr; returns 0 when a device answered, 1 when
 // none did, 2 when no search could be made.
 int discoverDevices(const Options& options) {
-  // CLI11 gives the option alone as one empty value.
+  // The option alone holds no value, or one empty one as CLI11 gives it.
   std::optional<std::uint32_t> address;
   if (!options.discover.empty() && !options.discover.front().empty()) {
     address = discovery::parseAddress(options.discover.front());
@@ -401,106 +401,122 @@ const Mode modes[] = {
 const char* const modeRequired = "--ip, --check, --layout, --diff or --discover is required";
 
 // The option table: each option, its help, and the field of `options` it fills.
-void addOptions(CLI::App& app, Options& options) {
-  app.add_option("--ip", options.ip,
-                 "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
-                     std::to_string(defaultTcpPort) +
-                     "\nwhen none is given), or 'simulator' for the\n"
-                     "simulated device built into the program")
-      ->option_text("ADDRESS");
-  app.add_option("--check", options.checked,
-                 "check this EDS file instead; prints each problem\n"
-                 "as FILE:LINE: error: message (or warning:); with\n"
-                 "--ip, whether it still fits the device: its [Device]\n"
-                 "against the device's identity, its layout against\n"
-                 "the file a run would write now")
-      ->option_text("FILE");
-  app.add_option("--layout", options.laidOut,
-                 "print this EDS file's assembly members at their byte\n"
-                 "offsets and its connections as a scanner opens them;\n"
-                 "problems go to stderr")
-      ->option_text("FILE")
-      ->excludes("--ip")
-      ->excludes("--check");
-  app.add_option("--diff", options.compared,
-                 "print what changed in the I/O layout and the\n"
-                 "[File] and [Device] keys from OLD to NEW, and\n"
-                 "every other entry that differs; nothing when\n"
-                 "they are the same; problems go to stderr")
-      ->expected(2)
-      ->allow_extra_args(false)
-      ->option_text("OLD NEW")
-      ->excludes("--ip")
-      ->excludes("--check")
-      ->excludes("--layout");
-  app.add_option("-o,--output", options.output,
-                 "with --ip: write the EDS file here instead of\n"
-                 "Output/Pramo.eds, the logo beside it and the file\n"
-                 "of before as FILE.previous")
-      ->option_text("FILE")
-      ->needs("--ip")
-      ->excludes("--check");
-  app.add_option("--discover", options.discover,
-                 "list the EtherNet/IP devices that answer a ListIdentity\n"
-                 "broadcast on every IPv4 interface with a broadcast\n"
-                 "address, or sent to ADDRESS alone (a directed\n"
-                 "broadcast such as 192.168.5.255, or one host); a\n"
-                 "Pramo is one whose port " +
-                     std::to_string(defaultTcpPort) + " takes a connection")
-      ->expected(0, 1)
-      ->option_text("[ADDRESS]");
-  app.add_option("--interface", options.only,
-                 "search on this interface alone (loopback only\n"
-                 "when named)")
-      ->option_text("NAME")
-      ->needs("--discover");
-  app.add_option("--reply-delay", options.maxReplyDelay,
-                 "the milliseconds each device may wait before it\n"
-                 "answers; the search waits that and " +
-                     durationText(discovery::defaultDeadlines.margin))
-      ->option_text("MS")
-      ->check(CLI::Range(enip::minMaxReplyDelay, std::uint16_t{10000}))
-      ->capture_default_str()
-      ->needs("--discover");
-  app.add_flag("--csv", options.csv, "the members, the changes or the devices as CSV");
-  app.add_option("--plc", options.plc,
-                 "with --layout: print the PLC types of its connection\n"
-                 "instead, IEC 61131-3 STRUCTs (iec) or a Logix L5X\n"
-                 "import file (logix); with --ip: write them beside\n"
-                 "the EDS file, Output/Pramo.st or Output/Pramo.L5X")
-      ->option_text("iec|logix")
-      ->check(CLI::IsMember({"iec", "logix"}));
-  app.add_flag("-q,--brief", options.brief,
-               "with --diff: only a line for each assembly, connection\n"
-               "or section that differs")
-      ->excludes("--csv");
-  app.add_option("--enip-port", options.enipPort,
-                 "the device's EtherNet/IP TCP port, asked for its\n"
-                 "identity (" +
-                     std::to_string(enip::defaultPort) +
-                     " unless told); 0 asks nothing; with\n--discover the UDP port asked")
-      ->option_text("PORT")
-      ->check(CLI::Range(0, 65535));
-  app.add_flag("--trace", options.traced,
-               "write the conversation with the device to stderr:\n"
-               "each request and reply, the connect and the close,\n"
-               "with the milliseconds since the connect")
-      ->needs("--ip");
+command_line::Program commandLine(Options& options) {
+  using command_line::Option;
+  command_line::Program described{
+      program,
+      "Reads the channel selection and value names of a Pramo device and writes its\n"
+      "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
+      "file, prints its I/O layout, or what changed between two of them; or lists the\n"
+      "EtherNet/IP devices on the network. The template pieces come from the working\n"
+      "folder's Resources, else from the deployment's own folder, else from the\n"
+      "installed ones.",
+      "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
+      "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
+      "address that cannot be parsed included); for --diff: 0 the same in every\n"
+      "entry, 1 differences, 2 a file that cannot be read or a layout cut at its\n"
+      "bounds with no difference before them; for --check with --ip: 0 an exact\n"
+      "keying and the same layout, 1 either differs, 2 a file, or the device's\n"
+      "identity or selection, that cannot be read; for --discover: 0 a device\n"
+      "answered, 1 none, 2 no search could be made; 128 + the signal's number for a\n"
+      "run that a signal ended.",
+      {}};
+  std::vector<Option>& table = described.options;
+  table.reserve(16);  // room for all, so that none is moved
+  table.push_back({"--ip", &options.ip,
+                   "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
+                       std::to_string(defaultTcpPort) +
+                       "\nwhen none is given), or 'simulator' for the\n"
+                       "simulated device built into the program",
+                   "ADDRESS"});
+  table.push_back({"--check", &options.checked,
+                   "check this EDS file instead; prints each problem\n"
+                   "as FILE:LINE: error: message (or warning:); with\n"
+                   "--ip, whether it still fits the device: its [Device]\n"
+                   "against the device's identity, its layout against\n"
+                   "the file a run would write now",
+                   "FILE"});
+  table.push_back({"--layout", &options.laidOut,
+                   "print this EDS file's assembly members at their byte\n"
+                   "offsets and its connections as a scanner opens them;\n"
+                   "problems go to stderr",
+                   "FILE"});
+  table.back().excludes = {"--ip", "--check"};
+  table.push_back({"--diff", &options.compared,
+                   "print what changed in the I/O layout and the\n"
+                   "[File] and [Device] keys from OLD to NEW, and\n"
+                   "every other entry that differs; nothing when\n"
+                   "they are the same; problems go to stderr",
+                   "OLD NEW", 2, 2});
+  table.back().excludes = {"--ip", "--check", "--layout"};
+  table.push_back({"-o,--output", &options.output,
+                   "with --ip: write the EDS file here instead of\n"
+                   "Output/Pramo.eds, the logo beside it and the file\n"
+                   "of before as FILE.previous",
+                   "FILE"});
+  table.back().needs = {"--ip"};
+  table.back().excludes = {"--check"};
+  table.push_back({"--discover", &options.discover,
+                   "list the EtherNet/IP devices that answer a ListIdentity\n"
+                   "broadcast on every IPv4 interface with a broadcast\n"
+                   "address, or sent to ADDRESS alone (a directed\n"
+                   "broadcast such as 192.168.5.255, or one host); a\n"
+                   "Pramo is one whose port " +
+                       std::to_string(defaultTcpPort) + " takes a connection",
+                   "[ADDRESS]", 0, 1});
+  table.push_back({"--interface", &options.only,
+                   "search on this interface alone (loopback only\n"
+                   "when named)",
+                   "NAME"});
+  table.back().needs = {"--discover"};
+  table.push_back({"--reply-delay", &options.maxReplyDelay,
+                   "the milliseconds each device may wait before it\n"
+                   "answers; the search waits that and " +
+                       durationText(discovery::defaultDeadlines.margin),
+                   "MS"});
+  table.back().range = {{enip::minMaxReplyDelay, 10000}};
+  table.back().showsDefault = true;
+  table.back().needs = {"--discover"};
+  table.push_back({"--csv", &options.csv, "the members, the changes or the devices as CSV"});
+  table.push_back({"--plc", &options.plc,
+                   "with --layout: print the PLC types of its connection\n"
+                   "instead, IEC 61131-3 STRUCTs (iec) or a Logix L5X\n"
+                   "import file (logix); with --ip: write them beside\n"
+                   "the EDS file, Output/Pramo.st or Output/Pramo.L5X",
+                   "iec|logix"});
+  table.back().choices = {"iec", "logix"};
+  table.push_back({"-q,--brief", &options.brief,
+                   "with --diff: only a line for each assembly, connection\n"
+                   "or section that differs"});
+  table.back().excludes = {"--csv"};
+  table.push_back({"--enip-port", &options.enipPort,
+                   "the device's EtherNet/IP TCP port, asked for its\n"
+                   "identity (" +
+                       std::to_string(enip::defaultPort) +
+                       " unless told); 0 asks nothing; with\n--discover the UDP port asked",
+                   "PORT"});
+  table.back().range = {{0, 65535}};
+  table.push_back({"--trace", &options.traced,
+                   "write the conversation with the device to stderr:\n"
+                   "each request and reply, the connect and the close,\n"
+                   "with the milliseconds since the connect"});
+  table.back().needs = {"--ip"};
+  return described;
 }
 
 // The mode the options given pick; null when they pick none.
-const Mode* picked(const CLI::App& app) {
+const Mode* picked(const command_line::Program& line) {
   for (const Mode& mode : modes)
     if (std::all_of(mode.picks.begin(), mode.picks.end(),
-                    [&](const std::string& option) { return app.count(option) > 0; }))
+                    [&](const std::string& option) { return line.given(option); }))
       return &mode;
   return nullptr;
 }
 
 // What keeps the options given from going together that the option table cannot say; "" when
 // nothing does.
-std::string misuse(const CLI::App& app) {
-  const auto given = [&](const char* option) { return app.count(option) > 0; };
+std::string misuse(const command_line::Program& line) {
+  const auto given = [&](const char* option) { return line.given(option); };
   if (given("--csv") && !given("--layout") && !given("--diff") && !given("--discover"))
     return "--csv needs --layout, --diff or --discover";
   if (given("--discover"))
@@ -515,49 +531,29 @@ std::string misuse(const CLI::App& app) {
   return "";
 }
 
-// `taken`, a command line as command_line::arguments() hands it over (last argument first), with
-// the flags written between --diff and its files (`--diff -q OLD NEW`, as `diff -q OLD NEW` is
-// written) moved in front of --diff, whose files then follow it.
+// `taken`, a command line as command_line::arguments() hands it over, with the flags written
+// between --diff and its files (`--diff -q OLD NEW`, as `diff -q OLD NEW` is written) moved in
+// front of --diff, whose files then follow it.
 std::vector<std::string> diffFilesAfterFlags(std::vector<std::string> taken) {
-  std::reverse(taken.begin(), taken.end());
   const auto isFlag = [](const std::string& argument) {
     return argument == "-q" || argument == "--brief" || argument == "--csv";
   };
   const auto diff = std::find(taken.begin(), taken.end(), "--diff");
   if (diff != taken.end())
     std::rotate(diff, diff + 1, std::find_if_not(diff + 1, taken.end(), isFlag));
-  std::reverse(taken.begin(), taken.end());
   return taken;
 }
 
 // Everything but the last-resort handler; returns the exit code.
 int run(int argc, char** argv) {
-  CLI::App app{
-      "Reads the channel selection and value names of a Pramo device and writes its\n"
-      "EtherNet/IP EDS file Output/Pramo.eds in the working folder; or checks an EDS\n"
-      "file, prints its I/O layout, or what changed between two of them; or lists the\n"
-      "EtherNet/IP devices on the network. The template pieces come from the working\n"
-      "folder's Resources, else from the deployment's own folder, else from the\n"
-      "installed ones.",
-      program};
-  app.footer(
-      "Exit codes: 0 file written or no problem found, 1 connection failed or problems\n"
-      "found, 2 any other failure, a file that cannot be read or a usage error (an\n"
-      "address that cannot be parsed included); for --diff: 0 the same in every\n"
-      "entry, 1 differences, 2 a file that cannot be read or a layout cut at its\n"
-      "bounds with no difference before them; for --check with --ip: 0 an exact\n"
-      "keying and the same layout, 1 either differs, 2 a file, or the device's\n"
-      "identity or selection, that cannot be read; for --discover: 0 a device\n"
-      "answered, 1 none, 2 no search could be made; 128 + the signal's number for a\n"
-      "run that a signal ended.");
   Options options;
-  addOptions(app, options);
+  command_line::Program line = commandLine(options);
   if (const auto code =
-          command_line::parse(app, diffFilesAfterFlags(command_line::arguments(argc, argv))))
+          command_line::parse(line, diffFilesAfterFlags(command_line::arguments(argc, argv))))
     return *code;
-  const Mode* mode = picked(app);
+  const Mode* mode = picked(line);
   if (!mode) return command_line::usageError(program, modeRequired);
-  if (const std::string fault = misuse(app); !fault.empty())
+  if (const std::string fault = misuse(line); !fault.empty())
     return command_line::usageError(program, fault);
   // The embedded simulator answers with the identity of the first piece a run takes, so that
   // the file a run writes from it, and --check of that file, match it.

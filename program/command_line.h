@@ -2,20 +2,23 @@
 
 // The conventions every program follows: --version, help that fits 80 columns, usage errors in
 // the form command-line tools use, the exit code of a failure and the last-resort handler of
-// `main`. Header only, in a folder of its own at the bottom, so that every program (cli/, sim/,
+// `main`. In a folder of its own at the bottom, so that every program (cli/, sim/,
 // ui/) includes it and none of them depends on another for it.
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #ifdef _WIN32
@@ -41,34 +44,49 @@ inline constexpr TcpDeadlines identityDeadlines{std::chrono::seconds(2), std::ch
 // be read, a server that cannot serve, an unexpected failure.
 constexpr int failureCode = 2;
 
-// Help in which an option's notes (its default, the options it excludes or needs) stand on a line
-// of their own beneath its description. Descriptions break their own lines to fit 80 columns.
-class HelpFormatter : public CLI::Formatter {
- public:
-  HelpFormatter() { column_width(24); }
+// An option of a program's table: how the command line names it, what it takes, its help, and
+// the field it fills. The table is the one place an option is declared; parse() reads the
+// command line by it and writes help and usage errors from it.
+struct Option {
+  // The field the option fills: a flag sets a bool; the others take values.
+  using Field = std::variant<bool*, std::string*, std::optional<std::string>*,
+                             std::vector<std::string>*, int*, std::uint16_t*, std::size_t*>;
+  // Its long name, or a short one ("-o") and a long one, as "-o,--output".
+  std::string_view names;
+  Field field;
+  std::string description;
+  // How help names its value, as "FILE" or "OLD NEW"; "" for the type's own name.
+  const char* valueText = "";
+  // How many values it takes: 1, 2 (as --diff OLD NEW), or none or one (minValues 0).
+  int minValues = 1;
+  int maxValues = 1;
+  // The inclusive bounds of a number, when it has them.
+  std::optional<std::pair<long long, long long>> range{};
+  // Up to four names or values, the rest null.
+  using Names = std::array<const char*, 4>;
+  // The values it takes, when it takes only these.
+  Names choices{};
+  // The long names of the options declared before it that may not go with it, and that it needs.
+  Names excludes{};
+  Names needs{};
+  // Whether help shows the field's value before parsing as the default.
+  bool showsDefault = false;
+  // Whether the command line gave it, as parse() found.
+  bool given = false;
 
-  // The value's name alone, as "FILE"; the notes go beneath the description.
-  std::string make_option_opts(const CLI::Option* option) const override {
-    if (!option->get_option_text().empty()) return " " + option->get_option_text();
-    return option->get_type_size() == 0 ? "" : " " + get_label(option->get_type_name());
-  }
+  // Whether `name` is one of its names.
+  bool named(std::string_view name) const;
+};
 
-  // The usage line first, as command-line tools begin their help.
-  std::string make_help(const CLI::App* app, std::string name,
-                        CLI::AppFormatMode mode) const override {
-    return make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) +
-           make_groups(app, mode) + "\n" + make_footer(app);
-  }
+// A program's command line: its name, the help around the options, and the option table.
+struct Program {
+  std::string name;
+  std::string description;
+  std::string footer;
+  std::vector<Option> options;
 
-  std::string make_option_desc(const CLI::Option* option) const override {
-    std::string notes;
-    if (!option->get_default_str().empty()) notes = "default: " + option->get_default_str();
-    for (const CLI::Option* other : option->get_excludes())
-      notes += (notes.empty() ? "not with " : "; not with ") + other->get_name();
-    for (const CLI::Option* other : option->get_needs())
-      notes += (notes.empty() ? "only with " : "; only with ") + other->get_name();
-    return option->get_description() + (notes.empty() ? "" : "\n(" + notes + ")");
-  }
+  // Whether the command line gave the option of this name.
+  bool given(std::string_view name) const;
 };
 
 // Prints "<program>: <what>" and where to find help on stderr; returns the exit code 2.
@@ -77,9 +95,9 @@ inline int usageError(const std::string& program, const std::string& what) {
   return failureCode;
 }
 
-// The arguments after the program's name in UTF-8, last first as CLI11 takes them. On Windows
-// they are read from the UTF-16 command line, as `argv` holds them in the ANSI code page, which
-// has no place for most characters a file name can have.
+// The arguments after the program's name in UTF-8, in their order. On Windows they are read from
+// the UTF-16 command line, as `argv` holds them in the ANSI code page, which has no place for
+// most characters a file name can have.
 inline std::vector<std::string> arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   std::vector<std::string> taken;
 #ifdef _WIN32
@@ -95,7 +113,6 @@ inline std::vector<std::string> arguments([[maybe_unused]] int argc, [[maybe_unu
 #else
   taken.assign(argv + std::min(argc, 1), argv + argc);
 #endif
-  std::reverse(taken.begin(), taken.end());
   return taken;
 }
 
@@ -104,63 +121,20 @@ inline std::filesystem::path pathOf(const std::string& argument) {
   return std::filesystem::u8path(argument);
 }
 
-// A usage error that CLI11 found, in the words of getopt's tools: "unrecognized option '--bogus'",
-// "option '--ip' requires an argument", "option '--ip' given more than once".
-inline std::string usageText(const CLI::App& app, const CLI::ParseError& error) {
-  const std::string what = error.what();
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
-    const std::string name = what.substr(0, what.find(':'));
-    if (what.find(": At Most ") != std::string::npos)
-      return "option '" + name + "' given more than once";
-    const CLI::Option* option = app.get_option_no_throw(name);
-    const int needed = option ? option->get_items_expected_min() : 1;
-    return "option '" + name + "' requires " +
-           (needed == 1 ? "an argument" : std::to_string(needed) + " arguments");
-  }
-  if (dynamic_cast<const CLI::ExcludesError*>(&error)) {
-    const std::size_t excludes = what.find(" excludes ");
-    return "option '" + what.substr(0, excludes) + "' cannot be given with '" +
-           what.substr(excludes + 10) + "'";
-  }
-  return what;
-}
-
-// Gives `app` the options --help and --version ("<name> <version>") and the help form above,
-// then parses `taken`, the command line as arguments() hands it over. Returns the exit code
-// when the program is to end here: 0 after --help or --version, 2 after a usage error.
-inline std::optional<int> parse(CLI::App& app, std::vector<std::string> taken) {
-  app.set_help_flag("-h,--help", "print this help and exit");
-  app.set_version_flag("--version", app.get_name() + " " + PRAMO_VERSION,
-                       "print the version and exit");
-  app.formatter(std::make_shared<HelpFormatter>());
-  app.allow_extras();  // reported below, in words of their own
-  // Alone, as help2man and scripts ask, answered as CLI11 answers them but without the exception
-  // it throws for them, whose first throw in a static program costs more than a whole run.
-  if (taken.size() == 1 && (taken[0] == "--help" || taken[0] == "-h")) {
-    std::cout << app.help();
-    return 0;
-  }
-  if (taken.size() == 1 && taken[0] == "--version") {
-    std::cout << app.get_name() << ' ' << PRAMO_VERSION << std::endl;
-    return 0;
-  }
-  try {
-    app.parse(taken);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help or --version
-    return usageError(app.get_name(), usageText(app, e));
-  }
-  const std::vector<std::string> extras = app.remaining();
-  if (extras.empty()) return std::nullopt;
-  const std::string& first = extras.front();
-  return usageError(app.get_name(), first.size() > 1 && first[0] == '-'
-                                        ? "unrecognized option '" + first + "'"
-                                        : "unexpected argument '" + first + "'");
-}
+// Reads `taken`, the command line as arguments() hands it over, by the program's option table:
+// fills the fields of the options given and marks them given. Gives every program --help and
+// --version ("<name> <version>"), help that fits 80 columns, with each option's notes (its
+// default, the options it excludes or needs) on a line of their own beneath its description,
+// and usage errors in getopt's words. A command line that is plainly well formed, as a script
+// or the bench writes it, is read by the table alone, as CLI11 would read it; CLI11, whose set-up
+// costs more than the rest of the command line many times over, is set up only for any other and
+// for help. Returns the exit code when the program is to end here: 0 after --help or --version,
+// 2 after a usage error.
+std::optional<int> parse(Program& program, const std::vector<std::string>& taken);
 
 // parse() of the command line, each value taken in UTF-8 (arguments()).
-inline std::optional<int> parse(CLI::App& app, int argc, char** argv) {
-  return parse(app, arguments(argc, argv));
+inline std::optional<int> parse(Program& program, int argc, char** argv) {
+  return parse(program, arguments(argc, argv));
 }
 
 // The last resort of a program's `main`: runs `body` and returns its exit code; whatever escapes

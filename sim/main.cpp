@@ -37,42 +37,12 @@ struct Options {
   int delay = 0;  // ms
 };
 
-void addOptions(CLI::App& app, Options& options) {
-  app.add_option("--listen", options.listen,
-                 "IP address or localhost, and port to listen on; port 0\ntakes a free one, "
-                 "printed at start")
-      ->option_text("IP:PORT")
-      ->capture_default_str();
-  app.add_option("--objects", options.objects,
-                 "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects")
-      ->option_text("FILE");
-  app.add_option("--enip", options.enip,
-                 "also be an EtherNet/IP adapter on this IP and TCP\nand UDP port (" +
-                     std::to_string(enip::defaultPort) +
-                     " when none is given; 0 takes a free\none, printed at start), sized as "
-                     "the EDS file written\nfrom its selection declares; off by default")
-      ->option_text("IP[:PORT]");
-  app.add_option("--io-port", options.ioPort,
-                 "UDP port of the class 1 I/O on the --enip IP; 0 takes\na free one, which "
-                 "the Forward Open reply names")
-      ->option_text("PORT")
-      ->check(CLI::Range(0, 65535))
-      ->capture_default_str();
-  app.add_option("--max-sessions", options.maxSessions, "EtherNet/IP sessions open at once")
-      ->option_text("N")
-      ->capture_default_str();
-  app.add_option("--max-connections", options.maxConnections,
-                 "connections open at once: the one I/O connection\n(the output assembly has "
-                 "one exclusive owner) and\nclass 3 connections for connected messages")
-      ->option_text("N")
-      ->capture_default_str();
-  app.add_option("--delay", options.delay,
-                 "wait this long before each CiA 309-3 answer, as a device\n"
-                 "behind a slow network does")
-      ->option_text("MS")
-      ->check(CLI::Range(0, 60000))
-      ->capture_default_str();
-  app.footer(
+// The option table: each option, its help, and the field of `options` it fills.
+command_line::Program commandLine(Options& options) {
+  using command_line::Option;
+  command_line::Program described{
+      program,
+      "Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol.",
       "The object file has one section per object, named by its index and\n"
       "subindex in hex, with the value in ParameterValue (or else DefaultValue):\n"
       "  [4C00sub28]\n"
@@ -95,15 +65,52 @@ void addOptions(CLI::App& app, Options& options) {
       "each connection's open, close, timeout and refusal on stdout (lines\n"
       "that nobody reads are dropped and counted, never waited for); the\n"
       "last O->T data reads back as hex digits at object " +
-      hex(EnipServer::outputDataIndex, 4) + " sub " +
-      std::to_string(EnipServer::outputDataSubindex) +
-      ".\n\n"
-      "Closes a connection on which nothing comes or goes for " +
-      std::to_string(Simulator::defaultIdleTimeout.count()) +
-      " s, or whose\nrequest line is not whole " +
-      std::to_string(Simulator::defaultRequestTimeout.count()) +
-      " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
-      "cannot start or fails.");
+          hex(EnipServer::outputDataIndex, 4) + " sub " +
+          std::to_string(EnipServer::outputDataSubindex) +
+          ".\n\n"
+          "Closes a connection on which nothing comes or goes for " +
+          std::to_string(Simulator::defaultIdleTimeout.count()) +
+          " s, or whose\nrequest line is not whole " +
+          std::to_string(Simulator::defaultRequestTimeout.count()) +
+          " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
+          "cannot start or fails.",
+      {}};
+  std::vector<Option>& table = described.options;
+  table.push_back({"--listen", &options.listen,
+                   "IP address or localhost, and port to listen on; port 0\ntakes a free one, "
+                   "printed at start",
+                   "IP:PORT"});
+  table.back().showsDefault = true;
+  table.push_back({"--objects", &options.objects,
+                   "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects",
+                   "FILE"});
+  table.push_back({"--enip", &options.enip,
+                   "also be an EtherNet/IP adapter on this IP and TCP\nand UDP port (" +
+                       std::to_string(enip::defaultPort) +
+                       " when none is given; 0 takes a free\none, printed at start), sized as "
+                       "the EDS file written\nfrom its selection declares; off by default",
+                   "IP[:PORT]"});
+  table.push_back({"--io-port", &options.ioPort,
+                   "UDP port of the class 1 I/O on the --enip IP; 0 takes\na free one, which "
+                   "the Forward Open reply names",
+                   "PORT"});
+  table.back().range = {{0, 65535}};
+  table.back().showsDefault = true;
+  table.push_back(
+      {"--max-sessions", &options.maxSessions, "EtherNet/IP sessions open at once", "N"});
+  table.back().showsDefault = true;
+  table.push_back({"--max-connections", &options.maxConnections,
+                   "connections open at once: the one I/O connection\n(the output assembly has "
+                   "one exclusive owner) and\nclass 3 connections for connected messages",
+                   "N"});
+  table.back().showsDefault = true;
+  table.push_back({"--delay", &options.delay,
+                   "wait this long before each CiA 309-3 answer, as a device\n"
+                   "behind a slow network does",
+                   "MS"});
+  table.back().range = {{0, 60000}};
+  table.back().showsDefault = true;
+  return described;
 }
 
 // Says `failure` on stderr; the exit code of a simulator that cannot start.
@@ -200,11 +207,9 @@ int serve(const Options& options, const protocol::Endpoint& listen,
 }
 
 int run(int argc, char** argv) {
-  CLI::App app{"Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol.",
-               program};
   Options options;
-  addOptions(app, options);
-  if (const auto code = command_line::parse(app, argc, argv)) return *code;
+  command_line::Program line = commandLine(options);
+  if (const auto code = command_line::parse(line, argc, argv)) return *code;
   // As `--objects "$FILE"` gives with FILE unset, which means a file, not none.
   if (options.objects && options.objects->empty())
     return command_line::usageError(program, "option '--objects' given an empty file name");

@@ -387,6 +387,122 @@ TEST(Programs, SpeakLikeCommandLineTools) {
   fs::current_path(start);
 }
 
+// Each usage error in its exact words, with the exit code 2 and nothing on stdout: the options'
+// bounds, counts, choices and the pairs that exclude or need each other, the numbers and values
+// that are not plain, and what follows an option's values.
+TEST(Programs, WordEachUsageErrorExactly) {
+  const struct {
+    fs::path program;
+    std::string arguments;
+    std::string what;
+  } cases[] = {
+      {PRAMO_EDS_EXE, "", "--ip, --check, --layout, --diff or --discover is required"},
+      {PRAMO_EDS_EXE, "--enip-port 5", "--ip, --check, --layout, --diff or --discover is required"},
+      {PRAMO_EDS_EXE, "--ip simulator --enip-port -1",
+       "--enip-port: Value -1 not in range 0 to 65535"},
+      {PRAMO_EDS_EXE, "--ip simulator --enip-port 65536",
+       "--enip-port: Value 65536 not in range 0 to 65535"},
+      {PRAMO_EDS_EXE, "--ip simulator --enip-port 1e3",
+       "--enip-port: Value 1e3 not in range 0 to 65535"},
+      {PRAMO_EDS_EXE, "--ip simulator --enip-port \"5 \"",
+       "--enip-port: Value 5  not in range 0 to 65535"},
+      {PRAMO_EDS_EXE, "--ip simulator --enip-port \"\"",
+       "--enip-port: Value  not in range 0 to 65535"},
+      {PRAMO_EDS_EXE, "--ip simulator --enip-port=5.0",
+       "--enip-port: Value 5.0 not in range 0 to 65535"},
+      {PRAMO_EDS_EXE, "--reply-delay 499", "--reply-delay: Value 499 not in range 500 to 10000"},
+      {PRAMO_EDS_EXE, "--reply-delay 0x20", "--reply-delay: Value 0x20 not in range 500 to 10000"},
+      {PRAMO_EDS_EXE, "--ip simulator --plc bogus", "--plc: bogus not in {iec,logix}"},
+      {PRAMO_EDS_EXE, "--ip simulator --plc=", "option '--plc' requires an argument"},
+      {PRAMO_EDS_EXE, "--ip simulator --enip-port 5 --enip-port 6",
+       "option '--enip-port' given more than once"},
+      {PRAMO_EDS_EXE, "--ip simulator -o", "option '--output' requires an argument"},
+      {PRAMO_EDS_EXE, "--diff a.eds", "option '--diff' requires 2 arguments"},
+      {PRAMO_EDS_EXE, "--diff a.eds b.eds c.eds", "unexpected argument 'c.eds'"},
+      {PRAMO_EDS_EXE, "--ip simulator -- stray", "unrecognized option '--'"},
+      {PRAMO_EDS_EXE, "--IP simulator", "unrecognized option '--IP'"},
+      {PRAMO_EDS_EXE, "-o x.eds", "--output requires --ip"},
+      {PRAMO_EDS_EXE, "-qo x.eds", "--output requires --ip"},
+      {PRAMO_EDS_EXE, "--check a.eds --trace", "--trace requires --ip"},
+      {PRAMO_EDS_EXE, "--interface lo", "--interface requires --discover"},
+      {PRAMO_EDS_EXE, "--check a.eds -o x.eds", "option '--check' cannot be given with '--output'"},
+      {PRAMO_EDS_EXE, "--layout a.eds --ip simulator",
+       "option '--ip' cannot be given with '--layout'"},
+      {PRAMO_EDS_EXE, "--diff a.eds b.eds --brief --csv",
+       "option '--csv' cannot be given with '--brief'"},
+      {PRAMO_EDS_EXE, "--ip simulator --csv=true", "--csv needs --layout, --diff or --discover"},
+      {PRAMO_EDS_EXE, "--ip simulator -q", "--brief needs --diff"},
+      {PRAMO_EDS_EXE, "--check a.eds --plc iec",
+       "--plc goes with --layout or --ip alone, not with --check, --diff or --csv"},
+      // Refused before any search, and asking none even if they were not.
+      {PRAMO_EDS_EXE, "--discover 10.1.2.255 10.1.2.3 --enip-port 0",
+       "option '--discover' given more than once"},
+      {PRAMO_EDS_EXE, "--discover bogus --enip-port 0",
+       "--discover \"bogus\" is no IPv4 address such as 192.168.5.255"},
+      {PRAMO_EDS_EXE, "--discover 10.1.2.255 --enip-port 0",
+       "--discover needs an --enip-port above 0"},
+      {PRAMO_EDS_EXE, "--discover --check a.eds --enip-port 0",
+       "option '--check' cannot be given with '--discover'"},
+      {PRAMO_SIM_EXE, "--io-port 70000", "--io-port: Value 70000 not in range 0 to 65535"},
+      {PRAMO_SIM_EXE, "--delay=60001", "--delay: Value 60001 not in range 0 to 60000"},
+      {PRAMO_SIM_EXE, "--max-sessions abc", "Could not convert: --max-sessions = abc"},
+      {PRAMO_SIM_EXE, "--objects \"\"", "option '--objects' given an empty file name"},
+      {PRAMO_SIM_EXE, "--listen=nowhere --listen 127.0.0.1:0",
+       "option '--listen' given more than once"},
+  };
+  fixtures::WorkDir dir;
+  for (const auto& c : cases) {
+    const std::string name = c.program.stem().string();
+    SCOPED_TRACE(name + " " + c.arguments);
+    const fixtures::Outcome outcome = fixtures::runProgram(c.program, c.arguments, true);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.errors, name + ": " + c.what + "\nRun with --help for more information.\n");
+    EXPECT_EQ(outcome.output, "");
+  }
+  EXPECT_FALSE(fs::exists("Output"));
+}
+
+// The spellings of one command line mean the same: "--name VALUE" and "--name=VALUE", a short
+// name and a long one, flags before or after --diff, a number with a sign, a leading blank or
+// zero, or in hex. What each gives is compared with what the first gives.
+TEST(Cli, TakesEachSpellingOfACommandLineAlike) {
+  fixtures::WorkDir dir;
+  ASSERT_EQ(pramoEds("--ip simulator").exitCode, 0);
+  fs::copy_file("Output/Pramo.eds", "a.eds");
+  fs::copy_file(fs::path(PRAMO_SOURCE_DIR) / "tests" / "data" / "full_example.eds", "b.eds");
+  const std::vector<std::vector<std::string>> alike = {
+      {"--check a.eds", "--check=a.eds"},
+      {"--diff -q a.eds b.eds", "-q --diff a.eds b.eds", "--diff a.eds b.eds --brief",
+       "--diff --brief a.eds b.eds", "--diff=a.eds b.eds -q"},
+      {"--diff --csv a.eds b.eds", "--csv --diff a.eds b.eds"},
+      {"--layout a.eds --plc iec", "--layout=a.eds --plc=iec", "--plc iec --layout a.eds"},
+      {"--layout a.eds --csv", "--csv --layout a.eds"},
+      // The port as read reaches the mode: 0 asks nothing.
+      {"--check a.eds --ip simulator --enip-port 0", "--check a.eds --ip=simulator --enip-port=0",
+       "--check a.eds --ip simulator --enip-port 00",
+       "--check a.eds --ip simulator --enip-port 0x0",
+       "--check a.eds --ip simulator --enip-port \" 0\"",
+       "--check a.eds --ip simulator --enip-port +0"},
+      {"--check a.eds --ip simulator", "--ip simulator --check a.eds",
+       "--check a.eds --ip simulator --enip-port 44818",
+       "--check a.eds --ip simulator --enip-port 0xAF12"},
+  };
+  for (const std::vector<std::string>& spellings : alike) {
+    const fixtures::Outcome first = fixtures::runProgram(PRAMO_EDS_EXE, spellings[0], true);
+    EXPECT_NE(first.output + first.errors, "") << spellings[0];
+    for (const std::string& spelling : spellings) {
+      SCOPED_TRACE(spelling);
+      const fixtures::Outcome outcome = fixtures::runProgram(PRAMO_EDS_EXE, spelling, true);
+      EXPECT_EQ(outcome.exitCode, first.exitCode);
+      EXPECT_EQ(outcome.output, first.output);
+      EXPECT_EQ(outcome.errors, first.errors);
+    }
+  }
+  EXPECT_NE(pramoEds("--check a.eds --ip simulator --enip-port 0")
+                .output.find("--enip-port 0 asks the device nothing"),
+            std::string::npos);
+}
+
 // A file named in any script opens, on Windows too, where the ANSI code page has no place for
 // most characters.
 TEST(Programs, OpenFilesNamedInAnyScript) {

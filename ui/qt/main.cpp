@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   return command_line::lastResort("pramo-eds-creator", [&] {
-    CLI::App options{window::commandLineHelp, "pramo-eds-creator"};
+    command_line::Program options{"pramo-eds-creator", window::commandLineHelp, "", {}};
     // Answered before the toolkit starts, so that they need no display.
     if (const auto code = command_line::parse(options, argc, argv)) return *code;
     // Qt sees no options of its own, as every other one is a usage error; its environment

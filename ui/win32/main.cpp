@@ -24,7 +24,7 @@ void showFailure(const std::string& sentence) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   const auto body = [show] {
     // Printed where the standard streams lead, as no console is opened for the window.
-    CLI::App options{window::commandLineHelp, "pramo-eds-creator"};
+    command_line::Program options{"pramo-eds-creator", window::commandLineHelp, "", {}};
     if (const auto code = command_line::parse(options, __argc, __argv)) return *code;
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                         ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
