@@ -136,6 +136,19 @@ TEST(EdsChecker, FindsFaultsOfAssemblies) {
       inBody("size not a number",
              params + "[Assembly]\n  Assem1 = \"A\",,big,0x0000,,,32,Param1;\n", 5,
              "size 'big' is not a number of bytes"),
+      // A number has one way of being written in a keyword that the lookup by number takes;
+      // another, with a leading zero, names another entry.
+      inBody("member names Param01 where Param1 is defined",
+             params + "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param01;\n", 5,
+             "Assem1 names Param01, which is not defined"),
+      inBody("member names Param1 where Param01 is defined",
+             "[Params]\n  Param01 = 0,,,0x0000,0xC8,4,\"P\",\"\",\"\",,,0,,,,,,,,,0;\n" + param(2) +
+                 "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param2,32,Param1;\n",
+             5, "Assem1 names Param1, which is not defined"),
+      inBody("member names a parameter far from the defined ones",
+             "[Params]\n" + param(1) + param(100000) +
+                 "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param100000,32,Param99999;\n",
+             5, "Assem1 names Param99999, which is not defined"),
       inBody("member names a parameter alike in its first digits to defined ones",
              "[Params]\n" + param(123456789) + param(1234567890) +
                  "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param1234567890,\n"
