@@ -650,6 +650,7 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
   };
   std::vector<Found> found;
   long long most = -1;
+  bool canonical = true;  // whether every keyword writes its number the one way
   for (const Section& s : document.sections) {
     if (s.name != section) continue;
     found.reserve(found.size() + s.entries.size());
@@ -659,8 +660,39 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
                                     entry.keyword.size() - prefix.size());
       const long long number = canonicalNumber(digits);
       most = std::max(most, number);
+      canonical = canonical && number >= 0;
       found.push_back({orderKey(digits), &entry, number});
     }
+  }
+  const bool dense = most >= 0 && static_cast<std::size_t>(most) < 4 * found.size() + 64;
+  entries_.reserve(found.size());
+  keys_.reserve(found.size());
+  if (dense) byNumber_.assign(static_cast<std::size_t>(most) + 1, 0);
+  if (dense && canonical) {
+    // The numbers give the order of the keywords' texts without a sort: 0, 1, 10, 100, ..., 11,
+    // ..., 2, ... The table holds the first entry of each number in the file, then its place.
+    for (std::size_t at = found.size(); at-- > 0;)
+      byNumber_[static_cast<std::size_t>(found[at].number)] = static_cast<std::uint32_t>(at + 1);
+    const auto take = [&](std::size_t number) {
+      if (byNumber_[number] == 0) return;
+      const Found& f = found[byNumber_[number] - 1];
+      byNumber_[number] = static_cast<std::uint32_t>(entries_.size() + 1);
+      entries_.push_back(f.entry);
+      keys_.push_back(f.key);
+    };
+    take(0);
+    const auto last = static_cast<std::size_t>(most);
+    std::size_t number = 1;
+    for (std::size_t taken = 0; taken < last; ++taken) {
+      take(number);
+      if (number * 10 <= last) {
+        number *= 10;
+        continue;
+      }
+      while (number % 10 == 9 || number + 1 > last) number /= 10;
+      ++number;
+    }
+    return;
   }
   // By keyword, and where keywords are equal in the file's order (entries lie in it), so that
   // the first of a keyword comes first.
@@ -669,10 +701,6 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
     if (a.entry->keyword != b.entry->keyword) return a.entry->keyword < b.entry->keyword;
     return a.entry < b.entry;
   });
-  const bool dense = most >= 0 && static_cast<std::size_t>(most) < 4 * found.size() + 64;
-  if (dense) byNumber_.assign(static_cast<std::size_t>(most) + 1, 0);
-  entries_.reserve(found.size());
-  keys_.reserve(found.size());
   for (const Found& f : found) {
     if (!entries_.empty() && entries_.back()->keyword == f.entry->keyword) continue;
     if (dense && f.number >= 0)

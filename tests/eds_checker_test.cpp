@@ -279,6 +279,33 @@ TEST(EdsChecker, OrdersProblemsByLine) {
   EXPECT_NE(problems[1].message.find("Param1 has 1 fields"), std::string::npos);
 }
 
+// Problems on one line come in the order of their keywords' texts, whether the keywords write
+// their numbers the one way (ordered by number) or not (ordered by a sort).
+TEST(EdsChecker, OrdersProblemsOfOneLineByKeyword) {
+  const struct {
+    const char* label;
+    const char* params;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"numbers",
+       "  Param2 = 0; Param10 = 0; Param1 = 0; Param0 = 0; Param20 = 0; Param11 = 0;\n",
+       {"Param0", "Param1", "Param10", "Param11", "Param2", "Param20"}},
+      {"numbers far apart",
+       "  Param2 = 0; Param10 = 0; Param1 = 0; Param100 = 0;\n",
+       {"Param1", "Param10", "Param100", "Param2"}},
+      {"a leading zero",
+       "  Param2 = 0; Param10 = 0; Param02 = 0; Param1 = 0;\n",
+       {"Param02", "Param1", "Param10", "Param2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto problems = eds::check(head + "[Params]\n" + c.params);
+    std::vector<std::string> order;
+    for (const Problem& p : problems) order.push_back(p.message.substr(0, p.message.find(' ')));
+    EXPECT_EQ(order, c.order) << describe(problems);
+  }
+}
+
 TEST(EdsChecker, PassesAFullExample) {
   const auto problems = eds::checkFile(fs::path(PRAMO_SOURCE_DIR) / "tests/data/full_example.eds");
   EXPECT_EQ(describe(problems), "");
