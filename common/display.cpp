@@ -16,6 +16,12 @@ bool isPrintableAscii(unsigned char byte) {
 
 }  // namespace
 
+bool printableAscii(std::string_view text) {
+  for (const char c : text)
+    if (!isPrintableAscii(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 void appendByteCode(std::string& out, unsigned char byte) {
   out += "<0x";
   appendHex(out, byte);

@@ -15,6 +15,10 @@
 // has its own escapes, eds::escape).
 namespace display {
 
+// Whether every byte of `text` is printable ASCII (0x20-0x7E), as every PLC tool reads an EDS
+// string.
+bool printableAscii(std::string_view text);
+
 // Appends `byte` as <0xHH>.
 void appendByteCode(std::string& out, unsigned char byte);
 

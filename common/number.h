@@ -22,19 +22,32 @@ inline std::optional<std::uint32_t> decimalOrHex(std::string_view text, std::uin
   return value;
 }
 
-// Appends "0x" and at least `digits` upper-case hex digits of `value`, as messages and the files
-// write a number: "0x0127".
-inline void appendHex(std::string& out, std::uint32_t value, int digits) {
+// A decimal number with a fraction or an exponent, as std::from_chars reads one: "2.5", ".5",
+// "1e3"; none for any other text, signs, blanks, hex, "inf" and "nan" included, or one beyond
+// what a long double holds. The same in every locale.
+std::optional<long double> decimalFraction(std::string_view text);
+
+// How many hex digits hex() writes of `value` for `digits`: at least `digits`, at least those
+// `value` needs.
+inline int hexDigits(std::uint32_t value, int digits) {
   int needed = 1;
   while (needed < 8 && (value >> (4 * needed)) != 0) ++needed;
-  out += "0x";
-  for (int digit = std::max(digits, needed) - 1; digit >= 0; --digit)
-    out += digit >= 8 ? '0' : "0123456789ABCDEF"[(value >> (4 * digit)) & 0xF];
+  return std::max(digits, needed);
 }
 
-// appendHex's text alone.
+// Writes hex()'s text at `at`, room for 2 + hexDigits(value, digits) characters; returns its end.
+inline char* writeHex(char* at, std::uint32_t value, int digits) {
+  *at++ = '0';
+  *at++ = 'x';
+  for (int digit = hexDigits(value, digits) - 1; digit >= 0; --digit)
+    *at++ = digit >= 8 ? '0' : "0123456789ABCDEF"[(value >> (4 * digit)) & 0xF];
+  return at;
+}
+
+// "0x" and at least `digits` upper-case hex digits of `value`, as messages and the files write a
+// number: "0x0127".
 inline std::string hex(std::uint32_t value, int digits) {
-  std::string text;
-  appendHex(text, value, digits);
+  std::string text(static_cast<std::size_t>(2 + hexDigits(value, digits)), '0');
+  writeHex(text.data(), value, digits);
   return text;
 }

@@ -4,6 +4,7 @@
 #include <asio/ip/address.hpp>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <type_traits>
 
 #include "common/number.h"
@@ -207,18 +208,17 @@ std::string formatRead(const ReadRequest& request) {
 }
 
 void formatRead(const ReadRequest& request, std::string& line) {
-  char number[12];
-  const auto decimal = [&](auto value) {
-    line.append(number, static_cast<std::size_t>(
-                            std::to_chars(number, number + sizeof number, value).ptr - number));
-  };
-  line.assign(1, '[');
-  decimal(request.sequence);
-  line += "] r ";
-  appendHex(line, static_cast<std::uint32_t>(request.index), 4);
-  line += ' ';
-  decimal(request.subindex);
-  line += " vs\r\n";
+  // "[4294967295] r 0xFFFFFFFF -2147483648 vs\r\n" at the most.
+  char text[48];
+  char* at = text;
+  *at++ = '[';
+  at = std::to_chars(at, std::end(text), request.sequence).ptr;
+  at = std::copy_n("] r ", 4, at);
+  at = writeHex(at, static_cast<std::uint32_t>(request.index), 4);
+  *at++ = ' ';
+  at = std::to_chars(at, std::end(text), request.subindex).ptr;
+  at = std::copy_n(" vs\r\n", 5, at);
+  line.assign(text, static_cast<std::size_t>(at - text));
 }
 
 std::optional<ReadRequest> parseRead(std::string_view line) {

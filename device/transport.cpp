@@ -48,6 +48,21 @@ constexpr int inProgress = EINPROGRESS;
 constexpr int interrupted = EINTR;
 #endif
 
+// takeReply of `bytes`, whose first whole reply is `length` long as `framing` frames it.
+TransportError takeFramed(std::string_view bytes, std::size_t length, std::string& reply,
+                          const Framing& framing) {
+  if (length == 0 && bytes.size() < framing.maxReplyLength)
+    return {TransportError::badReply, "the device sent an incomplete reply"};
+  if (length == 0 || length > framing.maxReplyLength)
+    return {TransportError::badReply, "the device sent a reply longer than " +
+                                          std::to_string(framing.maxReplyLength) + " bytes"};
+  reply.assign(bytes.data(), length);
+  // With more bytes after it, for the caller to judge what the device answered.
+  if (length < bytes.size())
+    return {TransportError::badReply, "the device sent more than one reply"};
+  return {};
+}
+
 // An error of the sockets, worded as the system words it.
 asio::error_code socketError(int code) {
   return {code, asio::system_category()};
@@ -183,7 +198,8 @@ TransportError TcpTransport::receive(std::string& reply) {
   const auto bytes = [&] { return std::string_view(chunk_.get(), received); };
   const auto deadline = Clock::now() + deadlines_.reply;
   // Each read takes all that has arrived, so that the observer sees a piece as it came.
-  while (framing_.replyLength(bytes()) == 0 && received < framing_.maxReplyLength) {
+  std::size_t length = 0;
+  while ((length = framing_.replyLength(bytes())) == 0 && received < framing_.maxReplyLength) {
     if (socket_ == noSocket) return fail(static_cast<int>(std::errc::not_connected));
     if (!waitFor(socket_, false, deadline)) {
       const std::string late = heldUp(deadline, deadlines_.reply);
@@ -211,7 +227,7 @@ TransportError TcpTransport::receive(std::string& reply) {
     if (got < 0 && lastSocketError() != wouldBlock && lastSocketError() != interrupted)
       return fail(lastSocketError());
   }
-  return takeReply(bytes(), reply, framing_);
+  return takeFramed(bytes(), length, reply, framing_);
 }
 
 void TcpTransport::close() {
@@ -251,17 +267,7 @@ std::string lookupFailure(const std::string& host, const std::error_code& error)
 const Framing deviceFraming = {protocol::replyLength, protocol::maxReplyLength, defaultTcpPort};
 
 TransportError takeReply(std::string_view bytes, std::string& reply, const Framing& framing) {
-  const std::size_t length = framing.replyLength(bytes);
-  if (length == 0 && bytes.size() < framing.maxReplyLength)
-    return {TransportError::badReply, "the device sent an incomplete reply"};
-  if (length == 0 || length > framing.maxReplyLength)
-    return {TransportError::badReply, "the device sent a reply longer than " +
-                                          std::to_string(framing.maxReplyLength) + " bytes"};
-  reply.assign(bytes.data(), length);
-  // With more bytes after it, for the caller to judge what the device answered.
-  if (length < bytes.size())
-    return {TransportError::badReply, "the device sent more than one reply"};
-  return {};
+  return takeFramed(bytes, framing.replyLength(bytes), reply, framing);
 }
 
 std::string durationText(std::chrono::milliseconds duration) {

@@ -27,9 +27,8 @@ namespace {
 // is no plain text that the file can take: it begins with a byte-order mark or has lone CR line
 // ends; for a piece of the installed data folder, with where an edit lasts.
 Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
-  const std::vector<fs::path>& folders = resourceFolders();
   fs::path found;
-  Result<std::string> file = readResource(piece.filename(), folders, found);
+  Result<std::string> file = readResource(piece.filename(), found);
   name = shown(found);
   if (found.empty()) {
 #ifdef _WIN32  // unzipped, not installed: the Resources folder came beside the program
@@ -38,7 +37,7 @@ Failure readPiece(const fs::path& piece, std::string& text, std::string& name) {
     const char* const remedy = "; install pramo-eds again or run it in a folder with Resources";
 #endif
     return {"cannot find the template piece " + shown(piece.filename()) + " in " +
-            listFolders(folders) + remedy};
+            listFolders(resourceFolders()) + remedy};
   }
   text = std::move(file.value);
   std::string fault = file ? text_file::plainTextFault(text) : file.failure.message;

@@ -1,33 +1,58 @@
 #include "generator/render.h"
 
 #include <charconv>
-#include <cstring>
+#include <iterator>
 
 #include "checker/eds_reader.h"
 
 namespace {
 
-// `parts` as one text, joined at compile time: a run of fixed lines goes into the file in one
-// append, as a render appends some thousand pieces and each append costs more than its bytes.
+// A fixed text of the file and the LFs in it, both made at compile time.
+template <std::size_t N>
+struct Fixed {
+  std::array<char, N> text{};
+  int lineFeeds = 0;
+};
+
+// `parts` as one Fixed text: a run of fixed lines goes into the file in one append.
 template <std::size_t... N>
-constexpr std::array<char, (0 + ... + (N - 1))> join(const char (&... parts)[N]) {
-  std::array<char, (0 + ... + (N - 1))> joined{};
+constexpr Fixed<(0 + ... + (N - 1))> join(const char (&... parts)[N]) {
+  Fixed<(0 + ... + (N - 1))> joined;
   std::size_t at = 0;
-  for (const std::string_view part : {std::string_view(parts, N - 1)...})
-    for (const char ch : part) joined[at++] = ch;
+  for (const std::string_view part : {std::string_view(parts, N - 1)...}) {
+    for (const char ch : part) {
+      joined.text[at++] = ch;
+      joined.lineFeeds += ch == '\n';
+    }
+  }
   return joined;
 }
 
-template <std::size_t N>
-void append(std::string& out, const std::array<char, N>& text) {
-  out.append(text.data(), N);
+// The LFs in `text`; memchr finds them many bytes at a time, where a loop over each byte would
+// take a good part of a render.
+int lineFeeds(std::string_view text) {
+  int count = 0;
+  for (const char *at = text.data(), *end = at + text.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
+       ++at)
+    ++count;
+  return count;
 }
 
-// `number` in decimal, without a temporary string.
-void appendNumber(std::string& out, int number) {
+template <std::size_t N>
+void put(RenderWriter& out, const Fixed<N>& text) {
+  out.append(text.text.data(), N, text.lineFeeds);
+}
+
+void put(RenderWriter& out, std::string_view text) {
+  out.append(text.data(), text.size(), lineFeeds(text));
+}
+
+// `number` in decimal.
+void putNumber(RenderWriter& out, int number) {
   char digits[12];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
-  out.append(digits, static_cast<std::size_t>(end.ptr - digits));
+  out.append(digits, static_cast<std::size_t>(end.ptr - digits), 0);
 }
 
 // A Param entry, its lines ended by CR LF, the fields between these fixed texts:
@@ -56,21 +81,21 @@ constexpr auto paramTail =
     join("\r\n", fillline, ",,,,\r\n", fillline, ",,,,\r\n", fillline, "0;\r\n");
 
 // Entry Param<n>; `limits` is the minimum, maximum and default line.
-void writeParam(std::string& fout, int n, std::string_view type, char size, std::string_view name,
+void writeParam(RenderWriter& fout, int n, std::string_view type, char size, std::string_view name,
                 std::string_view help, std::string_view limits) {
-  append(fout, paramHead);
-  appendNumber(fout, n);
-  append(fout, beforeType);
-  fout.append(type);
-  append(fout, beforeSize);
-  fout += size;
-  append(fout, beforeName);
-  fout.append(name);
-  append(fout, beforeHelp);
-  fout.append(help);
-  append(fout, beforeLimits);
-  fout.append(limits);
-  append(fout, paramTail);
+  put(fout, paramHead);
+  putNumber(fout, n);
+  put(fout, beforeType);
+  put(fout, type);
+  put(fout, beforeSize);
+  put(fout, std::string_view(&size, 1));
+  put(fout, beforeName);
+  put(fout, name);
+  put(fout, beforeHelp);
+  put(fout, help);
+  put(fout, beforeLimits);
+  put(fout, limits);
+  put(fout, paramTail);
 }
 
 // An Assem entry up to its members:
@@ -84,41 +109,37 @@ constexpr auto assemHead = join("        Assem");
 constexpr auto beforeAssemName = join(" =\r\n", fillline, "\"");
 constexpr auto afterAssemName =
     join("\",\r\n", fillline, ",\r\n", fillline, ",\r\n", fillline, "0x0000,\r\n", fillline);
-constexpr auto crlf = join("\r\n");
+constexpr auto withMembers = join(",,\r\n");
+constexpr auto withoutMembers = join(",;\r\n");
 constexpr auto memberHead = join(fillline);
 constexpr auto bitsThenParam = join(",Param");
+constexpr auto moreMembers = join(",\r\n");
+constexpr auto lastMember = join(";\r\n");
 
-void writeAssembly(std::string& fout, int number, std::string_view name,
+void writeAssembly(RenderWriter& fout, int number, std::string_view name,
                    const std::int32_t* channels, std::int32_t count, Side side) {
-  append(fout, assemHead);
-  appendNumber(fout, number);
-  append(fout, beforeAssemName);
-  fout.append(name);
-  append(fout, afterAssemName);
+  put(fout, assemHead);
+  putNumber(fout, number);
+  put(fout, beforeAssemName);
+  put(fout, name);
+  put(fout, afterAssemName);
   const std::optional<std::int32_t> last = find_begin_end(channels, count, side);
-  fout.append(last ? ",," : ",;");
-  append(fout, crlf);
+  if (last)
+    put(fout, withMembers);
+  else
+    put(fout, withoutMembers);
   // "<bits>,Param<n>," each, the last ended by ';'.
   for (std::int32_t i = 0; i < count; ++i) {
     if (!isMember(channels[i], side)) continue;
-    append(fout, memberHead);
-    appendNumber(fout, memberBytes(channels[i], side) * 8);
-    append(fout, bitsThenParam);
-    appendNumber(fout, memberParam(channels[i], side));
-    fout += channels[i] == last ? ';' : ',';
-    append(fout, crlf);
+    put(fout, memberHead);
+    putNumber(fout, memberBytes(channels[i], side) * 8);
+    put(fout, bitsThenParam);
+    putNumber(fout, memberParam(channels[i], side));
+    if (channels[i] == last)
+      put(fout, lastMember);
+    else
+      put(fout, moreMembers);
   }
-}
-
-// The LFs in `text`; memchr finds them many bytes at a time, where a loop over each byte would
-// take a good part of a render.
-int lineFeeds(std::string_view text) {
-  int count = 0;
-  for (const char *at = text.data(), *end = at + text.size();
-       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
-       ++at)
-    ++count;
-  return count;
 }
 
 }  // namespace
@@ -127,20 +148,17 @@ Rendered render(const Selection& selection, const Pieces& pieces) {
   const std::int32_t* channels = selection.listed.channels;
   const std::int32_t count = selection.listed.count;
   Rendered rendered;
-  std::string& fout = rendered.bytes;
-  // The generated text of a run is some 19 KB.
-  fout.reserve(pieces.first.size() + pieces.second.size() + pieces.third.size() + (32 << 10));
   rendered.inSize = cal_in_out_size(Side::input, channels, count);
   rendered.outSize = cal_in_out_size(Side::output, channels, count);
-  // Line ends counted in the bytes so far, up to `counted`.
-  int lineEnds = 0;
-  std::size_t counted = 0;
+  // The generated text of a run is some 19 KB.
+  rendered.bytes.reserve(pieces.first.size() + pieces.second.size() + pieces.third.size() +
+                         (32 << 10));
+  RenderWriter fout(rendered.bytes);
   const auto place = [&](const std::string& piece, Placement& placement) {
-    lineEnds += lineFeeds(std::string_view(fout).substr(counted));
-    placement.line = lineEnds + 1;
-    counted = fout.size();
+    placement.line = fout.lineFeeds() + 1;
     copyPiece(piece, fout);
-    placement.lines = lineFeeds(piece) + (piece.empty() || piece.back() == '\n' ? 0 : 1);
+    placement.lines =
+        fout.lineFeeds() + 1 - placement.line + (piece.empty() || piece.back() == '\n' ? 0 : 1);
   };
   place(pieces.first, rendered.pieces[0]);
   for (int n = 3; n <= 44; ++n) write_params(fout, n, selection);
@@ -173,19 +191,19 @@ std::string helpText(std::string_view name) {
   return eds::escape(name);
 }
 
-void write_params(std::string& fout, int n, const Selection& selection) {
+void write_params(RenderWriter& fout, int n, const Selection& selection) {
   const int row = n - 3;
   const int name = nameOf(n);
   writeParam(fout, n, dataTypes[row], dataLenght[row], signalNames[row],
              name < 0 ? "" : helpText(selection.names[name]), ",,0,");
 }
 
-void write_object_param(std::string& fout) {
+void write_object_param(RenderWriter& fout) {
   for (const objects::ObjectEntry& entry : objects::objectEntries)
     writeParam(fout, entry.number, entry.type, entry.size, entry.name, entry.help, "0,,0,");
 }
 
-void write_size_params(std::string& fout, int insize, int outsize) {
+void write_size_params(RenderWriter& fout, int insize, int outsize) {
   const struct {
     int n;
     const char* name;
@@ -193,12 +211,14 @@ void write_size_params(std::string& fout, int insize, int outsize) {
   } entries[] = {{100, "Assembly Input Size", insize}, {101, "Assembly Output Size", outsize}};
   for (const auto& entry : entries) {
     // "0,<size>,<size>,"
-    std::string limits = "0,";
+    char limits[32] = "0,";
+    char* at = limits + 2;
     for (int both = 0; both < 2; ++both) {
-      appendNumber(limits, entry.size);
-      limits += ',';
+      at = std::to_chars(at, std::end(limits), entry.size).ptr;
+      *at++ = ',';
     }
-    writeParam(fout, entry.n, "0xC7", '2', entry.name, "", limits);
+    writeParam(fout, entry.n, "0xC7", '2', entry.name, "",
+               std::string_view(limits, static_cast<std::size_t>(at - limits)));
   }
 }
 
@@ -206,21 +226,25 @@ constexpr auto assemblySection =
     join("\r\n[Assembly]\r\n", "        Object_Name = \"Assembly Object\";\r\n",
          "        Object_Class_Code = 0x04;\r\n");
 
-void write_input_assembly(std::string& fout, const std::int32_t* channels, std::int32_t count) {
-  append(fout, assemblySection);
+void write_input_assembly(RenderWriter& fout, const std::int32_t* channels, std::int32_t count) {
+  put(fout, assemblySection);
   writeAssembly(fout, 100, "Pramo to PLC", channels, count, Side::input);
 }
 
-void write_output_assembly(std::string& fout, const std::int32_t* channels, std::int32_t count) {
+void write_output_assembly(RenderWriter& fout, const std::int32_t* channels, std::int32_t count) {
   writeAssembly(fout, 101, "PLC to Pramo", channels, count, Side::output);
 }
 
-void copyPiece(std::string_view text, std::string& fout) {
+void copyPiece(std::string_view text, RenderWriter& fout) {
   std::size_t begin = 0;
+  int feeds = 0;
   for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+    ++feeds;
     if (lf > 0 && text[lf - 1] == '\r') continue;
-    fout.append(text, begin, lf - begin) += '\r';
+    // Up to the LF, then CR; the LF begins the next span.
+    fout.append(text.data() + begin, lf - begin, 0);
+    fout.append("\r", 1, 0);
     begin = lf;
   }
-  fout.append(text, begin, std::string_view::npos);
+  fout.append(text.data() + begin, text.size() - begin, feeds);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,45 @@ struct Rendered {
   std::int32_t inSize = 0, outSize = 0;
 };
 
+// Appends a render's texts to `bytes` and counts the LFs among them. It gathers them in a chunk
+// of its own and hands that on whole, so that each of a render's thousand appends costs its copy
+// alone, where std::string's own append checks and calls out for each; once the writer is gone,
+// `bytes` holds what it held and all that was written.
+class RenderWriter {
+ public:
+  explicit RenderWriter(std::string& bytes) : bytes_(bytes) {}
+  ~RenderWriter() { flush(); }
+  RenderWriter(const RenderWriter&) = delete;
+  RenderWriter& operator=(const RenderWriter&) = delete;
+
+  // Appends the `size` bytes at `text`, of which `lineFeeds` are LFs.
+  void append(const char* text, std::size_t size, int lineFeeds) {
+    lineFeeds_ += lineFeeds;
+    if (sizeof chunk_ - used_ < size) {
+      flush();
+      if (size > sizeof chunk_) {
+        bytes_.append(text, size);
+        return;
+      }
+    }
+    std::memcpy(chunk_ + used_, text, size);
+    used_ += size;
+  }
+  // The LFs appended so far.
+  int lineFeeds() const { return lineFeeds_; }
+
+ private:
+  void flush() {
+    bytes_.append(chunk_, used_);
+    used_ = 0;
+  }
+
+  std::string& bytes_;
+  char chunk_[2048];
+  std::size_t used_ = 0;
+  int lineFeeds_ = 0;
+};
+
 // The whole file: the first piece, Param3 to Param44 (write_params), Param96 to Param99
 // (write_object_param), Param100 and Param101 (write_size_params), the second piece, the
 // [Assembly] section (write_input_assembly, write_output_assembly) and the third piece.
@@ -50,14 +90,14 @@ std::string helpText(std::string_view name);
 
 // Signal entry Param<n>, 3 to 44; its help text is the value name `selection` holds for it, if
 // the entry has one.
-void write_params(std::string& fout, int n, const Selection& selection);
+void write_params(RenderWriter& fout, int n, const Selection& selection);
 // The object channel entries Param96 to Param99.
-void write_object_param(std::string& fout);
+void write_object_param(RenderWriter& fout);
 // The assembly size entries Param100 and Param101.
-void write_size_params(std::string& fout, int insize, int outsize);
+void write_size_params(RenderWriter& fout, int insize, int outsize);
 // The line end, the [Assembly] section head and Assem100 with the listed channels' members.
-void write_input_assembly(std::string& fout, const std::int32_t* channels, std::int32_t count);
+void write_input_assembly(RenderWriter& fout, const std::int32_t* channels, std::int32_t count);
 // Assem101 likewise.
-void write_output_assembly(std::string& fout, const std::int32_t* channels, std::int32_t count);
+void write_output_assembly(RenderWriter& fout, const std::int32_t* channels, std::int32_t count);
 // A piece's text with its lone LFs turned into CR LF.
-void copyPiece(std::string_view text, std::string& fout);
+void copyPiece(std::string_view text, RenderWriter& fout);

@@ -88,10 +88,13 @@ fs::path findResource(const fs::path& name, const std::vector<fs::path>& folders
   return {};
 }
 
-Result<std::string> readResource(const fs::path& name, const std::vector<fs::path>& folders,
-                                 fs::path& found) {
-  for (const fs::path& folder : folders) {
-    fs::path path = folder / name;
+namespace {
+
+// readResource in the folders from `folder` up to `end`.
+Result<std::string> readFirst(const fs::path& name, const fs::path* folder, const fs::path* end,
+                              fs::path& found) {
+  for (; folder != end; ++folder) {
+    fs::path path = *folder / name;
     // Read first, and looked at only when that fails: a file that can be read stands there.
     Result<std::string> file = text_file::read(path);
     if (file || standsThere(path)) {
@@ -101,6 +104,22 @@ Result<std::string> readResource(const fs::path& name, const std::vector<fs::pat
   }
   found.clear();
   return {};
+}
+
+}  // namespace
+
+Result<std::string> readResource(const fs::path& name, const std::vector<fs::path>& folders,
+                                 fs::path& found) {
+  return readFirst(name, folders.data(), folders.data() + folders.size(), found);
+}
+
+Result<std::string> readResource(const fs::path& name, fs::path& found) {
+  Result<std::string> file =
+      readFirst(name, &eds_paths::resourcesDir, &eds_paths::resourcesDir + 1, found);
+  if (!found.empty()) return file;
+  // Past the working folder's, with which resourceFolders() begins.
+  const std::vector<fs::path>& folders = resourceFolders();
+  return readFirst(name, folders.data() + 1, folders.data() + folders.size(), found);
 }
 
 std::string listFolders(const std::vector<fs::path>& folders) {

@@ -36,6 +36,10 @@ Result<std::string> readResource(const std::filesystem::path& name,
                                  const std::vector<std::filesystem::path>& folders,
                                  std::filesystem::path& found);
 
+// readResource in resourceFolders(); the folders beside the program are made, and the system
+// asked where it is, only for a file that the working folder's Resources has not.
+Result<std::string> readResource(const std::filesystem::path& name, std::filesystem::path& found);
+
 // Every folder of `folders`, for a message: "Resources and /usr/share/pramo-eds/Resources".
 std::string listFolders(const std::vector<std::filesystem::path>& folders);
 

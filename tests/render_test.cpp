@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -23,6 +24,17 @@ std::string crlf(std::string_view text) {
   for (char ch : text) {
     if (ch == '\n') out += '\r';
     out += ch;
+  }
+  return out;
+}
+
+// What `write` appends to an empty text through a RenderWriter.
+template <typename Write>
+std::string written(Write write) {
+  std::string out;
+  {
+    RenderWriter writer(out);
+    write(writer);
   }
   return out;
 }
@@ -85,8 +97,7 @@ TEST(RenderParams, HelpTextIsTheDeviceNameLessTwoCharactersMadeSafe) {
     SCOPED_TRACE(c.label);
     Selection given;
     given.names[nameOf(3)] = c.device;
-    std::string out;
-    write_params(out, 3, given);
+    const std::string out = written([&](RenderWriter& fout) { write_params(fout, 3, given); });
     EXPECT_NE(out.find("\r\n                \"" + c.help + "\",\r\n                ,,0,\r\n"),
               std::string::npos)
         << out;
@@ -96,11 +107,12 @@ TEST(RenderParams, HelpTextIsTheDeviceNameLessTwoCharactersMadeSafe) {
 TEST(RenderParams, SamplesOfTheThreeFamilies) {
   Selection given;
   given.names[nameOf(3)] = "Name2XY";
-  std::string text;
-  write_params(text, 3, given);
-  write_params(text, 18, given);
-  write_object_param(text);
-  write_size_params(text, 166, 44);
+  const std::string text = written([&](RenderWriter& fout) {
+    write_params(fout, 3, given);
+    write_params(fout, 18, given);
+    write_object_param(fout);
+    write_size_params(fout, 166, 44);
+  });
   const char* samples[] = {
       R"(
         Param3 =
@@ -186,10 +198,10 @@ TEST(RenderParams, SamplesOfTheThreeFamilies) {
 
 std::string assemblySection(const std::vector<std::int32_t>& channels) {
   const auto count = static_cast<std::int32_t>(channels.size());
-  std::string out;
-  write_input_assembly(out, channels.data(), count);
-  write_output_assembly(out, channels.data(), count);
-  return out;
+  return written([&](RenderWriter& fout) {
+    write_input_assembly(fout, channels.data(), count);
+    write_output_assembly(fout, channels.data(), count);
+  });
 }
 
 constexpr const char* sectionHead = R"(
@@ -301,3 +313,97 @@ TEST(RenderAssembly, AllChannelsAddUpToTheSizes) {
 }
 
 }  // namespace
+
+// --- The writer and where the pieces go ------------------------------------------------------
+
+// Whatever the room it finds, the writer leaves the text before it, what it wrote and nothing
+// more, and counts the LFs of what it wrote.
+TEST(RenderWriter, AppendsWhatItIsGivenAndCountsItsLineFeeds) {
+  const std::string big(5000, 'x');
+  const struct {
+    const char* label;
+    std::string before;
+    std::size_t reserved;
+    std::vector<std::string> appends;
+    int lineFeeds;
+  } cases[] = {
+      {"nothing", "", 0, {}, 0},
+      {"into no room", "", 0, {"a\r\n", "", "b"}, 1},
+      {"after a text", "head\n", 0, {"\n\n", "tail"}, 2},
+      {"within reserved room", "", 4096, {"line\r\n", "line\r\n"}, 2},
+      {"past reserved room", "x", 8, {big, "\n", big}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string out = c.before;
+    out.reserve(c.reserved);
+    std::string expected = c.before;
+    {
+      RenderWriter writer(out);
+      for (const std::string& text : c.appends) {
+        writer.append(text.data(), text.size(),
+                      static_cast<int>(std::count(text.begin(), text.end(), '\n')));
+        expected += text;
+      }
+      EXPECT_EQ(writer.lineFeeds(), c.lineFeeds);
+    }
+    EXPECT_EQ(out, expected);
+  }
+}
+
+// Each piece begins on the line its placement names and spans its lines, whatever its line ends
+// and however it ends: a problem of the file is named at its piece's own line by these.
+TEST(RenderPlacement, EachPieceIsWhereItsPlacementSays) {
+  const struct {
+    const char* label;
+    Pieces pieces;
+    std::vector<std::int32_t> channels;
+  } cases[] = {
+      {"LF pieces",
+       {"$ one\n$ two\n", "$ three\n", "$ four\n$ five\n$ six\n"},
+       fixtures::allChannels()},
+      {"CR LF pieces", {"$ one\r\n", "$ two\r\n$ three\r\n", "$ four\r\n"}, {}},
+      {"mixed, no last line end",
+       {"$ a\r\n$ b\n$ c", "$ d", "\n\n$ e"},
+       fixtures::channels({0, 36, 40})},
+      {"empty pieces", {"", "", ""}, fixtures::channels({37})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Selection given;
+    for (std::int32_t channel : c.channels) given.listed.channels[given.listed.count++] = channel;
+    const Rendered rendered = render(given, c.pieces);
+    // The file's lines, each without its line end.
+    std::vector<std::string> lines = {""};
+    for (const char ch : rendered.bytes) {
+      if (ch == '\n')
+        lines.emplace_back();
+      else if (ch != '\r')
+        lines.back() += ch;
+    }
+    const std::string* texts[] = {&c.pieces.first, &c.pieces.second, &c.pieces.third};
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      const Placement& at = rendered.pieces[k];
+      std::vector<std::string> own = {""};
+      for (const char ch : *texts[k]) {
+        if (ch == '\n')
+          own.emplace_back();
+        else if (ch != '\r')
+          own.back() += ch;
+      }
+      // A piece that ends in its line end spans no line after it.
+      if (!texts[k]->empty() && texts[k]->back() == '\n') own.pop_back();
+      if (texts[k]->empty()) own.clear();
+      ASSERT_EQ(at.lines, static_cast<int>(own.size()));
+      ASSERT_GE(at.line, 1);
+      ASSERT_LE(at.line - 1 + at.lines, static_cast<int>(lines.size()));
+      for (int i = 0; i < at.lines; ++i) {
+        // The generated text goes on after a last line without its line end.
+        const std::string& line = lines[static_cast<std::size_t>(at.line - 1 + i)];
+        EXPECT_EQ(line.substr(0, own[static_cast<std::size_t>(i)].size()),
+                  own[static_cast<std::size_t>(i)]);
+      }
+    }
+  }
+}

@@ -93,6 +93,26 @@ TEST(Resources, AResourceIsReadFromWhereItIsFound) {
   }
 }
 
+// As a run reads its pieces: the working folder's Resources first, the others past it only when
+// the file is not there.
+TEST(Resources, ARunReadsTheWorkingFoldersResourceFirst) {
+  const fixtures::WorkDir work("resources");
+  const fs::path piece = fs::path("Resources") / "eds_blank.eds";
+  fs::path found;
+  const Result<std::string> text = readResource("eds_blank.eds", found);
+  ASSERT_TRUE(text) << text.failure.message;
+  EXPECT_EQ(found, piece);
+  EXPECT_EQ(text.value, fixtures::readFile(piece));
+  fs::remove(piece);
+  // Gone from the working folder: found beside this test program, if anywhere.
+  readResource("eds_blank.eds", found);
+  EXPECT_NE(found.parent_path(), "Resources");
+  fs::create_directory(piece);
+  EXPECT_EQ(readResource("eds_blank.eds", found).failure.message,
+            "is a folder, not a regular file");
+  EXPECT_EQ(found, piece);
+}
+
 TEST(Resources, TheWorkingFolderComesFirstTheInstalledOneLast) {
   // This test program's own folder stands in for an installed program's.
   const fs::path dir = PRAMO_TEST_DIR;

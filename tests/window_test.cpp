@@ -225,6 +225,7 @@ TEST(VendorTexts, AreWrittenIntoACopyOfThePieceOrRefused) {
        "the Catalog number is longer than 128 characters"},
       {"control byte", "ACME\nGmbH", "C-1", "the Vendor name holds a character that is not"},
       {"not ASCII", "Waagen M\xC3\xBCller", "C-1", "the Vendor name holds a character that is not"},
+      {"delete", "ACME", "C-1\x7F", "the Catalog number holds a character that is not"},
       {"quoted", "ACME \"W\\eighing\"", std::string(window::maxVendorText, 'c'), ""},
   };
   for (const auto& c : cases) {

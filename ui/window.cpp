@@ -165,13 +165,6 @@ std::string putBack() {
   return before + " is " + after + " again: the file of the run before the last one.";
 }
 
-// Whether every byte of `text` is printable ASCII, as every PLC tool reads an EDS string.
-bool printableAscii(const std::string& text) {
-  for (const char c : text)
-    if (c < 0x20 || c > 0x7E) return false;
-  return true;
-}
-
 // The first template piece a run would take now, found at `found`; or why it cannot be read,
 // as the window shows it.
 Result<std::string> readFirstPiece(fs::path& found) {
@@ -275,7 +268,7 @@ View setVendorTexts(const std::string& vendName, const std::string& catalog) {
     if (text->size() > maxVendorText)
       return refused(std::string("the ") + caption + " is longer than " +
                      std::to_string(maxVendorText) + " characters");
-    if (!printableAscii(*text))
+    if (!display::printableAscii(*text))
       return refused(std::string("the ") + caption +
                      " holds a character that is not printable ASCII, which some PLC tools "
                      "refuse");
