@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/display.h"
 #include "common/strings.h"
 #include "common/text_file.h"
@@ -52,16 +56,27 @@ std::string inBytes(long long bits) {
   return text;
 }
 
-// Eight bytes at a time: their top bits together.
+// Sixteen or eight bytes at a time: their top bits together.
 bool hasHighBytes(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+#if defined(__SSE2__)
+  __m128i sixteen = _mm_setzero_si128();
+  for (; end - at >= 64; at += 64)
+    sixteen = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(sixteen, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16))),
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48))));
+  if (_mm_movemask_epi8(sixteen) != 0) return true;
+#endif
   std::uint64_t bits = 0;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
+  for (; end - at >= 8; at += 8) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
+    std::memcpy(&word, at, 8);
     bits |= word;
   }
-  for (; at < text.size(); ++at) bits |= static_cast<unsigned char>(text[at]);
+  for (; at < end; ++at) bits |= static_cast<unsigned char>(*at);
   return (bits & 0x8080808080808080u) != 0;
 }
 
@@ -88,9 +103,10 @@ std::string quote(const Field& field) {
 
 class Checker {
  public:
-  Checker(const Document& document, const Indexes& indexes, const Layout& layout,
-          Problems& problems, Placeholders placeholders)
+  Checker(std::string_view text, const Document& document, const Indexes& indexes,
+          const Layout& layout, Problems& problems, Placeholders placeholders)
       : placeholders_(placeholders),
+        highBytes_(!document.built.empty() || hasHighBytes(text)),
         document_(document),
         problems_(problems),
         params_(indexes.params),
@@ -106,7 +122,7 @@ class Checker {
   void run() {
     checkRequiredSections();
     if (placeholders_ == Placeholders::warn) checkIdentity();
-    checkStrings();
+    if (highBytes_) checkStrings();
     for (const Entry* param : params_) checkParam(*param);
     for (const Entry* assembly : assemblies_) checkAssembly(*assembly);
     for (const Entry* connection : connections_) checkConnection(*connection);
@@ -175,7 +191,10 @@ class Checker {
   // Reports a reference field of `owner` that names no defined entry; `link` names the
   // parameter link the field is, if any.
   void checkReference(const Field& field, const Entry& owner, const char* link = nullptr) {
-    if (!isReference(field) || referenced(field)) return;
+    if (isReference(field) && !referenced(field)) reportUndefined(field, owner, link);
+  }
+
+  void reportUndefined(const Field& field, const Entry& owner, const char* link) {
     std::string where = display::excerpt(owner.keyword);
     if (link) where += std::string("'s ") + link + " link";
     report(field.line, where + " names " + display::excerpt(field.text) + ", which is not defined");
@@ -325,6 +344,9 @@ class Checker {
   }
 
   const Placeholders placeholders_;
+  // Whether a field may hold a byte above 0x7F: the text holds one, or a field's text is built,
+  // which an escape may give one.
+  const bool highBytes_;
   const Document& document_;
   Problems& problems_;
   const EntryIndex& params_;
@@ -342,7 +364,7 @@ Problems check(std::string_view text, Layout* layout, Placeholders placeholders,
   Document parsed = read(text, problems);
   const Indexes indexes(parsed);
   Layout derived = eds::layout(indexes, problems);
-  Checker(parsed, indexes, derived, problems, placeholders).run();
+  Checker(text, parsed, indexes, derived, problems, placeholders).run();
   for (Problem& warning : warnings(derived)) problems.add(std::move(warning));
   if (layout) *layout = std::move(derived);
   if (document) *document = std::move(parsed);

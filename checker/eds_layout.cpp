@@ -1,7 +1,6 @@
 #include "checker/eds_layout.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -24,28 +23,30 @@ constexpr long long runIdleHeaderBytes = 4, sequenceCountBytes = 2;
 
 // All of `text` as an unsigned integer of 64 bits in `base`, 10 or 16, into `value`; false
 // where it is none.
-inline bool integer(std::string_view text, int base, std::uint64_t& value) {
+template <unsigned base>
+bool integer(std::string_view text, std::uint64_t& value) {
   if (text.empty()) return false;
   // Up to 19 decimal or 16 hex digits no value overflows; past them each digit is checked.
-  const std::size_t safe = base == 16 ? 16 : 19;
+  constexpr std::size_t safe = base == 16 ? 16 : 19;
   value = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto ch = static_cast<unsigned char>(text[i]);
     unsigned digit = ch - unsigned{'0'};
-    if (digit > 9 && base == 16) {
+    if (base == 16 && digit > 9) {
       const unsigned letter = (ch | 0x20u) - unsigned{'a'};
       digit = letter < 6 ? letter + 10 : 16;
     }
-    if (digit >= static_cast<unsigned>(base)) return false;
-    if (i >= safe && value > (UINT64_MAX - digit) / static_cast<unsigned>(base)) return false;
-    value = value * static_cast<unsigned>(base) + digit;
+    if (digit >= base) return false;
+    if (i >= safe && value > (UINT64_MAX - digit) / base) return false;
+    value = value * base + digit;
   }
   return true;
 }
 
 std::optional<std::uint64_t> integer(std::string_view text, int base) {
   std::uint64_t value;
-  return integer(text, base, value) ? std::optional(value) : std::nullopt;
+  const bool read = base == 16 ? integer<16>(text, value) : integer<10>(text, value);
+  return read ? std::optional(value) : std::nullopt;
 }
 
 // The text of an unquoted, non-empty field without its sign, and whether that sign is '-'.
@@ -72,8 +73,9 @@ inline bool plainInteger(const Field& field, Integer& found) {
   if (field.quoted || text.empty()) return false;
   found.negative = text.front() == '-';
   if (found.negative || text.front() == '+') text.remove_prefix(1);
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  return hex ? integer(text.substr(2), 16, found.size) : integer(text, 10, found.size);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    return integer<16>(std::string_view(text.data() + 2, text.size() - 2), found.size);
+  return integer<10>(text, found.size);
 }
 
 const Field* fieldAt(const Entry& entry, std::size_t index) {
@@ -588,14 +590,9 @@ std::optional<long double> number(const Field& field) {
   // A fraction; a hex text that is no integer fails at its 'x'.
   const auto number = signedText(field);
   if (!number) return std::nullopt;
-  const std::string_view text = number->text;
-  if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
-    return std::nullopt;  // no "inf" or "nan"
-  long double value = 0;
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
-  return number->negative ? -value : value;
+  const std::optional<long double> value = decimalFraction(number->text);
+  if (!value) return std::nullopt;
+  return number->negative ? -*value : *value;
 }
 
 std::optional<long long> wholeNumber(const Field& field) {

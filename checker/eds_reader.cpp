@@ -475,6 +475,10 @@ class Parser {
           reading = advance(Token{Token::word, text, line}, after);
           continue;
         }
+#if defined(__GNUC__)
+        default:  // no byte has another class: no range check before the jump
+          __builtin_unreachable();
+#endif
       }
     }
     return finish();
@@ -611,7 +615,9 @@ class Parser {
   }
 
   // Whether maxFields are read, which it then reports once, on `line`.
-  EDS_HOT bool full(int line) { return fields_.count > maxFields && reportFull(line); }
+  EDS_HOT bool full(int line) {
+    return fields_.count > maxFields && reportFull(line);
+  }
   bool reportFull(int line) {
     if (!full_)
       problems_.add(line, "the file holds more than " + std::to_string(maxFields) +
@@ -650,12 +656,11 @@ class Parser {
     keyword_ = key.text;
     keywordLine_ = lastLine_ = key.line;
     place_ = Place::entry;
-    for (char ch : keyword_) {
-      if (kindOf(ch) & keyword) continue;
+    unsigned char all = keyword;  // the kinds of its bytes together, without a branch a byte
+    for (const char ch : keyword_) all &= kindOf(ch);
+    if (!(all & keyword))
       problems_.add(key.line, "'" + display::excerpt(keyword_) +
                                   "' is no keyword: a keyword has only letters, digits and '_'");
-      break;
-    }
   }
 
   EDS_HOT void addToEntry(const Token& token) {

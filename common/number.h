@@ -22,6 +22,11 @@ inline std::optional<std::uint32_t> decimalOrHex(std::string_view text, std::uin
   return value;
 }
 
+// A decimal number with a fraction or an exponent, as std::from_chars reads one: "2.5", ".5",
+// "1e3"; none for any other text, signs, blanks, hex, "inf" and "nan" included, or one beyond
+// what a long double holds. The same in every locale.
+std::optional<long double> decimalFraction(std::string_view text);
+
 // How many hex digits hex() writes of `value` for `digits`: at least `digits`, at least those
 // `value` needs.
 inline int hexDigits(std::uint32_t value, int digits) {

@@ -59,6 +59,16 @@ std::vector<std::uint16_t> rpiAdvice(const Shape& shape, std::uint32_t toTarget,
           static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(b >> 16)};
 }
 
+// A wave with a sine's period (2 pi), range and nearly its shape (within 0.06), made of two
+// parabolas without the maths library, which pramo-eds, holding the embedded simulator, would
+// otherwise load for std::sin alone. `x` is at least 0.
+double wave(double x) {
+  constexpr double pi = 3.14159265358979323846;
+  x -= 2 * pi * static_cast<double>(static_cast<long long>(x / (2 * pi)));  // into [0, 2 pi)
+  const double shifted = x - pi;  // into [-pi, pi), where sin(x) = -sin(shifted)
+  return -4 / pi * shifted * (1 - std::abs(shifted) / pi);
+}
+
 }  // namespace
 
 Failure shapeOf(const eds::Layout& layout, Shape& shape) {
@@ -346,7 +356,7 @@ std::string inputData(const Shape& shape, std::chrono::microseconds elapsed,
     } else if (value.type == "REAL") {
       // A measured value drifting slowly about a level of its own.
       const float level = 10.0f * static_cast<float>(++n);
-      const float real = level + static_cast<float>(std::sin(seconds / 2.0 + n));
+      const float real = level + static_cast<float>(wave(seconds / 2.0 + n));
       std::uint32_t word;
       std::memcpy(&word, &real, sizeof word);
       enip::putLittle(bytes, word, 4);

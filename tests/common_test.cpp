@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <clocale>
+#include <optional>
 #include <string>
 
 #include "common/display.h"
@@ -90,4 +93,41 @@ TEST(Number, HexHasAtLeastItsDigitsInUpperCase) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(hex(c.value, c.digits), c.text);
   }
+}
+
+// A fraction reads as std::from_chars reads it, which is the rule, and none where from_chars
+// refuses or stops short; the same under a locale whose decimal point is a comma.
+TEST(Number, FractionsReadAsFromCharsReadsThem) {
+  const std::string texts[] = {
+      "2.5", ".5", "5.", "1e3", "1E-2", "0.1", "3.14159265358979323846264338327950288",
+      "4294967295.0000001", "1e4000", "1e-4940", "00012.50",
+      // refused or stopped short
+      "", ".", "e3", "1e", "1e+", "1.5x", "0x1p3", "0x10", "0X1.8", "inf", "nan", "+1", "-1", " 1",
+      "1 ", "1,5", "1e5000", "1e-5000", std::string("1\0", 2)};
+  const auto expected = [](const std::string& text) -> std::optional<long double> {
+    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
+      return std::nullopt;
+    long double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  // Then a locale of the machine's, one with a decimal comma where it has one.
+  const char* others[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"};
+  std::string locale = "C";
+  for (const char* name : others)
+    if (std::setlocale(LC_ALL, name)) {
+      locale = name;
+      break;
+    }
+  for (const std::string& where : {std::string("C"), locale}) {
+    std::setlocale(LC_ALL, where.c_str());
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(where + ": \"" + text + "\"");
+      EXPECT_EQ(decimalFraction(text), expected(text));
+    }
+  }
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(decimalFraction("2.5"), 2.5L);
+  EXPECT_FALSE(decimalFraction("0x1p3"));
 }

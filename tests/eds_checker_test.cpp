@@ -136,6 +136,11 @@ TEST(EdsChecker, FindsFaultsOfAssemblies) {
       inBody("size not a number",
              params + "[Assembly]\n  Assem1 = \"A\",,big,0x0000,,,32,Param1;\n", 5,
              "size 'big' is not a number of bytes"),
+      inBody("member names a parameter alike in its first digits to defined ones",
+             "[Params]\n" + param(123456789) + param(1234567890) +
+                 "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param1234567890,\n"
+                 "  32,Param1234567891;\n",
+             6, "Assem1 names Param1234567891, which is not defined"),
   };
   for (const auto& c : cases) expectOneProblem(c);
 }
@@ -202,12 +207,50 @@ TEST(EdsChecker, AcceptsWhatTheFormatAllows) {
            "[Assembly]\n  Assem100 = \"In\",,,0x0000,,,16,Param2,16,Param2;\n"
            "[Connection Manager]\n  Connection1 = 0,0,Param1,Param100,Assem100,Param1,4,Assem100,"
            ",,,,\"n\",\"\",\"\";\n  Connection2 = 0,0,,,,,,;\n"},
+      // Looked up by their first 8 digits first, they must still be told apart.
+      {"parameters alike in their first digits",
+       "[Params]\n" + param(123456789, ",,0", "0xC7,2") + param(1234567890, ",,0", "0xC8,4") +
+           param(1234567891, ",,0", "0xC6,1") + param(12345678, ",,0", "0xC6,1") +
+           "[Assembly]\n  Assem1 = \"A\",,8,0x0000,,,,Param1234567890,,Param123456789,"
+           ",Param1234567891,,Param12345678;\n"},
       {"sections in another order after the required ones",
        "[Connection Manager]\n[Assembly]\n[Params]\n" + param(1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(describe(eds::check(head + c.body)), "");
+  }
+}
+
+// A string's bytes above 0x7F are warned of whether the text holds them or an escape makes
+// them; other text is not looked at.
+TEST(EdsChecker, WarnsOfStringsWithBytesAbove0x7F) {
+  const std::string longer(70, 'a');  // past the steps the text is looked at in
+  const struct {
+    const char* label;
+    std::string body;
+    std::vector<int> lines;  // of the warnings, in the body
+  } cases[] = {
+      {"bytes in the text", "[S]\n  A = \"caf\xC3\xA9\";\n", {2}},
+      {"an escape", "[S]\n  A = \"caf\\xC3\\xA9\";\n", {2}},
+      {"an escape in a field of joined strings", "[S]\n  A = \"caf\" \"\\xE9\";\n", {2}},
+      {"a high byte after a long text",
+       "[S]\n  A = \"" + longer + "\";\n  B = \"" + longer + "\x80\";\n",
+       {3}},
+      {"escapes below 0x80 only", "[S]\n  A = \"\\x41\\x7F\";\n", {}},
+      {"bytes in a word and a comment", "[S]\n  A = caf\xC3\xA9; $ caf\xC3\xA9\n", {}},
+      {"none", "[S]\n  A = \"" + longer + "\";\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto problems = eds::check(head + c.body);
+    std::vector<int> lines;
+    for (const Problem& p : problems) {
+      EXPECT_TRUE(p.warning) << p.message;
+      EXPECT_NE(p.message.find("holds bytes above 0x7F"), std::string::npos) << p.message;
+      lines.push_back(p.line - headLines);
+    }
+    EXPECT_EQ(lines, c.lines) << describe(problems);
   }
 }
 

@@ -116,6 +116,46 @@ TEST(EdsReader, CountsOneFieldMoreThanCommas) {
   }
 }
 
+// Strings and words are scanned many bytes at a time: each length around and past those
+// steps reads the same, with what ends a string at any place in it and with the text ending
+// inside it.
+TEST(EdsReader, ReadsStringsAndWordsOfEveryLength) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    const std::string a(n, 'a');
+    const struct {
+      std::string text;
+      std::string value;
+      std::vector<std::string> problems;  // the start of each message
+    } cases[] = {
+        {"[S]\nK = \"" + a + "\";\n", a, {}},
+        {"[S]\nK = \"" + a + "\\tb\";\n", a + "\tb", {}},
+        {"[S]\nK = \"" + a + "\\\"\";", a + "\"", {}},
+        {"[S]\nK = \"" + a + "\n;\n", a, {"2: a string is not closed"}},
+        {"[S]\nK = \"" + a + "\r\n;\n", a, {"2: a string is not closed"}},
+        {"[S]\nK = \"" + a, a, {"2: a string is not closed", "2: the entry K is not closed"}},
+        {"[S]\nK = x" + a + ";\n", "x" + a, {}},
+        {"[S]\nK = x" + a + " , y;\n", "x" + a, {}},
+        {"[S]\nK = x" + a + "\"b\";\n", "x" + a + "b", {"2: a field mixes"}},
+        {"[S]\nK = x" + a, "x" + a, {"2: the entry K is not closed"}},
+        {"[S]\nK" + a + " = 1;\n", "1", {}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      const Read r = readText(c.text);
+      std::vector<std::string> problems;
+      for (const Problem& p : r.problems)
+        problems.push_back(std::to_string(p.line) + ": " + p.message);
+      ASSERT_EQ(problems.size(), c.problems.size()) << (problems.empty() ? "" : problems[0]);
+      for (std::size_t i = 0; i < problems.size(); ++i)
+        EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << problems[i];
+      ASSERT_EQ(r.document.sections.size(), 1u);
+      ASSERT_EQ(r.document.sections[0].entries.size(), 1u);
+      EXPECT_EQ(r.document.sections[0].entries[0].fields.at(0).text, c.value);
+    }
+  }
+}
+
 // Each fault once, on its line, and the reading goes on past it.
 TEST(EdsReader, ReportsEachSyntaxFaultOnItsLine) {
   const struct {
@@ -136,6 +176,10 @@ TEST(EdsReader, ReportsEachSyntaxFaultOnItsLine) {
       {"entry not closed at the end", "[S]\nA = 1", 2, "A is not closed"},
       {"repeated section", "[S]\nA = 1;\n[T]\n[S]\n", 4, "[S] repeats the one on line 1"},
       {"repeated entry", "[S]\nA = 1;\nA = 2;\n", 3, "A repeats the one on line 2"},
+      {"repeated entry among some alike in size and ends",
+       "[S]\nKey_AAAAAAAA1BBBBBBBB = 1;\nKey_AAAAAAAA2BBBBBBBB = 2;\nKey_AAAAAAAA1BBBBBBBB = 3;\n"
+       "Key_AAAAAAAA3BBBBBBBB = 4;\nab = 5;\nba = 6;\n",
+       4, "Key_AAAAAAAA1BBBBBBBB repeats the one on line 2"},
       {"entry before any section", "A = 1;\n[S]\n", 1, "before any section"},
       {"word outside an entry", "[S]\nstray\nA = 1;\n", 2, "'stray' stands outside"},
       {"semicolon outside an entry", "[S]\nA = 1;;\n", 2, "';' stands outside"},
