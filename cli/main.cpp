@@ -73,9 +73,14 @@ class TerminalStatus : public StatusBox {
  public:
   // Out at once while the run waits for the device; the last one goes with the run's report.
   void setText(const std::string& text) override {
-    std::cout << text << '\n';
-    if (text == connectingText) std::cout.flush();
+    output += text + '\n';
+    if (text != connectingText) return;
+    command_line::printOut(output);
+    output.clear();
   }
+
+  // What is still to be printed on stdout.
+  std::string output;
 };
 
 // Reads `file` into `text`; false, once it has said why on stderr, when it cannot.
@@ -322,26 +327,27 @@ int createEds(const Options& options) {
   if (!report.reason.empty()) errors += "pramo-eds: " + report.reason + '\n';
   if (result.outcome == Outcome::creationFailed)
     errors += "pramo-eds: " + display::escaped(result.reason) + '\n';
+  std::string& output = status.output;
   if (!report.file.empty()) {
     if (result.outcome == Outcome::success)
-      std::cout << report.file << '\n';
+      output += report.file + '\n';
     else
       errors += report.file + '\n';
   }
-  if (!report.change.empty()) std::cout << report.change << '\n';
+  if (!report.change.empty()) output += report.change + '\n';
   for (const std::string& warning : report.warnings) errors += warning + '\n';
-  std::cout.flush();
-  std::cerr << errors;
+  command_line::printOut(output);
+  command_line::printErr(errors);
   phases::mark("report");
   phases::report();
   switch (result.outcome) {
     case Outcome::success:
       if (options.plc.empty()) return 0;
       if (const Failure failure = publishPlcTypes(plcTool(options), creator.files)) {
-        std::cerr << "pramo-eds: " << display::escaped(failure.message) << std::endl;
+        command_line::printErr("pramo-eds: " + display::escaped(failure.message) + '\n');
         return command_line::failureCode;
       }
-      std::cout << plcFile(plcTool(options), creator.files).string() << std::endl;
+      command_line::printOut(plcFile(plcTool(options), creator.files).string() + '\n');
       return 0;
     case Outcome::connectionFailed:
       return connectionFailedCode;
@@ -424,10 +430,12 @@ command_line::Program commandLine(Options& options) {
   std::vector<Option>& table = described.options;
   table.reserve(16);  // room for all, so that none is moved
   table.push_back({"--ip", &options.ip,
-                   "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
-                       std::to_string(defaultTcpPort) +
-                       "\nwhen none is given), or 'simulator' for the\n"
-                       "simulated device built into the program",
+                   +[] {
+                     return "the device: HOST, HOST:PORT or [IPv6]:PORT (port " +
+                            std::to_string(defaultTcpPort) +
+                            "\nwhen none is given), or 'simulator' for the\n"
+                            "simulated device built into the program";
+                   },
                    "ADDRESS"});
   table.push_back({"--check", &options.checked,
                    "check this EDS file instead; prints each problem\n"
@@ -457,12 +465,14 @@ command_line::Program commandLine(Options& options) {
   table.back().needs = {"--ip"};
   table.back().excludes = {"--check"};
   table.push_back({"--discover", &options.discover,
-                   "list the EtherNet/IP devices that answer a ListIdentity\n"
-                   "broadcast on every IPv4 interface with a broadcast\n"
-                   "address, or sent to ADDRESS alone (a directed\n"
-                   "broadcast such as 192.168.5.255, or one host); a\n"
-                   "Pramo is one whose port " +
-                       std::to_string(defaultTcpPort) + " takes a connection",
+                   +[] {
+                     return "list the EtherNet/IP devices that answer a ListIdentity\n"
+                            "broadcast on every IPv4 interface with a broadcast\n"
+                            "address, or sent to ADDRESS alone (a directed\n"
+                            "broadcast such as 192.168.5.255, or one host); a\n"
+                            "Pramo is one whose port " +
+                            std::to_string(defaultTcpPort) + " takes a connection";
+                   },
                    "[ADDRESS]", 0, 1});
   table.push_back({"--interface", &options.only,
                    "search on this interface alone (loopback only\n"
@@ -470,9 +480,11 @@ command_line::Program commandLine(Options& options) {
                    "NAME"});
   table.back().needs = {"--discover"};
   table.push_back({"--reply-delay", &options.maxReplyDelay,
-                   "the milliseconds each device may wait before it\n"
-                   "answers; the search waits that and " +
-                       durationText(discovery::defaultDeadlines.margin),
+                   +[] {
+                     return "the milliseconds each device may wait before it\n"
+                            "answers; the search waits that and " +
+                            durationText(discovery::defaultDeadlines.margin);
+                   },
                    "MS"});
   table.back().range = {{enip::minMaxReplyDelay, 10000}};
   table.back().showsDefault = true;
@@ -490,10 +502,12 @@ command_line::Program commandLine(Options& options) {
                    "or section that differs"});
   table.back().excludes = {"--csv"};
   table.push_back({"--enip-port", &options.enipPort,
-                   "the device's EtherNet/IP TCP port, asked for its\n"
-                   "identity (" +
-                       std::to_string(enip::defaultPort) +
-                       " unless told); 0 asks nothing; with\n--discover the UDP port asked",
+                   +[] {
+                     return "the device's EtherNet/IP TCP port, asked for its\n"
+                            "identity (" +
+                            std::to_string(enip::defaultPort) +
+                            " unless told); 0 asks nothing; with\n--discover the UDP port asked";
+                   },
                    "PORT"});
   table.back().range = {{0, 65535}};
   table.push_back({"--trace", &options.traced,

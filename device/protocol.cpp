@@ -4,6 +4,7 @@
 #include <asio/ip/address.hpp>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -259,14 +260,24 @@ std::string formatGatewayError(unsigned sequence, unsigned code) {
 }
 
 std::size_t replyLength(std::string_view bytes) {
+  // From CR to CR, memchr finds them many bytes at a time; a CR LF ends the reply where the
+  // quotes before it are even in number.
+  if (bytes.empty()) return 0;
   bool quoted = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '"')
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  for (const char* at = begin;;) {
+    const char* const cr =
+        static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at)));
+    if (!cr) return 0;
+    for (const char* quote = at; (quote = static_cast<const char*>(std::memchr(
+                                      quote, '"', static_cast<std::size_t>(cr - quote))));
+         ++quote)
       quoted = !quoted;
-    else if (!quoted && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-      return i + crlf.size();
+    if (!quoted && cr + 1 != end && cr[1] == '\n')
+      return static_cast<std::size_t>(cr - begin) + crlf.size();
+    at = cr + 1;
   }
-  return 0;
 }
 
 std::optional<Reply> parseReply(std::string_view reply) {

@@ -7,8 +7,10 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -32,6 +34,7 @@ void closeSocket(Socket socket) {
   closesocket(socket);
 }
 constexpr int wouldBlock = WSAEWOULDBLOCK;
+constexpr int dontWait = 0;  // the socket does not block
 constexpr int inProgress = WSAEWOULDBLOCK;
 constexpr int interrupted = WSAEINTR;
 #else
@@ -44,6 +47,7 @@ void closeSocket(Socket socket) {
   ::close(socket);
 }
 constexpr int wouldBlock = EAGAIN;
+constexpr int dontWait = MSG_DONTWAIT;
 constexpr int inProgress = EINPROGRESS;
 constexpr int interrupted = EINTR;
 #endif
@@ -105,8 +109,9 @@ bool waitFor(Socket socket, bool writing, Clock::time_point deadline) {
   }
 }
 
-// A TCP channel on a socket of its own, in non-blocking mode, its deadlines kept by waiting for
-// the socket: each exchange takes a send, a wait and a receive, the least the system offers.
+// A TCP channel on a socket of its own, its deadlines kept by waiting for the socket or, where the
+// system offers it, by the socket's receive timeout: then an exchange takes a send and a receive
+// alone, else a send, a wait and a receive.
 class TcpTransport : public Transport {
  public:
   TcpTransport(TcpDeadlines deadlines, const Framing& framing)
@@ -123,6 +128,8 @@ class TcpTransport : public Transport {
   TransportError receive(std::string& reply) override;
 
  private:
+  // The end of a connect that succeeded: the socket made to wait in recv where it can.
+  asio::error_code connected();
   void close();
   // The closed error of a failed send or receive, the socket closed.
   TransportError fail(int code);
@@ -130,6 +137,8 @@ class TcpTransport : public Transport {
   TcpDeadlines deadlines_;
   const Framing framing_;
   Socket socket_ = noSocket;
+  // Whether the socket blocks, the reply deadline its receive timeout; else it never blocks.
+  bool waitsInRecv_ = false;
   // The reply as a receive takes it in, room for the longest; not cleared, as each byte is
   // written before it is read.
   std::unique_ptr<char[]> chunk_{new char[framing_.maxReplyLength]};
@@ -151,7 +160,7 @@ asio::error_code TcpTransport::connect(const std::vector<tcp::endpoint>& endpoin
       error = socketError(lastSocketError());
       continue;
     }
-    if (::connect(socket_, to.data(), static_cast<int>(to.size())) == 0) return {};
+    if (::connect(socket_, to.data(), static_cast<int>(to.size())) == 0) return connected();
     if (lastSocketError() != inProgress) {
       error = socketError(lastSocketError());
       continue;
@@ -164,11 +173,25 @@ asio::error_code TcpTransport::connect(const std::vector<tcp::endpoint>& endpoin
     socklen_t length = sizeof code;
     if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)
       code = lastSocketError();
-    if (code == 0) return {};
+    if (code == 0) return connected();
     error = socketError(code);
   }
   close();
   return error;
+}
+
+asio::error_code TcpTransport::connected() {
+#ifndef _WIN32
+  // Blocking only once the timeout keeps the deadline; a timeout of 0 would wait for ever. (On
+  // Windows a socket whose receive timed out is of no further use, and so is left non-blocking.)
+  const auto wait = deadlines_.reply.count();
+  const timeval timeout{static_cast<time_t>(wait / 1000),
+                        static_cast<suseconds_t>(wait % 1000 * 1000)};
+  waitsInRecv_ = wait > 0 &&
+                 ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
+                 ::fcntl(socket_, F_SETFL, 0) == 0;
+#endif
+  return {};
 }
 
 TransportError TcpTransport::send(const std::string& request) {
@@ -177,7 +200,7 @@ TransportError TcpTransport::send(const std::string& request) {
 #ifdef _WIN32
   constexpr int flags = 0;
 #else
-  constexpr int flags = MSG_NOSIGNAL;  // a closed peer is an error, not a signal
+  constexpr int flags = MSG_NOSIGNAL | dontWait;  // a closed peer is an error, not a signal
 #endif
   for (std::size_t sent = 0; sent < request.size();) {
     const auto done =
@@ -199,9 +222,13 @@ TransportError TcpTransport::receive(std::string& reply) {
   const auto deadline = Clock::now() + deadlines_.reply;
   // Each read takes all that has arrived, so that the observer sees a piece as it came.
   std::size_t length = 0;
-  while ((length = framing_.replyLength(bytes())) == 0 && received < framing_.maxReplyLength) {
+  // The first recv of a socket that blocks waits itself, until the deadline; any later one (after
+  // a piece, the timeout or a signal) only once the socket can be read.
+  for (bool inRecv = waitsInRecv_;
+       (length = framing_.replyLength(bytes())) == 0 && received < framing_.maxReplyLength;
+       inRecv = false) {
     if (socket_ == noSocket) return fail(static_cast<int>(std::errc::not_connected));
-    if (!waitFor(socket_, false, deadline)) {
+    if (!inRecv && !waitFor(socket_, false, deadline)) {
       const std::string late = heldUp(deadline, deadlines_.reply);
       close();
       const std::string wait = durationText(deadlines_.reply);
@@ -217,8 +244,9 @@ TransportError TcpTransport::receive(std::string& reply) {
           TransportError::timedOut,
           (late.empty() ? "the device did not answer within " : "no reply within ") + wait + late};
     }
-    const auto got = ::recv(socket_, chunk_.get() + received,
-                            static_cast<int>(framing_.maxReplyLength - received), 0);
+    const auto got =
+        ::recv(socket_, chunk_.get() + received,
+               static_cast<int>(framing_.maxReplyLength - received), inRecv ? 0 : dontWait);
     if (got > 0) {
       received += static_cast<std::size_t>(got);
       notify(TraceEvent::received, bytes().substr(received - static_cast<std::size_t>(got)));

@@ -1,9 +1,16 @@
 #include "program/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <limits>
 #include <memory>
 #include <type_traits>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace command_line {
 
@@ -66,10 +73,10 @@ void add(CLI::App& app, Option& option) {
       [&](auto* field) {
         using Value = std::remove_pointer_t<decltype(field)>;
         if constexpr (std::is_same_v<Value, bool>) {
-          return app.add_flag(std::string(option.names), *field, option.description);
+          return app.add_flag(std::string(option.names), *field, option.description.text());
         } else {
           CLI::Option* valued =
-              app.add_option(std::string(option.names), *field, option.description);
+              app.add_option(std::string(option.names), *field, option.description.text());
           if constexpr (std::is_arithmetic_v<Value>)
             if (option.range)
               valued->check(CLI::Range(static_cast<Value>(option.range->first),
@@ -98,7 +105,7 @@ void add(CLI::App& app, Option& option) {
 
 // The option table as CLI11's, with --help, --version and the help form above.
 void describe(CLI::App& app, Program& program) {
-  if (!program.footer.empty()) app.footer(program.footer);
+  if (const std::string footer = program.footer.text(); !footer.empty()) app.footer(footer);
   for (Option& option : program.options) add(app, option);
   app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", app.get_name() + " " + PRAMO_VERSION,
@@ -109,16 +116,12 @@ void describe(CLI::App& app, Program& program) {
 
 // parse() by CLI11, which words every usage error and writes the help.
 std::optional<int> parseByCli11(Program& program, const std::vector<std::string>& taken) {
-  CLI::App app{program.description, program.name};
+  CLI::App app{program.description.text(), program.name};
   describe(app, program);
-  // Alone, as help2man and scripts ask, answered as CLI11 answers them but without the exception
-  // it throws for them, whose first throw in a static program costs more than a whole run.
+  // Alone, as help2man and scripts ask, answered as CLI11 answers it but without the exception it
+  // throws for it, whose first throw in a static program costs more than a whole run.
   if (taken.size() == 1 && (taken[0] == "--help" || taken[0] == "-h")) {
     std::cout << app.help();
-    return 0;
-  }
-  if (taken.size() == 1 && taken[0] == "--version") {
-    std::cout << app.get_name() << ' ' << PRAMO_VERSION << std::endl;
     return 0;
   }
   try {
@@ -257,7 +260,37 @@ bool parsePlainly(Program& program, const std::vector<std::string>& taken) {
   return true;
 }
 
+// Whether a printOut() failed.
+bool outFailed = false;
+
+// Writes `text` whole to the file descriptor; false when it cannot.
+bool writeWhole(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+#ifdef _WIN32
+    const int wrote = _write(descriptor, text.data(), static_cast<unsigned>(text.size()));
+#else
+    const ssize_t wrote = write(descriptor, text.data(), text.size());
+#endif
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
 }  // namespace
+
+void printOut(std::string_view text) {
+  if (!outFailed && !writeWhole(1, text)) outFailed = true;
+}
+
+void printErr(std::string_view text) {
+  writeWhole(2, text);
+}
+
+bool outWhole() {
+  return !outFailed;
+}
 
 bool Option::named(std::string_view name) const {
   if (names.size() <= 3 || names[2] != ',') return names == name;
@@ -272,6 +305,10 @@ bool Program::given(std::string_view name) const {
 
 std::optional<int> parse(Program& program, const std::vector<std::string>& taken) {
   if (parsePlainly(program, taken)) return std::nullopt;
+  if (taken.size() == 1 && taken[0] == "--version") {  // alone, as scripts ask, without CLI11
+    printOut(program.name + ' ' + PRAMO_VERSION + '\n');
+    return 0;
+  }
   return parseByCli11(program, taken);
 }
 

@@ -44,6 +44,21 @@ inline constexpr TcpDeadlines identityDeadlines{std::chrono::seconds(2), std::ch
 // be read, a server that cannot serve, an unexpected failure.
 constexpr int failureCode = 2;
 
+// A text of the help: fixed, or made when the help is written, where it names a value of the
+// program's, so that a command line that asks for no help costs nothing to describe.
+class HelpText {
+ public:
+  // Implicit, so that a row of a table gives a literal, or `+[] { return ...; }` for a made text.
+  HelpText(const char* fixed) : fixed_(fixed) {}
+  HelpText(std::string (*make)()) : make_(make) {}
+
+  std::string text() const { return make_ ? make_() : fixed_; }
+
+ private:
+  const char* fixed_ = "";
+  std::string (*make_)() = nullptr;
+};
+
 // An option of a program's table: how the command line names it, what it takes, its help, and
 // the field it fills. The table is the one place an option is declared; parse() reads the
 // command line by it and writes help and usage errors from it.
@@ -54,7 +69,7 @@ struct Option {
   // Its long name, or a short one ("-o") and a long one, as "-o,--output".
   std::string_view names;
   Field field;
-  std::string description;
+  HelpText description;
   // How help names its value, as "FILE" or "OLD NEW"; "" for the type's own name.
   const char* valueText = "";
   // How many values it takes: 1, 2 (as --diff OLD NEW), or none or one (minValues 0).
@@ -81,8 +96,8 @@ struct Option {
 // A program's command line: its name, the help around the options, and the option table.
 struct Program {
   std::string name;
-  std::string description;
-  std::string footer;
+  HelpText description;
+  HelpText footer;
   std::vector<Option> options;
 
   // Whether the command line gave the option of this name.
@@ -137,6 +152,17 @@ inline std::optional<int> parse(Program& program, int argc, char** argv) {
   return parse(program, arguments(argc, argv));
 }
 
+// Writes `text` whole to stdout, at once and past any buffer: what a program prints without a
+// stream, each stream's text in one call. A stdout that cannot take it all is remembered for
+// lastResort() to say so.
+void printOut(std::string_view text);
+
+// The same on stderr, whose failure nobody could be told of.
+void printErr(std::string_view text);
+
+// Whether everything printOut() was handed got out.
+bool outWhole();
+
 // The last resort of a program's `main`: runs `body` and returns its exit code; whatever escapes
 // it (memory exhausted, say) is handed to `report` as "<program>: stopped by an unexpected
 // failure[: <what>]" and gives failureCode, so that no program ends in std::terminate. SIGPIPE
@@ -164,7 +190,7 @@ template <typename Body>
 int lastResort(const std::string& program, Body&& body) {
   const auto report = [](const std::string& sentence) { std::cerr << sentence << std::endl; };
   const int code = lastResort(program, std::forward<Body>(body), report);
-  if (std::cout.flush()) return code;
+  if (std::cout.flush() && outWhole()) return code;
   report(program + ": cannot write to stdout; the output is not whole");
   return failureCode;
 }

@@ -43,37 +43,39 @@ command_line::Program commandLine(Options& options) {
   command_line::Program described{
       program,
       "Simulated Pramo device: serves object values over the CiA 309-3 ASCII protocol.",
-      "The object file has one section per object, named by its index and\n"
-      "subindex in hex, with the value in ParameterValue (or else DefaultValue):\n"
-      "  [4C00sub28]\n"
-      "  ParameterValue=11000000000000000000000000000000000011100001\n"
-      "  [44F1sub2]\n"
-      "  ParameterValue=\"Raw ADC  \"\n"
-      "and, for EtherNet/IP, the identity the device reports (each key optional):\n"
-      "  [Identity]\n"
-      "  VendorID=65001\n"
-      "  DeviceType=0x2B\n"
-      "  ProductCode=7\n"
-      "  Revision=2.3\n"
-      "  SerialNumber=0x00C0FFEE\n"
-      "  ProductName=\"Pramo Measuring Amplifier\"\n"
-      "Objects it leaves out keep the built-in values. CiA 306's other sections\n"
-      "and keys are skipped; one that neither knows is skipped with a warning.\n\n"
-      "With --enip it takes the template pieces as pramo-eds does, to be the\n"
-      "adapter that the file written from its selection describes, with the\n"
-      "identity of their [Device] under the object file's, and logs\n"
-      "each connection's open, close, timeout and refusal on stdout (lines\n"
-      "that nobody reads are dropped and counted, never waited for); the\n"
-      "last O->T data reads back as hex digits at object " +
-          hex(EnipServer::outputDataIndex, 4) + " sub " +
-          std::to_string(EnipServer::outputDataSubindex) +
-          ".\n\n"
-          "Closes a connection on which nothing comes or goes for " +
-          std::to_string(Simulator::defaultIdleTimeout.count()) +
-          " s, or whose\nrequest line is not whole " +
-          std::to_string(Simulator::defaultRequestTimeout.count()) +
-          " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
-          "cannot start or fails.",
+      +[] {
+        return "The object file has one section per object, named by its index and\n"
+               "subindex in hex, with the value in ParameterValue (or else DefaultValue):\n"
+               "  [4C00sub28]\n"
+               "  ParameterValue=11000000000000000000000000000000000011100001\n"
+               "  [44F1sub2]\n"
+               "  ParameterValue=\"Raw ADC  \"\n"
+               "and, for EtherNet/IP, the identity the device reports (each key optional):\n"
+               "  [Identity]\n"
+               "  VendorID=65001\n"
+               "  DeviceType=0x2B\n"
+               "  ProductCode=7\n"
+               "  Revision=2.3\n"
+               "  SerialNumber=0x00C0FFEE\n"
+               "  ProductName=\"Pramo Measuring Amplifier\"\n"
+               "Objects it leaves out keep the built-in values. CiA 306's other sections\n"
+               "and keys are skipped; one that neither knows is skipped with a warning.\n\n"
+               "With --enip it takes the template pieces as pramo-eds does, to be the\n"
+               "adapter that the file written from its selection describes, with the\n"
+               "identity of their [Device] under the object file's, and logs\n"
+               "each connection's open, close, timeout and refusal on stdout (lines\n"
+               "that nobody reads are dropped and counted, never waited for); the\n"
+               "last O->T data reads back as hex digits at object " +
+               hex(EnipServer::outputDataIndex, 4) + " sub " +
+               std::to_string(EnipServer::outputDataSubindex) +
+               ".\n\n"
+               "Closes a connection on which nothing comes or goes for " +
+               std::to_string(Simulator::defaultIdleTimeout.count()) +
+               " s, or whose\nrequest line is not whole " +
+               std::to_string(Simulator::defaultRequestTimeout.count()) +
+               " s after it began.\nRuns until SIGINT or SIGTERM and exits 0; exits 2 when it "
+               "cannot start or fails.";
+      },
       {}};
   std::vector<Option>& table = described.options;
   table.push_back({"--listen", &options.listen,
@@ -85,10 +87,12 @@ command_line::Program commandLine(Options& options) {
                    "EDS/DCF style file whose [XXXXsubYY] values add to the\nbuilt-in objects",
                    "FILE"});
   table.push_back({"--enip", &options.enip,
-                   "also be an EtherNet/IP adapter on this IP and TCP\nand UDP port (" +
-                       std::to_string(enip::defaultPort) +
-                       " when none is given; 0 takes a free\none, printed at start), sized as "
-                       "the EDS file written\nfrom its selection declares; off by default",
+                   +[] {
+                     return "also be an EtherNet/IP adapter on this IP and TCP\nand UDP port (" +
+                            std::to_string(enip::defaultPort) +
+                            " when none is given; 0 takes a free\none, printed at start), sized "
+                            "as the EDS file written\nfrom its selection declares; off by default";
+                   },
                    "IP[:PORT]"});
   table.push_back({"--io-port", &options.ioPort,
                    "UDP port of the class 1 I/O on the --enip IP; 0 takes\na free one, which "

@@ -387,6 +387,35 @@ TEST(Programs, SpeakLikeCommandLineTools) {
   fs::current_path(start);
 }
 
+#ifndef _WIN32
+// What a program prints without a stream, and what it prints through one, counts alike: a stdout
+// that cannot take it all fails the program once its work is done, said on stderr.
+TEST(Programs, SayWhenStdoutCannotTakeWhatTheyPrint) {
+  fixtures::WorkDir dir;
+  const struct {
+    fs::path program;
+    std::string arguments;
+  } cases[] = {
+      {PRAMO_EDS_EXE, "--version"},
+      {PRAMO_SIM_EXE, "--version"},
+      {PRAMO_EDS_EXE, "--help"},
+      {PRAMO_EDS_EXE, "--check Resources/eds_blank.eds"},
+      {PRAMO_EDS_EXE, "--ip simulator --enip-port 0"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.program.stem().string();
+    SCOPED_TRACE(name + " " + c.arguments);
+    const fixtures::Outcome outcome =
+        fixtures::runProgram(c.program, c.arguments + " >/dev/full", true);
+    EXPECT_EQ(outcome.exitCode, 2);
+    const std::string end = name + ": cannot write to stdout; the output is not whole\n";
+    ASSERT_GE(outcome.errors.size(), end.size()) << outcome.errors;
+    EXPECT_EQ(outcome.errors.substr(outcome.errors.size() - end.size()), end);
+  }
+  EXPECT_TRUE(fs::is_regular_file("Output/Pramo.eds"));  // the run's work was done
+}
+#endif
+
 // Each usage error in its exact words, with the exit code 2 and nothing on stdout: the options'
 // bounds, counts, choices and the pairs that exclude or need each other, the numbers and values
 // that are not plain, and what follows an option's values.
