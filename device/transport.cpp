@@ -67,6 +67,17 @@ TransportError takeFramed(std::string_view bytes, std::size_t length, std::strin
   return {};
 }
 
+#ifndef _WIN32
+// Sets the socket's timeout `option` (SO_SNDTIMEO, SO_RCVTIMEO) to `wait`; false where it cannot be
+// set, and for no time left, which as a timeout would wait for ever.
+bool setTimeout(Socket socket, int option, std::chrono::milliseconds wait) {
+  if (wait.count() <= 0) return false;
+  const timeval timeout{static_cast<time_t>(wait.count() / 1000),
+                        static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+  return ::setsockopt(socket, SOL_SOCKET, option, &timeout, sizeof timeout) == 0;
+}
+#endif
+
 // An error of the sockets, worded as the system words it.
 asio::error_code socketError(int code) {
   return {code, asio::system_category()};
@@ -137,8 +148,8 @@ class TcpTransport : public Transport {
   TcpDeadlines deadlines_;
   const Framing framing_;
   Socket socket_ = noSocket;
-  // Whether the socket blocks, the reply deadline its receive timeout; else it never blocks.
-  bool waitsInRecv_ = false;
+  // Whether the socket blocks: its receive timeout, once connected, is the reply deadline.
+  bool blocking_ = false;
   // The reply as a receive takes it in, room for the longest; not cleared, as each byte is
   // written before it is read.
   std::unique_ptr<char[]> chunk_{new char[framing_.maxReplyLength]};
@@ -154,14 +165,22 @@ asio::error_code TcpTransport::connect(const std::vector<tcp::endpoint>& endpoin
     u_long nonBlocking = 1;
     if (socket_ != noSocket && ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) close();
 #else
-    socket_ = ::socket(to.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Blocking, with what is left of the deadline as the timeout that connect keeps, so that a
+    // connect takes one call rather than a call, a wait and a look at its outcome; non-blocking
+    // where no time is left or the timeout cannot be set.
+    socket_ = ::socket(to.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    blocking_ = socket_ != noSocket &&
+                setTimeout(socket_, SO_SNDTIMEO,
+                           std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (socket_ != noSocket && !blocking_ && ::fcntl(socket_, F_SETFL, O_NONBLOCK) != 0) close();
 #endif
     if (socket_ == noSocket) {
       error = socketError(lastSocketError());
       continue;
     }
     if (::connect(socket_, to.data(), static_cast<int>(to.size())) == 0) return connected();
-    if (lastSocketError() != inProgress) {
+    // Else still under way, as begun, past its timeout or after a signal, unless it failed.
+    if (lastSocketError() != inProgress && lastSocketError() != interrupted) {
       error = socketError(lastSocketError());
       continue;
     }
@@ -182,14 +201,16 @@ asio::error_code TcpTransport::connect(const std::vector<tcp::endpoint>& endpoin
 
 asio::error_code TcpTransport::connected() {
 #ifndef _WIN32
-  // Blocking only once the timeout keeps the deadline; a timeout of 0 would wait for ever. (On
-  // Windows a socket whose receive timed out is of no further use, and so is left non-blocking.)
-  const auto wait = deadlines_.reply.count();
-  const timeval timeout{static_cast<time_t>(wait / 1000),
-                        static_cast<suseconds_t>(wait % 1000 * 1000)};
-  waitsInRecv_ = wait > 0 &&
-                 ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
-                 ::fcntl(socket_, F_SETFL, 0) == 0;
+  // Blocking just while the receive timeout keeps the reply deadline. (On Windows, where a socket
+  // whose receive timed out is of no further use, it stays non-blocking.)
+  const bool timed = setTimeout(socket_, SO_RCVTIMEO, deadlines_.reply);
+  if (timed != blocking_ && ::fcntl(socket_, F_SETFL, timed ? 0 : O_NONBLOCK) == 0)
+    blocking_ = timed;
+  if (blocking_ && !timed) {  // a receive would wait for ever
+    const int code = lastSocketError();
+    close();
+    return socketError(code);
+  }
 #endif
   return {};
 }
@@ -224,7 +245,7 @@ TransportError TcpTransport::receive(std::string& reply) {
   std::size_t length = 0;
   // The first recv of a socket that blocks waits itself, until the deadline; any later one (after
   // a piece, the timeout or a signal) only once the socket can be read.
-  for (bool inRecv = waitsInRecv_;
+  for (bool inRecv = blocking_;
        (length = framing_.replyLength(bytes())) == 0 && received < framing_.maxReplyLength;
        inRecv = false) {
     if (socket_ == noSocket) return fail(static_cast<int>(std::errc::not_connected));
