@@ -101,6 +101,15 @@ EDS_HOT const char* skipSpaces(const char* at, const char* end) {
   if (at == end || *at != ' ') return at;
 #if defined(__SSE2__)
   const __m128i spaces = _mm_set1_epi8(' ');
+  // Thirty-two bytes a turn, as most indents are 16 spaces.
+  for (; end - at >= 32; at += 32) {
+    const auto low = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), spaces)));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), spaces)));
+    const unsigned others = ~(low | high << 16);
+    if (others != 0) return at + __builtin_ctz(others);
+  }
   for (; end - at >= 16; at += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const auto others =
