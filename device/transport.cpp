@@ -7,8 +7,10 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -32,6 +34,7 @@ void closeSocket(Socket socket) {
   closesocket(socket);
 }
 constexpr int wouldBlock = WSAEWOULDBLOCK;
+constexpr int dontWait = 0;  // the socket does not block
 constexpr int inProgress = WSAEWOULDBLOCK;
 constexpr int interrupted = WSAEINTR;
 #else
@@ -44,6 +47,7 @@ void closeSocket(Socket socket) {
   ::close(socket);
 }
 constexpr int wouldBlock = EAGAIN;
+constexpr int dontWait = MSG_DONTWAIT;
 constexpr int inProgress = EINPROGRESS;
 constexpr int interrupted = EINTR;
 #endif
@@ -62,6 +66,17 @@ TransportError takeFramed(std::string_view bytes, std::size_t length, std::strin
     return {TransportError::badReply, "the device sent more than one reply"};
   return {};
 }
+
+#ifndef _WIN32
+// Sets the socket's timeout `option` (SO_SNDTIMEO, SO_RCVTIMEO) to `wait`; false where it cannot be
+// set, and for no time left, which as a timeout would wait for ever.
+bool setTimeout(Socket socket, int option, std::chrono::milliseconds wait) {
+  if (wait.count() <= 0) return false;
+  const timeval timeout{static_cast<time_t>(wait.count() / 1000),
+                        static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+  return ::setsockopt(socket, SOL_SOCKET, option, &timeout, sizeof timeout) == 0;
+}
+#endif
 
 // An error of the sockets, worded as the system words it.
 asio::error_code socketError(int code) {
@@ -105,8 +120,9 @@ bool waitFor(Socket socket, bool writing, Clock::time_point deadline) {
   }
 }
 
-// A TCP channel on a socket of its own, in non-blocking mode, its deadlines kept by waiting for
-// the socket: each exchange takes a send, a wait and a receive, the least the system offers.
+// A TCP channel on a socket of its own, its deadlines kept by waiting for the socket or, where the
+// system offers it, by the socket's receive timeout: then an exchange takes a send and a receive
+// alone, else a send, a wait and a receive.
 class TcpTransport : public Transport {
  public:
   TcpTransport(TcpDeadlines deadlines, const Framing& framing)
@@ -123,6 +139,8 @@ class TcpTransport : public Transport {
   TransportError receive(std::string& reply) override;
 
  private:
+  // The end of a connect that succeeded: the socket made to wait in recv where it can.
+  asio::error_code connected();
   void close();
   // The closed error of a failed send or receive, the socket closed.
   TransportError fail(int code);
@@ -130,6 +148,8 @@ class TcpTransport : public Transport {
   TcpDeadlines deadlines_;
   const Framing framing_;
   Socket socket_ = noSocket;
+  // Whether the socket blocks: its receive timeout, once connected, is the reply deadline.
+  bool blocking_ = false;
   // The reply as a receive takes it in, room for the longest; not cleared, as each byte is
   // written before it is read.
   std::unique_ptr<char[]> chunk_{new char[framing_.maxReplyLength]};
@@ -145,14 +165,22 @@ asio::error_code TcpTransport::connect(const std::vector<tcp::endpoint>& endpoin
     u_long nonBlocking = 1;
     if (socket_ != noSocket && ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) close();
 #else
-    socket_ = ::socket(to.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Blocking, with what is left of the deadline as the timeout that connect keeps, so that a
+    // connect takes one call rather than a call, a wait and a look at its outcome; non-blocking
+    // where no time is left or the timeout cannot be set.
+    socket_ = ::socket(to.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    blocking_ = socket_ != noSocket &&
+                setTimeout(socket_, SO_SNDTIMEO,
+                           std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (socket_ != noSocket && !blocking_ && ::fcntl(socket_, F_SETFL, O_NONBLOCK) != 0) close();
 #endif
     if (socket_ == noSocket) {
       error = socketError(lastSocketError());
       continue;
     }
-    if (::connect(socket_, to.data(), static_cast<int>(to.size())) == 0) return {};
-    if (lastSocketError() != inProgress) {
+    if (::connect(socket_, to.data(), static_cast<int>(to.size())) == 0) return connected();
+    // Else still under way, as begun, past its timeout or after a signal, unless it failed.
+    if (lastSocketError() != inProgress && lastSocketError() != interrupted) {
       error = socketError(lastSocketError());
       continue;
     }
@@ -164,11 +192,27 @@ asio::error_code TcpTransport::connect(const std::vector<tcp::endpoint>& endpoin
     socklen_t length = sizeof code;
     if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)
       code = lastSocketError();
-    if (code == 0) return {};
+    if (code == 0) return connected();
     error = socketError(code);
   }
   close();
   return error;
+}
+
+asio::error_code TcpTransport::connected() {
+#ifndef _WIN32
+  // Blocking just while the receive timeout keeps the reply deadline. (On Windows, where a socket
+  // whose receive timed out is of no further use, it stays non-blocking.)
+  const bool timed = setTimeout(socket_, SO_RCVTIMEO, deadlines_.reply);
+  if (timed != blocking_ && ::fcntl(socket_, F_SETFL, timed ? 0 : O_NONBLOCK) == 0)
+    blocking_ = timed;
+  if (blocking_ && !timed) {  // a receive would wait for ever
+    const int code = lastSocketError();
+    close();
+    return socketError(code);
+  }
+#endif
+  return {};
 }
 
 TransportError TcpTransport::send(const std::string& request) {
@@ -177,7 +221,7 @@ TransportError TcpTransport::send(const std::string& request) {
 #ifdef _WIN32
   constexpr int flags = 0;
 #else
-  constexpr int flags = MSG_NOSIGNAL;  // a closed peer is an error, not a signal
+  constexpr int flags = MSG_NOSIGNAL | dontWait;  // a closed peer is an error, not a signal
 #endif
   for (std::size_t sent = 0; sent < request.size();) {
     const auto done =
@@ -199,9 +243,13 @@ TransportError TcpTransport::receive(std::string& reply) {
   const auto deadline = Clock::now() + deadlines_.reply;
   // Each read takes all that has arrived, so that the observer sees a piece as it came.
   std::size_t length = 0;
-  while ((length = framing_.replyLength(bytes())) == 0 && received < framing_.maxReplyLength) {
+  // The first recv of a socket that blocks waits itself, until the deadline; any later one (after
+  // a piece, the timeout or a signal) only once the socket can be read.
+  for (bool inRecv = blocking_;
+       (length = framing_.replyLength(bytes())) == 0 && received < framing_.maxReplyLength;
+       inRecv = false) {
     if (socket_ == noSocket) return fail(static_cast<int>(std::errc::not_connected));
-    if (!waitFor(socket_, false, deadline)) {
+    if (!inRecv && !waitFor(socket_, false, deadline)) {
       const std::string late = heldUp(deadline, deadlines_.reply);
       close();
       const std::string wait = durationText(deadlines_.reply);
@@ -217,8 +265,9 @@ TransportError TcpTransport::receive(std::string& reply) {
           TransportError::timedOut,
           (late.empty() ? "the device did not answer within " : "no reply within ") + wait + late};
     }
-    const auto got = ::recv(socket_, chunk_.get() + received,
-                            static_cast<int>(framing_.maxReplyLength - received), 0);
+    const auto got =
+        ::recv(socket_, chunk_.get() + received,
+               static_cast<int>(framing_.maxReplyLength - received), inRecv ? 0 : dontWait);
     if (got > 0) {
       received += static_cast<std::size_t>(got);
       notify(TraceEvent::received, bytes().substr(received - static_cast<std::size_t>(got)));

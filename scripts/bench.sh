@@ -45,9 +45,18 @@ work=$(mktemp -d)
 sims=()
 trap 'for s in ${sims[@]+"${sims[@]}"}; do kill "$s"; done; rm -rf "$work"' EXIT
 cp -r Resources "$work/"
-eds=$(realpath "$build/pramo-eds")
-static=$(realpath "$build/pramo-eds-static")
-floor=$(realpath "$build/bench/pramo_floor")
+# The three programs timed as the package installs them: dpkg writes a file 32 KiB at a time, the
+# linker and `cmake -E copy` 4 KiB at a time, and the page cache keeps the file in pieces of that
+# size, which in 4 KiB pieces costs the start of pramo-eds some 80 us more; the floor's 30 kB
+# hardly differ.
+mkdir "$work/bin"
+for program in pramo-eds pramo-eds-static bench/pramo_floor; do
+  dd if="$build/$program" of="$work/bin/${program##*/}" bs=32K status=none
+  chmod +x "$work/bin/${program##*/}"
+done
+eds=$work/bin/pramo-eds
+static=$work/bin/pramo-eds-static
+floor=$work/bin/pramo_floor
 simulator=$(realpath "$build/pramo-sim")
 phased=$(realpath -m "$build-phases")  # pramo-eds with its phase marks, built below
 root=$PWD
