@@ -243,7 +243,11 @@ class Checker {
     const Field& min = fields[paramMin];
     const Field& max = fields[paramMax];
     const Field& fallback = fields[paramDefault];
-    const auto minValue = number(min), maxValue = number(max), fallbackValue = number(fallback);
+    // Most limits are empty, which costs no call.
+    const auto valueOf = [](const Field& field) {
+      return field.text.empty() ? std::optional<long double>() : number(field);
+    };
+    const auto minValue = valueOf(min), maxValue = valueOf(max), fallbackValue = valueOf(fallback);
     const auto below = [&](const Field& low, const std::optional<long double>& lowValue,
                            const Field& high, const std::optional<long double>& highValue,
                            const char* lowName, const char* highName) {

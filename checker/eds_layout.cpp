@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <tuple>
 #include <utility>
@@ -625,6 +626,19 @@ std::uint64_t orderKey(std::string_view digits) {
   return key;
 }
 
+// The number that `digits` write where they are its one way of writing it: no leading zero,
+// at most 9 digits; -1 for any other text, which is looked up by its bytes.
+long long canonicalNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9 || (digits[0] == '0' && digits.size() > 1)) return -1;
+  long long number = 0;
+  for (const char ch : digits) {
+    const unsigned digit = static_cast<unsigned char>(ch) - unsigned{'0'};
+    if (digit > 9) return -1;
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
 }  // namespace
 
 EntryIndex::EntryIndex(const Document& document, std::string_view section, std::string_view prefix)
@@ -632,14 +646,53 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
   struct Found {
     std::uint64_t key;
     const Entry* entry;
+    long long number;  // canonicalNumber() of its digits
   };
   std::vector<Found> found;
+  long long most = -1;
+  bool canonical = true;  // whether every keyword writes its number the one way
   for (const Section& s : document.sections) {
     if (s.name != section) continue;
     found.reserve(found.size() + s.entries.size());
-    for (const Entry& entry : s.entries)
-      if (isNamed(entry.keyword, prefix))
-        found.push_back({orderKey(entry.keyword.substr(prefix.size())), &entry});
+    for (const Entry& entry : s.entries) {
+      if (!isNamed(entry.keyword, prefix)) continue;
+      const std::string_view digits(entry.keyword.data() + prefix.size(),
+                                    entry.keyword.size() - prefix.size());
+      const long long number = canonicalNumber(digits);
+      most = std::max(most, number);
+      canonical = canonical && number >= 0;
+      found.push_back({orderKey(digits), &entry, number});
+    }
+  }
+  const bool dense = most >= 0 && static_cast<std::size_t>(most) < 4 * found.size() + 64;
+  entries_.reserve(found.size());
+  keys_.reserve(found.size());
+  if (dense) byNumber_.assign(static_cast<std::size_t>(most) + 1, 0);
+  if (dense && canonical) {
+    // The numbers give the order of the keywords' texts without a sort: 0, 1, 10, 100, ..., 11,
+    // ..., 2, ... The table holds the first entry of each number in the file, then its place.
+    for (std::size_t at = found.size(); at-- > 0;)
+      byNumber_[static_cast<std::size_t>(found[at].number)] = static_cast<std::uint32_t>(at + 1);
+    const auto take = [&](std::size_t number) {
+      if (byNumber_[number] == 0) return;
+      const Found& f = found[byNumber_[number] - 1];
+      byNumber_[number] = static_cast<std::uint32_t>(entries_.size() + 1);
+      entries_.push_back(f.entry);
+      keys_.push_back(f.key);
+    };
+    take(0);
+    const auto last = static_cast<std::size_t>(most);
+    std::size_t number = 1;
+    for (std::size_t taken = 0; taken < last; ++taken) {
+      take(number);
+      if (number * 10 <= last) {
+        number *= 10;
+        continue;
+      }
+      while (number % 10 == 9 || number + 1 > last) number /= 10;
+      ++number;
+    }
+    return;
   }
   // By keyword, and where keywords are equal in the file's order (entries lie in it), so that
   // the first of a keyword comes first.
@@ -648,16 +701,26 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
     if (a.entry->keyword != b.entry->keyword) return a.entry->keyword < b.entry->keyword;
     return a.entry < b.entry;
   });
-  entries_.reserve(found.size());
-  keys_.reserve(found.size());
-  for (const Found& f : found)
-    if (entries_.empty() || entries_.back()->keyword != f.entry->keyword) {
-      entries_.push_back(f.entry);
-      keys_.push_back(f.key);
-    }
+  for (const Found& f : found) {
+    if (!entries_.empty() && entries_.back()->keyword == f.entry->keyword) continue;
+    if (dense && f.number >= 0)
+      byNumber_[static_cast<std::size_t>(f.number)] =
+          static_cast<std::uint32_t>(entries_.size() + 1);
+    entries_.push_back(f.entry);
+    keys_.push_back(f.key);
+  }
 }
 
 std::size_t EntryIndex::position(std::string_view keyword) const {
+  if (!byNumber_.empty() && keyword.size() > prefix_.size() &&
+      std::memcmp(keyword.data(), prefix_.data(), prefix_.size()) == 0) {
+    const long long number = canonicalNumber(
+        std::string_view(keyword.data() + prefix_.size(), keyword.size() - prefix_.size()));
+    if (number >= 0) {
+      const auto at = static_cast<std::size_t>(number);
+      return at < byNumber_.size() && byNumber_[at] != 0 ? byNumber_[at] - 1 : entries_.size();
+    }
+  }
   if (!isNamed(keyword, prefix_)) return entries_.size();
   const std::uint64_t key = orderKey(keyword.substr(prefix_.size()));
   std::size_t low = 0, high = entries_.size();  // the first not below keyword lies in [low, high]

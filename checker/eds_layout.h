@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,7 +22,8 @@ std::optional<long double> number(const Field& field);
 std::optional<long long> wholeNumber(const Field& field);
 // Whether `text` is "<prefix><digits>".
 inline bool isNamed(std::string_view text, std::string_view prefix) {
-  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
+  if (text.size() <= prefix.size() || std::memcmp(text.data(), prefix.data(), prefix.size()) != 0)
+    return false;
   for (std::size_t i = prefix.size(); i < text.size(); ++i)
     if (text[i] < '0' || text[i] > '9') return false;
   return true;
@@ -88,6 +90,10 @@ class EntryIndex {
   // Of each entry, the first 8 digits of its keyword as a number that orders as they do, so
   // that a search compares numbers and reads a keyword only where they are equal.
   std::vector<std::uint64_t> keys_;
+  // Where the keywords number their entries densely, as files do from 1 on: by the number of
+  // each keyword that writes it in its one way (canonicalNumber()), its position + 1; 0 for
+  // none. Empty where the numbers are sparse.
+  std::vector<std::uint32_t> byNumber_;
 };
 
 // The entries that the layout and the checks look up, found once for both.

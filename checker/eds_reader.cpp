@@ -346,13 +346,17 @@ void reportRepeats(Items<Named> named, const char* open, const char* close, Prob
     else
       return item.keyword;
   };
-  // A table of the names by hash first, as a text seldom repeats one: a pass over the names
-  // costs a fraction of the sort that orders the repeats for their report.
+  // Whether a name repeats first, as a text seldom repeats one: a pass over the names costs a
+  // fraction of the sort that orders the repeats for their report. A few names are each
+  // compared with those before them; more go into a table by hash.
+  bool repeats = false;
+  constexpr std::size_t few = 8;
+  for (std::size_t i = 1; named.size() <= few && i < named.size() && !repeats; ++i)
+    for (std::size_t j = 0; j < i && !repeats; ++j) repeats = nameOf(named[j]) == nameOf(named[i]);
   std::size_t size = 4;
   while (size < 2 * named.size()) size *= 2;
-  table.assign(size, 0);  // entries are positions + 1; 0 is a free slot
-  bool repeats = false;
-  for (std::uint32_t i = 0; i < named.size() && !repeats; ++i) {
+  if (named.size() > few) table.assign(size, 0);  // entries are positions + 1; 0 is a free slot
+  for (std::uint32_t i = 0; named.size() > few && i < named.size() && !repeats; ++i) {
     const std::string_view name = nameOf(named[i]);
     for (std::size_t slot = hashOf(name) & (size - 1);; slot = (slot + 1) & (size - 1)) {
       if (table[slot] == 0) {

@@ -136,6 +136,19 @@ TEST(EdsChecker, FindsFaultsOfAssemblies) {
       inBody("size not a number",
              params + "[Assembly]\n  Assem1 = \"A\",,big,0x0000,,,32,Param1;\n", 5,
              "size 'big' is not a number of bytes"),
+      // A number has one way of being written in a keyword that the lookup by number takes;
+      // another, with a leading zero, names another entry.
+      inBody("member names Param01 where Param1 is defined",
+             params + "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param01;\n", 5,
+             "Assem1 names Param01, which is not defined"),
+      inBody("member names Param1 where Param01 is defined",
+             "[Params]\n  Param01 = 0,,,0x0000,0xC8,4,\"P\",\"\",\"\",,,0,,,,,,,,,0;\n" + param(2) +
+                 "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param2,32,Param1;\n",
+             5, "Assem1 names Param1, which is not defined"),
+      inBody("member names a parameter far from the defined ones",
+             "[Params]\n" + param(1) + param(100000) +
+                 "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param100000,32,Param99999;\n",
+             5, "Assem1 names Param99999, which is not defined"),
       inBody("member names a parameter alike in its first digits to defined ones",
              "[Params]\n" + param(123456789) + param(1234567890) +
                  "[Assembly]\n  Assem1 = \"A\",,,0x0000,,,32,Param1234567890,\n"
@@ -264,6 +277,33 @@ TEST(EdsChecker, OrdersProblemsByLine) {
                              [](const Problem& a, const Problem& b) { return a.line < b.line; }));
   EXPECT_NE(problems[0].message.find("Param9"), std::string::npos);
   EXPECT_NE(problems[1].message.find("Param1 has 1 fields"), std::string::npos);
+}
+
+// Problems on one line come in the order of their keywords' texts, whether the keywords write
+// their numbers the one way (ordered by number) or not (ordered by a sort).
+TEST(EdsChecker, OrdersProblemsOfOneLineByKeyword) {
+  const struct {
+    const char* label;
+    const char* params;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"numbers",
+       "  Param2 = 0; Param10 = 0; Param1 = 0; Param0 = 0; Param20 = 0; Param11 = 0;\n",
+       {"Param0", "Param1", "Param10", "Param11", "Param2", "Param20"}},
+      {"numbers far apart",
+       "  Param2 = 0; Param10 = 0; Param1 = 0; Param100 = 0;\n",
+       {"Param1", "Param10", "Param100", "Param2"}},
+      {"a leading zero",
+       "  Param2 = 0; Param10 = 0; Param02 = 0; Param1 = 0;\n",
+       {"Param02", "Param1", "Param10", "Param2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto problems = eds::check(head + "[Params]\n" + c.params);
+    std::vector<std::string> order;
+    for (const Problem& p : problems) order.push_back(p.message.substr(0, p.message.find(' ')));
+    EXPECT_EQ(order, c.order) << describe(problems);
+  }
 }
 
 TEST(EdsChecker, PassesAFullExample) {
