@@ -68,12 +68,16 @@ TransportError takeFramed(std::string_view bytes, std::size_t length, std::strin
 }
 
 #ifndef _WIN32
-// Sets the socket's timeout `option` (SO_SNDTIMEO, SO_RCVTIMEO) to `wait`; false where it cannot be
-// set, and for no time left, which as a timeout would wait for ever.
+// Sets the socket's timeout `option` (SO_SNDTIMEO, SO_RCVTIMEO) for a wait of `wait`, which a
+// poll then ends: the system keeps a long timeout coarsely, up to an eighth of it and a tick or
+// two late, and so it is set short by as much, for the wait to end on time. False where it
+// cannot be set, and for a wait too short for it, which as a timeout of 0 would last for ever.
 bool setTimeout(Socket socket, int option, std::chrono::milliseconds wait) {
-  if (wait.count() <= 0) return false;
-  const timeval timeout{static_cast<time_t>(wait.count() / 1000),
-                        static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+  using std::chrono::microseconds;
+  const microseconds early = microseconds(wait) * 7 / 8 - std::chrono::milliseconds(20);
+  if (early.count() <= 0) return false;
+  const timeval timeout{static_cast<time_t>(early.count() / 1000000),
+                        static_cast<suseconds_t>(early.count() % 1000000)};
   return ::setsockopt(socket, SOL_SOCKET, option, &timeout, sizeof timeout) == 0;
 }
 #endif
@@ -148,7 +152,8 @@ class TcpTransport : public Transport {
   TcpDeadlines deadlines_;
   const Framing framing_;
   Socket socket_ = noSocket;
-  // Whether the socket blocks: its receive timeout, once connected, is the reply deadline.
+  // Whether the socket blocks: its receive timeout, once connected, ends before the reply
+  // deadline (setTimeout).
   bool blocking_ = false;
   // The reply as a receive takes it in, room for the longest; not cleared, as each byte is
   // written before it is read.
@@ -165,9 +170,9 @@ asio::error_code TcpTransport::connect(const std::vector<tcp::endpoint>& endpoin
     u_long nonBlocking = 1;
     if (socket_ != noSocket && ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) close();
 #else
-    // Blocking, with what is left of the deadline as the timeout that connect keeps, so that a
+    // Blocking, with what is left of the deadline for the timeout that connect keeps, so that a
     // connect takes one call rather than a call, a wait and a look at its outcome; non-blocking
-    // where no time is left or the timeout cannot be set.
+    // where too little time is left or the timeout cannot be set.
     socket_ = ::socket(to.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     blocking_ = socket_ != noSocket &&
                 setTimeout(socket_, SO_SNDTIMEO,
@@ -201,8 +206,8 @@ asio::error_code TcpTransport::connect(const std::vector<tcp::endpoint>& endpoin
 
 asio::error_code TcpTransport::connected() {
 #ifndef _WIN32
-  // Blocking just while the receive timeout keeps the reply deadline. (On Windows, where a socket
-  // whose receive timed out is of no further use, it stays non-blocking.)
+  // Blocking just while a receive timeout ends the wait of a recv before the reply deadline. (On
+  // Windows, where a socket whose receive timed out is of no further use, it stays non-blocking.)
   const bool timed = setTimeout(socket_, SO_RCVTIMEO, deadlines_.reply);
   if (timed != blocking_ && ::fcntl(socket_, F_SETFL, timed ? 0 : O_NONBLOCK) == 0)
     blocking_ = timed;
@@ -243,8 +248,8 @@ TransportError TcpTransport::receive(std::string& reply) {
   const auto deadline = Clock::now() + deadlines_.reply;
   // Each read takes all that has arrived, so that the observer sees a piece as it came.
   std::size_t length = 0;
-  // The first recv of a socket that blocks waits itself, until the deadline; any later one (after
-  // a piece, the timeout or a signal) only once the socket can be read.
+  // The first recv of a socket that blocks waits itself, until shortly before the deadline; any
+  // later one (after a piece, the timeout or a signal) only once the socket can be read.
   for (bool inRecv = blocking_;
        (length = framing_.replyLength(bytes())) == 0 && received < framing_.maxReplyLength;
        inRecv = false) {

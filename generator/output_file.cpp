@@ -271,6 +271,17 @@ OutputFile::~OutputFile() {
 
 namespace {
 
+// 64 random bits, for a name no other run picks.
+std::uint64_t randomNumber() {
+#ifndef _WIN32
+  // One system call; std::random_device would first find out which source it has.
+  std::uint64_t number = 0;
+  if (::getentropy(&number, sizeof number) == 0) return number;
+#endif
+  std::random_device random;
+  return std::uint64_t{random()} << 32 | random();
+}
+
 // Whether `name` is one that create() gives a temporary file of the target named `target`.
 bool temporaryName(const std::string& name, const std::string& target) {
   constexpr std::size_t digits = 16;
@@ -321,10 +332,9 @@ void OutputFile::removeStale(const fs::path& target) {
 
 std::error_code OutputFile::create() {
   removeStale(target_);
-  std::random_device random;
   std::error_code error;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const auto number = std::uint64_t{random()} << 32 | random();
+    const std::uint64_t number = randomNumber();
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(number));
     error = createAs(fs::path(target_) += suffix);
