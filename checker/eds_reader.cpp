@@ -326,8 +326,9 @@ class FieldsBuilder {
   std::string* joined_ = nullptr;  // the last field's text, once built of several tokens
 };
 
-// A hash of a name, of its size and of its first and last 8 bytes, which tell the names of a
-// file apart as well as all their bytes would, at a fraction of the cost.
+// A hash of a name's size and of its first and last 8 bytes: a fraction of the cost of one of
+// every byte, and the names of a file differ in their size or at their ends (Param1, Param12).
+// Names alike there only share a slot's neighbourhood; they are compared in full.
 std::uint64_t hashOf(std::string_view name) {
   constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15u;
   std::uint64_t hash = name.size();
