@@ -101,6 +101,15 @@ EDS_HOT const char* skipSpaces(const char* at, const char* end) {
   if (at == end || *at != ' ') return at;
 #if defined(__SSE2__)
   const __m128i spaces = _mm_set1_epi8(' ');
+  // Thirty-two bytes a turn, as most indents are 16 spaces.
+  for (; end - at >= 32; at += 32) {
+    const auto low = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), spaces)));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), spaces)));
+    const unsigned others = ~(low | high << 16);
+    if (others != 0) return at + __builtin_ctz(others);
+  }
   for (; end - at >= 16; at += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const auto others =
@@ -656,15 +665,19 @@ class Parser {
     skipped_ = token.line;
   }
 
-  void openEntry(const Token& key) {
+  EDS_HOT void openEntry(const Token& key) {
     keyword_ = key.text;
     keywordLine_ = lastLine_ = key.line;
     place_ = Place::entry;
     unsigned char all = keyword;  // the kinds of its bytes together, without a branch a byte
     for (const char ch : keyword_) all &= kindOf(ch);
-    if (!(all & keyword))
-      problems_.add(key.line, "'" + display::excerpt(keyword_) +
-                                  "' is no keyword: a keyword has only letters, digits and '_'");
+    if (!(all & keyword)) reportKeyword(key.line);
+  }
+
+  // Apart from openEntry(), which every entry passes, as it builds a message.
+  void reportKeyword(int line) {
+    problems_.add(line, "'" + display::excerpt(keyword_) +
+                            "' is no keyword: a keyword has only letters, digits and '_'");
   }
 
   EDS_HOT void addToEntry(const Token& token) {
@@ -696,16 +709,18 @@ class Parser {
   // Keeps the entry being read, whose `fields` the document's fields end with. Until read()
   // ends, a section's entries and an entry's fields are only counted: the blocks they view may
   // still move.
-  void store(std::size_t fields) {
-    if (document_.sections.empty()) {
-      problems_.add(keywordLine_,
-                    "the entry " + display::excerpt(keyword_) + " stands before any section");
-      fields_.drop(fields);
-      return;
-    }
+  EDS_HOT void store(std::size_t fields) {
+    if (document_.sections.empty()) return dropBeforeSections(fields);
     document_.entries.push_back({keyword_, Items<Field>(nullptr, fields), keywordLine_});
     Items<Entry>& entries = document_.sections.back().entries;
     entries = Items<Entry>(nullptr, entries.size() + 1);
+  }
+
+  // Reports the entry being read, which stands before any section, and drops its `fields`.
+  void dropBeforeSections(std::size_t fields) {
+    problems_.add(keywordLine_,
+                  "the entry " + display::excerpt(keyword_) + " stands before any section");
+    fields_.drop(fields);
   }
 
   const char* const begin_;

@@ -23,11 +23,19 @@ inline constexpr Type types[] = {
     {0xDC, "EPATH", 0},   {0xDD, "ENGUNIT", 2},      {0xDE, "STRINGI", 0},
 };
 
+// Whether the codes of `types` run from the first without a gap, which typeOf() looks up by.
+constexpr bool codesRunOn() {
+  for (const Type& type : types)
+    if (type.code != types[0].code + (&type - types)) return false;
+  return true;
+}
+static_assert(codesRunOn(), "typeOf() finds a type at its code's distance from the first");
+
 // The type of `code`; null when it names none.
 constexpr const Type* typeOf(long long code) {
-  for (const Type& type : types)
-    if (type.code == code) return &type;
-  return nullptr;
+  constexpr long long count = sizeof types / sizeof types[0];
+  if (code < types[0].code || code >= types[0].code + count) return nullptr;
+  return &types[code - types[0].code];
 }
 
 }  // namespace cip

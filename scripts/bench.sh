@@ -10,7 +10,7 @@
 #                            or 1.10 times it after 1 ms
 #   scripts/bench.sh full    repeated and interleaved, some minutes (the default); a figure
 #                            above its target is reported as MISSED
-# Either fails when checking the file takes more than 17 instructions a byte (its target: 10).
+# Either fails when checking the file takes more than 16 instructions a byte (its target: 10).
 # Further arguments go to the benchmark program (e.g. --benchmark_filter=BM_Run). The silent host
 # case needs root, for a network namespace of its own. BUILD_DIR names the build folder (default:
 # build).
@@ -138,7 +138,7 @@ valgrind --tool=callgrind --callgrind-out-file=check.out --toggle-collect='eds::
 instructions=$(sed -n 's/^summary: //p' check.out)
 bytes=$(stat -c %s reference.eds)
 awk -v i="$instructions" -v b="$bytes" "$verdict"'BEGIN {
-  v = verdict(i / b, 10, 17)
+  v = verdict(i / b, 10, 16)
   printf "%-48s %12s %12s %7.2f %5s %4.1f  %s\n", "check of the run'"'"'s file, instructions a byte",
          i, b " bytes", i / b, "<=", 10, v
   exit v == "FAILED"

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <climits>
 #include <clocale>
 #include <optional>
 #include <string>
 
+#include "common/cip_types.h"
 #include "common/display.h"
 #include "common/number.h"
 #include "common/strings.h"
@@ -72,6 +74,19 @@ TEST(Strings, EditDistanceIgnoresLetterCaseAndStopsPastItsBound) {
 }
 
 }  // namespace
+
+// typeOf() finds a type by its code's distance from the first: each code finds its own type,
+// and the codes around and far from the table none.
+TEST(CipTypes, EachCodeFindsItsTypeAndNoOtherCodeOne) {
+  for (const cip::Type& type : cip::types) {
+    SCOPED_TRACE(type.name);
+    EXPECT_EQ(cip::typeOf(type.code), &type);
+  }
+  for (const long long code : {0LL, -1LL, 0xC0LL, 0xDFLL, 0x1C1LL, LLONG_MIN, LLONG_MAX}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(cip::typeOf(code), nullptr);
+  }
+}
 
 TEST(Number, HexHasAtLeastItsDigitsInUpperCase) {
   const struct {

@@ -122,7 +122,7 @@ TEST(EdsReader, CountsOneFieldMoreThanCommas) {
 TEST(EdsReader, ReadsStringsAndWordsOfEveryLength) {
   for (std::size_t n = 0; n <= 40; ++n) {
     SCOPED_TRACE(n);
-    const std::string a(n, 'a');
+    const std::string a(n, 'a'), blanks(n, ' ');
     const struct {
       std::string text;
       std::string value;
@@ -139,6 +139,8 @@ TEST(EdsReader, ReadsStringsAndWordsOfEveryLength) {
         {"[S]\nK = x" + a + "\"b\";\n", "x" + a + "b", {"2: a field mixes"}},
         {"[S]\nK = x" + a, "x" + a, {"2: the entry K is not closed"}},
         {"[S]\nK" + a + " = 1;\n", "1", {}},
+        {"[S]\n" + blanks + "K =" + blanks + "1" + blanks + ";" + blanks, "1", {}},
+        {"[S]\n" + blanks + "K = 1," + blanks + "$ c" + blanks + "\n" + blanks + "2;\n", "1", {}},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.text);
