@@ -166,7 +166,8 @@ std::error_code renameNew(const fs::path& from, const fs::path& to) {
 #endif
 }
 
-std::error_code moveAside(const fs::path& file, const fs::path& aside) {
+std::error_code moveAside(const fs::path& file, const fs::path& aside, bool* moved) {
+  if (moved) *moved = false;
   std::error_code error;
   // A folder of that name is no file of before; putting the new file in place fails on it.
   if (fs::symlink_status(file, error).type() == fs::file_type::directory) return {};
@@ -175,6 +176,7 @@ std::error_code moveAside(const fs::path& file, const fs::path& aside) {
   // and a power cut before that at worst brings the old name back, its file whole.
   error = renameOver(file, aside);
   if (error == std::errc::no_such_file_or_directory) return {};
+  if (moved) *moved = !error;
   return error;
 }
 
@@ -362,10 +364,9 @@ std::error_code OutputFile::commit(const fs::path& previous, std::error_code* as
   std::error_code error = close();
   const RegistryLock lock;
   if (!registry.count(this)) return std::make_error_code(std::errc::no_such_file_or_directory);
-  std::error_code ignored;
-  const bool hadTarget = !previous.empty() && fs::is_regular_file(target_, ignored);
+  bool hadTarget = false;  // moved aside, and put back should the new file not take its place
   if (!error && !previous.empty()) {
-    error = moveAside(target_, previous);
+    error = moveAside(target_, previous, &hadTarget);
     if (aside) *aside = error;
     if (!error) farewellLength = 0;
   }

@@ -17,8 +17,9 @@ std::error_code renameOver(const std::filesystem::path& from, const std::filesys
 std::error_code renameNew(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `file`, where there is one and it is no folder, over `aside` in one rename; none when
-// there is no `file`.
-std::error_code moveAside(const std::filesystem::path& file, const std::filesystem::path& aside);
+// there is no `file`. `moved`, where given, says whether a file was moved.
+std::error_code moveAside(const std::filesystem::path& file, const std::filesystem::path& aside,
+                          bool* moved = nullptr);
 
 // A file written under a temporary name of its own beside its target,
 // "<target>.<16 hex digits>.part", and put in place by one rename, so that the target is never

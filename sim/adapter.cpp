@@ -122,8 +122,11 @@ Outcome Manager::open(const cip::ForwardOpen& request, const std::string& origin
     return out;
   };
   const auto path = cip::parsePath(request.path);
-  const bool toRouter = path && path->classId == cip::messageRouterClass && path->instance == 1u;
   const std::uint8_t transportClass = request.transport & 0x0F;
+  // Only a class 3 connection goes to the message router: a class 1 one there would pass for an
+  // I/O connection beside the exclusive owner.
+  const bool toRouter = transportClass == classThree && path &&
+                        path->classId == cip::messageRouterClass && path->instance == 1u;
   if (transportClass == classThree ? !toRouter : request.transport != classOne)
     return refuse(cip::transportNotSupported,
                   "transport " + hex(request.transport, 2) +

@@ -194,6 +194,12 @@ TEST_F(AdapterManager, RefusesWhatTheFileDoesNotDeclare) {
        },
        0x0315,
        {}},
+      {"class 1 to the message router",
+       [](scanner::Open& o) {
+         o.points = bytes({0x20, 0x02, 0x24, 0x01});
+       },
+       0x0315,
+       {}},
       {"a bad segment",
        [](scanner::Open& o) {
          o.points = bytes({0x20, 0x04, 0x7F, 0x66});

@@ -210,6 +210,43 @@ TEST(OutputFile, ACommitThatFailsLeavesNoTemporaryFile) {
 }
 
 #ifndef _WIN32
+// The file of before is moved aside, and the new file then cannot take its place (its temporary
+// file was removed behind its back): what was there is put back under its name, whatever it was,
+// and nothing is left beside it.
+TEST(OutputFile, WhatANewFileCannotReplaceIsPutBack) {
+  const struct {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a file", [](const fs::path& target) { writeFile(target, "old"); }},
+      {"a link to a file",
+       [](const fs::path& target) {
+         writeFile(fs::path(target) += ".real", "old");
+         fs::create_symlink(target.filename().string() + ".real", target);
+       }},
+      {"a dangling link", [](const fs::path& target) { fs::create_symlink("nowhere", target); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixtures::TempDir dir;
+    const fs::path target = dir.path() / "Pramo.eds", previous = dir.path() / "Pramo.eds.previous";
+    c.make(target);
+    const fs::file_type type = fs::symlink_status(target).type();
+    OutputFile file(target);
+    ASSERT_FALSE(file.create());
+    file.stream() << "never in place";
+    fs::remove(file.path());
+    std::error_code aside;
+    EXPECT_EQ(file.commit(previous, &aside), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(aside);
+    EXPECT_EQ(fs::symlink_status(target).type(), type);
+    if (fs::exists(target)) {
+      EXPECT_EQ(readFile(target), "old");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(previous)));
+  }
+}
+
 // A disk that fills up half way: the size limit makes every write past 4 KiB fail.
 TEST(OutputFile, AWriteThatFailsIsReportedAndNothingIsPutInPlace) {
   fixtures::TempDir dir;

@@ -367,6 +367,45 @@ TEST_F(PramoTest, AReplyThatCameWhileTheProgramWasStoppedIsTaken) {
 }
 #endif
 
+// A reply that comes in pieces, with pauses between them, is taken whole, each piece seen as it
+// came: the wait for the first piece and the waits after it are not the same wait.
+TEST(PramoPiecesTest, TakesAReplyThatComesInPieces) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::vector<std::string> pieces = {"[1] \"fi", "rst\"", "\r\n"};
+  std::thread peer([&] {
+    asio::ip::tcp::socket socket(io);
+    listener.accept(socket);
+    asio::streambuf request;
+    asio::read_until(socket, request, "\r\n");
+    for (const std::string& piece : pieces) {
+      std::this_thread::sleep_for(20ms);
+      asio::write(socket, asio::buffer(piece));
+    }
+    char byte = 0;
+    asio::error_code closed;
+    socket.read_some(asio::buffer(&byte, 1), closed);
+  });
+  Pramo pramo{fixtures::tcp()};
+  std::string received;
+  std::size_t receipts = 0;
+  pramo.trace([&](const TraceEvent& event) {
+    if (event.kind != TraceEvent::received) return;
+    received += event.bytes;
+    ++receipts;
+  });
+  const std::string address = "127.0.0.1:" + std::to_string(listener.local_endpoint().port());
+  ASSERT_EQ(pramo.Connect(address.c_str()), 0) << pramo.lastError();
+  const Read read = readObject(pramo, 0x2000, 1);
+  pramo.Disconnect();
+  peer.join();
+  EXPECT_EQ(read.result, 0) << pramo.lastError();
+  EXPECT_EQ(read.text, "first");
+  // Pieces that came close together are read as one.
+  EXPECT_EQ(received, pieces[0] + pieces[1] + pieces[2]);
+  EXPECT_LE(receipts, pieces.size());
+}
+
 TEST_F(PramoTest, DeviceClosingEndsConnection) {
   sim.setCloseAfter(1);
   EXPECT_EQ(readObject(pramo, 0x2000, 1).result, 0);
