@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -63,19 +64,29 @@ class Names {
   std::string take(std::string_view text, long long byte) {
     std::string base = identifier(text);
     if (base.empty()) base = fallback_ + "_" + std::to_string(byte);
-    std::string name = base;
-    for (int n = 2; !taken_.insert(upper(name)).second; ++n) {
-      const std::string suffix = "_" + std::to_string(n);
-      name = base.substr(0, maxName - suffix.size());
+    // The suffixes below `next` were all taken when this base was last given a name, and are
+    // still: taken names stay taken. So many members of one name cost no search from "_2" each.
+    int& next = next_[base];
+    if (next == 0) {
+      next = 2;
+      if (taken_.insert(upper(base)).second) return base;
+    }
+    for (;; ++next) {
+      const std::string suffix = "_" + std::to_string(next);
+      std::string name = base.substr(0, maxName - suffix.size());
       while (!name.empty() && name.back() == '_') name.pop_back();
       name += suffix;
+      if (taken_.insert(upper(name)).second) {
+        ++next;
+        return name;
+      }
     }
-    return name;
   }
 
  private:
   std::string fallback_;
   std::set<std::string> taken_;
+  std::map<std::string, int> next_;  // of each base: the first suffix not known to be taken
 };
 
 // The widest member that is declared (IEC) or copied (Logix) bit by bit where it starts or ends
@@ -93,10 +104,14 @@ struct Flat {
 
 // The nesting that flatten() follows; deeper assemblies are taken as their bytes.
 constexpr int maxNesting = 8;
+// The most members flatten() takes one by one, of all nestings together; past them a nested
+// assembly is taken as its bytes too, so that assemblies that nest each other many times over
+// cannot make a type of millions of members. `cut` tells that it was.
+constexpr std::size_t maxFlat = eds::maxMembers;
 
 void flatten(const eds::Layout& layout, const eds::Assembly& assembly,
              std::optional<long long> base, const std::string& prefix, int depth,
-             std::vector<Flat>& out) {
+             std::vector<Flat>& out, bool& cut) {
   for (const eds::Member& member : assembly.members) {
     const std::optional<long long> offset =
         base && member.offset ? std::optional(*base + *member.offset) : std::nullopt;
@@ -104,8 +119,11 @@ void flatten(const eds::Layout& layout, const eds::Assembly& assembly,
                                       ? eds::findAssembly(layout, member.reference)
                                       : nullptr;
     if (nested && nested != &assembly && !nested->members.empty()) {
-      flatten(layout, *nested, offset, prefix + member.name + " ", depth + 1, out);
-      continue;
+      if (out.size() + nested->members.size() <= maxFlat) {
+        flatten(layout, *nested, offset, prefix + member.name + " ", depth + 1, out, cut);
+        continue;
+      }
+      cut = true;
     }
     Flat flat;
     flat.offset = offset;
@@ -387,7 +405,12 @@ Declarations declare(const eds::Layout& layout, Tool tool) {
     type.bytes = *bytes;
     type.size = *bytes;
     std::vector<Flat> flats;
-    if (assembly) flatten(layout, *assembly, 0, "", 0, flats);
+    bool cut = false;
+    if (assembly) flatten(layout, *assembly, 0, "", 0, flats, cut);
+    if (cut)
+      type.notes.push_back("its nested assemblies hold more than " + std::to_string(maxFlat) +
+                           " members together; those past them are declared as the bytes of "
+                           "their assembly");
     if (!assembly)
       type.notes.push_back(
           "the file names no assembly for this data, so its members are not "

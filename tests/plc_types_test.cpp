@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -498,6 +499,36 @@ TEST(PlcTypes, NamesFollowTheToolsRules) {
   EXPECT_TRUE(readXml(l5x, root, why)) << why << l5x;
   EXPECT_EQ(l5x.find('\x01'), std::string::npos);
   EXPECT_EQ(l5x.find('\xFF'), std::string::npos);
+}
+
+// Assemblies that nest each other many times over give at most eds::maxMembers members one by
+// one, and say so; the rest of the data is declared as bytes, so that the type still spans it.
+// Their many members of one name are named "_2", "_3", ... without a search for each.
+TEST(PlcTypes, NestingPastTheBoundIsDeclaredAsBytes) {
+  std::string file = "[Params]\n" + fixtures::param(1, "0xC1", 1, "Bit") + "[Assembly]\n";
+  for (const auto& [key, member] : {std::pair{"Assem3", "1,Param1"}, std::pair{"Assem2", ",Assem3"},
+                                    std::pair{"Assem100", ",Assem2"}}) {
+    file += std::string("  ") + key + " = \"" + key + "\", \"\", , 0x0000, ,";
+    for (int i = 0; i < 60; ++i) file += std::string(", ") + member;  // 60 x 60 x 60 bits
+    file += ";\n";
+  }
+  file +=
+      "[Connection Manager]\n  Connection1 = 0x04010002, 0x44640405, 10000, 0, , 10000, 27000, "
+      "Assem100, ,, ,, \"c\", \"\", \"20 04 24 66 2C 65 2C 64\";\n";
+  const eds::Layout layout = layoutOf(file);
+  for (const plc::Tool tool : {plc::Tool::iec, plc::Tool::logix}) {
+    SCOPED_TRACE(tool == plc::Tool::iec ? "IEC" : "Logix");
+    const plc::Declarations declarations = plc::declare(layout, tool);
+    ASSERT_EQ(declarations.types.size(), 1u) << declarations.why;
+    const plc::Type& type = declarations.types[0];
+    EXPECT_EQ(type.bytes, 27000);
+    EXPECT_LE(type.fields.size(), 2 * eds::maxMembers);
+    EXPECT_GT(type.fields.size(), eds::maxMembers / 2);
+    const bool said = std::any_of(type.notes.begin(), type.notes.end(), [](const std::string& n) {
+      return n.find("more than 50000 members together") != std::string::npos;
+    });
+    EXPECT_TRUE(said);
+  }
 }
 
 // What cannot be declared is said, not guessed: no connection, unknown sizes, a member that no
