@@ -32,6 +32,14 @@ std::error_code keepPrevious(const eds_paths::RunFiles& files) {
 
 namespace {
 
+// The failures of a file `name` that cannot be written, or put in place, for `error`.
+std::string writingFailed(const std::string& name, const std::error_code& error) {
+  return "writing " + name + " failed (" + error.message() + "); check the free disk space";
+}
+std::string placingFailed(const std::string& name, const std::error_code& error) {
+  return "cannot put " + name + " in place: " + error.message();
+}
+
 // "make sure the Output folder can be written", or the folder of -o's file.
 std::string writableFolder(const eds_paths::RunFiles& files) {
   const fs::path folder = files.folder();
@@ -104,14 +112,13 @@ Failure publish(OutputFile& file, const Rendered& rendered,
   }
   phases::mark("self-check");
   file.stream().write(rendered.bytes.data(), static_cast<std::streamsize>(rendered.bytes.size()));
-  if (const auto error = file.close())
-    return {"writing " + name + " failed (" + error.message() + "); check the free disk space"};
+  if (const auto error = file.close()) return {writingFailed(name, error)};
   phases::mark("written, flushed");
   std::error_code aside;
   if (const auto error = file.commit(files.previous(), &aside))
     return {aside ? "cannot move the old " + name + " aside to " + shown(files.previous()) + " (" +
                         aside.message() + "); " + writableFolder(files)
-                  : "cannot put " + name + " in place: " + error.message()};
+                  : placingFailed(name, error)};
   phases::mark("renamed, folder flushed");
   for (const eds::Problem& warning : problems) {
     const PlacedPiece* piece = pieceOf(pieces, warning.line);
@@ -145,10 +152,7 @@ Failure publishPlcTypes(plc::Tool tool, const eds_paths::RunFiles& files) {
   OutputFile file(target);
   if (Failure failure = createDraft(file, files)) return failure;
   plc::print(file.stream(), declarations);
-  if (const auto error = file.close())
-    return {"writing " + shown(target) + " failed (" + error.message() +
-            "); check the free disk space"};
-  if (const auto error = file.commit())
-    return {"cannot put " + shown(target) + " in place: " + error.message()};
+  if (const auto error = file.close()) return {writingFailed(shown(target), error)};
+  if (const auto error = file.commit()) return {placingFailed(shown(target), error)};
   return {};
 }
