@@ -131,11 +131,9 @@ Failure publish(OutputFile& file, const Rendered& rendered,
 }
 
 fs::path plcFile(plc::Tool tool, const eds_paths::RunFiles& files) {
-  if (files.eds == eds_paths::edsFile)
-    return tool == plc::Tool::iec ? eds_paths::iecFile : eds_paths::logixFile;
-  const fs::path named = fs::path(files.eds).replace_extension(
-      (tool == plc::Tool::iec ? eds_paths::iecFile : eds_paths::logixFile).extension());
-  return files.folder() / named.filename();
+  const fs::path& beside = tool == plc::Tool::iec ? eds_paths::iecFile : eds_paths::logixFile;
+  if (files.eds == eds_paths::edsFile) return beside;
+  return files.folder() / files.eds.filename().replace_extension(beside.extension());
 }
 
 Failure publishPlcTypes(plc::Tool tool, const eds_paths::RunFiles& files) {
