@@ -34,6 +34,21 @@ std::size_t entryEnd(std::string_view text, std::size_t equals) {
 // The largest value each keying key of [Device] takes, by its position in identityKeys.
 constexpr std::uint32_t keyMaximum[] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFF, 0xFF};
 
+// The number that `value`, of key identityKeys[k], holds; none when it holds no one number up to
+// keyMaximum[k].
+std::optional<std::uint32_t> keyNumber(const DeviceValue& value, std::size_t k) {
+  return value.readable ? decimalOrHex(value.value, keyMaximum[k]) : std::nullopt;
+}
+
+// "[Device] MajRev 300 is no number from 0 to 255": why `value`, of key identityKeys[k], cannot
+// be read.
+std::string unreadable(const DeviceValue& value, std::size_t k) {
+  return std::string("[Device] ") + identityKeys[k] + ' ' +
+         display::escaped(std::string(value.text)) +
+         (k == identityKeyCount - 1 ? " is not one string"
+                                    : " is no number from 0 to " + std::to_string(keyMaximum[k]));
+}
+
 // What a PLC does when the file's value of `key` differs from the device's.
 std::string consequence(std::string_view key) {
   const auto refused = [](enip::KeyMismatch status) {
@@ -141,20 +156,13 @@ std::optional<enip::Identity> declaredIdentity(const DeviceSection& device, std:
   std::uint32_t numbers[std::size(values)] = {};
   for (std::size_t k = 0; k < std::size(values); ++k) {
     const DeviceValue& value = *values[k];
-    const auto number =
-        value.readable ? decimalOrHex(value.value, keyMaximum[k]) : std::optional<std::uint32_t>();
-    if (number) {
+    if (const auto number = keyNumber(value, k)) {
       numbers[k] = *number;
       continue;
     }
     if (why)
-      *why = value.line == 0
-                 ? std::string("[Device] has no ") + identityKeys[k]
-                 : "line " + std::to_string(value.line) + ": [Device] " + identityKeys[k] + ' ' +
-                       display::escaped(std::string(value.text)) +
-                       " is no number from "
-                       "0 to " +
-                       std::to_string(keyMaximum[k]);
+      *why = value.line == 0 ? std::string("[Device] has no ") + identityKeys[k]
+                             : "line " + std::to_string(value.line) + ": " + unreadable(value, k);
     return std::nullopt;
   }
   enip::Identity identity;
@@ -199,12 +207,9 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
   std::vector<bool> readable(identityKeyCount);
   for (std::size_t k = 0; k < identityKeyCount; ++k) {
     const DeviceValue& value = *values[k];
-    readable[k] = value.readable && (k == name || decimalOrHex(value.value, keyMaximum[k]));
+    readable[k] = k == name ? value.readable : keyNumber(value, k).has_value();
     if (value.line != 0 && !readable[k])
-      warnings.push_back(eds::problemPlace(pieceName, value.line) + ": [Device] " +
-                         identityKeys[k] + " " + display::escaped(std::string(value.text)) +
-                         (k == name ? " is not one string"
-                                    : " is no number from 0 to " + std::to_string(keyMaximum[k])) +
+      warnings.push_back(eds::problemPlace(pieceName, value.line) + ": " + unreadable(value, k) +
                          ", so the device's " + display::escaped(reported[k]) +
                          " is not compared with it nor taken; the file keeps it");
   }
