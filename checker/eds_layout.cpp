@@ -44,12 +44,6 @@ bool integer(std::string_view text, std::uint64_t& value) {
   return true;
 }
 
-std::optional<std::uint64_t> integer(std::string_view text, int base) {
-  std::uint64_t value;
-  const bool read = base == 16 ? integer<16>(text, value) : integer<10>(text, value);
-  return read ? std::optional(value) : std::nullopt;
-}
-
 // The text of an unquoted, non-empty field without its sign, and whether that sign is '-'.
 struct Signed {
   bool negative;
@@ -113,9 +107,9 @@ PathInstances pathInstances(const Field* path) {
     words.remove_prefix(start);
     const std::string_view word = words.substr(0, words.find_first_of(blanks));
     words.remove_prefix(word.size());
-    const auto value = word.size() == 2 ? integer(word, 16) : std::nullopt;
-    if (!value) break;
-    bytes.push_back(static_cast<int>(*value));
+    std::uint64_t value = 0;
+    if (word.size() != 2 || !integer<16>(word, value)) break;
+    bytes.push_back(static_cast<int>(value));
   }
   for (std::size_t i = 0; i + 1 < bytes.size();) {
     const int segment = bytes[i];
