@@ -64,10 +64,10 @@ struct Integer {
   std::uint64_t size = 0;
 };
 inline bool plainInteger(const Field& field, Integer& found) {
-  std::string_view text = field.text;
-  if (field.quoted || text.empty()) return false;
-  found.negative = text.front() == '-';
-  if (found.negative || text.front() == '+') text.remove_prefix(1);
+  const auto number = signedText(field);
+  if (!number) return false;
+  found.negative = number->negative;
+  const std::string_view text = number->text;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     return integer<16>(std::string_view(text.data() + 2, text.size() - 2), found.size);
   return integer<10>(text, found.size);
