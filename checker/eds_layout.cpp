@@ -620,19 +620,6 @@ std::uint64_t orderKey(std::string_view digits) {
   return key;
 }
 
-// The number that `digits` write where they are its one way of writing it: no leading zero,
-// at most 9 digits; -1 for any other text, which is looked up by its bytes.
-long long canonicalNumber(std::string_view digits) {
-  if (digits.empty() || digits.size() > 9 || (digits[0] == '0' && digits.size() > 1)) return -1;
-  long long number = 0;
-  for (const char ch : digits) {
-    const unsigned digit = static_cast<unsigned char>(ch) - unsigned{'0'};
-    if (digit > 9) return -1;
-    number = number * 10 + digit;
-  }
-  return number;
-}
-
 }  // namespace
 
 EntryIndex::EntryIndex(const Document& document, std::string_view section, std::string_view prefix)
@@ -640,7 +627,7 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
   struct Found {
     std::uint64_t key;
     const Entry* entry;
-    long long number;  // canonicalNumber() of its digits
+    long long number;  // canonicalDecimal() of its digits, -1 for none
   };
   std::vector<Found> found;
   long long most = -1;
@@ -652,7 +639,7 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
       if (!isNamed(entry.keyword, prefix)) continue;
       const std::string_view digits(entry.keyword.data() + prefix.size(),
                                     entry.keyword.size() - prefix.size());
-      const long long number = canonicalNumber(digits);
+      const long long number = canonicalDecimal(digits);
       most = std::max(most, number);
       canonical = canonical && number >= 0;
       found.push_back({orderKey(digits), &entry, number});
@@ -708,7 +695,7 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
 std::size_t EntryIndex::position(std::string_view keyword) const {
   if (!byNumber_.empty() && keyword.size() > prefix_.size() &&
       std::memcmp(keyword.data(), prefix_.data(), prefix_.size()) == 0) {
-    const long long number = canonicalNumber(
+    const long long number = canonicalDecimal(
         std::string_view(keyword.data() + prefix_.size(), keyword.size() - prefix_.size()));
     if (number >= 0) {
       const auto at = static_cast<std::size_t>(number);
