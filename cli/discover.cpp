@@ -35,9 +35,9 @@ Fields fieldsOf(const discovery::Device& device) {
   const enip::Identity& identity = *device.identity;
   const std::string said =
       discovery::addressText(identity.socketAddress) + ':' + decimal(identity.socketPort);
-  if (said != fields.address || identity.socketFamily != 2)
+  if (said != fields.address || identity.socketFamily != enip::afInet)
     fields.identityAddress =
-        identity.socketFamily == 2 ? said : "family " + decimal(identity.socketFamily);
+        identity.socketFamily == enip::afInet ? said : "family " + decimal(identity.socketFamily);
   fields.name = display::escaped(identity.productName);
   fields.vendor = decimal(identity.vendorId);
   fields.type = hex(identity.deviceType, 2);
