@@ -44,12 +44,6 @@ bool integer(std::string_view text, std::uint64_t& value) {
   return true;
 }
 
-std::optional<std::uint64_t> integer(std::string_view text, int base) {
-  std::uint64_t value;
-  const bool read = base == 16 ? integer<16>(text, value) : integer<10>(text, value);
-  return read ? std::optional(value) : std::nullopt;
-}
-
 // The text of an unquoted, non-empty field without its sign, and whether that sign is '-'.
 struct Signed {
   bool negative;
@@ -70,10 +64,10 @@ struct Integer {
   std::uint64_t size = 0;
 };
 inline bool plainInteger(const Field& field, Integer& found) {
-  std::string_view text = field.text;
-  if (field.quoted || text.empty()) return false;
-  found.negative = text.front() == '-';
-  if (found.negative || text.front() == '+') text.remove_prefix(1);
+  const auto number = signedText(field);
+  if (!number) return false;
+  found.negative = number->negative;
+  const std::string_view text = number->text;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     return integer<16>(std::string_view(text.data() + 2, text.size() - 2), found.size);
   return integer<10>(text, found.size);
@@ -113,9 +107,9 @@ PathInstances pathInstances(const Field* path) {
     words.remove_prefix(start);
     const std::string_view word = words.substr(0, words.find_first_of(blanks));
     words.remove_prefix(word.size());
-    const auto value = word.size() == 2 ? integer(word, 16) : std::nullopt;
-    if (!value) break;
-    bytes.push_back(static_cast<int>(*value));
+    std::uint64_t value = 0;
+    if (word.size() != 2 || !integer<16>(word, value)) break;
+    bytes.push_back(static_cast<int>(value));
   }
   for (std::size_t i = 0; i + 1 < bytes.size();) {
     const int segment = bytes[i];
@@ -626,19 +620,6 @@ std::uint64_t orderKey(std::string_view digits) {
   return key;
 }
 
-// The number that `digits` write where they are its one way of writing it: no leading zero,
-// at most 9 digits; -1 for any other text, which is looked up by its bytes.
-long long canonicalNumber(std::string_view digits) {
-  if (digits.empty() || digits.size() > 9 || (digits[0] == '0' && digits.size() > 1)) return -1;
-  long long number = 0;
-  for (const char ch : digits) {
-    const unsigned digit = static_cast<unsigned char>(ch) - unsigned{'0'};
-    if (digit > 9) return -1;
-    number = number * 10 + digit;
-  }
-  return number;
-}
-
 }  // namespace
 
 EntryIndex::EntryIndex(const Document& document, std::string_view section, std::string_view prefix)
@@ -646,7 +627,7 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
   struct Found {
     std::uint64_t key;
     const Entry* entry;
-    long long number;  // canonicalNumber() of its digits
+    long long number;  // canonicalDecimal() of its digits, -1 for none
   };
   std::vector<Found> found;
   long long most = -1;
@@ -658,7 +639,7 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
       if (!isNamed(entry.keyword, prefix)) continue;
       const std::string_view digits(entry.keyword.data() + prefix.size(),
                                     entry.keyword.size() - prefix.size());
-      const long long number = canonicalNumber(digits);
+      const long long number = canonicalDecimal(digits);
       most = std::max(most, number);
       canonical = canonical && number >= 0;
       found.push_back({orderKey(digits), &entry, number});
@@ -714,7 +695,7 @@ EntryIndex::EntryIndex(const Document& document, std::string_view section, std::
 std::size_t EntryIndex::position(std::string_view keyword) const {
   if (!byNumber_.empty() && keyword.size() > prefix_.size() &&
       std::memcmp(keyword.data(), prefix_.data(), prefix_.size()) == 0) {
-    const long long number = canonicalNumber(
+    const long long number = canonicalDecimal(
         std::string_view(keyword.data() + prefix_.size(), keyword.size() - prefix_.size()));
     if (number >= 0) {
       const auto at = static_cast<std::size_t>(number);

@@ -91,7 +91,7 @@ class EntryIndex {
   // that a search compares numbers and reads a keyword only where they are equal.
   std::vector<std::uint64_t> keys_;
   // Where the keywords number their entries densely, as files do from 1 on: by the number of
-  // each keyword that writes it in its one way (canonicalNumber()), its position + 1; 0 for
+  // each keyword that writes it in its one way (canonicalDecimal()), its position + 1; 0 for
   // none. Empty where the numbers are sparse.
   std::vector<std::uint32_t> byNumber_;
 };

@@ -22,6 +22,19 @@ inline std::optional<std::uint32_t> decimalOrHex(std::string_view text, std::uin
   return value;
 }
 
+// The number that `text` writes where it is its one way of writing it: decimal digits alone, no
+// leading zero, at most 9 of them; -1 for any other text.
+inline long long canonicalDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 9 || (text[0] == '0' && text.size() > 1)) return -1;
+  long long number = 0;
+  for (const char ch : text) {
+    const unsigned digit = static_cast<unsigned char>(ch) - unsigned{'0'};
+    if (digit > 9) return -1;
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
 // A decimal number with a fraction or an exponent, as std::from_chars reads one: "2.5", ".5",
 // "1e3"; none for any other text, signs, blanks, hex, "inf" and "nan" included, or one beyond
 // what a long double holds. The same in every locale.

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <asio.hpp>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 
+#include "device/protocol.h"
 #include "device/transport.h"
 
 #ifdef _WIN32
@@ -133,24 +133,8 @@ std::string addressText(std::uint32_t address) {
 }
 
 std::optional<std::uint32_t> parseAddress(const std::string& text) {
-  unsigned parts[4];
-  char end = 0;
-  if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                  &end) != 4)
-    return std::nullopt;
-  std::uint32_t address = 0;
-  for (unsigned part : parts) {
-    if (part > 255) return std::nullopt;
-    address = address << 8 | part;
-  }
-  // sscanf takes signs and blanks inside the numbers; a leading zero reads as octal to some
-  // resolvers and tools, so it is refused, as device addresses refuse it.
-  if (text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
-  for (std::size_t at = 0; at < text.size(); at = text.find('.', at) + 1) {
-    if (text[at] == '0' && at + 1 < text.size() && text[at + 1] != '.') return std::nullopt;
-    if (text.find('.', at) == std::string::npos) break;
-  }
-  return address;
+  if (!protocol::isDottedIpv4(text)) return std::nullopt;
+  return asio::ip::make_address_v4(text).to_uint();  // which a dotted address never fails
 }
 
 Result search(const std::vector<Target>& targets, int port, Deadlines deadlines) {

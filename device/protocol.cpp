@@ -45,8 +45,9 @@ bool isIpv6(std::string_view host) {
   return !error;
 }
 
-// Four decimal numbers up to 255, none with a leading zero. Checked here, as Windows would also
-// take "1.2.3" for 1.2.0.3 and read "010" as octal.
+}  // namespace
+
+// Checked here, as Windows would also take "1.2.3" for 1.2.0.3 and read "010" as octal.
 bool isDottedIpv4(std::string_view host) {
   int parts = 0;
   for (std::size_t start = 0; start <= host.size(); ++parts) {
@@ -58,6 +59,8 @@ bool isDottedIpv4(std::string_view host) {
   }
   return parts == 4;
 }
+
+namespace {
 
 // Whether the resolvers would read `host` as an IPv4 address in one of inet_aton's forms
 // ("0x7f.1", "2130706433", "0177.0.0.1"): as the URL standard has it, when its last label is

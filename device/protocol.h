@@ -34,6 +34,9 @@ std::string_view withoutBlanks(std::string_view address);
 // also 0 (any free port) when `listening`. Returns nothing for anything else.
 std::optional<Endpoint> parseAddress(std::string_view address, int defaultPort,
                                      bool listening = false);
+// Whether `host` is a dotted IPv4 address: four decimal numbers up to 255, none with a leading
+// zero.
+bool isDottedIpv4(std::string_view host);
 // "HOST:PORT", with an IPv6 host in brackets.
 std::string formatAddress(const Endpoint& endpoint);
 

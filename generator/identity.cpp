@@ -57,6 +57,15 @@ struct Edit {
   std::string text;
 };
 
+// `text` with `edits`, none of which overlaps another, made.
+std::string edited(std::string text, std::vector<Edit> edits) {
+  // Back to front, so that each offset still holds when the text after it changes.
+  std::sort(edits.begin(), edits.end(),
+            [](const Edit& a, const Edit& b) { return a.offset > b.offset; });
+  for (const Edit& edit : edits) text.replace(edit.offset, edit.length, edit.text);
+  return text;
+}
+
 // The comment of a value that came from the device.
 constexpr std::string_view fromDevice = "$ from the device's ListIdentity";
 
@@ -228,12 +237,7 @@ std::string takeIdentity(const std::string& piece, const std::string& pieceName,
       if (readable[k]) markFromDevice(piece, *values[k], edits);
     if (typeNamed) markFromDevice(piece, section.prodTypeStr, edits);
   }
-  // Back to front, so that each offset still holds when the text after it changes.
-  std::sort(edits.begin(), edits.end(),
-            [](const Edit& a, const Edit& b) { return a.offset > b.offset; });
-  std::string taken = piece;
-  for (const Edit& edit : edits) taken.replace(edit.offset, edit.length, edit.text);
-  return taken;
+  return edited(piece, std::move(edits));
 }
 
 std::pair<std::string, std::string> vendorTexts(std::string_view piece) {
@@ -245,14 +249,10 @@ std::optional<std::string> withVendorTexts(const std::string& piece, std::string
                                            std::string_view catalog) {
   const DeviceSection section = readDeviceSection(piece);
   if (!section.vendName.readable || !section.catalog.readable) return std::nullopt;
-  std::pair<const DeviceValue*, std::string_view> values[] = {{&section.vendName, vendName},
-                                                              {&section.catalog, catalog}};
-  // Back to front, so that the first offset still holds when the second value is replaced.
-  if (values[0].first->offset < values[1].first->offset) std::swap(values[0], values[1]);
-  std::string taken = piece;
-  for (const auto& [value, text] : values)
-    taken.replace(value->offset, value->text.size(), '"' + eds::escape(text) + '"');
-  return taken;
+  const auto quoted = [](const DeviceValue& value, std::string_view text) {
+    return Edit{value.offset, value.text.size(), '"' + eds::escape(text) + '"'};
+  };
+  return edited(piece, {quoted(section.vendName, vendName), quoted(section.catalog, catalog)});
 }
 
 Keying keying(const enip::Identity& file, const enip::Identity& device) {

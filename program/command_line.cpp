@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include "common/number.h"
+
 namespace command_line {
 
 namespace {
@@ -158,13 +160,8 @@ bool set(const Option& option, Value* field, std::string_view value) {
                    [&](const char* choice) { return choice && choice == value; }))
     return false;
   if constexpr (std::is_arithmetic_v<Value>) {
-    if (value.empty() || value.size() > 9 || (value.size() > 1 && value.front() == '0'))
-      return false;
-    long long number = 0;
-    for (const char digit : value) {
-      if (digit < '0' || digit > '9') return false;
-      number = number * 10 + (digit - '0');
-    }
+    const long long number = canonicalDecimal(value);
+    if (number < 0) return false;
     if (option.range && (number < option.range->first || number > option.range->second))
       return false;
     if (number > static_cast<long long>(std::numeric_limits<Value>::max())) return false;

@@ -418,7 +418,8 @@ TEST(Programs, SayWhenStdoutCannotTakeWhatTheyPrint) {
 
 // Each usage error in its exact words, with the exit code 2 and nothing on stdout: the options'
 // bounds, counts, choices and the pairs that exclude or need each other, the numbers and values
-// that are not plain, and what follows an option's values.
+// that are not plain, and what follows an option's values. (Those of --discover are
+// DiscoveryTest.RefusesWhatIsNoSearch's, in a network namespace of its own.)
 TEST(Programs, WordEachUsageErrorExactly) {
   const struct {
     fs::path program;
@@ -453,7 +454,6 @@ TEST(Programs, WordEachUsageErrorExactly) {
       {PRAMO_EDS_EXE, "-o x.eds", "--output requires --ip"},
       {PRAMO_EDS_EXE, "-qo x.eds", "--output requires --ip"},
       {PRAMO_EDS_EXE, "--check a.eds --trace", "--trace requires --ip"},
-      {PRAMO_EDS_EXE, "--interface lo", "--interface requires --discover"},
       {PRAMO_EDS_EXE, "--check a.eds -o x.eds", "option '--check' cannot be given with '--output'"},
       {PRAMO_EDS_EXE, "--layout a.eds --ip simulator",
        "option '--ip' cannot be given with '--layout'"},
@@ -463,15 +463,6 @@ TEST(Programs, WordEachUsageErrorExactly) {
       {PRAMO_EDS_EXE, "--ip simulator -q", "--brief needs --diff"},
       {PRAMO_EDS_EXE, "--check a.eds --plc iec",
        "--plc goes with --layout or --ip alone, not with --check, --diff or --csv"},
-      // Refused before any search, and asking none even if they were not.
-      {PRAMO_EDS_EXE, "--discover 10.1.2.255 10.1.2.3 --enip-port 0",
-       "option '--discover' given more than once"},
-      {PRAMO_EDS_EXE, "--discover bogus --enip-port 0",
-       "--discover \"bogus\" is no IPv4 address such as 192.168.5.255"},
-      {PRAMO_EDS_EXE, "--discover 10.1.2.255 --enip-port 0",
-       "--discover needs an --enip-port above 0"},
-      {PRAMO_EDS_EXE, "--discover --check a.eds --enip-port 0",
-       "option '--check' cannot be given with '--discover'"},
       {PRAMO_SIM_EXE, "--io-port 70000", "--io-port: Value 70000 not in range 0 to 65535"},
       {PRAMO_SIM_EXE, "--delay=60001", "--delay: Value 60001 not in range 0 to 60000"},
       {PRAMO_SIM_EXE, "--max-sessions abc", "Could not convert: --max-sessions = abc"},

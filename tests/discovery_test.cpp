@@ -408,13 +408,21 @@ TEST(DiscoveryTest, RefusesWhatIsNoSearch) {
       {"--discover --plc iec", "option '--plc' cannot be given with '--discover'"},
       {"--discover --enip-port 0", "--discover needs an --enip-port above 0"},
       {"--discover --reply-delay 100", "--reply-delay: Value 100 not in range 500 to 10000"},
+      // Refused before any search, and asking none even if they were not.
+      {"--discover 127.0.0.1 127.0.0.2 --enip-port 0", "option '--discover' given more than once"},
+      {"--discover bogus --enip-port 0",
+       "--discover \"bogus\" is no IPv4 address such as 192.168.5.255"},
+      {"--discover 127.0.0.1 --enip-port 0", "--discover needs an --enip-port above 0"},
+      {"--discover --check a.eds --enip-port 0",
+       "option '--check' cannot be given with '--discover'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     const auto outcome = fixtures::runProgram(PRAMO_EDS_EXE, c.arguments, true);
     EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_EQ(outcome.errors.rfind(std::string("pramo-eds: ") + c.error + "\n", 0), 0u)
-        << outcome.errors;
+    EXPECT_EQ(outcome.errors,
+              std::string("pramo-eds: ") + c.error + "\nRun with --help for more information.\n");
+    EXPECT_EQ(outcome.output, "");
   }
   const auto nowhere =
       fixtures::runProgram(PRAMO_EDS_EXE, "--discover --interface no-such-interface", true);
