@@ -15,13 +15,9 @@ struct Fields {
       state, deviceProtocol, answer;
 };
 
-std::string decimal(unsigned value) {
-  return std::to_string(value);
-}
-
 Fields fieldsOf(const discovery::Device& device) {
   Fields fields;
-  fields.address = discovery::addressText(device.address) + ':' + decimal(device.port);
+  fields.address = discovery::addressText(device.address) + ':' + std::to_string(device.port);
   fields.deviceProtocol = device.deviceProtocol ? "open" : "closed";
   if (device.status != enip::success) {
     fields.answer =
@@ -34,15 +30,17 @@ Fields fieldsOf(const discovery::Device& device) {
   }
   const enip::Identity& identity = *device.identity;
   const std::string said =
-      discovery::addressText(identity.socketAddress) + ':' + decimal(identity.socketPort);
-  if (said != fields.address || identity.socketFamily != 2)
-    fields.identityAddress =
-        identity.socketFamily == 2 ? said : "family " + decimal(identity.socketFamily);
+      discovery::addressText(identity.socketAddress) + ':' + std::to_string(identity.socketPort);
+  if (said != fields.address || identity.socketFamily != enip::afInet)
+    fields.identityAddress = identity.socketFamily == enip::afInet
+                                 ? said
+                                 : "family " + std::to_string(identity.socketFamily);
   fields.name = display::escaped(identity.productName);
-  fields.vendor = decimal(identity.vendorId);
+  fields.vendor = std::to_string(identity.vendorId);
   fields.type = hex(identity.deviceType, 2);
-  fields.productCode = decimal(identity.productCode);
-  fields.revision = decimal(identity.majorRevision) + '.' + decimal(identity.minorRevision);
+  fields.productCode = std::to_string(identity.productCode);
+  fields.revision =
+      std::to_string(identity.majorRevision) + '.' + std::to_string(identity.minorRevision);
   fields.serial = hex(identity.serialNumber, 8);
   fields.status = hex(identity.status, 4);
   fields.state = stateText(identity.state);

@@ -65,6 +65,14 @@ cd "$work"
 verdict='function verdict(value, target, bound) {
   return value <= target ? "met" : (bound > 0 && value > bound) ? "FAILED" : "MISSED"
 }'
+# The median of the values t[k, 1] to t[k, n[k]].
+median='
+function median(k,   i, j, v, c) {
+  c = n[k]
+  for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++)
+    if (t[k, j] < t[k, i]) { v = t[k, i]; t[k, i] = t[k, j]; t[k, j] = v }
+  return c % 2 ? t[k, (c + 1) / 2] : (t[k, c / 2] + t[k, c / 2 + 1]) / 2
+}'
 # whole NAME DELAY_MS TARGET BOUND: the medians of each program and of the floor against a
 # pramo-sim that answers after DELAY_MS, and their ratios against TARGET (BOUND 0: none).
 whole() {
@@ -86,16 +94,10 @@ whole() {
     >/dev/null 2>hyperfine.err || { cat hyperfine.err >&2; return 1; }
   cmp -s Output/Pramo.eds reference.eds || { echo "pramo-eds-static wrote another file" >&2; return 1; }
   cmp -s Output/floor.eds reference.eds || { echo "the floor wrote another file" >&2; return 1; }
-  awk -F, -v name="$1" -v target="$3" -v bound="$4" "$verdict"'
+  awk -F, -v name="$1" -v target="$3" -v bound="$4" "$verdict$median"'
     NR > 1 {
       sort = ($1 ~ /pramo_floor/) ? "floor" : ($1 ~ /pramo-eds-static/) ? "static" : "run"
       t[sort, ++n[sort]] = $4 * 1e3
-    }
-    function median(sort,   i, j, v, m) {
-      m = n[sort]
-      for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
-        if (t[sort, j] < t[sort, i]) { v = t[sort, i]; t[sort, i] = t[sort, j]; t[sort, j] = v }
-      return m % 2 ? t[sort, (m + 1) / 2] : (t[sort, m / 2] + t[sort, m / 2 + 1]) / 2
     }
     function row(label, time, floor,   v) {
       v = verdict(time / floor, target, bound)
@@ -120,14 +122,8 @@ echo "phases of a run, loopback pramo-sim (median us; PRAMO_PHASES build):"
   >/dev/null
 for _ in $(seq "$((pairs / 5))"); do
   "$phased/pramo-eds" "${loopback[@]}" 2>&1 >/dev/null | grep '^phase'
-done | awk -F'\t' '
+done | awk -F'\t' "$median"'
   { if (!($2 in n)) order[++m] = $2; t[$2, ++n[$2]] = $3 }
-  function median(k,   i, j, v, c) {
-    c = n[k]
-    for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++)
-      if (t[k, j] < t[k, i]) { v = t[k, i]; t[k, i] = t[k, j]; t[k, j] = v }
-    return c % 2 ? t[k, (c + 1) / 2] : (t[k, c / 2] + t[k, c / 2 + 1]) / 2
-  }
   END { for (i = 1; i <= m; i++) { x = median(order[i]); sum += x; printf "  %-36s %8.1f\n", order[i], x }
         printf "  %-36s %8.1f\n", "sum of the phases", sum }'
 

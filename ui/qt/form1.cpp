@@ -100,6 +100,14 @@ void place(QWidget* widget, const window::Rect& r) {
   widget->setGeometry(r.x, r.y, r.width, r.height);
 }
 
+// A button of `parent` with `caption` at `r`, named `name` for the tests.
+QPushButton* button(QWidget* parent, const char* caption, const window::Rect& r, const char* name) {
+  auto* made = new QPushButton(caption, parent);
+  place(made, r);
+  made->setObjectName(name);
+  return made;
+}
+
 QtMessageHandler qtHandler = nullptr;
 // What Qt's platform plugins said while the display was being opened: shown after the program's
 // own message when none could be, else handed on as they came.
@@ -150,22 +158,16 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), text_(new PlainTe
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text_->setObjectName("reportText");
   for (const window::ActionButton& action : window::actionButtons) {
-    auto* button = new QPushButton(action.caption, this);
-    place(button, window::actionRect(action.slot));
-    button->setObjectName(action.name);
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [this, which = action.action] { run(which); });
-    actions_.emplace_back(action.action, button);
+    auto* made = button(this, action.caption, window::actionRect(action.slot), action.name);
+    made->setAutoDefault(false);
+    connect(made, &QPushButton::clicked, this, [this, which = action.action] { run(which); });
+    actions_.emplace_back(action.action, made);
   }
-  auto* copy = new QPushButton(window::copyCaption, this);
-  place(copy, window::copyButton);
-  copy->setObjectName("copyButton");
+  auto* copy = button(this, window::copyCaption, window::copyButton, "copyButton");
   copy->setDefault(true);
   connect(copy, &QPushButton::clicked, this,
           [this] { QGuiApplication::clipboard()->setText(text_->toPlainText()); });
-  auto* close = new QPushButton(window::closeCaption, this);
-  place(close, window::closeButton);
-  close->setObjectName("closeButton");
+  auto* close = button(this, window::closeCaption, window::closeButton, "closeButton");
   close->setAutoDefault(false);
   connect(close, &QPushButton::clicked, this, &QDialog::close);
 }
@@ -228,14 +230,10 @@ bool ReportWindow::askVendorTexts(std::pair<std::string, std::string>& texts) {
     boxes[i]->setMaxLength(static_cast<int>(window::maxVendorText));
     label->setBuddy(boxes[i]);
   }
-  auto* ok = new QPushButton(window::okCaption, &ask);
-  place(ok, window::okButton);
-  ok->setObjectName("okButton");
+  auto* ok = button(&ask, window::okCaption, window::okButton, "okButton");
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, &ask, &QDialog::accept);
-  auto* cancel = new QPushButton(window::cancelCaption, &ask);
-  place(cancel, window::cancelButton);
-  cancel->setObjectName("cancelButton");
+  auto* cancel = button(&ask, window::cancelCaption, window::cancelButton, "cancelButton");
   connect(cancel, &QPushButton::clicked, &ask, &QDialog::reject);
   boxes[0]->selectAll();
   if (ask.exec() != QDialog::Accepted) return false;
@@ -263,14 +261,11 @@ DevicesWindow::DevicesWindow(QWidget* parent)
   line_->setTextFormat(Qt::PlainText);  // the line holds a device's words
   line_->setWordWrap(true);
   line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  use_ = new QPushButton(window::useCaption, this);
-  place(use_, window::useButton);
-  use_->setObjectName("useButton");
+  use_ = button(this, window::useCaption, window::useButton, "useButton");
   use_->setDefault(true);
   connect(use_, &QPushButton::clicked, this, [this] { use(); });
-  auto* close = new QPushButton(window::closeCaption, this);
-  place(close, window::devicesCloseButton);
-  close->setObjectName("devicesCloseButton");
+  auto* close =
+      button(this, window::closeCaption, window::devicesCloseButton, "devicesCloseButton");
   connect(close, &QPushButton::clicked, this, &QDialog::close);
 }
 

@@ -293,6 +293,19 @@ HWND makeOwned(const wchar_t* windowClass, const char* title, HWND owner,
   return made;
 }
 
+// Gives each child of `hwnd` that `places` names by its id `font` and its rectangle, in pixels
+// at designDpi scaled to `dpi`.
+void placeChildren(HWND hwnd, const std::vector<std::pair<int, window::Rect>>& places, HFONT font,
+                   int dpi) {
+  for (const auto& [id, r] : places) {
+    const HWND child = GetDlgItem(hwnd, id);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SetWindowPos(child, nullptr, window::scaled(r.x, dpi), window::scaled(r.y, dpi),
+                 window::scaled(r.width, dpi), window::scaled(r.height, dpi),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
 // Gives `hwnd` a client area of `width` by `height` pixels at designDpi scaled to `dpi`, puts it
 // a little below and right of its owner's corner, and shows it active.
 void showOver(HWND hwnd, HWND owner, int width, int height, int dpi) {
@@ -388,7 +401,6 @@ void ReportWindow::run(window::Action action) {
 }
 
 void ReportWindow::show(int dpi) {
-  const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
   dpi_ = dpi;
   DeleteObject(font_);
   font_ = makeFont(window::defaultFont, dpi);
@@ -396,20 +408,14 @@ void ReportWindow::show(int dpi) {
   fixedFont_ = makeFixedFont(dpi);
   std::vector<std::pair<int, window::Rect>> children = {
       {reportTextId, window::reportText},
-      {tableId, window::reportText},
       {copyId, window::copyButton},
       {closeId, window::closeButton},
   };
   for (std::size_t i = 0; i < std::size(window::actionButtons); ++i)
     children.emplace_back(actionId + static_cast<int>(i),
                           window::actionRect(window::actionButtons[i].slot));
-  for (const auto& [id, r] : children) {
-    const HWND child = GetDlgItem(window_, id);
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(id == tableId ? fixedFont_ : font_),
-                 FALSE);
-    SetWindowPos(child, nullptr, scaled(r.x), scaled(r.y), scaled(r.width), scaled(r.height),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+  placeChildren(window_, children, font_, dpi);
+  placeChildren(window_, {{tableId, window::reportText}}, fixedFont_, dpi);
   refresh();
   showOver(window_, owner_, window::reportWidth, window::reportHeight, dpi);
   SetFocus(IsWindowVisible(table_) ? table_ : text_);
@@ -535,18 +541,14 @@ void DevicesWindow::show(int dpi) {
   const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
   DeleteObject(font_);
   font_ = makeFont(window::defaultFont, dpi);
-  const std::pair<int, const window::Rect*> children[] = {
-      {devicesListId, &window::devicesList},
-      {devicesLineId, &window::devicesLine},
-      {useId, &window::useButton},
-      {devicesCloseId, &window::devicesCloseButton},
-  };
-  for (const auto& [id, r] : children) {
-    const HWND child = GetDlgItem(window_, id);
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    SetWindowPos(child, nullptr, scaled(r->x), scaled(r->y), scaled(r->width), scaled(r->height),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+  placeChildren(window_,
+                {
+                    {devicesListId, window::devicesList},
+                    {devicesLineId, window::devicesLine},
+                    {useId, window::useButton},
+                    {devicesCloseId, window::devicesCloseButton},
+                },
+                font_, dpi);
   for (int n = 0; n < static_cast<int>(std::size(window::deviceColumns)); ++n)
     SendMessageW(list_, LVM_SETCOLUMNWIDTH, n, scaled(window::deviceColumns[n].width));
   showOver(window_, owner_, window::devicesWidth, window::devicesHeight, dpi);
