@@ -8,10 +8,30 @@
 
 namespace {
 
-// Hands every request to embeddedSimulator(), one session per connection.
-class EmbeddedTransport : public Transport {
+// A channel to a peer in this process: send() makes the answer, which receive() hands on once,
+// framed as `framing` frames the peer's replies.
+class InProcessTransport : public Transport {
  public:
-  EmbeddedTransport() : session_(embeddedSimulator().beginSession()) {}
+  explicit InProcessTransport(const Framing& framing) : framing_(framing) {}
+
+  TransportError receive(std::string& reply) override {
+    notify(TraceEvent::received, answer_);
+    const std::string answer = std::move(answer_);  // a second receive finds none
+    return takeReply(answer, reply, framing_);
+  }
+
+ protected:
+  std::string answer_;  // to the request sent
+
+ private:
+  const Framing& framing_;
+};
+
+// Hands every request to embeddedSimulator(), one session per connection.
+class EmbeddedTransport : public InProcessTransport {
+ public:
+  EmbeddedTransport()
+      : InProcessTransport(deviceFraming), session_(embeddedSimulator().beginSession()) {}
   ~EmbeddedTransport() override { embeddedSimulator().endSession(session_); }
 
   TransportError send(const std::string& request) override {
@@ -22,22 +42,17 @@ class EmbeddedTransport : public Transport {
     return {};
   }
 
-  TransportError receive(std::string& reply) override {
-    notify(TraceEvent::received, answer_);
-    const std::string answer = std::move(answer_);  // a second receive finds none
-    return takeReply(answer, reply);
-  }
-
  private:
   const std::size_t session_;
-  std::string answer_;  // to the request sent
 };
 
 // Answers encapsulation requests as the simulated device's EtherNet/IP side answers those that
 // need no session, ListIdentity with embeddedSimulator()'s identity; every other command with
 // "invalid or unsupported command", as no session is kept here.
-class EmbeddedEnipTransport : public Transport {
+class EmbeddedEnipTransport : public InProcessTransport {
  public:
+  EmbeddedEnipTransport() : InProcessTransport(enipFraming) {}
+
   TransportError send(const std::string& request) override {
     notify(TraceEvent::sent, request);
     const auto message = enip::decodeMessage(request);
@@ -50,15 +65,6 @@ class EmbeddedEnipTransport : public Transport {
     }
     return {};
   }
-
-  TransportError receive(std::string& reply) override {
-    notify(TraceEvent::received, answer_);
-    const std::string answer = std::move(answer_);  // a second receive finds none
-    return takeReply(answer, reply, enipFraming);
-  }
-
- private:
-  std::string answer_;  // to the request sent
 };
 
 // What is said of `address`, which nearSimulator() takes for a slip.
