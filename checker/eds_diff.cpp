@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -489,8 +490,8 @@ Diff compare(const Document& before, const Document& after) {
       }
     diff.groups.push_back(std::move(group));
   });
-  for (const char* name : {"File", "Device"})
-    diff.groups.push_back(compareSection(before, after, name, record));
+  constexpr const char* keyed[] = {"File", "Device"};  // the sections compared key by key first
+  for (const char* name : keyed) diff.groups.push_back(compareSection(before, after, name, record));
   // Every other entry counts too (a Param no assembly holds, a help text there, a section the
   // layout does not read), so that files said to be the same are the same in every entry; an
   // entry a group above names as changed is not said twice.
@@ -499,7 +500,7 @@ Diff compare(const Document& before, const Document& after) {
     if (group.count) shown.insert(group.key);
     for (const Change& change : group.changes) shown.insert(change.member);
   }
-  std::set<std::string_view> sections = {"File", "Device"};
+  std::set<std::string_view> sections(std::begin(keyed), std::end(keyed));
   for (const Document* document : {&before, &after})
     for (const Section& s : document->sections)
       if (sections.insert(s.name).second)

@@ -1,6 +1,6 @@
 #include "cli/discover.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "checker/eds_layout.h"
 #include "common/display.h"

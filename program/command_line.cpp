@@ -179,10 +179,12 @@ bool set(const Option& option, Value* field, std::string_view value) {
 // "--name=VALUE"; a flag without one), none excluded by another given, none missing one it needs.
 // False, with every field untouched, when the command line is any other, for CLI11 to read it.
 bool parsePlainly(Program& program, const std::vector<std::string>& taken) {
+  // The most values of an option read here; an option that takes more is read by CLI11.
+  constexpr int mostValues = 2;
   // Each option given and its values, the fields filled only once all are known good.
   struct Found {
     Option* option;
-    std::string_view values[2];
+    std::string_view values[mostValues];
     int count;
   };
   std::vector<Found> found;
@@ -199,7 +201,7 @@ bool parsePlainly(Program& program, const std::vector<std::string>& taken) {
     Option* option = nullptr;
     for (Option& candidate : program.options)
       if (candidate.named(argument)) option = &candidate;
-    if (!option) return false;
+    if (!option || option->maxValues > mostValues) return false;
     for (const Found& before : found)
       if (before.option == option) return false;
     Found taking{option, {}, 0};
