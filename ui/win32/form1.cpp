@@ -171,6 +171,20 @@ HFONT makeFixedFont(int dpi) {
   return CreateFontIndirectW(&log);
 }
 
+// Gives `hwnd` a client area of `width` by `height` pixels at designDpi scaled to `dpi`, puts it
+// `offset` such pixels below and right of its owner's corner, and shows it active.
+void showOver(HWND hwnd, HWND owner, int width, int height, int dpi, int offset = 24) {
+  const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
+  RECT frame{0, 0, scaled(width), scaled(height)};
+  AdjustWindowRectExForDpi(&frame, reportStyle, FALSE, 0, dpi);
+  RECT over;
+  GetWindowRect(owner, &over);
+  SetWindowPos(hwnd, HWND_TOP, over.left + scaled(offset), over.top + scaled(offset),
+               frame.right - frame.left, frame.bottom - frame.top, 0);
+  ShowWindow(hwnd, SW_SHOW);
+  SetForegroundWindow(hwnd);
+}
+
 // How the dialog of window::vendorTitle ended.
 struct VendorDialog {
   bool done = false, accepted = false;
@@ -197,14 +211,9 @@ bool askVendor(HWND owner, int dpi, HFONT font, std::pair<std::string, std::stri
   registerClass(vendorClassName);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
-  RECT frame{0, 0, scaled(window::vendorWidth), scaled(window::vendorHeight)};
-  AdjustWindowRectExForDpi(&frame, reportStyle, FALSE, 0, dpi);
-  RECT over;
-  GetWindowRect(owner, &over);
-  const HWND hwnd =
-      CreateWindowExW(0, vendorClassName, wide(window::vendorTitle, CP_UTF8).c_str(), reportStyle,
-                      over.left + scaled(48), over.top + scaled(48), frame.right - frame.left,
-                      frame.bottom - frame.top, owner, nullptr, instance, nullptr);
+  const HWND hwnd = CreateWindowExW(0, vendorClassName, wide(window::vendorTitle, CP_UTF8).c_str(),
+                                    reportStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, owner, nullptr, instance, nullptr);
   if (!hwnd) return false;
   VendorDialog dialog;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&dialog));
@@ -237,8 +246,7 @@ bool askVendor(HWND owner, int dpi, HFONT font, std::pair<std::string, std::stri
     if (child.kind[0] == L'E') SendMessageW(made, EM_SETLIMITTEXT, window::maxVendorText, 0);
   }
   EnableWindow(owner, FALSE);
-  ShowWindow(hwnd, SW_SHOW);
-  SetForegroundWindow(hwnd);
+  showOver(hwnd, owner, window::vendorWidth, window::vendorHeight, dpi, 48);
   const HWND name = GetDlgItem(hwnd, vendorNameId);
   SetFocus(name);
   SendMessageW(name, EM_SETSEL, 0, -1);
@@ -304,20 +312,6 @@ void placeChildren(HWND hwnd, const std::vector<std::pair<int, window::Rect>>& p
                  window::scaled(r.width, dpi), window::scaled(r.height, dpi),
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-}
-
-// Gives `hwnd` a client area of `width` by `height` pixels at designDpi scaled to `dpi`, puts it
-// a little below and right of its owner's corner, and shows it active.
-void showOver(HWND hwnd, HWND owner, int width, int height, int dpi) {
-  const auto scaled = [dpi](int pixels) { return window::scaled(pixels, dpi); };
-  RECT frame{0, 0, scaled(width), scaled(height)};
-  AdjustWindowRectExForDpi(&frame, reportStyle, FALSE, 0, dpi);
-  RECT over;
-  GetWindowRect(owner, &over);
-  SetWindowPos(hwnd, HWND_TOP, over.left + scaled(24), over.top + scaled(24),
-               frame.right - frame.left, frame.bottom - frame.top, 0);
-  ShowWindow(hwnd, SW_SHOW);
-  SetForegroundWindow(hwnd);
 }
 
 // Gives `message` to the keyboard handling of the owned window `hwnd` when it is visible and the
