@@ -43,7 +43,7 @@ std::string commentText(std::string_view text) {
   std::string out;
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte > 0x7E) {
+    if (!display::isPrintableAscii(byte)) {
       display::appendByteCode(out, byte);
       continue;
     }

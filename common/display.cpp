@@ -10,10 +10,6 @@ void appendHex(std::string& out, unsigned char byte) {
   out += hex[byte & 0xF];
 }
 
-bool isPrintableAscii(unsigned char byte) {
-  return byte >= 0x20 && byte < 0x7F;
-}
-
 }  // namespace
 
 bool printableAscii(std::string_view text) {

@@ -15,8 +15,12 @@
 // has its own escapes, eds::escape).
 namespace display {
 
-// Whether every byte of `text` is printable ASCII (0x20-0x7E), as every PLC tool reads an EDS
-// string.
+// Whether `byte` is printable ASCII (0x20-0x7E).
+inline bool isPrintableAscii(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x7F;
+}
+
+// Whether every byte of `text` is printable ASCII, as every PLC tool reads an EDS string.
 bool printableAscii(std::string_view text);
 
 // Appends `byte` as <0xHH>.
