@@ -101,9 +101,7 @@ std::string IoScheduler::forwardOpen(const cip::Request& request,
   if (!outcome.connection) {
     std::vector<std::uint16_t> additional{outcome.extended};
     additional.insert(additional.end(), outcome.additional.begin(), outcome.additional.end());
-    log_("refused " + peer.to_string() + ": status 0x01, extended " + hex(outcome.extended, 4) +
-         ": " + outcome.reason);
-    return cip::reply(service, cip::connectionFailure, additional, cip::refusalReply(open->triad));
+    return refuse(service, peer, additional, open->triad, outcome.reason);
   }
   const adapter::Connection c = *outcome.connection;
   auto made = std::make_unique<Timers>(context_);
@@ -152,6 +150,14 @@ std::string IoScheduler::forwardOpen(const cip::Request& request,
   return reply();
 }
 
+std::string IoScheduler::refuse(std::uint8_t service, const asio::ip::address& peer,
+                                const std::vector<std::uint16_t>& additional,
+                                const cip::Triad& triad, const std::string& reason) {
+  log_("refused " + peer.to_string() + ": status 0x01, extended " + hex(additional.front(), 4) +
+       ": " + reason);
+  return cip::reply(service, cip::connectionFailure, additional, cip::refusalReply(triad));
+}
+
 void IoScheduler::start(std::uint32_t id) {
   const auto found = timers_.find(id);
   if (found == timers_.end()) return;
@@ -164,10 +170,7 @@ std::string IoScheduler::forwardClose(const cip::Request& request, const asio::i
   if (!close) return cip::reply(request.service, cip::notEnoughData);
   const adapter::Closing closing = manager_.close(close->triad, peer.to_string());
   if (!closing.closed) {
-    log_("refused " + peer.to_string() + ": status 0x01, extended " + hex(closing.extended, 4) +
-         ": " + closing.reason);
-    return cip::reply(request.service, cip::connectionFailure, {closing.extended},
-                      cip::refusalReply(close->triad));
+    return refuse(request.service, peer, {closing.extended}, close->triad, closing.reason);
   }
   timers_.erase(closing.closed->toTargetId);
   log_("closed " + peer.to_string() + " by Forward Close: " + counts(*closing.closed));

@@ -76,6 +76,11 @@ class IoScheduler {
                           std::uint32_t session, std::vector<enip::Item>& extra,
                           AfterReply& afterReply);
   std::string forwardClose(const cip::Request& request, const asio::ip::address& peer);
+  // The reply that refuses `peer`'s Forward Open or Close of `triad` with extended status
+  // `additional[0]`, logged with `reason`.
+  std::string refuse(std::uint8_t service, const asio::ip::address& peer,
+                     const std::vector<std::uint16_t>& additional, const cip::Triad& triad,
+                     const std::string& reason);
   void start(std::uint32_t id);
   void produce(std::uint32_t id);
   void watch(std::uint32_t id);
